@@ -1,0 +1,51 @@
+#include "args.h"
+
+namespace listora::cli {
+
+Args::Args(const std::vector<std::string>& words, const OptionSpec& spec) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (optionsEnded || w.size() < 3 || w.compare(0, 2, "--") != 0) {
+            if (w == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            positional_.push_back(w);
+            continue;
+        }
+        std::string name = w.substr(2);
+        std::optional<std::string> inlineValue;
+        if (const auto eq = name.find('='); eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name == "help" || spec.flags.count(name)) {
+            if (inlineValue) throw UsageError("--" + name + " takes no value");
+            flags_.insert(name);
+        } else if (spec.withValue.count(name)) {
+            if (inlineValue) {
+                values_[name] = *inlineValue;
+            } else if (i + 1 < words.size()) {
+                values_[name] = words[++i];
+            } else {
+                throw UsageError("--" + name + " needs a value");
+            }
+        } else {
+            throw UsageError("unknown option --" + name);
+        }
+    }
+}
+
+std::optional<std::string> Args::value(const std::string& name) const {
+    const auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Args::expectPositional(std::size_t min, std::size_t max) const {
+    if (positional_.size() < min) throw UsageError("missing argument");
+    if (positional_.size() > max) throw UsageError("unexpected argument '" + positional_[max] + "'");
+}
+
+}  // namespace listora::cli

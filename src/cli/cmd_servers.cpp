@@ -1,0 +1,121 @@
+// The SMTP server list.
+#include <ostream>
+
+#include "commands.h"
+
+namespace listora::cli {
+namespace {
+
+const OptionSpec kServerOptions{{"name", "host", "port", "login", "password", "sender-email"},
+                                {"default"}};
+
+// The line of the server named by its ID, else by the name shown in the list (the host when the
+// name is empty); -1 when none. Two servers of the same name must be told apart by their ID.
+std::ptrdiff_t FindServer(const SmtpServerList& list, const std::string& which) {
+    std::ptrdiff_t byName = -1;
+    int named = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const RSMTPHost h = list.at(i);
+        if (h.ID == which) return static_cast<std::ptrdiff_t>(i);
+        if ((h.name.empty() ? h.host : h.name) == which) {
+            byName = static_cast<std::ptrdiff_t>(i);
+            ++named;
+        }
+    }
+    if (named > 1)
+        throw UsageError("more than one SMTP server is named '" + which + "': give its ID");
+    return byName;
+}
+
+void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
+    if (auto v = args.value("name")) input.name = *v;
+    if (auto v = args.value("host")) input.host = *v;
+    if (auto v = args.value("port")) input.port = *v;
+    if (auto v = args.value("login")) input.login = *v;
+    if (auto v = args.value("password")) input.password = *v;
+    if (auto v = args.value("sender-email")) input.senderEmail = *v;
+    if (args.flag("default")) input.makeDefault = true;
+}
+
+void CheckInput(const Workspace& ws, const SmtpServerInput& input) {
+    // A missing login or password is accepted, as when the editor's question is answered yes.
+    if (const std::string refusal = CheckSmtpServerInput(input); !refusal.empty())
+        Refuse(ws, refusal);
+}
+
+void ListServers(Context& ctx, const Args& args) {
+    args.expectPositional(0, 0);
+    const SmtpServerList& list = ctx.ws.smtp;
+    const std::ptrdiff_t def = list.defaultIndex();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const RSMTPHost h = list.at(i);
+        ctx.out << (static_cast<std::ptrdiff_t>(i) == def ? "* " : "  ")
+                << (h.name.empty() ? h.host : h.name) << '\t' << h.host << ':' << h.port << '\t'
+                << h.ID << '\n';
+    }
+}
+
+void AddServer(Context& ctx, const Args& args) {
+    args.expectPositional(0, 0);
+    SmtpServerInput input;
+    input.makeDefault = false;
+    ApplyServerOptions(args, input);
+    CheckInput(ctx.ws, input);
+    ctx.ws.smtp.add(input, ctx.ws.environment());
+    ctx.ws.writeSmtpServers();
+}
+
+void EditServer(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    const std::ptrdiff_t at = FindServer(ctx.ws.smtp, args.positional()[0]);
+    if (at < 0) Refuse(ctx.ws, "msg-SMTP05");
+    SmtpServerInput input = ctx.ws.smtp.inputFor(static_cast<std::size_t>(at));
+    ApplyServerOptions(args, input);
+    CheckInput(ctx.ws, input);
+    ctx.ws.smtp.edit(at, input);
+    ctx.ws.writeSmtpServers();
+}
+
+void DeleteServer(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    const std::string refusal = ctx.ws.smtp.remove(FindServer(ctx.ws.smtp, args.positional()[0]));
+    if (!refusal.empty()) Refuse(ctx.ws, refusal);
+    ctx.ws.writeSmtpServers();
+}
+
+void DefaultServer(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    const std::string refusal =
+        ctx.ws.smtp.setDefault(FindServer(ctx.ws.smtp, args.positional()[0]));
+    if (!refusal.empty()) Refuse(ctx.ws, refusal);
+    ctx.ws.writeSmtpServers();
+}
+
+}  // namespace
+
+std::vector<Command> ServerCommands() {
+    const std::string options =
+        "--name N --host H [--port N] [--login L] [--password P] [--sender-email E] [--default]";
+    return {
+        {"servers", "",
+         "Lists the SMTP servers: the default marked with '*', the name, a tab, host:port, a\n"
+         "tab, the server's ID.\n",
+         {}, ListServers},
+        {"servers add", options,
+         "Adds an SMTP server. It becomes the default with --default, and always when there is\n"
+         "no default yet. The port is 25 when not given. Writes smtp.vdb.\n",
+         kServerOptions, AddServer},
+        {"servers edit", "NAME|ID [" + options + "]",
+         "Changes an SMTP server; options that are not given keep their values. --default makes\n"
+         "it the only default; the default server stays the default. Writes smtp.vdb.\n",
+         kServerOptions, EditServer},
+        {"servers delete", "NAME|ID",
+         "Removes an SMTP server. When the default goes, the first remaining server becomes the\n"
+         "default. Writes smtp.vdb.\n",
+         {}, DeleteServer},
+        {"servers default", "NAME|ID", "Makes an SMTP server the only default. Writes smtp.vdb.\n",
+         {}, DefaultServer},
+    };
+}
+
+}  // namespace listora::cli

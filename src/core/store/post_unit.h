@@ -1,0 +1,42 @@
+// The subscriber record and its one-line text form.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "text/clock.h"
+
+namespace listora {
+
+constexpr std::size_t kPostUnitFieldCount = 18;
+
+struct RPostUnit {
+    std::string ID, email, name, company, psw, category, date;
+    std::string sect0, sect1, sect2, sect3, sect4, sect5, sect6, sect7, sect8, sect9;
+    std::string status;
+
+    // The keys in record order, spelled as they are written.
+    static const std::array<std::string_view, kPostUnitFieldCount> kKeys;
+    std::string& field(std::size_t i);
+    const std::string& field(std::size_t i) const;
+
+    bool operator==(const RPostUnit&) const = default;
+};
+
+// Index of the field named `key` (letter case ignored), or -1.
+int PostUnitFieldIndex(std::string_view key);
+
+// All fields empty, then `date` := the time in the record pattern and `status` := "new".
+void NewPostUnit(RPostUnit& record, TimePoint now);
+std::string PostUnitToText(const RPostUnit& record);
+RPostUnit TextToPostUnit(std::string_view text);
+
+// The allocation-free form used when a whole list is rewritten: the eighteen values of a line as
+// views into `text` or `scratch`, and the text form appended straight to `out`.
+using PostUnitValues = std::array<std::string_view, kPostUnitFieldCount>;
+void ParsePostUnit(std::string_view text, PostUnitValues& values, std::string& scratch);
+void AppendPostUnitText(std::string& out, const PostUnitValues& values);
+
+}  // namespace listora

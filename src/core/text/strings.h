@@ -1,0 +1,49 @@
+// String helpers shared by every part of the core. Text is bytes: nothing here re-encodes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace listora {
+
+using Lines = std::vector<std::string>;
+
+// Replaces every occurrence of `find` in `text`. Each search starts after the text just
+// inserted, so a replacement that contains `find` cannot make it run for ever.
+std::string ReplaceAll(std::string text, std::string_view find, std::string_view replacement);
+
+// folder + name with one separator between them ("/" + name for an empty folder).
+std::string PathJoin(std::string_view folder, std::string_view name);
+
+// n letters drawn from "a" to "z" with equal chance.
+std::string RandomLetters(std::size_t n);
+
+// Appends every piece of `text` that is ended by `delimiter`; text after the last delimiter is
+// dropped. Returns "ok" for a non-empty text, else the empty text.
+std::string SplitByDelimiter(std::string_view text, char delimiter, Lines& list);
+
+// True when `text` is not empty and holds only the ASCII digits and letters.
+bool IsAlphaNumeric(std::string_view text);
+
+// Every line of the file followed by CR LF; the empty text when the file does not exist.
+std::string LoadTextFile(const std::string& path);
+
+// Removes leading and trailing blanks and control characters (bytes 0 to 32).
+std::string Trim(std::string_view text);
+std::string ToLowerAscii(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Settings-like lines are key=value. The key of a line is its text before the first "=" (empty
+// when the line has none); the value is everything after that first "=".
+std::string_view KeyOf(std::string_view line);
+std::string_view ValueOf(std::string_view line);
+
+// Index of the first line whose key equals `key` without regard to letter case, or -1.
+// An empty key matches nothing.
+std::ptrdiff_t FindKey(const Lines& lines, std::string_view key);
+// The value of that line; the empty text when the key is missing.
+std::string LookupValue(const Lines& lines, std::string_view key);
+
+}  // namespace listora

@@ -1,0 +1,195 @@
+#include "text/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace listora {
+
+namespace {
+
+std::string SystemReason(int err) { return std::strerror(err); }
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+mode_t DefaultFileMode() {
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+constexpr std::size_t kBufferSize = 1 << 20;
+
+}  // namespace
+
+FileError::FileError(std::string path, std::string reason)
+    : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
+
+void SplitLines(std::string_view text, Lines& lines) {
+    std::size_t start = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) lines.emplace_back(text.substr(start));
+}
+
+bool ReadLinesIfExists(const std::string& path, Lines& lines) {
+    lines.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        throw FileError(path, SystemReason(errno));
+    }
+    // Read in blocks and cut lines as they come, so the whole file is never held twice.
+    std::vector<char> block(kBufferSize);
+    std::string partial;  // a line that runs over a block boundary
+    bool pendingCR = false;
+    while (true) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw FileError(path, SystemReason(err));
+        }
+        if (got == 0) break;
+        std::size_t i = 0;
+        const std::size_t n = static_cast<std::size_t>(got);
+        if (pendingCR && block[0] == '\n') i = 1;
+        pendingCR = false;
+        std::size_t start = i;
+        for (; i < n; ++i) {
+            const char c = block[i];
+            if (c != '\r' && c != '\n') continue;
+            if (partial.empty()) {
+                lines.emplace_back(block.data() + start, i - start);
+            } else {
+                partial.append(block.data() + start, i - start);
+                lines.push_back(std::move(partial));
+                partial.clear();
+            }
+            if (c == '\r') {
+                if (i + 1 < n) {
+                    if (block[i + 1] == '\n') ++i;
+                } else {
+                    pendingCR = true;
+                }
+            }
+            start = i + 1;
+        }
+        if (start < n) partial.append(block.data() + start, n - start);
+    }
+    ::close(fd);
+    if (!partial.empty()) lines.push_back(std::move(partial));
+    return true;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void RemoveFileIfExists(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FileError(path, SystemReason(errno));
+}
+
+AtomicFile::AtomicFile(std::string path, FileAccess access) : path_(std::move(path)) {
+    std::string templ = FolderOf(path_) + "/.listora-save-XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw FileError(path_, SystemReason(errno));
+    tempPath_.assign(name.data());
+
+    mode_t mode = 0600;
+    if (access == FileAccess::Shared) {
+        struct stat st {};
+        mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
+    }
+    if (::fchmod(fd_, mode) != 0) fail(SystemReason(errno));
+    buffer_.reserve(kBufferSize);
+}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+void AtomicFile::fail(const std::string& reason) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    throw FileError(path_, reason);
+}
+
+void AtomicFile::write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+        flushBuffer();
+        if (bytes.size() > kBufferSize) {
+            buffer_.assign(bytes);
+            flushBuffer();
+            return;
+        }
+    }
+    buffer_.append(bytes);
+}
+
+void AtomicFile::flushBuffer() {
+    const char* p = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t put = ::write(fd_, p, left);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            fail(SystemReason(errno));
+        }
+        p += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    buffer_.clear();
+}
+
+void AtomicFile::commit() {
+    flushBuffer();
+    if (::fsync(fd_) != 0) fail(SystemReason(errno));
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        fail(SystemReason(errno));
+    }
+    fd_ = -1;
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(SystemReason(errno));
+    committed_ = true;
+    // Make the rename itself durable.
+    const int dir = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void WriteLines(const std::string& path, const Lines& lines, FileAccess access) {
+    AtomicFile file(path, access);
+    for (const auto& line : lines) file.writeLine(line);
+    file.commit();
+}
+
+}  // namespace listora

@@ -1,0 +1,71 @@
+// Line-based text files: reading with any line end, writing atomically with CR LF.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "text/strings.h"
+
+namespace listora {
+
+// A file that could not be read or written: carries the path and the system's reason.
+class FileError : public std::runtime_error {
+public:
+    FileError(std::string path, std::string reason);
+    const std::string& path() const { return path_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+
+enum class FileAccess {
+    Shared,   // keeps the mode of the file it replaces; a new file gets the usual 0666 & ~umask
+    Private,  // always 0600: the file holds passwords
+};
+
+// Splits `text` into lines: CR LF, a lone CR or a lone LF ends a line; a final line end adds no
+// empty line. Appends to `lines`.
+void SplitLines(std::string_view text, Lines& lines);
+
+// Replaces `lines` with the lines of the file. Returns false, leaving `lines` empty, when the file
+// does not exist; throws FileError when it exists but cannot be read.
+bool ReadLinesIfExists(const std::string& path, Lines& lines);
+
+bool FileExists(const std::string& path);
+// Deletes the file when it exists; throws FileError when it exists and cannot be deleted.
+void RemoveFileIfExists(const std::string& path);
+
+// Writes a file so that a crash leaves either the old content or the new, whole: the data goes
+// to a temporary file in the same folder, is flushed to disk, and is renamed over the target.
+class AtomicFile {
+public:
+    AtomicFile(std::string path, FileAccess access);
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();  // discards the temporary file unless commit() succeeded
+
+    void write(std::string_view bytes);
+    void writeLine(std::string_view line) {
+        write(line);
+        write("\r\n");
+    }
+    void commit();
+
+private:
+    void flushBuffer();
+    [[noreturn]] void fail(const std::string& reason);
+
+    std::string path_;
+    std::string tempPath_;
+    int fd_ = -1;
+    std::string buffer_;
+    bool committed_ = false;
+};
+
+// Writes every line followed by CR LF, atomically.
+void WriteLines(const std::string& path, const Lines& lines, FileAccess access = FileAccess::Shared);
+
+}  // namespace listora

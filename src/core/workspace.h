@@ -1,0 +1,111 @@
+// The state the main window owns for a whole run (settings, profiles, the open profile and its
+// lists, the SMTP servers, the catalogue) and the operations on it. Nothing here shows a window:
+// each operation returns its outcome (a catalogue key, a state) for the caller to present.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "mail/smtp_list.h"
+#include "store/data_folder.h"
+#include "store/general_settings.h"
+#include "store/profile_unit.h"
+#include "text/catalogue.h"
+#include "text/clock.h"
+#include "text/strings.h"
+
+namespace listora {
+
+// What the table and the menus show after actStartProfile.
+enum class ProfileState {
+    Opened,          // the profile was found and its lists loaded
+    NotFound,        // an ID was set but no profile line has it (exact case)
+    NoneSelected,    // no ID, profiles exist
+    NoProfiles,      // no ID and no profile at all: "Open existing profile" is switched off
+    Unchanged,       // an ID but an empty profile list: nothing changes
+};
+
+struct StartUpResult {
+    bool openedAtOnce = false;  // "welcome=no" with a valid last used profile
+    std::string lastUsedId;     // empty when none or no longer listed
+};
+
+// The profile editor's content.
+enum class EditorMode { New, Edit };
+enum class ProfileField { None, Id, Login, Password, ScriptUrl };
+
+struct ProfileForm {
+    EditorMode mode = EditorMode::New;
+    std::string id, login, password, scriptUrl, comment;
+    bool windowsServer = true;
+    Lines structure;  // the field structure being edited
+};
+
+struct EditorOutcome {
+    std::string key;  // empty on success, else the refusal's catalogue key
+    ProfileField focus = ProfileField::None;
+    bool ok() const { return key.empty(); }
+};
+
+class Workspace {
+public:
+    explicit Workspace(DataFolder folder, Environment env = {});
+
+    // Start-up: loadFiles(), then opens the last used profile at once when the start dialog is
+    // to be skipped.
+    StartUpResult startUp();
+    // Reads the settings, the profiles, the catalogue and the servers and empties the lists; no
+    // profile is open afterwards. Returns the last used ID when it is still listed.
+    std::string loadFiles();
+    // Opens the profile whose ID is in openId(); see ProfileState.
+    ProfileState startProfile();
+    // Saves the open profile's lists; does nothing when no profile is open.
+    void saveLists();
+    // The close sequence: "profile=" + open ID, then the settings, the profiles and the open
+    // profile's lists are written. Every write is tried; the first failure is rethrown at the end.
+    void close();
+
+    // The profile editor: a form for a new profile (generated ID, default structure) or for an
+    // existing one (exact-case ID), and the checks and writes of its OK.
+    ProfileForm newProfileForm() const;
+    bool editProfileForm(std::string_view id, ProfileForm& form) const;
+    std::string defaultScriptUrl(bool windowsServer) const;
+    EditorOutcome saveProfile(const ProfileForm& form);
+
+    // Deleting the open profile: the refusal before the question ("msg-MainMode01", "02"), then
+    // the deletion itself ("msg-MainMode04" when no line matches, letter case ignored).
+    std::string checkDeleteOpenProfile() const;
+    std::string deleteOpenProfile();
+
+    // Writes of single files, for the callers that change one list.
+    void writeProfiles() const;
+    void writeGeneralSettings() const;
+    void writeSmtpServers() const { smtp.save(); }
+
+    const DataFolder& folder() const { return folder_; }
+    const Environment& environment() const { return env_; }
+    std::string text(std::string_view key) const { return catalogue.text(key); }
+
+    const std::string& openId() const { return openId_; }
+    void setOpenId(std::string id) { openId_ = std::move(id); }
+    bool profileOpen() const { return profileOpen_; }
+    const RProfileUnit& openRecord() const { return openRecord_; }
+    const std::string& listMode() const { return listMode_; }
+    void setListMode(std::string mode) { listMode_ = std::move(mode); }
+
+    GeneralSettings settings;
+    Lines profiles;
+    Catalogue catalogue;
+    SmtpServerList smtp;
+    Lines subscribers, unsubscribers, imported, structure, received;
+
+private:
+    DataFolder folder_;
+    Environment env_;
+    std::string openId_;
+    bool profileOpen_ = false;
+    RProfileUnit openRecord_;
+    std::string listMode_;
+};
+
+}  // namespace listora
