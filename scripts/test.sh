@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds every target as a Debug build with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs the whole test suite with ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+listora_install_packages "${LISTORA_BUILD_PACKAGES[@]}" "${LISTORA_TEST_PACKAGES[@]}"
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLISTORA_SANITIZE=ON
+cmake --build build/test --parallel
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/test --output-on-failure --timeout 600 -j2

@@ -1,0 +1,152 @@
+// listora-cli end to end: the real binary on real files in a scratch folder.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace listora {
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    Result Run(const std::vector<std::string>& args) {
+        std::string cmd = Quote(LISTORA_CLI) + " --data-dir " + Quote(data.path());
+        for (const auto& a : args) cmd += " " + Quote(a);
+        cmd += " >" + Quote(io.file("out")) + " 2>" + Quote(io.file("err")) + " </dev/null";
+        Result r;
+        const int status = std::system(cmd.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = io.read("out");
+        r.err = io.read("err");
+        return r;
+    }
+    void AddShop() {
+        ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "bob", "--password", "pw", "--url",
+                       "http://site/s.php", "--comment", "Main list\nsecond line"})
+                      .code,
+                  0);
+    }
+    test::TempDir data, io;
+};
+
+TEST_F(CliTest, HelpAndUsageErrors) {
+    Result r = Run({"--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("profile add"), std::string::npos);
+    r = Run({"profile", "add", "--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("--login"), std::string::npos);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"frobnicate"}, {"profiles", "extra"}, {"profile", "add"},
+          {"servers", "add", "--bogus", "x"}, {"profile", "add", "X", "--login"}, {}}) {
+        r = Run(bad);
+        EXPECT_EQ(r.code, 2) << r.err;
+    }
+    EXPECT_EQ(test::Snapshot(data.path()), "");  // nothing written by any of these
+}
+
+TEST_F(CliTest, ProfileLifecycle) {
+    AddShop();
+    Result r = Run({"profiles"});
+    EXPECT_EQ(r.out, "Shop\tMain list\n");
+    EXPECT_EQ(data.read("generalset.txt"), "profile=Shop\r\n");
+    EXPECT_EQ(data.read("shopstucture.txt").substr(0, 12), "userEmail=\r\n");
+
+    r = Run({"profile", "add", "shop", "--login", "x", "--password", "y", "--url", "z"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "A profile with the specified ID already exists. Please choose another ID.\n");
+    r = Run({"profile", "add", "New", "--login", "x", "--url", "z"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "You have not entered a Password for the server.\n");
+
+    ASSERT_EQ(Run({"profile", "fields", "Shop", "userName= Your name ", "userSect0=a=b"}).code, 0);
+    const std::string structure = data.read("shopstucture.txt");
+    EXPECT_NE(structure.find("\r\nuserName=Your name\r\n"), std::string::npos);
+    EXPECT_NE(structure.find("\r\nuserSect0=a=b\r\n"), std::string::npos);
+    EXPECT_EQ(Run({"profile", "fields", "Shop", "userNope=x"}).code, 2);
+
+    ASSERT_EQ(Run({"profile", "edit", "Shop", "--server-kind", "linux"}).code, 0);
+    EXPECT_NE(data.read("profiles.txt").find("http://site/s.php\x03linux\x03"), std::string::npos);
+    EXPECT_EQ(Run({"profile", "edit", "SHOP", "--login", "x"}).code, 1);  // exact case to open
+
+    data.write("shop_subscr.txt", "x\r\n");
+    r = Run({"profile", "delete", "SHOP"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(data.exists("shop_subscr.txt"));
+    ASSERT_EQ(Run({"profile", "delete", "SHOP", "--yes"}).code, 0);
+    EXPECT_EQ(data.read("profiles.txt"), "");
+    EXPECT_FALSE(data.exists("shop_subscr.txt"));
+    EXPECT_FALSE(data.exists("shopstucture.txt"));
+    EXPECT_EQ(data.read("generalset.txt"), "profile=Shop\r\n");  // left as it was
+    r = Run({"profile", "delete", "Shop", "--yes"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "There is no profile to delete.\n");
+}
+
+TEST_F(CliTest, ListsShowWithoutWriting) {
+    AddShop();
+    data.write("shop_subscr.txt",
+               "ID=1\x03" "email=a@x\x03\"name=Ann Lee\"\x03status=new\r\nID=2\x03" "email=b@x\r\n");
+    data.write("shop_unsubscr.txt", "gone@x\r\nGONE2@x\r\n");
+    const std::string before = test::Snapshot(data.path());
+    Result r = Run({"subscribers", "Shop"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "a@x\tAnn Lee\tnew\nb@x\t\t\n");
+    r = Run({"unsubscribers", "Shop"});
+    EXPECT_EQ(r.out, "gone@x\nGONE2@x\n");
+    EXPECT_EQ(Run({"subscribers", "Nope"}).code, 1);
+    EXPECT_EQ(test::Snapshot(data.path()), before);
+}
+
+TEST_F(CliTest, SmtpServers) {
+    Result r = Run({"servers", "add", "--name", "Home", "--host", "smtp.home", "--port", "587"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Run({"servers", "add", "--name", "Work \"main\"", "--host", "smtp.work"}).code, 0);
+    r = Run({"servers"});
+    EXPECT_EQ(r.out.substr(0, 2), "* ");  // the first server is the default
+    EXPECT_NE(r.out.find("\n  Work \"main\"\tsmtp.work:25\t"), std::string::npos);
+
+    ASSERT_EQ(Run({"servers", "default", "Work \"main\""}).code, 0);
+    r = Run({"servers"});
+    EXPECT_EQ(r.out.substr(0, 2), "  ");
+    EXPECT_NE(r.out.find("\n* Work"), std::string::npos);
+
+    r = Run({"servers", "add", "--name", "", "--host", "h"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "You have not entered the name of the SMTP server.\n");
+    r = Run({"servers", "edit", "Nope", "--host", "x"});
+    EXPECT_EQ(r.err, "You have not chosen a SMTP server to edit.\n");
+    r = Run({"servers", "add", "--name", "Bad", "--host", "h", "--port", "25a"});
+    EXPECT_EQ(r.code, 1);
+
+    ASSERT_EQ(Run({"servers", "delete", "Work \"main\""}).code, 0);
+    r = Run({"servers"});
+    EXPECT_EQ(r.out.substr(0, 8), "* Home\ts");  // the default moved to the first one left
+    const std::string vdb = data.read("smtp.vdb");
+    EXPECT_EQ(vdb.substr(vdb.size() - 2), "\r\n");
+
+    data.write("smtp.vdb", "name=x\x03port=oops\r\n");
+    r = Run({"servers"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("smtp.vdb, line 1: 'oops' is not a valid integer value"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace listora

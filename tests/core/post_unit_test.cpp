@@ -1,0 +1,107 @@
+#include "store/post_unit.h"
+
+#include <gtest/gtest.h>
+
+namespace listora {
+namespace {
+
+std::string Items(std::initializer_list<std::string> items) {
+    std::string out;
+    for (const auto& i : items) {
+        if (!out.empty()) out += '\x03';
+        out += i;
+    }
+    return out;
+}
+
+RPostUnit Sample() {
+    RPostUnit r;
+    r.ID = "0403091705abcdefgh";
+    r.email = "ann@example.com";
+    r.name = "Ann";
+    r.date = "2004/03/09/17:05:31";
+    r.status = "new";
+    return r;
+}
+
+TEST(PostUnitToText, WritesEighteenItemsQuotingOnlyWhatNeedsIt) {
+    RPostUnit r = Sample();
+    r.name = "John Smith";
+    r.company = "Say \"hi\"";
+    r.sect3 = "x=y";
+    const std::string text = PostUnitToText(r);
+    EXPECT_EQ(text, Items({"ID=0403091705abcdefgh", "email=ann@example.com", "\"name=John Smith\"",
+                           "\"company=Say \"\"hi\"\"\"", "psw=", "category=",
+                           "date=2004/03/09/17:05:31", "sect0=", "sect1=", "sect2=", "sect3=x=y",
+                           "sect4=", "sect5=", "sect6=", "sect7=", "sect8=", "sect9=",
+                           "status=new"}));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\x03'), 17);
+    EXPECT_EQ(TextToPostUnit(text), r);
+}
+
+TEST(PostUnitToText, EmptyIdGivesEmptyLineAndLineBreaksBecomeSpaces) {
+    RPostUnit r = Sample();
+    r.ID.clear();
+    EXPECT_EQ(PostUnitToText(r), "");
+
+    r = Sample();
+    r.name = "two\r\nlines\rand\nmore";
+    r.sect9 = std::string("tab\there\x03sep", 12);
+    const std::string text = PostUnitToText(r);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    const RPostUnit back = TextToPostUnit(text);
+    EXPECT_EQ(back.name, "two  lines and more");
+    EXPECT_EQ(back.sect9, r.sect9);  // tab and separator survive inside quotes
+}
+
+TEST(TextToPostUnit, ReadsKeysInAnyCaseFirstItemWinsMissingKeysAreEmpty) {
+    const RPostUnit r =
+        TextToPostUnit(Items({"EMAIL=a@b.c", "Id=7", "email=second@b.c", "junk", "other=1",
+                              "\"NAME=Mary \"\"Q\"\" Jones\""}));
+    EXPECT_EQ(r.ID, "7");
+    EXPECT_EQ(r.email, "a@b.c");
+    EXPECT_EQ(r.name, "Mary \"Q\" Jones");
+    EXPECT_EQ(r.date, "");    // not the initialiser's date
+    EXPECT_EQ(r.status, "");  // a missing status shows no icon
+}
+
+TEST(TextToPostUnit, ToleratesMalformedLines) {
+    struct Case {
+        std::string text;
+        std::string id, email;
+    } cases[] = {
+        {"", "", ""},
+        {"\x03\x03\x03", "", ""},
+        {"  ID=1 \x03  email=x  ", "1", "x"},
+        {"ID=1\x03\"email=unterminated \x03 rest", "1", "unterminated \x03 rest"},
+        {std::string("ID=1\x03" "email=a\0b\x03name=z", 20), "1", "a"},  // NUL ends the text
+        {"ID=1 email=space-separated", "1", "space-separated"},
+        {"\"\"\"\"", "", ""},
+        {"=\x03==\x03ID==", "=", ""},
+    };
+    for (const auto& c : cases) {
+        const RPostUnit r = TextToPostUnit(c.text);
+        EXPECT_EQ(r.ID, c.id) << c.text;
+        EXPECT_EQ(r.email, c.email) << c.text;
+    }
+}
+
+TEST(NewPostUnit, DatesTheRecordAndMarksItNew) {
+    RPostUnit r = Sample();
+    std::tm tm{};
+    tm.tm_year = 104;
+    tm.tm_mon = 2;
+    tm.tm_mday = 9;
+    tm.tm_hour = 7;
+    tm.tm_min = 5;
+    tm.tm_sec = 1;
+    tm.tm_isdst = -1;
+    NewPostUnit(r, std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+    EXPECT_EQ(r.date, "2004/03/09/07:05:01");
+    EXPECT_EQ(r.status, "new");
+    EXPECT_EQ(r.ID, "");
+    EXPECT_EQ(r.email, "");
+}
+
+}  // namespace
+}  // namespace listora

@@ -1,0 +1,104 @@
+#include "text/text_file.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace listora {
+namespace {
+
+TEST(SplitLines, AcceptsEveryLineEnd) {
+    struct Case {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"a\n\r", {"a", ""}},  // LF then a lone CR: two line ends
+        {"", {}},
+        {"\r\n", {""}},
+        {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+    };
+    for (const auto& c : cases) {
+        Lines got;
+        SplitLines(c.text, got);
+        EXPECT_EQ(got, c.lines);
+    }
+}
+
+TEST(ReadLines, CutsLinesAcrossBlockBoundaries) {
+    test::TempDir dir;
+    // A CR LF pair split by the 1 MiB read block, and a line longer than a block.
+    std::string first((1 << 20) - 1, 'x');
+    std::string longLine((1 << 20) + 10, 'y');
+    dir.write("big.txt", first + "\r\n" + longLine + "\nlast");
+    Lines lines;
+    ASSERT_TRUE(ReadLinesIfExists(dir.file("big.txt"), lines));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], first);
+    EXPECT_EQ(lines[1], longLine);
+    EXPECT_EQ(lines[2], "last");
+
+    lines = {"stale"};
+    EXPECT_FALSE(ReadLinesIfExists(dir.file("missing.txt"), lines));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(WriteLines, WritesCrLfAtomicallyWithTheRightMode) {
+    test::TempDir dir;
+    WriteLines(dir.file("p.txt"), {"a", "b"}, FileAccess::Private);
+    EXPECT_EQ(dir.read("p.txt"), "a\r\nb\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("p.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ::chmod(dir.file("p.txt").c_str(), 0640);
+    WriteLines(dir.file("p.txt"), {}, FileAccess::Shared);  // keeps the mode it replaces
+    EXPECT_EQ(dir.read("p.txt"), "");
+    ASSERT_EQ(::stat(dir.file("p.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(test::Snapshot(dir.path()), "p.txt:\n\n");  // no temporary file left behind
+}
+
+TEST(WriteLines, FailedWriteKeepsTheOldFileWhole) {
+    test::TempDir dir;
+    dir.write("keep.txt", "old\r\n");
+    // A file size limit makes the write fail part-way, as a full disk would.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+        WriteLines(dir.file("keep.txt"), {std::string(3 << 20, 'n')});
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), dir.file("keep.txt"));
+        EXPECT_EQ(e.reason(), "File too large");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(test::Snapshot(dir.path()), "keep.txt:\nold\r\n\n");
+}
+
+TEST(WriteLines, MissingFolderIsReportedWithPathAndReason) {
+    test::TempDir dir;
+    try {
+        WriteLines(dir.file("nofolder/x.txt"), {"a"});
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), dir.file("nofolder/x.txt"));
+        EXPECT_EQ(e.reason(), "No such file or directory");
+    }
+}
+
+}  // namespace
+}  // namespace listora

@@ -1,0 +1,178 @@
+#include "workspace.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "store/post_unit.h"
+#include "temp_dir.h"
+#include "text/text_file.h"
+
+namespace listora {
+namespace {
+
+const std::string kShopLine = "Shop=bob\x03pw\x03http://s/x.php\x03windows\x03Main list\x03";
+
+std::string Record(const std::string& id, const std::string& email, const std::string& status) {
+    RPostUnit r;
+    r.ID = id;
+    r.email = email;
+    r.status = status;
+    return PostUnitToText(r);
+}
+
+class WorkspaceTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    Workspace ws{DataFolder(dir.path())};
+};
+
+TEST_F(WorkspaceTest, FirstRunWithNoFilesThenCloseWritesProfileLineAndEmptyProfiles) {
+    const StartUpResult r = ws.startUp();
+    EXPECT_FALSE(r.openedAtOnce);
+    EXPECT_EQ(r.lastUsedId, "");
+    EXPECT_EQ(ws.text("msg-Info"), "OPERATION COMPLETED");
+    EXPECT_EQ(ws.startProfile(), ProfileState::NoProfiles);
+    ws.close();
+    EXPECT_EQ(dir.read("generalset.txt"), "profile=\r\n");
+    EXPECT_EQ(dir.read("profiles.txt"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("profiles.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(WorkspaceTest, LastUsedProfileMustBeListedWithExactCase) {
+    dir.write("profiles.txt", kShopLine + "\r\n");
+    struct Case {
+        std::string settings;
+        std::string lastUsed;
+        bool openedAtOnce;
+    } cases[] = {
+        {"profile=Shop\r\n", "Shop", false},
+        {"profile=shop\r\nwelcome=no\r\n", "", false},  // case counts
+        {"profile=Gone\r\nwelcome=no\r\n", "", false},
+        {"language=de\r\nPROFILE=Shop\r\nwelcome=no\r\n", "Shop", true},
+    };
+    for (const auto& c : cases) {
+        dir.write("generalset.txt", c.settings);
+        Workspace w{DataFolder(dir.path())};
+        const StartUpResult r = w.startUp();
+        EXPECT_EQ(r.lastUsedId, c.lastUsed) << c.settings;
+        EXPECT_EQ(r.openedAtOnce, c.openedAtOnce) << c.settings;
+        EXPECT_EQ(w.profileOpen(), c.openedAtOnce);
+        // A language without a catalogue file falls back to the built-in texts.
+        EXPECT_EQ(w.text("msg-Mistake"), "OPERATION RESTRICTED");
+    }
+}
+
+TEST_F(WorkspaceTest, OpeningLoadsTheListsFromLowerCaseFilesAndEmptiesMissingOnes) {
+    dir.write("profiles.txt", kShopLine + "\r\nOther=a\x03" "b\x03" "c\x03" "linux\x03\x03\r\n");
+    dir.write("shop_subscr.txt", Record("1", "a@x", "new") + "\r\n");
+    dir.write("shop_unsubscr.txt", "gone@x\r\n");
+    dir.write("shopstucture.txt", "userEmail=E-mail\r\n");
+    ws.startUp();
+    ws.setOpenId("Shop");
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    EXPECT_EQ(ws.listMode(), "submission");
+    EXPECT_EQ(ws.openRecord().comment, "Main list");
+    EXPECT_EQ(ws.subscribers.size(), 1u);
+    EXPECT_EQ(ws.unsubscribers, Lines{"gone@x"});
+    EXPECT_EQ(ws.structure, Lines{"userEmail=E-mail"});
+
+    ws.setOpenId("Other");  // has no files at all
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    EXPECT_TRUE(ws.subscribers.empty());
+    EXPECT_TRUE(ws.unsubscribers.empty());
+    EXPECT_TRUE(ws.structure.empty());
+
+    ws.setOpenId("OTHER");
+    EXPECT_EQ(ws.startProfile(), ProfileState::NotFound);
+    EXPECT_FALSE(ws.profileOpen());
+    ws.setOpenId("");
+    EXPECT_EQ(ws.startProfile(), ProfileState::NoneSelected);
+    EXPECT_EQ(ws.listMode(), "");
+}
+
+TEST_F(WorkspaceTest, SaveMarksEveryRecordOldAndWritesEmptyListsToo) {
+    dir.write("profiles.txt", kShopLine + "\r\n");
+    dir.write("shop_subscr.txt", Record("1", "a@x", "new") + "\n" +
+                                     "ID=2\x03" "email=b@x\n" +  // no status item
+                                     Record("", "noid@x", "new") + "\n");
+    ws.startUp();
+    ws.setOpenId("Shop");
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    ws.saveLists();
+    EXPECT_EQ(dir.read("shop_subscr.txt"), Record("1", "a@x", "old") + "\r\n" +
+                                               Record("2", "b@x", "old") + "\r\n" + "\r\n");
+    EXPECT_EQ(ws.subscribers[0], Record("1", "a@x", "old"));
+    EXPECT_EQ(dir.read("shop_unsubscr.txt"), "");
+
+    // Deleting every subscriber and saving must not bring them back at the next start.
+    ws.subscribers.clear();
+    ws.saveLists();
+    EXPECT_EQ(dir.read("shop_subscr.txt"), "");
+}
+
+TEST_F(WorkspaceTest, FailedSaveReportsThePathAndKeepsTheLists) {
+    dir.write("profiles.txt", kShopLine + "\r\n");
+    ws.startUp();
+    ws.setOpenId("Shop");
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    ws.subscribers = {Record("1", "a@x", "new")};
+    ::mkdir(dir.file("shop_subscr.txt").c_str(), 0700);  // a folder where the file should go
+    try {
+        ws.saveLists();
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), dir.file("shop_subscr.txt"));
+        EXPECT_EQ(e.reason(), "Is a directory");
+    }
+    EXPECT_EQ(ws.subscribers, Lines{Record("1", "a@x", "new")});
+    EXPECT_THROW(ws.close(), FileError);
+    EXPECT_EQ(ws.subscribers.size(), 1u);  // nothing dropped while it could not be written
+    EXPECT_EQ(dir.read("generalset.txt"), "profile=Shop\r\n");  // the other writes still happen
+}
+
+TEST_F(WorkspaceTest, CloseKeepsOtherSettingsLinesInPlace) {
+    dir.write("generalset.txt", "language=en\r\nprofile=Old\r\nscriptURLwin=http://w\r\n");
+    dir.write("profiles.txt", kShopLine + "\r\n");
+    ws.startUp();
+    ws.setOpenId("Shop");
+    ws.startProfile();
+    ws.settings.setSkipStartDialog(true);
+    ws.close();
+    EXPECT_EQ(dir.read("generalset.txt"),
+              "language=en\r\nprofile=Shop\r\nscriptURLwin=http://w\r\nwelcome=no\r\n");
+    EXPECT_EQ(dir.read("shop_subscr.txt"), "");
+    ws.settings.setSkipStartDialog(false);
+    EXPECT_EQ(ws.settings.lines().size(), 3u);
+}
+
+TEST_F(WorkspaceTest, CancelledStartTouchesNoListFile) {
+    dir.write("profiles.txt", kShopLine + "\r\n");
+    dir.write("generalset.txt", "profile=Shop\r\n");
+    dir.write("shop_subscr.txt", "ID=1\x03status=new\r\n");
+    ws.startUp();
+    ws.close();  // the start dialog answered "quit": no profile was opened
+    EXPECT_EQ(dir.read("shop_subscr.txt"), "ID=1\x03status=new\r\n");
+    EXPECT_FALSE(dir.exists("shop_unsubscr.txt"));
+}
+
+TEST_F(WorkspaceTest, DeleteProfileIgnoresCaseAndRemovesItsFiles) {
+    dir.write("profiles.txt", kShopLine + "\r\n");
+    for (const char* f : {"shop_subscr.txt", "shop_unsubscr.txt", "shopstucture.txt"}) dir.write(f, "x\r\n");
+    ws.startUp();
+    EXPECT_EQ(ws.deleteOpenProfile(), "msg-MainMode01");
+    ws.setOpenId("SHOP");
+    EXPECT_EQ(ws.deleteOpenProfile(), "");
+    EXPECT_TRUE(ws.profiles.empty());
+    EXPECT_EQ(ws.openId(), "");
+    EXPECT_EQ(test::Snapshot(dir.path()), "profiles.txt:\n" + kShopLine + "\r\n\n");  // at close
+    ws.setOpenId("Shop");
+    EXPECT_EQ(ws.deleteOpenProfile(), "msg-MainMode02");
+    ws.profiles = {"Other=x"};
+    EXPECT_EQ(ws.deleteOpenProfile(), "msg-MainMode04");
+}
+
+}  // namespace
+}  // namespace listora

@@ -1,0 +1,29 @@
+// A scratch folder for one test, removed with everything in it when the test ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace listora::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+    void write(std::string_view name, std::string_view bytes) const;
+    std::string read(std::string_view name) const;  // "<missing>" when the file does not exist
+    bool exists(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// Every file of a folder with its bytes, for "nothing was written" checks.
+std::string Snapshot(const std::string& folder);
+
+}  // namespace listora::test
