@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/strings.h"
+
 namespace listora {
 namespace {
 
@@ -101,6 +103,55 @@ TEST(NewPostUnit, DatesTheRecordAndMarksItNew) {
     EXPECT_EQ(r.status, "new");
     EXPECT_EQ(r.ID, "");
     EXPECT_EQ(r.email, "");
+}
+
+}  // namespace
+}  // namespace listora
+
+namespace listora {
+namespace {
+
+// The save's shortcut must agree with parsing and rebuilding the line with status "old".
+TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
+    RPostUnit r = Sample();
+    r.status = "old";
+    r.name = "John Smith";
+    r.sect2 = std::string("tab\there\x03", 9);
+    const std::string saved = PostUnitToText(r);
+    RPostUnit quoteInside = r;
+    quoteInside.company = "say \"x\"";
+    const std::string lines[] = {
+        saved,
+        PostUnitToText(quoteInside),  // doubled quotes: may take the slow path, must not lie
+        ReplaceAll(saved, "status=old", "status=new"),
+        ReplaceAll(saved, "email=", "EMAIL="),
+        ReplaceAll(saved, "email=ann@example.com", "\"email=ann@example.com\""),
+        ReplaceAll(saved, "\"name=John Smith\"", "name=John Smith"),
+        ReplaceAll(saved, "ID=0403091705abcdefgh", "ID="),
+        saved + "\x03",
+        saved + "\x03" "extra=1",
+        saved.substr(0, saved.size() - 4),
+        saved.substr(0, saved.find("\x03sect9")) + saved.substr(saved.find("\x03status")),
+        ReplaceAll(saved, "\x03", "\x03 "),
+        ReplaceAll(saved, "\"name=John Smith\"", "\"name=John\x01Smith\""),
+        ReplaceAll(saved, "\"name=John Smith\"", "\"name=John Smith"),
+        ReplaceAll(saved, "John Smith", std::string("John\0Smith", 10)),
+        "",
+    };
+    for (const std::string& line : lines) {
+        PostUnitValues values;
+        std::string scratch;
+        ParsePostUnit(line, values, scratch);
+        values[17] = "old";
+        std::string rebuilt;
+        AppendPostUnitText(rebuilt, values);
+        if (IsSavedPostUnitText(line)) {
+            EXPECT_EQ(rebuilt, line) << line;
+        }
+    }
+    EXPECT_TRUE(IsSavedPostUnitText(saved));
+    EXPECT_TRUE(IsSavedPostUnitText(lines[12]));
+    EXPECT_FALSE(IsSavedPostUnitText(lines[2]));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
         std::string scratch;
         std::string text;
         for (std::size_t i = 0; i < subscribers.size(); ++i) {
+            if (IsSavedPostUnitText(subscribers[i])) {  // already as a save writes it
+                file.writeLine(subscribers[i]);
+                continue;
+            }
             ParsePostUnit(subscribers[i], values, scratch);
             values[kPostUnitFieldCount - 1] = "old";
             text.clear();

@@ -33,22 +33,29 @@ mode_t DefaultFileMode() {
 
 constexpr std::size_t kBufferSize = 1 << 20;
 
+// The first CR or LF in [p, end), or end. memchr scans for LF, then for CR only up to it.
+const char* FindLineEnd(const char* p, const char* end) {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* stop = lf ? static_cast<const char*>(lf) : end;
+    const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
+    return cr ? static_cast<const char*>(cr) : stop;
+}
+
 }  // namespace
 
 FileError::FileError(std::string path, std::string reason)
     : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
 
 void SplitLines(std::string_view text, Lines& lines) {
-    std::size_t start = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-        start = i + 1;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* stop = FindLineEnd(p, end);
+        lines.emplace_back(p, static_cast<std::size_t>(stop - p));
+        if (stop == end) break;
+        p = stop + 1;
+        if (*stop == '\r' && p < end && *p == '\n') ++p;
     }
-    if (start < n) lines.emplace_back(text.substr(start));
 }
 
 bool ReadLinesIfExists(const std::string& path, Lines& lines) {
@@ -75,26 +82,30 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines) {
         const std::size_t n = static_cast<std::size_t>(got);
         if (pendingCR && block[0] == '\n') i = 1;
         pendingCR = false;
-        std::size_t start = i;
-        for (; i < n; ++i) {
-            const char c = block[i];
-            if (c != '\r' && c != '\n') continue;
+        const char* const base = block.data();
+        const char* const end = base + n;
+        const char* p = base + i;
+        while (p < end) {
+            const char* stop = FindLineEnd(p, end);
+            if (stop == end) break;
+            const std::size_t len = static_cast<std::size_t>(stop - p);
             if (partial.empty()) {
-                lines.emplace_back(block.data() + start, i - start);
+                lines.emplace_back(p, len);
             } else {
-                partial.append(block.data() + start, i - start);
+                partial.append(p, len);
                 lines.push_back(std::move(partial));
                 partial.clear();
             }
-            if (c == '\r') {
-                if (i + 1 < n) {
-                    if (block[i + 1] == '\n') ++i;
+            p = stop + 1;
+            if (*stop == '\r') {
+                if (p < end) {
+                    if (*p == '\n') ++p;
                 } else {
                     pendingCR = true;
                 }
             }
-            start = i + 1;
         }
+        const std::size_t start = static_cast<std::size_t>(p - base);
         if (start < n) partial.append(block.data() + start, n - start);
     }
     ::close(fd);

@@ -1,0 +1,177 @@
+// Opening and saving a profile of a million subscribers, side by side with cat and cp of the
+// same file.
+//
+//   bench_store [--dir DIR] [--records N] [--peak] [Google Benchmark flags]
+//
+// DIR (default /tmp/listora-bench) gets a profile "Bench" with N subscribers (default 1,000,000)
+// unless it already has one. --peak opens and saves once and prints the peak memory against the
+// file size, in a process of its own so that nothing else counts.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "store/data_folder.h"
+#include "store/post_lists.h"
+#include "store/post_unit.h"
+#include "text/text_file.h"
+#include "workspace.h"
+
+namespace {
+
+using namespace listora;
+
+std::string g_dir = "/tmp/listora-bench";
+long g_records = 1000000;
+
+std::string SubscribersPath() { return DataFolder(g_dir).file(SubscribersFileName("Bench")); }
+
+long long FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Records as a saved list holds them: every one "old", names with a space, a few custom fields.
+void Generate() {
+    if (FileSize(SubscribersPath()) > 0) return;
+    EnsureFolder(g_dir);
+    WriteLines(DataFolder(g_dir).file("profiles.txt"),
+               {"Bench=login\x03pw\x03http://127.0.0.1/s.php\x03linux\x03" "bench\x03"});
+    AtomicFile file(SubscribersPath(), FileAccess::Shared);
+    RPostUnit r;
+    std::string line;
+    for (long i = 0; i < g_records; ++i) {
+        const std::string n = std::to_string(i);
+        r.ID = "2612121042" + std::string(8 - std::min<std::size_t>(8, n.size()), 'k') + n.substr(0, 8);
+        r.email = "subscriber" + n + "@example.com";
+        r.name = "Ann Example" + n;
+        r.company = "Company " + std::to_string(i % 977);
+        r.psw = "";
+        r.category = "news";
+        r.date = "2026/12/12/10:42:" + std::to_string(10 + i % 50);
+        r.sect0 = "city" + std::to_string(i % 311);
+        r.sect1 = (i % 3) ? "yes" : "no";
+        r.status = "old";
+        file.writeLine(PostUnitToText(r));
+    }
+    file.commit();
+}
+
+void Shell(benchmark::State& state, const std::string& cmd) {
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("command failed");
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(SubscribersPath()));
+}
+
+void BM_Cat(benchmark::State& state) { Shell(state, "cat '" + SubscribersPath() + "' > /dev/null"); }
+void BM_Cp(benchmark::State& state) {
+    Shell(state, "cp '" + SubscribersPath() + "' '" + g_dir + "/copy.txt'");
+    std::remove((g_dir + "/copy.txt").c_str());
+}
+
+Workspace Open() {
+    Workspace ws{DataFolder(g_dir)};
+    ws.loadFiles();
+    ws.setOpenId("Bench");
+    if (ws.startProfile() != ProfileState::Opened) std::abort();
+    return ws;
+}
+
+void BM_Open(benchmark::State& state) {
+    for (auto _ : state) {
+        Workspace ws = Open();
+        benchmark::DoNotOptimize(ws.subscribers.data());
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(SubscribersPath()));
+}
+
+void BM_Save(benchmark::State& state) {
+    Workspace ws = Open();
+    for (auto _ : state) ws.saveLists();
+    state.SetBytesProcessed(state.iterations() * FileSize(SubscribersPath()));
+}
+
+// The first save after a check for new subscribers: every record turns from "new" to "old" and
+// is rebuilt.
+void BM_SaveNewRecords(benchmark::State& state) {
+    Workspace ws = Open();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::string& line : ws.subscribers) line.replace(line.size() - 3, 3, "new");
+        state.ResumeTiming();
+        ws.saveLists();
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(SubscribersPath()));
+}
+
+void BM_OpenAndSave(benchmark::State& state) {
+    for (auto _ : state) {
+        Workspace ws = Open();
+        ws.saveLists();
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(SubscribersPath()));
+}
+
+void BM_ParseEveryLine(benchmark::State& state) {
+    Workspace ws = Open();
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const std::string& line : ws.subscribers) total += TextToPostUnit(line).email.size();
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(ws.subscribers.size()));
+}
+
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SaveNewRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ParseEveryLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int Peak() {
+    {
+        Workspace ws = Open();
+        ws.saveLists();
+    }
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    const double peak = static_cast<double>(ru.ru_maxrss) * 1024.0;
+    const double size = static_cast<double>(FileSize(SubscribersPath()));
+    std::printf("file %.1f MB, peak memory of open + save %.1f MB, %.2fx the file\n", size / 1e6,
+                peak / 1e6, peak / size);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest{argv[0]};
+    bool peak = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--dir" && i + 1 < argc) {
+            g_dir = argv[++i];
+        } else if (a == "--records" && i + 1 < argc) {
+            g_records = std::atol(argv[++i]);
+        } else if (a == "--peak") {
+            peak = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    Generate();
+    if (peak) return Peak();
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
