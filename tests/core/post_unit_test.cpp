@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "text/strings.h"
 
 namespace listora {
@@ -152,6 +154,38 @@ TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
     EXPECT_TRUE(IsSavedPostUnitText(saved));
     EXPECT_TRUE(IsSavedPostUnitText(lines[12]));
     EXPECT_FALSE(IsSavedPostUnitText(lines[2]));
+}
+
+}  // namespace
+}  // namespace listora
+
+namespace listora {
+namespace {
+
+// Random lines built from the characters that matter to the format: parsing never fails, a
+// rebuilt line parses back to the same values, and the save's shortcut never disagrees.
+TEST(PostUnitCodec, RandomLinesSurviveParseAndRebuild) {
+    const std::string alphabet = std::string("\"=\x03 \t\x01\r\nabIDemailstatusold", 27) + '\0';
+    std::mt19937 rng(20261212);
+    std::uniform_int_distribution<std::size_t> len(0, 60), pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 20000; ++n) {
+        std::string line;
+        for (std::size_t i = len(rng); i > 0; --i) line += alphabet[pick(rng)];
+        if (n % 3 == 0) line = "ID=x\x03" + line + "\x03status=old";
+        PostUnitValues values;
+        std::string scratch;
+        ParsePostUnit(line, values, scratch);
+        values[17] = "old";
+        std::string rebuilt;
+        AppendPostUnitText(rebuilt, values);
+        if (IsSavedPostUnitText(line)) {
+            ASSERT_EQ(rebuilt, line);
+        }
+        ASSERT_EQ(rebuilt.find_first_of("\r\n"), std::string::npos);
+        RPostUnit once = TextToPostUnit(rebuilt);
+        RPostUnit twice = TextToPostUnit(PostUnitToText(once));
+        ASSERT_EQ(once, twice) << line;
+    }
 }
 
 }  // namespace
