@@ -8,6 +8,7 @@ LISTORA_BUILD_PACKAGES=(
 )
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
 )
 
 listora_install_packages() {
