@@ -27,6 +27,7 @@ struct Command {
 
 std::vector<Command> ProfileCommands();
 std::vector<Command> ServerCommands();
+std::vector<Command> ListCommands();
 
 // Refuses with the catalogue text of `key` (the key itself when the catalogue has no text).
 [[noreturn]] void Refuse(const Workspace& ws, const std::string& key);

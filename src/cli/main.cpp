@@ -14,6 +14,7 @@ namespace {
 std::vector<Command> AllCommands() {
     std::vector<Command> all = ProfileCommands();
     for (Command& c : ServerCommands()) all.push_back(std::move(c));
+    for (Command& c : ListCommands()) all.push_back(std::move(c));
     return all;
 }
 

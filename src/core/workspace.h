@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <string>
 
+#include <vector>
+
+#include "lists/export.h"
+#include "lists/record_editor.h"
 #include "mail/smtp_list.h"
+#include "progress.h"
 #include "store/data_folder.h"
 #include "store/general_settings.h"
 #include "store/profile_unit.h"
@@ -39,6 +44,14 @@ struct ProfileForm {
     std::string id, login, password, scriptUrl, comment;
     bool windowsServer = true;
     Lines structure;  // the field structure being edited
+};
+
+// The outcome of a list tool: a refusal for a "mistake" box, or the work done with the key of the
+// "info" box that ends it (if any) and how many entries it concerned.
+struct ListOutcome {
+    std::string refusal;
+    std::string done;
+    std::size_t count = 0;
 };
 
 struct EditorOutcome {
@@ -76,6 +89,23 @@ public:
     // the deletion itself ("msg-MainMode04" when no line matches, letter case ignored).
     std::string checkDeleteOpenProfile() const;
     std::string deleteOpenProfile();
+
+    // The imported list and the list tools (workspace_lists.cpp). `rows` are checked row indexes
+    // in row order.
+    bool importList(const std::string& path);  // list mode "imported" when the file exists
+    ListOutcome deleteSelectedImported(const std::vector<std::size_t>& rows);
+    ListOutcome removeImportedDuplicates(const ProgressFn& progress = {});
+    // Adds the checked entries, saves the lists and returns to the subscribers.
+    ListOutcome addImportedToSubscribers(const std::vector<std::size_t>& rows,
+                                         const ProgressFn& progress = {});
+    // Both write nothing and report nothing (empty outcome) when the chosen folder does not exist.
+    ListOutcome saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen);
+    ListOutcome exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind,
+                                  char separator, std::string_view chosen);
+    // The record editor on subscriber `row`: its table, and OK writing the rows back.
+    std::string checkEditRecord(std::ptrdiff_t currentRow) const;  // "msg-Subscr04" or empty
+    std::vector<FieldRow> recordFieldRows(std::size_t row) const;
+    void applyRecordEdit(std::size_t row, const std::vector<FieldRow>& rows);
 
     // Writes of single files, for the callers that change one list.
     void writeProfiles() const;

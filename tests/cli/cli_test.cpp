@@ -148,5 +148,34 @@ TEST_F(CliTest, SmtpServers) {
     EXPECT_NE(r.err.find("smtp.vdb, line 1: 'oops' is not a valid integer value"), std::string::npos);
 }
 
+TEST_F(CliTest, ListTools) {
+    AddShop();
+    data.write("shop_subscr.txt", "ID=1\x03" "email=a@x\x03status=old\r\n");
+    io.write("in.txt", "b@x\r\na@x\r\nb@x\r\nB@x");
+    Result r = Run({"add", "Shop", io.file("in.txt"), "--remove-duplicates"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Added 2 of 3 entries (1 already subscribed, 1 duplicates removed).\n");
+    r = Run({"subscribers", "Shop"});
+    EXPECT_EQ(r.out, "a@x\t\told\nb@x\t\told\nB@x\t\told\n");
+    EXPECT_EQ(Run({"add", "Shop", io.file("missing.txt")}).code, 1);
+
+    ASSERT_EQ(Run({"edit", "Shop", "b@x", "userName=Bea Smith", "userSect2=x=y"}).code, 0);
+    r = Run({"subscribers", "Shop"});
+    EXPECT_EQ(r.out, "a@x\t\told\nb@x\tBea Smith\told\nB@x\t\told\n");
+    EXPECT_EQ(Run({"edit", "Shop", "nobody@x", "userName=x"}).code, 1);
+    EXPECT_EQ(Run({"edit", "Shop", "b@x", "ID=x"}).code, 2);
+
+    r = Run({"export", "Shop", io.file("Out.TXT"), "--with-name", " ;;"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(io.read("out.txt"), "a@x;\r\nb@x;Bea Smith\r\nB@x;\r\n");
+    r = Run({"export", "Shop", io.file("nofolder/out.txt")});
+    EXPECT_EQ(r.code, 1);
+
+    io.write("dups.txt", "x\ny\nx\n\n\n X");
+    r = Run({"dedup", io.file("dups.txt"), io.file("clean.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(io.read("clean.txt"), "x\r\ny\r\n\r\n X\r\n");
+}
+
 }  // namespace
 }  // namespace listora

@@ -39,6 +39,10 @@ using PostUnitValues = std::array<std::string_view, kPostUnitFieldCount>;
 void ParsePostUnit(std::string_view text, PostUnitValues& values, std::string& scratch);
 void AppendPostUnitText(std::string& out, const PostUnitValues& values);
 
+// The value of one field (an index into RPostUnit::kKeys) as TextToPostUnit reads it, found
+// without reading the rest of the line.
+std::string_view PostUnitFieldValue(std::string_view text, std::size_t field, std::string& scratch);
+
 // True when `line` is exactly the text form of its own record with status "old", as a save
 // writes it: such a line is saved unchanged without being parsed and rebuilt. It may answer false
 // for an unusual line that is in fact in that form (one holding a doubled quote); the caller then

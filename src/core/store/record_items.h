@@ -5,12 +5,14 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace listora {
 
 constexpr char kItemSeparator = '\x03';
 
-// Calls `onItem(std::string_view item)` for every item of `text`, in order. Bytes 1 to 32 before
+// Calls `onItem(std::string_view item)` for every item of `text`, in order; a callback that returns
+// bool stops the walk by returning false. Bytes 1 to 32 before
 // and between items are skipped; a quoted item runs to its closing quote (a doubled quote stands
 // for one); any other item runs up to the first byte of 32 or less. A NUL byte ends the text.
 // Unquoted values are views into `text`; quoted ones that needed unescaping live in `scratch`,
@@ -26,6 +28,15 @@ void AppendItem(std::string& out, std::string_view key, std::string_view value);
 
 template <typename OnItem>
 void ForEachItem(std::string_view text, std::string& scratch, OnItem&& onItem) {
+    // Wraps the callback so both kinds read as "go on?".
+    auto emit = [&](std::string_view item) -> bool {
+        if constexpr (std::is_same_v<decltype(onItem(item)), bool>) {
+            return onItem(item);
+        } else {
+            onItem(item);
+            return true;
+        }
+    };
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     scratch.clear();
@@ -40,10 +51,10 @@ void ForEachItem(std::string_view text, std::string& scratch, OnItem&& onItem) {
             const std::size_t start = p;
             std::size_t q = text.find('"', p);
             if (q == std::string_view::npos) {  // no closing quote: the item runs to the end
-                onItem(text.substr(start));
-                p = n;
+                emit(text.substr(start));
+                return;
             } else if (q + 1 >= n || text[q + 1] != '"') {  // no doubled quote inside
-                onItem(text.substr(start, q - start));
+                if (!emit(text.substr(start, q - start))) return;
                 p = q + 1;
             } else {
                 const std::size_t from = scratch.size();
@@ -63,12 +74,12 @@ void ForEachItem(std::string_view text, std::string& scratch, OnItem&& onItem) {
                         break;
                     }
                 }
-                onItem(std::string_view(scratch).substr(from));
+                if (!emit(std::string_view(scratch).substr(from))) return;
             }
         } else {
             const std::size_t start = p;
             while (p < n && !isBlank(text[p])) ++p;
-            onItem(text.substr(start, p - start));
+            if (!emit(text.substr(start, p - start))) return;
         }
         while (p < n && isBlank(text[p])) ++p;
     }

@@ -58,7 +58,7 @@ void SplitLines(std::string_view text, Lines& lines) {
     }
 }
 
-bool ReadLinesIfExists(const std::string& path, Lines& lines) {
+bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) {
     lines.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -79,7 +79,14 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines) {
         }
         if (got == 0) break;
         std::size_t i = 0;
-        const std::size_t n = static_cast<std::size_t>(got);
+        std::size_t n = static_cast<std::size_t>(got);
+        bool ended = false;
+        if (nulEndsText) {
+            if (const void* nul = std::memchr(block.data(), '\0', n)) {
+                n = static_cast<std::size_t>(static_cast<const char*>(nul) - block.data());
+                ended = true;
+            }
+        }
         if (pendingCR && block[0] == '\n') i = 1;
         pendingCR = false;
         const char* const base = block.data();
@@ -107,6 +114,7 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines) {
         }
         const std::size_t start = static_cast<std::size_t>(p - base);
         if (start < n) partial.append(block.data() + start, n - start);
+        if (ended) break;
     }
     ::close(fd);
     if (!partial.empty()) lines.push_back(std::move(partial));

@@ -31,8 +31,9 @@ enum class FileAccess {
 void SplitLines(std::string_view text, Lines& lines);
 
 // Replaces `lines` with the lines of the file. Returns false, leaving `lines` empty, when the file
-// does not exist; throws FileError when it exists but cannot be read.
-bool ReadLinesIfExists(const std::string& path, Lines& lines);
+// does not exist; throws FileError when it exists but cannot be read. With `nulEndsText` a NUL
+// byte ends the text, as it does for a text file the user imports.
+bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText = false);
 
 bool FileExists(const std::string& path);
 // Deletes the file when it exists; throws FileError when it exists and cannot be deleted.

@@ -1,0 +1,146 @@
+// The list tools: adding a text list to the subscribers, duplicate removal, export, editing one
+// record.
+#include <unistd.h>
+
+#include <ostream>
+
+#include "commands.h"
+#include "lists/import.h"
+#include "text/text_file.h"
+
+namespace listora::cli {
+namespace {
+
+// Opens the profile (exact letter case) with its lists, as the desktop program does.
+void OpenProfile(Workspace& ws, const std::string& id) {
+    ws.setOpenId(id);
+    if (ws.startProfile() != ProfileState::Opened)
+        throw Refusal("There is no profile with the ID " + id + ".");
+}
+
+std::vector<std::size_t> AllRows(std::size_t n) {
+    std::vector<std::size_t> rows(n);
+    for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+    return rows;
+}
+
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::string cwd(4096, '\0');
+    if (!::getcwd(cwd.data(), cwd.size())) return path;
+    cwd.resize(cwd.find('\0'));
+    return PathJoin(cwd, path);
+}
+
+void ImportOrRefuse(const std::string& path, Lines& list) {
+    if (!ImportTextFile(path, list)) throw Refusal(path + ": No such file");
+}
+
+void AddFile(Context& ctx, const Args& args) {
+    args.expectPositional(2, 2);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    ImportOrRefuse(args.positional()[1], ctx.ws.imported);
+    ctx.ws.setListMode("imported");
+    std::size_t removed = 0;
+    if (args.flag("remove-duplicates")) removed = ctx.ws.removeImportedDuplicates().count;
+    const std::size_t entries = ctx.ws.imported.size();
+    const ListOutcome added = ctx.ws.addImportedToSubscribers(AllRows(entries));
+    if (!added.refusal.empty()) Refuse(ctx.ws, added.refusal);
+    ctx.out << "Added " << added.count << " of " << entries << " entries ("
+            << entries - added.count << " already subscribed";
+    if (args.flag("remove-duplicates")) ctx.out << ", " << removed << " duplicates removed";
+    ctx.out << ").\n";
+}
+
+void Dedup(Context& ctx, const Args& args) {
+    args.expectPositional(2, 2);
+    Lines list;
+    ImportOrRefuse(args.positional()[0], list);
+    const std::size_t before = list.size();
+    const std::size_t removed = RemoveDuplicates(list);
+    WriteLines(args.positional()[1], list);
+    ctx.out << "Kept " << list.size() << " of " << before << " lines (" << removed
+            << " duplicates removed).\n";
+}
+
+void Export(Context& ctx, const Args& args) {
+    args.expectPositional(2, 2);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    ExportKind kind = ExportKind::Email;
+    char separator = '=';
+    if (auto sep = args.value("with-name")) {
+        kind = ExportKind::EmailAndName;
+        separator = NormalizeSeparator(*sep);
+    }
+    const std::string target = Absolute(args.positional()[1]);
+    const ListOutcome outcome =
+        ctx.ws.exportSubscribers(AllRows(ctx.ws.subscribers.size()), kind, separator, target);
+    if (!outcome.refusal.empty()) Refuse(ctx.ws, outcome.refusal);
+    if (outcome.done.empty())
+        throw Refusal("The folder of " + target + " does not exist; nothing was written.");
+    ctx.out << "Wrote " << outcome.count << " lines to " << *UserTargetPath(target) << ".\n";
+}
+
+void EditRecord(Context& ctx, const Args& args) {
+    args.expectPositional(3, SIZE_MAX);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    const std::string& email = args.positional()[1];
+    std::size_t row = ctx.ws.subscribers.size();
+    std::string scratch;
+    for (std::size_t i = 0; i < ctx.ws.subscribers.size(); ++i) {
+        if (PostUnitFieldValue(ctx.ws.subscribers[i], 1, scratch) == email) {
+            row = i;
+            break;
+        }
+    }
+    if (!ctx.ws.checkEditRecord(static_cast<std::ptrdiff_t>(row)).empty())
+        throw Refusal("No subscriber of " + args.positional()[0] + " has the e-mail " + email + ".");
+    std::vector<FieldRow> rows = ctx.ws.recordFieldRows(row);
+    for (std::size_t i = 2; i < args.positional().size(); ++i) {
+        const std::string& pair = args.positional()[i];
+        const std::size_t eq = pair.find('=');
+        if (eq == std::string::npos) throw UsageError("'" + pair + "' is not TAG=VALUE");
+        const std::string tag = pair.substr(0, eq);
+        bool found = false;
+        for (FieldRow& r : rows) {
+            if (r.key == tag) {
+                r.value = pair.substr(eq + 1);
+                found = true;
+            }
+        }
+        if (!found) throw UsageError("the record editor has no field '" + tag + "'");
+    }
+    ctx.ws.applyRecordEdit(row, rows);
+    ctx.ws.saveLists();
+}
+
+}  // namespace
+
+std::vector<Command> ListCommands() {
+    return {
+        {"add", "ID FILE [--remove-duplicates]",
+         "Imports the text file FILE (one address a line) and adds every entry to the\n"
+         "subscribers of profile ID: an entry equal to a subscriber's e-mail (letter case\n"
+         "counts) is skipped once per such subscriber, each other one becomes a new record.\n"
+         "--remove-duplicates first drops repeated lines of FILE. Saves the profile's lists.\n",
+         {{}, {"remove-duplicates"}}, AddFile},
+        {"dedup", "IN OUT",
+         "Copies the lines of IN to OUT without repeats: the first occurrence of each line is\n"
+         "kept, in its place; lines are equal only when identical (letter case and blanks\n"
+         "count). OUT is written with CR LF line ends.\n",
+         {}, Dedup},
+        {"export", "ID OUT [--with-name SEP]",
+         "Writes the e-mail of every subscriber of profile ID to OUT, one a line; with\n"
+         "--with-name each line is the e-mail, the separator SEP (its first non-blank character,\n"
+         "'=' when blank) and the name. The file name of OUT is lower-cased; its folder must\n"
+         "exist.\n",
+         {{"with-name"}, {}}, Export},
+        {"edit", "ID EMAIL TAG=VALUE [TAG=VALUE ...]",
+         "Edits the first subscriber of profile ID whose e-mail is EMAIL, as the record editor\n"
+         "does: TAG is a form field tag (userEmail, userName, userCompany, userPassword,\n"
+         "userSect0 ... userSect9), VALUE is stored as given. Saves the profile's lists.\n",
+         {}, EditRecord},
+    };
+}
+
+}  // namespace listora::cli

@@ -1,0 +1,19 @@
+// Adding imported addresses to the subscribers.
+#pragma once
+
+#include <vector>
+
+#include "progress.h"
+#include "text/clock.h"
+#include "text/strings.h"
+
+namespace listora {
+
+// Every subscriber, in list order, takes away at most one pending entry equal to its `email`
+// (the last such entry still pending); the walk ends once nothing is pending. Each entry left gets
+// a new record appended to `subscribers`: ID "yymmddhhnn" + eight random letters, the record's date,
+// the entry as `email`, status "old". Returns the number of records added. Linear time.
+std::size_t AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env,
+                             const ProgressFn& progress = {});
+
+}  // namespace listora

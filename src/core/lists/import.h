@@ -1,0 +1,20 @@
+// The imported list: loading a text file, and removing duplicates.
+#pragma once
+
+#include <string>
+
+#include "progress.h"
+#include "text/strings.h"
+
+namespace listora {
+
+// Replaces `list` with the lines of the file, each kept byte for byte (empty ones too); CR LF, a
+// lone CR or a lone LF ends a line, a final line end adds no entry, a NUL byte ends the text.
+// Returns false, leaving `list` as it was, when the file does not exist.
+bool ImportTextFile(const std::string& path, Lines& list);
+
+// Keeps the first occurrence of every entry, in first-seen order; entries are equal only when
+// identical byte for byte. Returns how many entries were removed. Linear time.
+std::size_t RemoveDuplicates(Lines& list, const ProgressFn& progress = {});
+
+}  // namespace listora

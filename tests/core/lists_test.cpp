@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "lists/add_subscribers.h"
+#include "lists/export.h"
+#include "lists/import.h"
+#include "lists/record_editor.h"
+#include "store/field_structure.h"
+#include "store/post_unit.h"
+#include "temp_dir.h"
+#include "workspace.h"
+
+namespace listora {
+namespace {
+
+Environment FixedEnvironment() {
+    Environment env;
+    std::tm tm{};
+    tm.tm_year = 126;
+    tm.tm_mon = 11;
+    tm.tm_mday = 12;
+    tm.tm_hour = 9;
+    tm.tm_min = 4;
+    tm.tm_sec = 33;
+    tm.tm_isdst = -1;
+    const auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    env.now = [t] { return t; };
+    env.randomLetters = [](std::size_t n) { return std::string(n, 'z'); };
+    return env;
+}
+
+std::string Subscriber(const std::string& id, const std::string& email, const std::string& name = "") {
+    RPostUnit r;
+    r.ID = id;
+    r.email = email;
+    r.name = name;
+    r.status = "old";
+    return PostUnitToText(r);
+}
+
+std::vector<std::string> Emails(const Lines& subscribers) {
+    std::vector<std::string> out;
+    for (const auto& s : subscribers) out.push_back(TextToPostUnit(s).email);
+    return out;
+}
+
+TEST(Import, KeepsEntriesByteForByte) {
+    test::TempDir dir;
+    struct Case {
+        std::string bytes;
+        Lines entries;
+    } cases[] = {
+        {"a@x\r\nb@x", {"a@x", "b@x"}},
+        {"a@x\r\nb@x\r\n", {"a@x", "b@x"}},
+        {"a@x\n\n B@x \rc@x\r", {"a@x", "", " B@x ", "c@x"}},
+        {std::string("a@x\r\nb@\0x\r\nc@x", 13), {"a@x", "b@"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        dir.write("list.txt", c.bytes);
+        Lines list{"old"};
+        ASSERT_TRUE(ImportTextFile(dir.file("list.txt"), list));
+        EXPECT_EQ(list, c.entries);
+    }
+    Lines list{"kept"};
+    EXPECT_FALSE(ImportTextFile(dir.file("missing.txt"), list));
+    EXPECT_EQ(list, Lines{"kept"});
+}
+
+TEST(RemoveDuplicates, KeepsFirstOccurrencesComparingExactBytes) {
+    struct Case {
+        Lines in, out;
+    } cases[] = {
+        {{"ann@x", "Ann@x", "ann@x"}, {"ann@x", "Ann@x"}},
+        {{"a", " a", "a ", "a", "", ""}, {"a", " a", "a ", ""}},
+        {{"c", "b", "c", "a", "b"}, {"c", "b", "a"}},
+        {{"only"}, {"only"}},
+        {{}, {}},
+    };
+    for (auto& c : cases) {
+        Lines list = c.in;
+        EXPECT_EQ(RemoveDuplicates(list), c.in.size() - c.out.size());
+        EXPECT_EQ(list, c.out);
+    }
+    // Short strings are moved while others still point at them: many small duplicates.
+    Lines many;
+    for (int i = 0; i < 5000; ++i) many.push_back(std::to_string(i % 1700));
+    std::size_t last = 0, max = 0;
+    RemoveDuplicates(many, [&](std::size_t p, std::size_t m) { last = p; max = m; });
+    ASSERT_EQ(many.size(), 1700u);
+    for (int i = 0; i < 1700; ++i) ASSERT_EQ(many[static_cast<std::size_t>(i)], std::to_string(i));
+    EXPECT_EQ(last, 5000u);
+    EXPECT_EQ(max, 5000u);
+}
+
+TEST(AddToSubscribers, EachSubscriberTakesAwayOnePendingEntry) {
+    const Environment env = FixedEnvironment();
+    struct Case {
+        Lines subscriberEmails, pending;
+        std::vector<std::string> added;
+    } cases[] = {
+        {{"a@x"}, {"a@x", "a@x"}, {"a@x"}},       // checked twice, one subscriber: one added
+        {{"a@x", "a@x"}, {"a@x", "a@x"}, {}},     // two subscribers: none
+        {{"a@x"}, {"A@x"}, {"A@x"}},              // letter case counts
+        {{}, {"", "b@x"}, {"", "b@x"}},           // an empty line is an entry too
+        {{"a@x"}, {"a@x", "b@x", "a@x"}, {"a@x", "b@x"}},  // the last equal entry goes
+        {{"z@x", "b@x"}, {"b@x", "c@x"}, {"c@x"}},
+    };
+    for (const auto& c : cases) {
+        Lines subscribers;
+        for (std::size_t i = 0; i < c.subscriberEmails.size(); ++i)
+            subscribers.push_back(Subscriber(std::to_string(i + 1), c.subscriberEmails[i]));
+        const std::size_t before = subscribers.size();
+        EXPECT_EQ(AddToSubscribers(subscribers, c.pending, env), c.added.size());
+        const Lines added(subscribers.begin() + static_cast<std::ptrdiff_t>(before), subscribers.end());
+        EXPECT_EQ(Emails(added), c.added);
+    }
+    Lines subscribers;
+    AddToSubscribers(subscribers, {"new@x"}, env);
+    const RPostUnit r = TextToPostUnit(subscribers.at(0));
+    EXPECT_EQ(r.ID, "2612120904zzzzzzzz");
+    EXPECT_EQ(r.date, "2026/12/12/09:04:33");
+    EXPECT_EQ(r.status, "old");
+}
+
+TEST(Export, SeparatorRuleAndLines) {
+    EXPECT_EQ(NormalizeSeparator(""), '=');
+    EXPECT_EQ(NormalizeSeparator("  "), '=');
+    EXPECT_EQ(NormalizeSeparator(" ;,"), ';');
+    const Lines subscribers{Subscriber("1", "a@x", "Ann Lee"), Subscriber("2", "b@x"),
+                            Subscriber("3", "c@x", "Cy")};
+    EXPECT_EQ(ExportSubscriberLines(subscribers, {0, 1}, ExportKind::EmailAndName, '='),
+              (Lines{"a@x=Ann Lee", "b@x="}));
+    EXPECT_EQ(ExportSubscriberLines(subscribers, {0, 2}, ExportKind::Email, '='),
+              (Lines{"a@x", "c@x"}));
+
+    test::TempDir dir;
+    EXPECT_TRUE(WriteUserTextFile(dir.file("Email List.TXT"), {"a", "b"}));
+    EXPECT_EQ(dir.read("email list.txt"), "a\r\nb\r\n");
+    EXPECT_FALSE(dir.exists("Email List.TXT"));
+    EXPECT_FALSE(WriteUserTextFile(dir.file("nofolder/x.txt"), {"a"}));
+    EXPECT_FALSE(WriteUserTextFile("emailList.txt", {"a"}));  // a cancelled dialog's bare name
+    EXPECT_EQ(test::Snapshot(dir.path()), "email list.txt:\na\r\nb\r\n\n");
+}
+
+TEST(RecordEditor, RowsFollowTheStructureAndOkWritesOnlyMappedFields) {
+    Lines structure = DefaultFieldStructure();
+    structure[1] = "userName=Your name";
+    RPostUnit record = TextToPostUnit(Subscriber("7", "a@x", "Ann"));
+    record.date = "2004/03/09/17:05:31";
+    record.category = "news";
+    std::vector<FieldRow> rows = RecordFieldRows(structure, record);
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(rows[1].title, "Your name");
+    EXPECT_EQ(rows[1].value, "Ann");
+    EXPECT_EQ(rows[7].title, "userSect3");  // no given name: listed under its tag
+    rows[0].value = " New@X ";             // stored as typed
+    ApplyFieldRows(record, rows);
+    EXPECT_EQ(record.email, " New@X ");
+    EXPECT_EQ(record.ID, "7");
+    EXPECT_EQ(record.date, "2004/03/09/17:05:31");
+    EXPECT_EQ(record.category, "news");
+    EXPECT_EQ(record.status, "old");
+
+    // Lines that are not "user" entries are skipped; a user key naming no field edits nothing.
+    rows = RecordFieldRows({"other=x", "userColour=Colour", "userName="}, record);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].value, "");
+    rows[0].value = "red";
+    const RPostUnit before = record;
+    ApplyFieldRows(record, {rows[0]});
+    EXPECT_EQ(record, before);
+}
+
+class WorkspaceListsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("profiles.txt", "Shop=a\x03" "b\x03" "c\x03" "linux\x03\x03\r\n");
+        dir.write("shop_subscr.txt", Subscriber("1", "a@x") + "\r\n");
+        ws.startUp();
+        ws.setOpenId("Shop");
+        ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    }
+    test::TempDir dir;
+    Workspace ws{DataFolder(dir.path()), FixedEnvironment()};
+};
+
+TEST_F(WorkspaceListsTest, ImportDeleteAddAndSave) {
+    EXPECT_EQ(ws.addImportedToSubscribers({0}).refusal, "msg-Import08");
+    EXPECT_EQ(ws.deleteSelectedImported({}).refusal, "msg-Import01");
+    EXPECT_EQ(ws.saveSelectedImported({}, dir.file("x.txt")).refusal, "msg-Import03");
+    EXPECT_FALSE(ws.importList(dir.file("missing.txt")));
+    EXPECT_EQ(ws.listMode(), "submission");
+
+    dir.write("in.txt", "a@x\r\nb@x\r\nc@x\r\nd@x\r\n");
+    ASSERT_TRUE(ws.importList(dir.file("in.txt")));
+    EXPECT_EQ(ws.listMode(), "imported");
+    EXPECT_EQ(ws.deleteSelectedImported({}).refusal, "msg-Subscr05");
+    EXPECT_EQ(ws.deleteSelectedImported({1, 3}).count, 2u);
+    EXPECT_EQ(ws.imported, (Lines{"a@x", "c@x"}));
+
+    EXPECT_EQ(ws.addImportedToSubscribers({}).refusal, "msg-Import09");
+    const ListOutcome added = ws.addImportedToSubscribers({0, 1});
+    EXPECT_EQ(added.count, 1u);
+    EXPECT_EQ(ws.listMode(), "submission");
+    EXPECT_EQ(ws.imported.size(), 2u);  // the imported list keeps everything
+    EXPECT_EQ(Emails(ws.subscribers), (std::vector<std::string>{"a@x", "c@x"}));
+    EXPECT_EQ(dir.read("shop_subscr.txt"), ws.subscribers[0] + "\r\n" + ws.subscribers[1] + "\r\n");
+
+    EXPECT_EQ(ws.saveSelectedImported({}, dir.file("x.txt")).refusal, "msg-Import04");
+    EXPECT_EQ(ws.saveSelectedImported({1}, dir.file("Out.txt")).done, "msg-Import05");
+    EXPECT_EQ(dir.read("out.txt"), "c@x\r\n");
+    EXPECT_EQ(ws.saveSelectedImported({1}, dir.file("no/Out.txt")).done, "");
+    EXPECT_EQ(ws.removeImportedDuplicates().done, "msg-Import10");
+}
+
+TEST_F(WorkspaceListsTest, ExportAndRecordEdit) {
+    EXPECT_EQ(ws.exportSubscribers({}, ExportKind::Email, '=', dir.file("e.txt")).refusal,
+              "msg-Subscr13");
+    EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::EmailAndName, ';', dir.file("E.txt")).done,
+              "msg-Subscr14");
+    EXPECT_EQ(dir.read("e.txt"), "a@x;\r\n");
+    EXPECT_EQ(ws.checkEditRecord(-1), "msg-Subscr04");
+    EXPECT_EQ(ws.checkEditRecord(1), "msg-Subscr04");
+    std::vector<FieldRow> rows = ws.recordFieldRows(0);  // no structure file: the fourteen fields
+    ASSERT_EQ(rows.size(), 14u);
+    rows[1].value = "Ann";
+    ws.applyRecordEdit(0, rows);
+    EXPECT_EQ(ws.subscribers[0], Subscriber("1", "a@x", "Ann"));
+    ws.subscribers.clear();
+    EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::Email, '=', dir.file("e.txt")).refusal,
+              "msg-Subscr12");
+}
+
+}  // namespace
+}  // namespace listora
