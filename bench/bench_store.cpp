@@ -21,6 +21,7 @@
 #include "store/post_unit.h"
 #include "text/text_file.h"
 #include "workspace.h"
+#include "bench_profile.h"
 
 namespace {
 
@@ -29,38 +30,10 @@ using namespace listora;
 std::string g_dir = "/tmp/listora-bench";
 long g_records = 1000000;
 
-std::string SubscribersPath() { return DataFolder(g_dir).file(SubscribersFileName("Bench")); }
+std::string SubscribersPath() { return bench::BenchSubscribersPath(g_dir); }
+long long FileSize(const std::string& path) { return bench::FileSizeOf(path); }
 
-long long FileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-// Records as a saved list holds them: every one "old", names with a space, a few custom fields.
-void Generate() {
-    if (FileSize(SubscribersPath()) > 0) return;
-    EnsureFolder(g_dir);
-    WriteLines(DataFolder(g_dir).file("profiles.txt"),
-               {"Bench=login\x03pw\x03http://127.0.0.1/s.php\x03linux\x03" "bench\x03"});
-    AtomicFile file(SubscribersPath(), FileAccess::Shared);
-    RPostUnit r;
-    std::string line;
-    for (long i = 0; i < g_records; ++i) {
-        const std::string n = std::to_string(i);
-        r.ID = "2612121042" + std::string(8 - std::min<std::size_t>(8, n.size()), 'k') + n.substr(0, 8);
-        r.email = "subscriber" + n + "@example.com";
-        r.name = "Ann Example" + n;
-        r.company = "Company " + std::to_string(i % 977);
-        r.psw = "";
-        r.category = "news";
-        r.date = "2026/12/12/10:42:" + std::to_string(10 + i % 50);
-        r.sect0 = "city" + std::to_string(i % 311);
-        r.sect1 = (i % 3) ? "yes" : "no";
-        r.status = "old";
-        file.writeLine(PostUnitToText(r));
-    }
-    file.commit();
-}
+void Generate() { bench::EnsureBenchProfile(g_dir, g_records); }
 
 void Shell(benchmark::State& state, const std::string& cmd) {
     for (auto _ : state) {

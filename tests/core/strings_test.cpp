@@ -88,3 +88,27 @@ TEST(KeyLookup, FirstLineWinsLetterCaseIgnoredValueMayHoldEquals) {
 
 }  // namespace
 }  // namespace listora
+
+#include "text/string_index.h"
+
+namespace listora {
+namespace {
+
+TEST(StringIndex, GivesDenseIdsAndFindsEveryKeyAfterGrowing) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 3000; ++i) keys.push_back("k" + std::to_string(i % 1000));
+    keys.push_back("");
+    StringIndex index;  // no size hint: it grows as it fills
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto [id, added] = index.insert(keys[i]);
+        EXPECT_EQ(added, i < 1000 || i == 3000) << i;
+        EXPECT_EQ(id, i == 3000 ? 1000u : i % 1000) << i;
+    }
+    EXPECT_EQ(index.size(), 1001u);
+    EXPECT_EQ(index.find("k999"), 999u);
+    EXPECT_EQ(index.find(""), 1000u);
+    EXPECT_EQ(index.find("k1000"), StringIndex::kMissing);
+}
+
+}  // namespace
+}  // namespace listora

@@ -1,9 +1,9 @@
 #include "lists/add_subscribers.h"
 
 #include <string_view>
-#include <unordered_map>
 
 #include "store/post_unit.h"
+#include "text/string_index.h"
 
 namespace listora {
 
@@ -38,10 +38,18 @@ private:
 
 std::size_t AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env,
                              const ProgressFn& progress) {
-    // Where each pending text stands, in ascending order: a subscriber takes the last one left.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> positions;
-    positions.reserve(pending.size());
-    for (std::size_t i = 0; i < pending.size(); ++i) positions[pending[i]].push_back(i);
+    // For each distinct pending text the last entry still pending, and for each entry the one
+    // before it with the same text: a subscriber takes the last one left.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    StringIndex texts(pending.size());
+    std::vector<std::size_t> lastOf;
+    std::vector<std::size_t> previousSame(pending.size(), kNone);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const auto [id, added] = texts.insert(pending[i]);
+        if (added) lastOf.push_back(kNone);
+        previousSame[i] = lastOf[id];
+        lastOf[id] = i;
+    }
     std::vector<bool> taken(pending.size());
     std::size_t left = pending.size();
 
@@ -49,10 +57,10 @@ std::size_t AddToSubscribers(Lines& subscribers, const Lines& pending, const Env
     std::string scratch;
     for (std::size_t i = 0; i < subscribers.size() && left > 0; ++i) {
         report.at(i);
-        const auto it = positions.find(PostUnitFieldValue(subscribers[i], kEmailField, scratch));
-        if (it == positions.end() || it->second.empty()) continue;
-        taken[it->second.back()] = true;
-        it->second.pop_back();
+        const std::uint32_t id = texts.find(PostUnitFieldValue(subscribers[i], kEmailField, scratch));
+        if (id == StringIndex::kMissing || lastOf[id] == kNone) continue;
+        taken[lastOf[id]] = true;
+        lastOf[id] = previousSame[lastOf[id]];
         --left;
     }
     report.at(subscribers.size());

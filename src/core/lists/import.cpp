@@ -1,9 +1,9 @@
 #include "lists/import.h"
 
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "text/string_index.h"
 #include "text/text_file.h"
 
 namespace listora {
@@ -23,8 +23,7 @@ std::size_t RemoveDuplicates(Lines& list, const ProgressFn& progress) {
     // moving first would leave views into short strings dangling.
     std::vector<bool> keep(list.size());
     {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(list.size());
+        StringIndex seen(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             keep[i] = seen.insert(list[i]).second;
             report.at(i);

@@ -1,0 +1,140 @@
+// The list tools at scale.
+//
+//   bench_lists [--dir DIR] [--cli PATH] [Google Benchmark flags]
+//
+// Duplicate removal of 1,000,000 lines with 30% duplicates as whole processes: listora-cli dedup
+// beside awk '!seen[$0]++' and sort -u of the same file. Adding 100,000 imported addresses (10% of
+// them already subscribed) to the 1,000,000 subscribers of the profile "Bench", beside opening it.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_profile.h"
+#include "lists/add_subscribers.h"
+#include "workspace.h"
+
+namespace {
+
+using namespace listora;
+
+std::string g_dir = "/tmp/listora-bench";
+std::string g_cli = "listora-cli";
+
+std::string DupsPath() { return g_dir + "/dups.txt"; }
+
+// 700,000 distinct addresses and 300,000 repeats of them, shuffled.
+void EnsureDupsFile() {
+    if (bench::FileSizeOf(DupsPath()) > 0) return;
+    Lines lines;
+    lines.reserve(1000000);
+    for (long i = 0; i < 700000; ++i) lines.push_back("user" + std::to_string(i) + "@mail.example.org");
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<long> pick(0, 699999);
+    for (long i = 0; i < 300000; ++i) lines.push_back(lines[static_cast<std::size_t>(pick(rng))]);
+    std::shuffle(lines.begin(), lines.end(), rng);
+    WriteLines(DupsPath(), lines);
+}
+
+void Shell(benchmark::State& state, const std::string& cmd) {
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * 1000000);
+}
+
+void BM_DedupListoraCli(benchmark::State& state) {
+    Shell(state, "'" + g_cli + "' dedup '" + DupsPath() + "' '" + g_dir + "/out-listora.txt' >/dev/null");
+}
+void BM_DedupAwk(benchmark::State& state) {
+    Shell(state, "awk '!seen[$0]++' '" + DupsPath() + "' > '" + g_dir + "/out-awk.txt'");
+}
+void BM_DedupSortU(benchmark::State& state) {
+    Shell(state, "sort -u '" + DupsPath() + "' > '" + g_dir + "/out-sort.txt'");
+}
+
+Workspace Open() {
+    Workspace ws{DataFolder(g_dir)};
+    ws.loadFiles();
+    ws.setOpenId("Bench");
+    if (ws.startProfile() != ProfileState::Opened) std::abort();
+    return ws;
+}
+
+// 100,000 addresses: every tenth is already a subscriber.
+Lines Pending() {
+    Lines pending;
+    for (long i = 0; i < 100000; ++i)
+        pending.push_back(i % 10 == 0 ? bench::BenchEmail(i * 7) : "new" + std::to_string(i) + "@example.net");
+    return pending;
+}
+
+void BM_OpenProfile(benchmark::State& state) {
+    for (auto _ : state) {
+        Workspace ws = Open();
+        benchmark::DoNotOptimize(ws.subscribers.data());
+    }
+}
+
+void BM_AddToSubscribers(benchmark::State& state) {
+    Workspace ws = Open();
+    const Lines pending = Pending();
+    const std::size_t base = ws.subscribers.size();
+    for (auto _ : state) {
+        const std::size_t added = AddToSubscribers(ws.subscribers, pending, ws.environment());
+        state.PauseTiming();
+        if (added != 90000) state.SkipWithError("unexpected count");
+        ws.subscribers.resize(base);
+        state.ResumeTiming();
+    }
+}
+
+// The whole command: the add, then the save of the profile's lists.
+void BM_AddToSubscribersAndSave(benchmark::State& state) {
+    Workspace ws = Open();
+    const Lines pending = Pending();
+    ws.imported = pending;
+    std::vector<std::size_t> rows(pending.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    const std::size_t base = ws.subscribers.size();
+    for (auto _ : state) {
+        ws.addImportedToSubscribers(rows);
+        state.PauseTiming();
+        ws.subscribers.resize(base);
+        ws.saveLists();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_DedupListoraCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DedupAwk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DedupSortU)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OpenProfile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_AddToSubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_AddToSubscribersAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--dir" && i + 1 < argc) {
+            g_dir = argv[++i];
+        } else if (a == "--cli" && i + 1 < argc) {
+            g_cli = argv[++i];
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    bench::EnsureBenchProfile(g_dir, 1000000);
+    EnsureDupsFile();
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
