@@ -11,6 +11,9 @@
 #include "lists/export.h"
 #include "lists/record_editor.h"
 #include "mail/smtp_list.h"
+#include "server/form_codes.h"
+#include "server/merge.h"
+#include "server/script_client.h"
 #include "progress.h"
 #include "store/data_folder.h"
 #include "store/general_settings.h"
@@ -106,6 +109,20 @@ public:
     std::string checkEditRecord(std::ptrdiff_t currentRow) const;  // "msg-Subscr04" or empty
     std::vector<FieldRow> recordFieldRows(std::size_t row) const;
     void applyRecordEdit(std::size_t row, const std::vector<FieldRow>& rows);
+
+    // The script on the web site (workspace_server.cpp). Each merge saves the lists when it
+    // changed something.
+    ScriptAccess scriptAccess() const;
+    FormSource formSource(const ProfileForm& form) const;
+    SubscriberMerge mergeReceivedSubscribers();  // merges `received`
+    std::size_t mergeReceivedUnsubscribers();  // merges `received`
+    // Deleting checked rows of the subscriber or unsubscriber list, and removing the checked
+    // unsubscriber addresses from the subscribers: the refusal before the question, then the work.
+    static std::string checkDeleteRows(const Lines& list, const std::vector<std::size_t>& rows);
+    ListOutcome deleteSelectedSubscribers(const std::vector<std::size_t>& rows);
+    ListOutcome deleteSelectedUnsubscribers(const std::vector<std::size_t>& rows);
+    std::string checkRemoveUnsubscribed(const std::vector<std::size_t>& rows) const;
+    ListOutcome removeUnsubscribed(const std::vector<std::size_t>& rows);
 
     // Writes of single files, for the callers that change one list.
     void writeProfiles() const;

@@ -1,6 +1,7 @@
 // The imported list and the list tools on the open profile.
 #include "lists/add_subscribers.h"
 #include "lists/import.h"
+#include "lists/rows.h"
 #include "store/field_structure.h"
 #include "store/post_unit.h"
 #include "workspace.h"
@@ -15,22 +16,8 @@ bool Workspace::importList(const std::string& path) {
 
 ListOutcome Workspace::deleteSelectedImported(const std::vector<std::size_t>& rows) {
     if (imported.empty()) return {"msg-Import01", {}, 0};
-    std::vector<bool> drop(imported.size());
-    std::size_t count = 0;
-    for (std::size_t row : rows) {
-        if (row < drop.size() && !drop[row]) {
-            drop[row] = true;
-            ++count;
-        }
-    }
+    const std::size_t count = DeleteRows(imported, rows);
     if (count == 0) return {"msg-Subscr05", {}, 0};
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < imported.size(); ++i) {
-        if (drop[i]) continue;
-        if (out != i) imported[out] = std::move(imported[i]);  // never move a string onto itself
-        ++out;
-    }
-    imported.resize(out);
     return {{}, {}, count};
 }
 

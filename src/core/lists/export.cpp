@@ -30,13 +30,6 @@ Lines ExportSubscriberLines(const Lines& subscribers, const std::vector<std::siz
     return out;
 }
 
-Lines SelectedEntries(const Lines& list, const std::vector<std::size_t>& rows) {
-    Lines out;
-    out.reserve(rows.size());
-    for (std::size_t row : rows) out.push_back(list.at(row));
-    return out;
-}
-
 std::optional<std::string> UserTargetPath(std::string_view chosen) {
     const std::size_t slash = chosen.rfind('/');
     if (slash == std::string_view::npos) return std::nullopt;

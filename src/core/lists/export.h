@@ -20,8 +20,6 @@ char NormalizeSeparator(std::string_view text);
 // `email`, or `email` + separator + `name`, nothing quoted.
 Lines ExportSubscriberLines(const Lines& subscribers, const std::vector<std::size_t>& rows,
                             ExportKind kind, char separator);
-// The entries of the checked rows, in row order.
-Lines SelectedEntries(const Lines& list, const std::vector<std::size_t>& rows);
 
 // The chosen file with its name lower-cased, or nothing when its folder does not exist (also for
 // a bare name without folder, which is what a cancelled dialog leaves).

@@ -1,0 +1,208 @@
+#include "fake_script.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace listora::test {
+
+namespace {
+
+std::string Decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
+bool SendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ScriptRequest::step() const {
+    const auto it = query.find("step");
+    return it == query.end() ? std::string() : it->second;
+}
+
+FakeScript::FakeScript(std::string account, std::string password, std::string profile)
+    : account_(std::move(account)), password_(std::move(password)), profile_(std::move(profile)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 16) != 0)
+        throw std::runtime_error("fake script: cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FakeScript::~FakeScript() {
+    stopping_ = true;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listenFd_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : clientFds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : workers_) t.join();
+}
+
+std::string FakeScript::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/s.php"; }
+
+void FakeScript::addSubscriber(std::string record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_.push_back(std::move(record));
+}
+void FakeScript::addUnsubscriber(std::string address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_.push_back(std::move(address));
+}
+std::size_t FakeScript::waitingSubscribers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return in_.size();
+}
+std::size_t FakeScript::waitingUnsubscribers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_.size();
+}
+void FakeScript::setHook(std::function<std::optional<ScriptAction>(const ScriptRequest&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+std::vector<std::string> FakeScript::targets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return targets_;
+}
+
+void FakeScript::acceptLoop() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++connections_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        clientFds_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void FakeScript::serve(int fd) {
+    std::string buffer;
+    // One connection serves requests until the client closes it or the test ends; an idle
+    // connection is dropped after 30 s so that nothing here can run for ever.
+    for (int idle = 0; !stopping_ && idle < 300;) {
+        const std::size_t end = buffer.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                ++idle;
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            idle = 0;
+            continue;
+        }
+        const std::string head = buffer.substr(0, end);
+        buffer.erase(0, end + 4);
+        ScriptRequest r;
+        const std::size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+        r.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+        if (const std::size_t q = r.target.find('?'); q != std::string::npos) {
+            std::string_view query(r.target);
+            query.remove_prefix(q + 1);
+            while (!query.empty()) {
+                const std::size_t amp = query.find('&');
+                const std::string_view part = query.substr(0, amp);
+                if (!part.empty()) {
+                    const std::size_t eq = part.find('=');
+                    r.query[std::string(part.substr(0, eq))] =
+                        eq == std::string_view::npos ? std::string() : Decode(part.substr(eq + 1));
+                }
+                if (amp == std::string_view::npos) break;
+                query.remove_prefix(amp + 1);
+            }
+        }
+        const ScriptAction a = answer(r);
+        if (a.stallMs > 0) {
+            for (int waited = 0; waited < a.stallMs && !stopping_; waited += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (a.closeAtOnce) break;
+        const std::string status = a.status == 200 ? "200 OK" : std::to_string(a.status) + " Error";
+        std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(a.body.size()) + "\r\n\r\n";
+        if (a.closeMidReply) {
+            SendAll(fd, reply + a.body.substr(0, a.body.size() / 2));
+            break;
+        }
+        if (!SendAll(fd, reply + a.body)) break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(clientFds_, fd);
+    ::close(fd);
+}
+
+ScriptAction FakeScript::answer(const ScriptRequest& r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    targets_.push_back(r.target);
+    if (hook_) {
+        if (std::optional<ScriptAction> a = hook_(r)) return *a;
+    }
+    ScriptAction a;
+    const std::string step = r.step();
+    auto get = [&](const char* k) {
+        const auto it = r.query.find(k);
+        return it == r.query.end() ? std::string() : it->second;
+    };
+    if (get("account") != account_ || get("password") != password_ || get("profile") != profile_) {
+        a.body = "noauthorization";
+        return a;
+    }
+    const bool in = step.size() > 2 && step.substr(step.size() - 2) == "in";
+    std::deque<std::string>& queue = in ? in_ : out_;
+    std::size_t& handed = in ? handedIn_ : handedOut_;
+    if (step == "quantin" || step == "quantout") {
+        a.body = std::to_string(queue.size());
+    } else if (step == "readin" || step == "readout") {
+        const std::size_t quant = static_cast<std::size_t>(std::stoul(get("quant").empty() ? "0" : get("quant")));
+        handed = std::min(quant, queue.size());
+        for (std::size_t i = 0; i < handed; ++i) a.body += queue[i] + '\x05';
+    } else if (step == "deletein" || step == "deleteout") {
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(handed));
+        handed = 0;
+        a.body = "deleted";
+    } else {
+        a.status = 400;
+    }
+    return a;
+}
+
+}  // namespace listora::test

@@ -1,0 +1,70 @@
+// A fake of the script on the user's web site: an HTTP server on 127.0.0.1 with a free port that
+// keeps the two queues and answers the program's steps as the real script does. A hook can take
+// over any request to inject a fault.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace listora::test {
+
+struct ScriptRequest {
+    std::string target;                        // path and query as sent
+    std::map<std::string, std::string> query;  // decoded parameters
+    std::string step() const;
+};
+
+struct ScriptAction {
+    int status = 200;
+    std::string body;
+    int stallMs = 0;             // wait before answering
+    bool closeMidReply = false;  // announce the body, send half of it, close
+    bool closeAtOnce = false;    // close without answering
+};
+
+class FakeScript {
+public:
+    FakeScript(std::string account = "acct", std::string password = "pw",
+               std::string profile = "Shop");
+    ~FakeScript();
+
+    std::string url() const;  // http://127.0.0.1:PORT/s.php
+    int port() const { return port_; }
+
+    void addSubscriber(std::string record);
+    void addUnsubscriber(std::string address);
+    std::size_t waitingSubscribers();
+    std::size_t waitingUnsubscribers();
+    // Returns a fault for a request, or nothing to let the script answer normally.
+    void setHook(std::function<std::optional<ScriptAction>(const ScriptRequest&)> hook);
+    std::vector<std::string> targets();  // every request target, in order
+    int connections() const { return connections_.load(); }
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    ScriptAction answer(const ScriptRequest& r);
+
+    std::string account_, password_, profile_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::vector<int> clientFds_;
+    std::deque<std::string> in_, out_;
+    std::size_t handedIn_ = 0, handedOut_ = 0;
+    std::vector<std::string> targets_;
+    std::function<std::optional<ScriptAction>(const ScriptRequest&)> hook_;
+};
+
+}  // namespace listora::test
