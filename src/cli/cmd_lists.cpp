@@ -11,13 +11,6 @@
 namespace listora::cli {
 namespace {
 
-// Opens the profile (exact letter case) with its lists, as the desktop program does.
-void OpenProfile(Workspace& ws, const std::string& id) {
-    ws.setOpenId(id);
-    if (ws.startProfile() != ProfileState::Opened)
-        throw Refusal("There is no profile with the ID " + id + ".");
-}
-
 std::vector<std::size_t> AllRows(std::size_t n) {
     std::vector<std::size_t> rows(n);
     for (std::size_t i = 0; i < n; ++i) rows[i] = i;

@@ -14,6 +14,15 @@ void Refuse(const Workspace& ws, const std::string& key) {
     throw Refusal(text.empty() ? key : text);
 }
 
+void NoSuchProfile(const std::string& id) {
+    throw Refusal("There is no profile with the ID " + id + ".");
+}
+
+void OpenProfile(Workspace& ws, const std::string& id) {
+    ws.setOpenId(id);
+    if (ws.startProfile() != ProfileState::Opened) NoSuchProfile(id);
+}
+
 namespace {
 
 const OptionSpec kProfileOptions{{"login", "password", "url", "server-kind", "comment"}, {}};
@@ -43,13 +52,12 @@ void Save(Workspace& ws, const ProfileForm& form) {
 
 ProfileForm ExistingProfile(const Workspace& ws, const std::string& id) {
     ProfileForm form;
-    if (!ws.editProfileForm(id, form)) throw Refusal("There is no profile with the ID " + id + ".");
+    if (!ws.editProfileForm(id, form)) NoSuchProfile(id);
     return form;
 }
 
 void RequireProfile(const Workspace& ws, const std::string& id) {
-    if (FindProfileExact(ws.profiles, id) == kNotFound)
-        throw Refusal("There is no profile with the ID " + id + ".");
+    if (FindProfileExact(ws.profiles, id) == kNotFound) NoSuchProfile(id);
 }
 
 void ListProfiles(Context& ctx, const Args& args) {

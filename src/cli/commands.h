@@ -28,6 +28,12 @@ struct Command {
 std::vector<Command> ProfileCommands();
 std::vector<Command> ServerCommands();
 std::vector<Command> ListCommands();
+std::vector<Command> ServerExchangeCommands();
+
+// Opens the profile (exact letter case) with its lists, as the desktop program does; refuses
+// when there is none.
+void OpenProfile(Workspace& ws, const std::string& id);
+[[noreturn]] void NoSuchProfile(const std::string& id);
 
 // Refuses with the catalogue text of `key` (the key itself when the catalogue has no text).
 [[noreturn]] void Refuse(const Workspace& ws, const std::string& key);

@@ -15,6 +15,7 @@ std::vector<Command> AllCommands() {
     std::vector<Command> all = ProfileCommands();
     for (Command& c : ServerCommands()) all.push_back(std::move(c));
     for (Command& c : ListCommands()) all.push_back(std::move(c));
+    for (Command& c : ServerExchangeCommands()) all.push_back(std::move(c));
     return all;
 }
 

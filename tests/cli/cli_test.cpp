@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_script.h"
 #include "temp_dir.h"
 
 namespace listora {
@@ -175,6 +176,64 @@ TEST_F(CliTest, ListTools) {
     r = Run({"dedup", io.file("dups.txt"), io.file("clean.txt")});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(io.read("clean.txt"), "x\r\ny\r\n\r\n X\r\n");
+}
+
+TEST_F(CliTest, ChecksAgainstTheScript) {
+    test::FakeScript script("bob", "pw", "Shop");
+    ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "bob", "--password", "pw", "--url",
+                   script.url()}).code, 0);
+    Result r = Run({"check", "Shop"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "There are no new subscribers.\n");
+
+    for (int i = 1; i <= 25; ++i)
+        script.addSubscriber("ID=" + std::to_string(i) + "\x03" "email=u" + std::to_string(i) + "@x\x03status=new");
+    r = Run({"check", "Shop"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Connecting...\nRetrieved 10 of 25 records\nRetrieved 20 of 25 records\n"
+                     "Disconnecting...\nNew subscribers: 25, updated: 0.\n");
+    r = Run({"subscribers", "Shop"});
+    EXPECT_EQ(r.out.substr(0, 21), "u25@x\t\told\nu24@x\t\told");  // the last received first, saved
+
+    for (const char* a : {"U3@X", "u4@x", "nobody@x"}) script.addUnsubscriber(a);
+    r = Run({"check-unsubscribers", "Shop"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "nobody@x\nu4@x\nu3@x\n");
+    r = Run({"remove-unsubscribed", "Shop", "u3@x"});
+    EXPECT_EQ(r.out, "Removed 1 subscribers.\n");
+    r = Run({"remove-unsubscribed", "Shop"});
+    EXPECT_EQ(r.out, "Removed 1 subscribers.\n");
+    EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "");
+    r = Run({"delete", "Shop", "--subscribers", "u1@x", "u2@x"});
+    EXPECT_EQ(r.out, "Deleted 2 entries.\n");
+    r = Run({"delete", "Shop", "--subscribers", "nobody@x"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "You have not selected any records to delete.\n");
+    EXPECT_EQ(Run({"delete", "Shop", "u1@x"}).code, 2);
+
+    // A failure part-way: the first batch is kept and saved, the check reports the error.
+    for (int i = 100; i < 115; ++i)
+        script.addSubscriber("ID=" + std::to_string(i) + "\x03" "email=v" + std::to_string(i) + "@x");
+    int reads = 0;
+    script.setHook([&](const test::ScriptRequest& q) -> std::optional<test::ScriptAction> {
+        if (q.step() == "readin" && ++reads > 1) return test::ScriptAction{500, ""};
+        return std::nullopt;
+    });
+    r = Run({"check", "Shop"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "There was an error connecting to the server. Please make sure you have made "
+                     "the correct settings for this profile.\n");
+    EXPECT_NE(Run({"subscribers", "Shop"}).out.find("v109@x"), std::string::npos);
+
+    script.setHook([](const test::ScriptRequest&) {
+        return std::optional<test::ScriptAction>({200, "noauthorization"});
+    });
+    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).code, 1);
+
+    r = Run({"forms", "Shop", "--unsubscribe"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("<FORM METHOD=\"POST\" ACTION=\"" + script.url() + "\">\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("VALUE=\"unsubscribe\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The script on the web site: checks for new subscribers and unsubscription requests, the delete
+// and remove actions, and the form codes.
+#include <ostream>
+
+#include "commands.h"
+#include "server/receive_job.h"
+#include "store/post_unit.h"
+
+namespace listora::cli {
+namespace {
+
+void Check(Context& ctx, const Args& args, ReceiveKind kind) {
+    args.expectPositional(1, 1);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    ScriptClient client(ctx.ws.scriptAccess());
+    const CountOutcome count = CountWaiting(client, kind);
+    if (!count.refusal.empty()) Refuse(ctx.ws, count.refusal);
+    if (!count.nothing.empty()) {
+        ctx.out << ctx.ws.text(count.nothing) << '\n';
+        return;
+    }
+    std::string shown;
+    const ReceiveResult result =
+        ReceiveBatches(client, kind, count.count, [&](const ReceiveProgress& p) {
+            if (p.text == shown) return;
+            shown = p.text;
+            ctx.out << p.text << '\n' << std::flush;
+        });
+    ctx.ws.received = result.received;
+    // What arrived before a failure is merged and saved all the same.
+    if (kind == ReceiveKind::Subscribers) {
+        const SubscriberMerge m = ctx.ws.mergeReceivedSubscribers();
+        ctx.out << "New subscribers: " << m.added << ", updated: " << m.replaced << ".\n";
+    } else {
+        ctx.out << "New unsubscription requests: " << ctx.ws.mergeReceivedUnsubscribers() << ".\n";
+    }
+    if (result.failed) Refuse(ctx.ws, "msg-Subscr01");
+}
+
+void CheckSubscribers(Context& ctx, const Args& args) { Check(ctx, args, ReceiveKind::Subscribers); }
+void CheckUnsubscribers(Context& ctx, const Args& args) {
+    Check(ctx, args, ReceiveKind::Unsubscribers);
+}
+
+// The rows whose e-mail (a record's, or an unsubscriber entry itself) equals one of `addresses`.
+std::vector<std::size_t> RowsWith(const Lines& list, const std::vector<std::string>& addresses,
+                                  bool records) {
+    std::vector<std::size_t> rows;
+    std::string scratch;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string_view email = records ? PostUnitFieldValue(list[i], 1, scratch)
+                                               : std::string_view(list[i]);
+        for (const std::string& a : addresses) {
+            if (email == a) {
+                rows.push_back(i);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+void RemoveUnsubscribed(Context& ctx, const Args& args) {
+    args.expectPositional(1, SIZE_MAX);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    const std::vector<std::string> given(args.positional().begin() + 1, args.positional().end());
+    std::vector<std::size_t> rows;
+    if (given.empty()) {
+        for (std::size_t i = 0; i < ctx.ws.unsubscribers.size(); ++i) rows.push_back(i);
+    } else {
+        rows = RowsWith(ctx.ws.unsubscribers, given, false);
+    }
+    const ListOutcome outcome = ctx.ws.removeUnsubscribed(rows);
+    if (!outcome.refusal.empty()) Refuse(ctx.ws, outcome.refusal);
+    ctx.out << "Removed " << outcome.count << " subscribers.\n";
+}
+
+void Delete(Context& ctx, const Args& args) {
+    args.expectPositional(2, SIZE_MAX);
+    const bool subs = args.flag("subscribers"), unsubs = args.flag("unsubscribers");
+    if (subs == unsubs) throw UsageError("give one of --subscribers and --unsubscribers");
+    OpenProfile(ctx.ws, args.positional()[0]);
+    const std::vector<std::string> given(args.positional().begin() + 1, args.positional().end());
+    const ListOutcome outcome =
+        subs ? ctx.ws.deleteSelectedSubscribers(RowsWith(ctx.ws.subscribers, given, true))
+             : ctx.ws.deleteSelectedUnsubscribers(RowsWith(ctx.ws.unsubscribers, given, false));
+    if (!outcome.refusal.empty()) Refuse(ctx.ws, outcome.refusal);
+    ctx.out << "Deleted " << outcome.count << " entries.\n";
+}
+
+void Forms(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    ProfileForm form;
+    if (!ctx.ws.editProfileForm(args.positional()[0], form))
+        NoSuchProfile(args.positional()[0]);
+    const FormSource source = ctx.ws.formSource(form);
+    ctx.out << (args.flag("unsubscribe") ? CreateUnsubscriptionCode(source)
+                                         : CreateSubscriptionCode(source));
+}
+
+}  // namespace
+
+std::vector<Command> ServerExchangeCommands() {
+    return {
+        {"check", "ID",
+         "Fetches the new subscribers of profile ID from its script, in batches of ten, each\n"
+         "deleted on the server once read; prints the progress, merges them into the\n"
+         "subscribers and saves. Exit status 1 when the script cannot be reached or refuses;\n"
+         "what arrived before a failure is kept.\n",
+         {}, CheckSubscribers},
+        {"check-unsubscribers", "ID",
+         "Fetches the unsubscription requests of profile ID into its unsubscriber list, as\n"
+         "'check' does for subscribers.\n",
+         {}, CheckUnsubscribers},
+        {"remove-unsubscribed", "ID [ADDRESS ...]",
+         "Removes from the subscribers every record whose e-mail (letter case ignored) is on the\n"
+         "unsubscriber list, or only the listed ADDRESSes of it, and those entries from the\n"
+         "unsubscriber list. Saves the lists.\n",
+         {}, RemoveUnsubscribed},
+        {"delete", "ID --subscribers|--unsubscribers ADDRESS [ADDRESS ...]",
+         "Deletes the subscribers whose e-mail, or the unsubscriber entries that, equal one of\n"
+         "the addresses (letter case counts). Saves the lists.\n",
+         {{}, {"subscribers", "unsubscribers"}}, Delete},
+        {"forms", "ID [--unsubscribe]",
+         "Prints the HTML of the profile's subscription form, or with --unsubscribe of its\n"
+         "unsubscription form.\n",
+         {{}, {"unsubscribe"}}, Forms},
+    };
+}
+
+}  // namespace listora::cli
