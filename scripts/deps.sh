@@ -4,7 +4,7 @@
 set -euo pipefail
 
 LISTORA_BUILD_PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates
 )
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev

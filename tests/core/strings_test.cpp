@@ -108,6 +108,12 @@ TEST(StringIndex, GivesDenseIdsAndFindsEveryKeyAfterGrowing) {
     EXPECT_EQ(index.find("k999"), 999u);
     EXPECT_EQ(index.find(""), 1000u);
     EXPECT_EQ(index.find("k1000"), StringIndex::kMissing);
+
+    StringIndex folded(0, StringIndex::Case::IgnoreAscii);
+    EXPECT_TRUE(folded.insert("Ann@Example.COM").second);
+    EXPECT_FALSE(folded.insert("ann@example.com").second);
+    EXPECT_EQ(folded.find("ANN@EXAMPLE.COM"), 0u);
+    EXPECT_EQ(folded.find("\xc4nn@example.com"), StringIndex::kMissing);  // only A to Z fold
 }
 
 }  // namespace

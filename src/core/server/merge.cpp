@@ -46,7 +46,7 @@ SubscriberMerge MergeSubscriptions(Lines& subscribers, const Lines& received) {
     std::string scratch;
     std::size_t left = received.size();
     for (std::size_t i = 0; i < subscribers.size() && left > 0; ++i) {
-        ParsePostUnit(subscribers[i], values, scratch);
+        ParsePostUnitFields(subscribers[i], 0b11, values, scratch);  // ID and e-mail
         std::size_t kept = kNone;
         for (const auto& [index, entries, key] :
              {std::tuple{&byId, &idEntry, values[0]}, std::tuple{&byEmail, &emailEntry, values[1]}}) {
@@ -75,15 +75,11 @@ SubscriberMerge MergeSubscriptions(Lines& subscribers, const Lines& received) {
 }
 
 std::size_t MergeUnsubscriptions(Lines& unsubscribers, const Lines& received) {
-    Lines lowered;
-    lowered.reserve(unsubscribers.size());
-    StringIndex listed(unsubscribers.size());
-    for (const std::string& entry : unsubscribers) listed.insert(lowered.emplace_back(ToLowerAscii(entry)));
+    StringIndex listed(unsubscribers.size(), StringIndex::Case::IgnoreAscii);
+    for (const std::string& entry : unsubscribers) listed.insert(entry);
     Lines top;
-    for (std::size_t i = received.size(); i-- > 0;) {
-        std::string address = ToLowerAscii(received[i]);
-        if (listed.find(address) == StringIndex::kMissing) top.push_back(std::move(address));
-    }
+    for (std::size_t i = received.size(); i-- > 0;)
+        if (listed.find(received[i]) == StringIndex::kMissing) top.push_back(ToLowerAscii(received[i]));
     const std::size_t added = top.size();
     if (added > 0) {
         top.reserve(added + unsubscribers.size());
@@ -94,22 +90,20 @@ std::size_t MergeUnsubscriptions(Lines& unsubscribers, const Lines& received) {
 }
 
 RemovalCounts RemoveAddresses(Lines& subscribers, Lines& unsubscribers, const Lines& addresses) {
-    Lines lowered;
-    lowered.reserve(addresses.size());
-    StringIndex set(addresses.size());
-    for (const std::string& a : addresses) set.insert(lowered.emplace_back(ToLowerAscii(a)));
+    StringIndex set(addresses.size(), StringIndex::Case::IgnoreAscii);
+    for (const std::string& a : addresses) set.insert(a);
 
     RemovalCounts counts;
     std::vector<std::size_t> rows;
     std::string scratch;
     for (std::size_t i = 0; i < subscribers.size(); ++i) {
         const std::string_view email = PostUnitFieldValue(subscribers[i], 1, scratch);
-        if (set.find(ToLowerAscii(email)) != StringIndex::kMissing) rows.push_back(i);
+        if (set.find(email) != StringIndex::kMissing) rows.push_back(i);
     }
     counts.subscribers = DeleteRows(subscribers, rows);
     rows.clear();
     for (std::size_t i = 0; i < unsubscribers.size(); ++i)
-        if (set.find(ToLowerAscii(unsubscribers[i])) != StringIndex::kMissing) rows.push_back(i);
+        if (set.find(unsubscribers[i]) != StringIndex::kMissing) rows.push_back(i);
     counts.unsubscribers = DeleteRows(unsubscribers, rows);
     return counts;
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ RPostUnit TextToPostUnit(std::string_view text);
 // views into `text` or `scratch`, and the text form appended straight to `out`.
 using PostUnitValues = std::array<std::string_view, kPostUnitFieldCount>;
 void ParsePostUnit(std::string_view text, PostUnitValues& values, std::string& scratch);
+// The same, reading only until every field of the `wanted` bit mask (1 << field index) is known;
+// the other values may stay empty.
+constexpr std::uint32_t kAllPostUnitFields = (1u << kPostUnitFieldCount) - 1;
+void ParsePostUnitFields(std::string_view text, std::uint32_t wanted, PostUnitValues& values,
+                         std::string& scratch);
 void AppendPostUnitText(std::string& out, const PostUnitValues& values);
 
 // The value of one field (an index into RPostUnit::kKeys) as TextToPostUnit reads it, found

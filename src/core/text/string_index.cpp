@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 
+#include "text/strings.h"
+
 namespace listora {
 
 namespace {
@@ -15,14 +17,23 @@ std::size_t Capacity(std::size_t expected) {
 
 }  // namespace
 
-StringIndex::StringIndex(std::size_t expected)
-    : slots_(Capacity(expected)), mask_(slots_.size() - 1) {
+StringIndex::StringIndex(std::size_t expected, Case mode)
+    : mode_(mode), slots_(Capacity(expected)), mask_(slots_.size() - 1) {
     keys_.reserve(expected);
 }
 
-std::uint64_t StringIndex::Hash(std::string_view key) {
+std::uint64_t StringIndex::hash(std::string_view key) const {
+    std::uint64_t h;
+    if (mode_ == Case::Exact) {
+        h = std::hash<std::string_view>{}(key);
+    } else {
+        h = 0xcbf29ce484222325ULL;  // FNV-1a over the lower-cased bytes
+        for (char c : key) {
+            const auto b = static_cast<unsigned char>(c);
+            h = (h ^ ((b >= 'A' && b <= 'Z') ? b + 32u : b)) * 0x100000001b3ULL;
+        }
+    }
     // Mixed once more: the low bits pick the slot.
-    std::uint64_t h = std::hash<std::string_view>{}(key);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
@@ -31,7 +42,7 @@ std::uint64_t StringIndex::Hash(std::string_view key) {
 
 std::pair<std::uint32_t, bool> StringIndex::insert(std::string_view key) {
     if ((keys_.size() + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t h = Hash(key);
+    const std::uint64_t h = hash(key);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
         Slot& s = slots_[i];
         if (s.id == kMissing) {
@@ -40,17 +51,21 @@ std::pair<std::uint32_t, bool> StringIndex::insert(std::string_view key) {
             keys_.push_back(key);
             return {s.id, true};
         }
-        if (s.hash == h && keys_[s.id] == key) return {s.id, false};
+        if (s.hash == h && same(keys_[s.id], key)) return {s.id, false};
     }
 }
 
 std::uint32_t StringIndex::find(std::string_view key) const {
-    const std::uint64_t h = Hash(key);
+    const std::uint64_t h = hash(key);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
         if (s.id == kMissing) return kMissing;
-        if (s.hash == h && keys_[s.id] == key) return s.id;
+        if (s.hash == h && same(keys_[s.id], key)) return s.id;
     }
+}
+
+bool StringIndex::same(std::string_view a, std::string_view b) const {
+    return mode_ == Case::Exact ? a == b : EqualsIgnoreCase(a, b);
 }
 
 void StringIndex::grow() {

@@ -14,7 +14,9 @@ class StringIndex {
 public:
     static constexpr std::uint32_t kMissing = 0xffffffffu;
 
-    explicit StringIndex(std::size_t expected = 0);
+    enum class Case { Exact, IgnoreAscii };  // IgnoreAscii: "A" to "Z" equal "a" to "z"
+
+    explicit StringIndex(std::size_t expected = 0, Case mode = Case::Exact);
 
     // The id of `key` (ids count 0, 1, 2, … in order of first insertion) and whether it was new.
     std::pair<std::uint32_t, bool> insert(std::string_view key);
@@ -27,8 +29,11 @@ private:
         std::uint64_t hash = 0;
         std::uint32_t id = kMissing;
     };
-    static std::uint64_t Hash(std::string_view key);
+    std::uint64_t hash(std::string_view key) const;
+    bool same(std::string_view a, std::string_view b) const;
     void grow();
+
+    Case mode_;
 
     std::vector<Slot> slots_;
     std::vector<std::string_view> keys_;
