@@ -10,6 +10,7 @@
 
 #include "lists/export.h"
 #include "lists/record_editor.h"
+#include "mail/send_job.h"
 #include "mail/smtp_list.h"
 #include "server/form_codes.h"
 #include "server/merge.h"
@@ -124,6 +125,19 @@ public:
     std::string checkRemoveUnsubscribed(const std::vector<std::size_t>& rows) const;
     ListOutcome removeUnsubscribed(const std::vector<std::size_t>& rows);
 
+    // Sending the current message (workspace_mail.cpp).
+    SendCheck checkSend(SendList list, bool test, const std::vector<std::size_t>& rows) const;
+    // The job of a send: the checked lines, the message, the profile and the chosen server.
+    SendRequest prepareSend(SendList list, const std::vector<std::size_t>& rows,
+                            TransportSettings transport = {}) const;
+    // The test address, set to the reply address when it is empty (that change stays).
+    std::string takeTestRecipient();
+    // The record a test message is personalised with: the first subscriber, or one made of the
+    // reply address and name.
+    RPostUnit testSample() const;
+    void writeSendLog(const Lines& failures) const;  // "log.txt", replaced
+    Lines readSendLog() const;                        // empty when there is none
+
     // Writes of single files, for the callers that change one list.
     void writeProfiles() const;
     void writeGeneralSettings() const;
@@ -145,6 +159,7 @@ public:
     Catalogue catalogue;
     SmtpServerList smtp;
     Lines subscribers, unsubscribers, imported, structure, received;
+    CurrentMessage message;
 
 private:
     DataFolder folder_;

@@ -26,6 +26,29 @@ std::int32_t ParseInt32(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+bool IsSecurityMode(std::string_view text) {
+    return text == kSecurityStartTlsIfOffered || text == kSecurityStartTls || text == kSecurityTls;
+}
+
+void SetSecurity(RSMTPHost& h, std::string_view text) {
+    if (!IsSecurityMode(text))
+        throw ConversionError("'" + std::string(text) + "' is not a connection security");
+    h.security = std::string(text);
+}
+
+void SetConnections(RSMTPHost& h, std::string_view text) {
+    const std::int32_t n = ParseInt32(text);
+    if (n < 1 || n > 8)
+        throw ConversionError("connections must be 1 to 8, not " + std::string(text));
+    h.connections = n;
+}
+
+void SetRate(RSMTPHost& h, std::string_view text) {
+    const std::int32_t n = ParseInt32(text);
+    if (n < 0) throw ConversionError("rate must be 0 or more, not " + std::string(text));
+    h.rate = n;
+}
+
 void ClearSMTPHost(RSMTPHost& host) {
     host = RSMTPHost{};
     host.port = 25;
@@ -52,6 +75,23 @@ std::string SMTPHostToText(const RSMTPHost& h) {
     AppendItem(out, "active", h.active);
     out += kItemSeparator;
     AppendItem(out, "defaultEmail", h.defaultEmail);
+    const RSMTPHost defaults;
+    if (h.security != defaults.security) {
+        out += kItemSeparator;
+        AppendItem(out, "security", h.security);
+    }
+    if (h.keepConnection) {
+        out += kItemSeparator;
+        AppendItem(out, "keepConnection", "yes");
+    }
+    if (h.connections != defaults.connections) {
+        out += kItemSeparator;
+        AppendItem(out, "connections", std::to_string(h.connections));
+    }
+    if (h.rate != defaults.rate) {
+        out += kItemSeparator;
+        AppendItem(out, "rate", std::to_string(h.rate));
+    }
     return out;
 }
 
@@ -61,9 +101,11 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
         std::string value;
         bool seen = false;
     };
-    Field fields[] = {{"ID", {}},        {"name", {}},      {"host", {}},
-                      {"port", {}},      {"userLogin", {}}, {"userPsw", {}},
-                      {"agentName", {}}, {"active", {}},    {"defaultEmail", {}}};
+    Field fields[] = {{"ID", {}},        {"name", {}},         {"host", {}},
+                      {"port", {}},      {"userLogin", {}},    {"userPsw", {}},
+                      {"agentName", {}}, {"active", {}},       {"defaultEmail", {}},
+                      {"security", {}},  {"keepConnection", {}}, {"connections", {}},
+                      {"rate", {}}};
     std::string scratch;
     ForEachItem(line, scratch, [&](std::string_view item) {
         const std::size_t eq = item.find('=');
@@ -86,6 +128,10 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
     h.agentName = std::move(fields[6].value);
     h.active = std::move(fields[7].value);
     h.defaultEmail = std::move(fields[8].value);
+    if (fields[9].seen) SetSecurity(h, fields[9].value);
+    if (fields[10].seen) h.keepConnection = fields[10].value == "yes";
+    if (fields[11].seen) SetConnections(h, fields[11].value);
+    if (fields[12].seen) SetRate(h, fields[12].value);
     return h;
 }
 

@@ -8,10 +8,22 @@
 
 namespace listora {
 
+// How the connection is secured: upgraded with STARTTLS when the server offers it (the default),
+// STARTTLS required, or TLS from the first byte (usually port 465).
+inline constexpr std::string_view kSecurityStartTlsIfOffered = "starttls-if-offered";
+inline constexpr std::string_view kSecurityStartTls = "starttls";
+inline constexpr std::string_view kSecurityTls = "tls";
+bool IsSecurityMode(std::string_view text);
+
 struct RSMTPHost {
     std::string ID, name, host;
     std::int32_t port = 25;
     std::string userLogin, userPsw, agentName, active, defaultEmail;
+    // Items a line may lack; a line without them behaves as described by these defaults.
+    std::string security = std::string(kSecurityStartTlsIfOffered);
+    bool keepConnection = false;  // one connection for all messages of a send
+    std::int32_t connections = 1;  // parallel connections, 1 to 8
+    std::int32_t rate = 0;         // messages per second; 0: no limit
     bool operator==(const RSMTPHost&) const = default;
 };
 
@@ -24,11 +36,18 @@ public:
 // Decimal, optional sign, within 32 bits; anything else (also the empty text) throws.
 std::int32_t ParseInt32(std::string_view text);
 
-// All texts empty, port 25, agentName "Listora", active "no".
+// The connection options from their texts; a bad value throws ConversionError.
+void SetSecurity(RSMTPHost& host, std::string_view text);
+void SetConnections(RSMTPHost& host, std::string_view text);  // 1 to 8
+void SetRate(RSMTPHost& host, std::string_view text);         // 0 or more
+
+// All texts empty, port 25, agentName "Listora", active "no"; the connection options at their
+// defaults.
 void ClearSMTPHost(RSMTPHost& host);
 std::string SMTPHostToText(const RSMTPHost& host);
-// Every field from the line (missing keys give empty values); throws ConversionError when the port
-// is not an integer.
+// Every field from the line (missing keys give empty values, missing connection options their
+// defaults); throws ConversionError when the port, or a connection option that is present, is not
+// a valid value. The connection options are written only when they differ from their defaults.
 RSMTPHost TextToSMTPHost(std::string_view line);
 
 }  // namespace listora

@@ -14,6 +14,10 @@ void FillFromInput(RSMTPHost& h, const SmtpServerInput& input) {
     h.userLogin = Trim(input.login);
     h.userPsw = Trim(input.password);
     h.defaultEmail = Trim(input.senderEmail);
+    SetSecurity(h, Trim(input.security));
+    h.keepConnection = input.keepConnection;
+    SetConnections(h, Trim(input.connections));
+    SetRate(h, Trim(input.rate));
 }
 
 }  // namespace
@@ -116,6 +120,10 @@ SmtpServerInput SmtpServerList::inputFor(std::size_t i) const {
     input.password = h.userPsw;
     input.senderEmail = h.defaultEmail;
     input.makeDefault = h.active == "yes";
+    input.security = h.security;
+    input.keepConnection = h.keepConnection;
+    input.connections = std::to_string(h.connections);
+    input.rate = std::to_string(h.rate);
     return input;
 }
 

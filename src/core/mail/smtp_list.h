@@ -16,6 +16,10 @@ namespace listora {
 struct SmtpServerInput {
     std::string name, host, port, login, password, senderEmail;
     bool makeDefault = true;  // "set this server as default"
+    // The connection options; their texts are checked like the port.
+    std::string security = std::string(kSecurityStartTlsIfOffered);
+    bool keepConnection = false;
+    std::string connections = "1", rate = "0";
 };
 
 // The editor's refusals, in their order: "msg-SMTP01" (no name), "msg-SMTP02" (no host); empty

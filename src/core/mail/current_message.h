@@ -1,0 +1,50 @@
+// The one current message: its letter settings and its body, kept in memory for the whole run
+// and shared by all profiles, and the editing rules of the message editor.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/profile_unit.h"
+#include "text/catalogue.h"
+#include "text/strings.h"
+
+namespace listora {
+
+struct CurrentMessage {
+    std::string mode;  // "", "text" or "html"
+    std::string textBody, htmlPath;
+    std::string replyEmail, replyName, subject, testEmail;
+};
+
+struct LetterSettingsInput {
+    std::string replyEmail, replyName, subject, testEmail;
+};
+
+// The letter settings dialog's OK: "msg-Letter01" without reply address, "msg-Letter02" without
+// subject; otherwise the four values are stored trimmed and the result is empty.
+std::string ApplyLetterSettings(CurrentMessage& message, const LetterSettingsInput& input);
+
+// The tags the picker offers: "<!=" + name + ">" and the given name, for every structure line
+// whose name begins with "user".
+struct OfferedTag {
+    std::string tag, givenName;
+};
+std::vector<OfferedTag> OfferedTags(const Lines& structure);
+
+// Inserts `piece` after the first `point` characters (at the end when the text is shorter).
+std::string InsertAtPoint(std::string_view text, std::size_t point, std::string_view piece);
+// Removes every occurrence of `tag`.
+std::string RemoveTag(std::string_view text, std::string_view tag);
+
+// The unsubscribe block: the two catalogue texts, then a link to the profile's script (a leading
+// "http://" dropped, in any letter case) with step=unsubscribe, the account, the profile and
+// "email=<!=userEmail>".
+std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile,
+                             std::string_view profileId);
+
+// The summary shown over the editor's OK button; `html` adds the HTML page line.
+std::string MessageSummary(const CurrentMessage& message, bool html, std::string_view htmlPath);
+
+}  // namespace listora

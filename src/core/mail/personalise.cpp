@@ -1,0 +1,34 @@
+#include "mail/personalise.h"
+
+#include "lists/record_editor.h"
+
+namespace listora {
+
+MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login,
+                              std::string_view profileId) {
+    MessageTemplate t;
+    if (m.mode == "html") {
+        t.contentType = "text/html";
+        t.body = LoadTextFile(m.htmlPath);
+    } else {
+        t.contentType = "text/plain";
+        t.body = m.textBody;
+    }
+    t.body = ReplaceAll(std::move(t.body), "<!=account>", login);
+    t.body = ReplaceAll(std::move(t.body), "<!=profile>", profileId);
+    return t;
+}
+
+std::string Personalise(std::string body, const Lines& structure, const RPostUnit& record) {
+    for (const std::string& line : structure) {
+        const std::string_view name = KeyOf(line);
+        if (name.substr(0, 4) != "user") continue;
+        const int field = FieldOfTag(name);
+        if (field < 0) continue;  // not a field of the record: its tag stays as written
+        body = ReplaceAll(std::move(body), "<!=" + std::string(name) + ">",
+                          record.field(static_cast<std::size_t>(field)));
+    }
+    return body;
+}
+
+}  // namespace listora

@@ -1,0 +1,24 @@
+// Turning the current message into the body each recipient gets.
+#pragma once
+
+#include <string>
+
+#include "mail/current_message.h"
+#include "store/post_unit.h"
+
+namespace listora {
+
+struct MessageTemplate {
+    std::string body, contentType;  // "text/plain" or "text/html"
+};
+
+// The body once per send: the text body, or the HTML file's lines each followed by CR LF (empty
+// when the file does not exist); then "<!=account>" and "<!=profile>" replaced.
+MessageTemplate BuildTemplate(const CurrentMessage& message, std::string_view login,
+                              std::string_view profileId);
+
+// Replaces the "user" tags that the field structure names with the record's fields. A tag's
+// replacement is never searched again, so a value holding tag text is sent as it is.
+std::string Personalise(std::string body, const Lines& structure, const RPostUnit& record);
+
+}  // namespace listora

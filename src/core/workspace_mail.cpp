@@ -1,0 +1,56 @@
+// The current message and sending it from the open profile's lists.
+#include "lists/rows.h"
+#include "store/post_unit.h"
+#include "text/text_file.h"
+#include "workspace.h"
+
+namespace listora {
+
+SendCheck Workspace::checkSend(SendList list, bool test, const std::vector<std::size_t>& rows) const {
+    const Lines& lines = list == SendList::Subscribers ? subscribers : imported;
+    std::size_t checked = 0;
+    for (std::size_t row : rows)
+        if (row < lines.size()) ++checked;
+    return CheckSend(list, test, lines.size(), checked, smtp, message);
+}
+
+SendRequest Workspace::prepareSend(SendList list, const std::vector<std::size_t>& rows,
+                                   TransportSettings transport) const {
+    SendRequest r;
+    r.list = list;
+    r.recipients = SelectedEntries(list == SendList::Subscribers ? subscribers : imported, rows);
+    r.message = message;
+    r.login = openRecord_.login;
+    r.profileId = openId_;
+    r.structure = structure;
+    r.server = ChooseServer(smtp);
+    r.transport = std::move(transport);
+    return r;
+}
+
+std::string Workspace::takeTestRecipient() {
+    if (message.testEmail.empty()) message.testEmail = message.replyEmail;
+    return message.testEmail;
+}
+
+RPostUnit Workspace::testSample() const {
+    if (!subscribers.empty()) return TextToPostUnit(subscribers.front());
+    RPostUnit r;
+    NewPostUnit(r, env_.now());
+    r.email = message.replyEmail;
+    r.name = message.replyName.empty() ? message.replyEmail : message.replyName;
+    return r;
+}
+
+void Workspace::writeSendLog(const Lines& failures) const {
+    EnsureFolder(folder_.dir());
+    WriteLines(folder_.file(kSendLogFile), failures);
+}
+
+Lines Workspace::readSendLog() const {
+    Lines lines;
+    ReadLinesIfExists(folder_.file(kSendLogFile), lines);
+    return lines;
+}
+
+}  // namespace listora
