@@ -26,13 +26,13 @@ class Store:
         with self.lock:
             self.count += 1
             stem = os.path.join(self.folder, "%06d" % self.count)
-        with open(stem + ".eml.part", "wb") as f:
-            f.write(envelope.original_content or envelope.content)
-        os.rename(stem + ".eml.part", stem + ".eml")
         with open(stem + ".env", "w") as f:
             f.write(envelope.mail_from + "\n")
             for r in envelope.rcpt_tos:
                 f.write(r + "\n")
+        with open(stem + ".eml.part", "wb") as f:
+            f.write(envelope.original_content or envelope.content)
+        os.rename(stem + ".eml.part", stem + ".eml")
         return "250 OK"
 
 

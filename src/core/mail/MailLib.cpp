@@ -79,22 +79,6 @@ SmtpTransport::~SmtpTransport() {
     if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-void SmtpTransport::reset() {
-    // A failed transaction may have left the server mid-way: RSET before the next message.
-    CURL* c = static_cast<CURL*>(curl_);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "RSET");
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
-    long opened = 0;
-    if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connections_ += opened;
-    needsReset_ = rc != CURLE_OK;  // if even RSET failed, the next message reconnects
-    if (needsReset_) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-}
-
 void SmtpTransport::send(const TMailUnit& mail) {
     if (!curl_) throw MailError("the mail library could not start");
     MimeInput in{mail.FromAddress, mail.FromName, mail.ToAddress, mail.Subject,
@@ -103,7 +87,6 @@ void SmtpTransport::send(const TMailUnit& mail) {
     if (message.recipients.empty())
         throw MailError("'" + mail.ToAddress + "' holds no recipient address");
     CURL* c = static_cast<CURL*>(curl_);
-    if (host_.keepConnection && needsReset_) reset();
 
     const std::string from = "<" + WithoutControlCharacters(mail.FromAddress) + ">";
     curl_slist* rcpt = nullptr;
@@ -135,14 +118,14 @@ void SmtpTransport::perform(const std::string& data, bool fresh) {
     long opened = 0;
     if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connections_ += opened;
     if (rc == CURLE_OK) return;
-    // A kept connection that the server dropped meanwhile: one attempt on a new one.
-    if (host_.keepConnection && !fresh && opened == 0 && ConnectionDropped(rc)) {
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    // A kept connection that went away (not a server's refusal, which comes with a 4xx or 5xx
+    // reply): one attempt on a new one.
+    if (host_.keepConnection && !fresh && opened == 0 && code < 400 && ConnectionDropped(rc)) {
         perform(data, true);
         return;
     }
-    needsReset_ = host_.keepConnection;
-    long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     std::string reason = error[0] ? error : curl_easy_strerror(rc);
     if (code > 0) reason += " (server reply " + std::to_string(code) + ")";
     throw MailError(reason);

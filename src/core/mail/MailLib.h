@@ -26,8 +26,9 @@ struct TransportSettings {
 };
 
 // One SMTP client for a run of messages. With the server's keepConnection it keeps its connection
-// between messages (RSET after a failed one, one reconnect when it dropped); otherwise every
-// message has a connection of its own. AUTH LOGIN when the server has a login; the security of
+// between messages (a connection whose transaction failed is closed, so the next message starts
+// on a clean one; a kept connection that dropped gets one new attempt); otherwise every message has
+// a connection of its own. AUTH LOGIN when the server has a login; the security of
 // the server record; certificates and host names verified.
 class SmtpTransport {
 public:
@@ -42,14 +43,12 @@ public:
 
 private:
     void perform(const std::string& data, bool fresh);
-    void reset();
 
     RSMTPHost host_;
     TransportSettings settings_;
     std::string url_;
     void* curl_ = nullptr;
     long connections_ = 0;
-    bool needsReset_ = false;
 };
 
 // One message on a connection of its own. False, contacting nothing, when the host is blank;

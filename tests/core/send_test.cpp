@@ -1,0 +1,231 @@
+// Sending against a real SMTP server (aiosmtpd) and a scripted one for the faults.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fake_smtp.h"
+#include "mail/MailLib.h"
+#include "mail/send_job.h"
+#include "smtp_test_server.h"
+#include "store/field_structure.h"
+#include "store/post_unit.h"
+#include "temp_dir.h"
+#include "workspace.h"
+
+namespace listora {
+namespace {
+
+using test::FakeSmtp;
+using test::FakeSmtpOptions;
+
+RSMTPHost Server(int port, std::string login = "user", std::string password = "secret") {
+    RSMTPHost h;
+    ClearSMTPHost(h);
+    h.host = "127.0.0.1";
+    h.port = port;
+    h.userLogin = std::move(login);
+    h.userPsw = std::move(password);
+    h.active = "yes";
+    return h;
+}
+
+TMailUnit Mail(std::string to) {
+    TMailUnit u;
+    u.FromAddress = "owner@example.com";
+    u.FromName = "List Owner";
+    u.ToAddress = u.ToName = std::move(to);
+    u.Subject = "Monthly news";
+    u.Body = "Hello\r\nThis is the news.\r\n";
+    u.ContentType = "text/plain";
+    return u;
+}
+
+TransportSettings Quick(const std::string& ca = "") {
+    TransportSettings s;
+    s.caFile = ca;
+    s.connectSeconds = 5;
+    s.stallSeconds = 2;
+    return s;
+}
+
+TEST(SendMail, ReachesTheRealServerWithAuthLogin) {
+    test::SmtpTestServer server;
+    ASSERT_TRUE(SendMail(Server(server.port()), Mail("ann@example.org, Bob <bob@example.org>"), Quick()));
+    const auto got = server.messages(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mailFrom, "owner@example.com");
+    EXPECT_EQ(got[0].rcptTo, (std::vector<std::string>{"ann@example.org", "bob@example.org"}));
+    EXPECT_EQ(got[0].header("Subject"), "Monthly news");
+    EXPECT_EQ(got[0].header("From"), "List Owner <owner@example.com>");
+    EXPECT_EQ(got[0].header("X-Mailer"), "Listora");
+    EXPECT_FALSE(got[0].header("Date").empty());
+    EXPECT_FALSE(got[0].header("Message-Id").empty());
+    EXPECT_EQ(got[0].body(), "Hello\r\nThis is the news.\r\n");
+
+    EXPECT_THROW(SendMail(Server(server.port(), "user", "wrong"), Mail("a@x.org"), Quick()), MailError);
+    RSMTPHost blank = Server(server.port());
+    blank.host = "  ";
+    EXPECT_FALSE(SendMail(blank, Mail("a@x.org"), Quick()));
+}
+
+TEST(SendMail, OverStartTlsWithTheCertificateVerified) {
+    test::SmtpTestServer server(/*tls=*/true);
+    RSMTPHost h = Server(server.port());
+    h.security = "starttls";
+    ASSERT_TRUE(SendMail(h, Mail("ann@example.org"), Quick(server.caFile())));
+    ASSERT_EQ(server.messages(1).size(), 1u);
+    // Without the test's CA the certificate is not trusted, and the message is not sent.
+    EXPECT_THROW(SendMail(h, Mail("ann@example.org"), Quick()), MailError);
+    // The server refuses AUTH before TLS; "if offered" upgrades because it is offered.
+    h.security = "starttls-if-offered";
+    EXPECT_TRUE(SendMail(h, Mail("bob@example.org"), Quick(server.caFile())));
+}
+
+TEST(SendMail, ServerFaults) {
+    {
+        FakeSmtpOptions o;
+        o.refuseAuth = true;
+        FakeSmtp fake(o);
+        EXPECT_THROW(SendMail(Server(fake.port()), Mail("a@x.org"), Quick()), MailError);
+    }
+    {
+        FakeSmtpOptions o;
+        o.silent = true;
+        FakeSmtp fake(o);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(SendMail(Server(fake.port()), Mail("a@x.org"), Quick()), MailError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+    EXPECT_THROW(SendMail(Server(1), Mail("a@x.org"), Quick()), MailError);  // nothing listens
+}
+
+class SendJobTest : public ::testing::Test {
+protected:
+    SendRequest Request(const RSMTPHost& server, std::vector<std::string> emails) {
+        SendRequest r;
+        r.list = SendList::Subscribers;
+        for (std::size_t i = 0; i < emails.size(); ++i) {
+            RPostUnit p;
+            p.ID = std::to_string(i + 1);
+            p.email = emails[i];
+            p.name = "Name" + std::to_string(i + 1);
+            r.recipients.push_back(PostUnitToText(p));
+        }
+        r.message.mode = "text";
+        r.message.textBody = "Dear <!=userName>, <!=userEmail> (<!=account>/<!=profile>)";
+        r.message.replyEmail = "owner@example.com";
+        r.message.subject = "News";
+        r.login = "bob";
+        r.profileId = "Shop";
+        r.structure = DefaultFieldStructure();
+        r.server = server;
+        r.transport = Quick();
+        return r;
+    }
+    std::vector<std::string> Emails(int n) {
+        std::vector<std::string> out;
+        for (int i = 1; i <= n; ++i) out.push_back("r" + std::to_string(i) + "@x.org");
+        return out;
+    }
+};
+
+TEST_F(SendJobTest, PersonalisedMessagesReachTheRealServer) {
+    test::SmtpTestServer server;
+    SendRequest r = Request(Server(server.port()), {"ann@x.org", "ben@x.org"});
+    std::vector<std::size_t> progress;
+    const SendOutcome out = RunSend(r, [&](std::size_t done, std::size_t) { progress.push_back(done); });
+    EXPECT_EQ(out.sent, 2u);
+    EXPECT_EQ(out.failed, 0u);
+    EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2}));
+    auto got = server.messages(2);
+    ASSERT_EQ(got.size(), 2u);
+    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.rcptTo < b.rcptTo; });
+    EXPECT_EQ(got[0].body(), "Dear Name1, ann@x.org (bob/Shop)\r\n");
+    EXPECT_EQ(got[1].body(), "Dear Name2, ben@x.org (bob/Shop)\r\n");
+    EXPECT_EQ(got[1].header("From"), "\"owner@example.com\" <owner@example.com>");
+}
+
+TEST_F(SendJobTest, FailuresAreListedInTableOrderWhateverTheConnections) {
+    FakeSmtpOptions o;
+    o.refuseRcpt = {"r2@x.org", "r5@x.org", "r9@x.org"};
+    for (int connections : {1, 3}) {
+        for (bool keep : {false, true}) {
+            FakeSmtp fake(o);
+            RSMTPHost h = Server(fake.port());
+            h.connections = connections;
+            h.keepConnection = keep;
+            const SendOutcome out = RunSend(Request(h, Emails(10)));
+            EXPECT_EQ(out.sent, 7u);
+            EXPECT_EQ(out.failures, (Lines{"r2@x.org", "r5@x.org", "r9@x.org"}));
+            EXPECT_EQ(fake.messagesTaken(), 7);
+            // A connection whose transaction failed is not used again.
+            if (!keep) {
+                EXPECT_EQ(fake.connections(), 10);
+            } else if (connections == 1) {
+                EXPECT_EQ(fake.connections(), 4);
+            }
+        }
+    }
+}
+
+TEST_F(SendJobTest, A421OrADropInDataFailsThatMessageOnly) {
+    FakeSmtpOptions o;
+    o.failData421 = {2};
+    o.dropInData = {4};
+    {
+        FakeSmtp fake(o);
+        const SendOutcome out = RunSend(Request(Server(fake.port()), Emails(6)));
+        EXPECT_EQ(out.failures, (Lines{"r2@x.org", "r4@x.org"}));
+        EXPECT_EQ(out.sent, 4u);
+    }
+    // A kept connection that drops gets one new attempt, which the server takes.
+    FakeSmtp fake(o);
+    RSMTPHost h = Server(fake.port());
+    h.keepConnection = true;
+    const SendOutcome out = RunSend(Request(h, Emails(6)));
+    EXPECT_EQ(out.failures, Lines{"r2@x.org"});
+    EXPECT_EQ(out.sent, 5u);
+    EXPECT_EQ(fake.messagesTaken(), 5);
+}
+
+TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWayAndRateSpacesMessages) {
+    FakeSmtp fake;
+    std::atomic<bool> stop{false};
+    const SendOutcome out = RunSend(Request(Server(fake.port()), Emails(8)),
+                                    [&](std::size_t done, std::size_t) {
+                                        if (done == 3) stop = true;
+                                    },
+                                    &stop);
+    EXPECT_EQ(out.sent, 3u);
+    EXPECT_EQ(out.notTried, 5u);
+
+    RSMTPHost h = Server(fake.port());
+    h.rate = 20;
+    h.keepConnection = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunSend(Request(h, Emails(11))).sent, 11u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+}
+
+TEST(WorkspaceSend, TestRecipientSampleAndLog) {
+    test::TempDir dir;
+    Workspace ws{DataFolder(dir.path())};
+    ws.startUp();
+    ws.message.replyEmail = "owner@x.org";
+    EXPECT_EQ(ws.takeTestRecipient(), "owner@x.org");
+    EXPECT_EQ(ws.message.testEmail, "owner@x.org");  // the change stays
+    const RPostUnit sample = ws.testSample();
+    EXPECT_EQ(sample.email, "owner@x.org");
+    EXPECT_EQ(sample.name, "owner@x.org");
+    ws.subscribers = {"ID=1\x03" "email=first@x.org\x03name=First"};
+    EXPECT_EQ(ws.testSample().name, "First");
+    EXPECT_TRUE(ws.readSendLog().empty());
+    ws.writeSendLog({"a@x", "b@x"});
+    EXPECT_EQ(dir.read("log.txt"), "a@x\r\nb@x\r\n");
+    EXPECT_EQ(ws.readSendLog(), (Lines{"a@x", "b@x"}));
+    ws.writeSendLog({});
+    EXPECT_EQ(dir.read("log.txt"), "");
+}
+
+}  // namespace
+}  // namespace listora

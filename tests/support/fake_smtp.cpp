@@ -1,0 +1,157 @@
+#include "fake_smtp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace listora::test {
+
+namespace {
+
+bool Send(int fd, const std::string& s) {
+    return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+}  // namespace
+
+FakeSmtp::FakeSmtp(FakeSmtpOptions options) : options_(std::move(options)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0)
+        throw std::runtime_error("fake smtp: cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FakeSmtp::~FakeSmtp() {
+    stopping_ = true;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listenFd_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : workers_) t.join();
+}
+
+int FakeSmtp::messagesTaken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_;
+}
+
+std::vector<std::string> FakeSmtp::commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+}
+
+void FakeSmtp::acceptLoop() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++connections_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void FakeSmtp::serve(int fd) {
+    std::string buffer;
+    // Reads one line; false when the peer went, the test ends, or 30 s pass without a byte.
+    auto readLine = [&](std::string& line) {
+        for (int idle = 0; idle < 300 && !stopping_;) {
+            const std::size_t nl = buffer.find("\r\n");
+            if (nl != std::string::npos) {
+                line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 2);
+                return true;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                ++idle;
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            idle = 0;
+        }
+        return false;
+    };
+    std::string line;
+    if (options_.silent) {
+        while (readLine(line)) {
+        }
+    } else if (Send(fd, "220 fake ESMTP\r\n")) {
+        while (readLine(line)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                commands_.push_back(line);
+            }
+            const std::string verb = line.substr(0, 4);
+            bool ok = true;
+            if (verb == "EHLO") {
+                ok = Send(fd, "250-fake\r\n250 AUTH LOGIN\r\n");
+            } else if (line == "AUTH LOGIN") {
+                std::string user, pass;
+                ok = Send(fd, "334 VXNlcm5hbWU6\r\n") && readLine(user) &&
+                     Send(fd, "334 UGFzc3dvcmQ6\r\n") && readLine(pass) &&
+                     Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
+            } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP" || verb == "HELO") {
+                ok = Send(fd, "250 ok\r\n");
+            } else if (verb == "RCPT") {
+                const std::size_t lt = line.find('<'), gt = line.find('>');
+                const std::string addr = lt == std::string::npos ? "" : line.substr(lt + 1, gt - lt - 1);
+                ok = Send(fd, options_.refuseRcpt.count(addr) ? "550 5.1.1 no such user\r\n" : "250 ok\r\n");
+            } else if (verb == "DATA") {
+                int n;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    n = ++dataCount_;
+                }
+                if (options_.dropInData.count(n)) {
+                    Send(fd, "354 go on\r\n");
+                    readLine(line);
+                    break;  // the connection drops part-way
+                }
+                ok = Send(fd, "354 go on\r\n");
+                while (ok && (ok = readLine(line)) && line != ".") {
+                }
+                if (!ok) break;
+                if (options_.failData421.count(n)) {
+                    Send(fd, "421 4.3.0 closing\r\n");
+                    break;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ++taken_;
+                }
+                ok = Send(fd, "250 2.0.0 queued\r\n");
+            } else if (verb == "QUIT") {
+                Send(fd, "221 bye\r\n");
+                break;
+            } else {
+                ok = Send(fd, "502 not here\r\n");
+            }
+            if (!ok) break;
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(fds_, fd);
+    ::close(fd);
+}
+
+}  // namespace listora::test
