@@ -4,11 +4,11 @@
 set -euo pipefail
 
 LISTORA_BUILD_PACKAGES=(
-  g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates
+  g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates libgmime-3.0-dev
 )
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+  g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-aiosmtpd openssl
 )
 
 listora_install_packages() {

@@ -11,12 +11,6 @@
 namespace listora::cli {
 namespace {
 
-std::vector<std::size_t> AllRows(std::size_t n) {
-    std::vector<std::size_t> rows(n);
-    for (std::size_t i = 0; i < n; ++i) rows[i] = i;
-    return rows;
-}
-
 std::string Absolute(const std::string& path) {
     if (!path.empty() && path.front() == '/') return path;
     std::string cwd(4096, '\0');

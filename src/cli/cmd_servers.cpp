@@ -6,8 +6,9 @@
 namespace listora::cli {
 namespace {
 
-const OptionSpec kServerOptions{{"name", "host", "port", "login", "password", "sender-email"},
-                                {"default"}};
+const OptionSpec kServerOptions{
+    {"name", "host", "port", "login", "password", "sender-email", "security", "connections", "rate"},
+    {"default", "keep-connection"}};
 
 // The line of the server named by its ID, else by the name shown in the list (the host when the
 // name is empty); -1 when none. Two servers of the same name must be told apart by their ID.
@@ -35,6 +36,10 @@ void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
     if (auto v = args.value("password")) input.password = *v;
     if (auto v = args.value("sender-email")) input.senderEmail = *v;
     if (args.flag("default")) input.makeDefault = true;
+    if (auto v = args.value("security")) input.security = *v;
+    if (args.flag("keep-connection")) input.keepConnection = true;
+    if (auto v = args.value("connections")) input.connections = *v;
+    if (auto v = args.value("rate")) input.rate = *v;
 }
 
 void CheckInput(const Workspace& ws, const SmtpServerInput& input) {
@@ -95,7 +100,9 @@ void DefaultServer(Context& ctx, const Args& args) {
 
 std::vector<Command> ServerCommands() {
     const std::string options =
-        "--name N --host H [--port N] [--login L] [--password P] [--sender-email E] [--default]";
+        "--name N --host H [--port N] [--login L] [--password P] [--sender-email E] [--default]\n"
+        "     [--security starttls-if-offered|starttls|tls] [--keep-connection] [--connections N]\n"
+        "     [--rate N]";
     return {
         {"servers", "",
          "Lists the SMTP servers: the default marked with '*', the name, a tab, host:port, a\n"
@@ -103,9 +110,12 @@ std::vector<Command> ServerCommands() {
          {}, ListServers},
         {"servers add", options,
          "Adds an SMTP server. It becomes the default with --default, and always when there is\n"
-         "no default yet. The port is 25 when not given. Writes smtp.vdb.\n",
+         "no default yet. The port is 25 when not given. --security: STARTTLS when offered (the\n"
+         "default), STARTTLS required, or TLS from the start (port 465). --keep-connection sends\n"
+         "all messages of a send over one connection; --connections N (1 to 8) sends over N\n"
+         "at once; --rate N sends at most N messages a second (0: no limit). Writes smtp.vdb.\n",
          kServerOptions, AddServer},
-        {"servers edit", "NAME|ID [" + options + "]",
+        {"servers edit", "NAME|ID [options of 'servers add']",
          "Changes an SMTP server; options that are not given keep their values. --default makes\n"
          "it the only default; the default server stays the default. Writes smtp.vdb.\n",
          kServerOptions, EditServer},

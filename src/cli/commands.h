@@ -29,11 +29,19 @@ std::vector<Command> ProfileCommands();
 std::vector<Command> ServerCommands();
 std::vector<Command> ListCommands();
 std::vector<Command> ServerExchangeCommands();
+std::vector<Command> SendCommands();
 
 // Opens the profile (exact letter case) with its lists, as the desktop program does; refuses
 // when there is none.
 void OpenProfile(Workspace& ws, const std::string& id);
 [[noreturn]] void NoSuchProfile(const std::string& id);
+
+// Every row of a list of n entries, as "Select all" checks them.
+inline std::vector<std::size_t> AllRows(std::size_t n) {
+    std::vector<std::size_t> rows(n);
+    for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+    return rows;
+}
 
 // Refuses with the catalogue text of `key` (the key itself when the catalogue has no text).
 [[noreturn]] void Refuse(const Workspace& ws, const std::string& key);

@@ -16,6 +16,7 @@ std::vector<Command> AllCommands() {
     for (Command& c : ServerCommands()) all.push_back(std::move(c));
     for (Command& c : ListCommands()) all.push_back(std::move(c));
     for (Command& c : ServerExchangeCommands()) all.push_back(std::move(c));
+    for (Command& c : SendCommands()) all.push_back(std::move(c));
     return all;
 }
 

@@ -135,6 +135,8 @@ public:
     // The record a test message is personalised with: the first subscriber, or one made of the
     // reply address and name.
     RPostUnit testSample() const;
+    // The test message of a send to `to`; the error text, empty when it was sent.
+    std::string sendTest(SendList list, const std::string& to, TransportSettings transport = {}) const;
     void writeSendLog(const Lines& failures) const;  // "log.txt", replaced
     Lines readSendLog() const;                        // empty when there is none
 

@@ -42,6 +42,11 @@ RPostUnit Workspace::testSample() const {
     return r;
 }
 
+std::string Workspace::sendTest(SendList list, const std::string& to,
+                                TransportSettings transport) const {
+    return RunTestSend(prepareSend(list, {}, std::move(transport)), to, testSample());
+}
+
 void Workspace::writeSendLog(const Lines& failures) const {
     EnsureFolder(folder_.dir());
     WriteLines(folder_.file(kSendLogFile), failures);

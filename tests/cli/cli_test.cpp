@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fake_script.h"
+#include "fake_smtp.h"
+#include "smtp_test_server.h"
 #include "temp_dir.h"
 
 namespace listora {
@@ -234,6 +236,66 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("<FORM METHOD=\"POST\" ACTION=\"" + script.url() + "\">\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("VALUE=\"unsubscribe\""), std::string::npos);
+}
+
+TEST_F(CliTest, SendsThroughTheRealServer) {
+    test::SmtpTestServer server;
+    AddShop();
+    data.write("shop_subscr.txt", "ID=1\x03" "email=ann@x.org\x03name=Ann\r\n"
+                                  "ID=2\x03" "email=ben@x.org\x03name=Ben\r\n");
+    io.write("body.txt", "Hello <!=userName> (<!=userEmail>)\r\n");
+    const std::vector<std::string> base{"send", "Shop", "--subject", "News", "--from", "me@x.org",
+                                        "--text", io.file("body.txt")};
+    Result r = Run(base);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "You have not specified any SMTP server through which the message could be sent.\n"
+                     "Add one with 'listora-cli servers add'.\n");
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port",
+                   std::to_string(server.port()), "--login", "user", "--password", "secret",
+                   "--keep-connection"}).code, 0);
+
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--test", "tester@x.org"});
+    r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "The message has been sent successfully.\n");
+    r = Run(base);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Sent 1 of 2\nSent 2 of 2\nThe message has been sent successfully.\n");
+    auto got = server.messages(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"tester@x.org"});
+    EXPECT_EQ(got[0].body(), "Hello Ann (ann@x.org)\r\n");  // the first subscriber as sample
+    EXPECT_EQ(got[2].body(), "Hello Ben (ben@x.org)\r\n");
+    EXPECT_EQ(data.read("log.txt"), "");
+
+    io.write("list.txt", "carl@x.org\r\ndora@x.org\r\n");
+    args = base;
+    args.insert(args.end(), {"--to-list", io.file("list.txt")});
+    r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Sent 1 of 2\nSent 2 of 2\n2\nThe message has been sent successfully.\n");
+    got = server.messages(5);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[3].body(), "Hello <!=userName> (<!=userEmail>)\r\n");  // no tags for a text list
+}
+
+TEST_F(CliTest, FailedAddressesGoToTheLog) {
+    test::FakeSmtpOptions o;
+    o.refuseRcpt = {"b@x.org", "d@x.org"};
+    test::FakeSmtp fake(o);
+    AddShop();
+    ASSERT_EQ(Run({"servers", "add", "--name", "Fake", "--host", "127.0.0.1", "--port",
+                   std::to_string(fake.port()), "--connections", "2"}).code, 0);
+    io.write("list.txt", "a@x.org\nb@x.org\nc@x.org\nd@x.org\ne@x.org\n");
+    io.write("page.html", "<p>Hi</p>");
+    Result r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--html",
+                    io.file("page.html"), "--to-list", io.file("list.txt")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Sent 3, failed 2, not tried 0. The failed addresses are in log.txt "
+                     "('listora-cli log').\n");
+    EXPECT_EQ(Run({"log"}).out, "b@x.org\nd@x.org\n");
+    EXPECT_EQ(data.read("log.txt"), "b@x.org\r\nd@x.org\r\n");
 }
 
 }  // namespace
