@@ -2,8 +2,12 @@
 
 #include <gmime/gmime.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <random>
 
 namespace listora {
 
@@ -46,6 +50,25 @@ std::string DomainOf(const std::string& address) {
     for (char c : domain)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return "listora.invalid";
     return domain.empty() ? "listora.invalid" : domain;
+}
+
+std::string RfcDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S %z", &tm);  // C locale names
+    return buf;
+}
+
+std::string UniqueId() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    static std::atomic<unsigned long long> counter{0};
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%llx.%016llx.%llu",
+                  static_cast<unsigned long long>(std::time(nullptr)),
+                  static_cast<unsigned long long>(engine()), ++counter);
+    return buf;
 }
 
 void CollectMailboxes(InternetAddressList* list, std::vector<std::string>& out) {
@@ -95,12 +118,15 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
         g_object_unref(parsed);
     }
     g_mime_message_set_subject(m, HeaderText(in.subject).c_str(), "utf-8");
-    GDateTime* now = g_date_time_new_now_local();
-    g_mime_message_set_date(m, now);
-    g_date_time_unref(now);
-    gchar* id = g_mime_utils_generate_message_id(DomainOf(fromAddress).c_str());
-    g_mime_message_set_message_id(m, id);
-    g_free(id);
+    // Date and Message-ID made here: the library's own versions read the time zone file and the
+    // host name for every message.
+    g_mime_object_set_header(GMIME_OBJECT(m), "Date", RfcDate().c_str(), nullptr);
+    std::string messageId(1, '<');
+    messageId += UniqueId();
+    messageId += '@';
+    messageId += DomainOf(fromAddress);
+    messageId += '>';
+    g_mime_object_set_header(GMIME_OBJECT(m), "Message-Id", messageId.c_str(), nullptr);
     g_mime_object_set_header(GMIME_OBJECT(m), "X-Mailer", HeaderText(in.mailer).c_str(), "utf-8");
 
     // The body, its lines joined with CR LF whatever ended them.

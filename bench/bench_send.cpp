@@ -1,0 +1,181 @@
+// Sending speed against Postfix's smtp-sink on 127.0.0.1, side by side with Postfix's
+// smtp-source sending as many messages of the same size, in three modes: a new connection per
+// message, one kept connection, four parallel kept connections. The two tools alternate and the
+// medians are compared.
+//
+//   bench_send [--messages N] [--rounds R]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/send_job.h"
+#include "store/field_structure.h"
+#include "store/post_unit.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace listora;
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+pid_t Spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+double CpuSeconds(const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+    double seconds = 0, cpu = 0;
+};
+
+Run SmtpSource(int port, int messages, int sessions, bool keep) {
+    std::vector<std::string> args{"/usr/sbin/smtp-source", "-s", std::to_string(sessions), "-m",
+                                  std::to_string(messages), "-l", "5000", "-f", "owner@example.com",
+                                  "-t", "reader@example.org"};
+    if (keep) args.push_back("-d");
+    args.push_back("127.0.0.1:" + std::to_string(port));
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = Spawn(args);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpu = CpuSeconds(usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "smtp-source failed\n");
+    return r;
+}
+
+// 20,000 subscribers and a body of about 5 KB with 14 tags.
+SendRequest Request(int port, int messages, int connections, bool keep) {
+    SendRequest req;
+    req.list = SendList::Subscribers;
+    for (int i = 0; i < messages; ++i) {
+        RPostUnit p;
+        p.ID = std::to_string(i);
+        p.email = "reader" + std::to_string(i) + "@example.org";
+        p.name = "Reader " + std::to_string(i);
+        p.company = "Company " + std::to_string(i % 97);
+        p.psw = "pw" + std::to_string(i);
+        for (int k = 0; k < 10; ++k) p.field(7 + static_cast<std::size_t>(k)) = "v" + std::to_string(k);
+        req.recipients.push_back(PostUnitToText(p));
+    }
+    std::string body = "Dear <!=userName>,\r\n";
+    for (const char* tag : {"userEmail", "userCompany", "userPassword", "userSect0", "userSect1",
+                            "userSect2", "userSect3", "userSect4", "userSect5", "userSect6",
+                            "userSect7", "userSect8", "userSect9"})
+        body += std::string("Field <!=") + tag + ">\r\n";
+    while (body.size() < 5000) body += "This is the news of the month, line after line of it.\r\n";
+    req.message.mode = "text";
+    req.message.textBody = body;
+    req.message.replyEmail = "owner@example.com";
+    req.message.replyName = "List Owner";
+    req.message.subject = "Monthly news";
+    req.structure = DefaultFieldStructure();
+    for (std::string& l : req.structure) l += "x";  // every field used
+    ClearSMTPHost(req.server);
+    req.server.host = "127.0.0.1";
+    req.server.port = port;
+    req.server.keepConnection = keep;
+    req.server.connections = connections;
+    return req;
+}
+
+Run Listora(const SendRequest& req) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const SendOutcome out = RunSend(req);
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &after);
+    r.cpu = CpuSeconds(after) - CpuSeconds(before);
+    if (out.failed > 0) std::fprintf(stderr, "listora: %zu messages failed\n", out.failed);
+    return r;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int messages = 20000, rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--messages") messages = std::atoi(argv[i + 1]);
+        if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+    }
+    const int port = FreePort();
+    std::vector<std::string> sinkArgs{"/usr/sbin/smtp-sink"};
+    if (::geteuid() == 0) sinkArgs.insert(sinkArgs.end(), {"-u", "nobody"});  // it refuses root
+    sinkArgs.insert(sinkArgs.end(), {"127.0.0.1:" + std::to_string(port), "1024"});
+    const pid_t sink = Spawn(sinkArgs);
+    if (sink <= 0) {
+        std::fprintf(stderr, "cannot start /usr/sbin/smtp-sink (package postfix)\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    struct Mode {
+        const char* name;
+        int connections;
+        bool keep;
+    } modes[] = {{"new connection per message", 1, false},
+                 {"one kept connection", 1, true},
+                 {"4 parallel kept connections", 4, true}};
+    std::printf("%d messages of about 5 KB, %d rounds, medians\n", messages, rounds);
+    std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio",
+                "source cpu/msg", "listora cpu/msg");
+    for (const Mode& m : modes) {
+        const SendRequest req = Request(port, messages, m.connections, m.keep);
+        std::vector<double> srcRate, ourRate, srcCpu, ourCpu;
+        for (int r = 0; r < rounds; ++r) {
+            const Run s = SmtpSource(port, messages, m.connections, m.keep);
+            const Run l = Listora(req);
+            srcRate.push_back(messages / s.seconds);
+            ourRate.push_back(messages / l.seconds);
+            srcCpu.push_back(s.cpu / messages * 1e6);
+            ourCpu.push_back(l.cpu / messages * 1e6);
+        }
+        std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", m.name, Median(srcRate),
+                    Median(ourRate), Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
+    }
+    ::kill(sink, SIGTERM);
+    ::waitpid(sink, nullptr, 0);
+    return 0;
+}
