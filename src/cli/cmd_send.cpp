@@ -42,6 +42,7 @@ void Send(Context& ctx, const Args& args) {
     ws.message.replyEmail = Trim(args.value("from").value_or(""));
     ws.message.replyName = Trim(args.value("from-name").value_or(""));
     ws.message.subject = Trim(args.value("subject").value_or(""));
+    ws.message.listUnsubscribe = args.flag("list-unsubscribe");
 
     SendList list = SendList::Subscribers;
     if (auto file = args.value("to-list")) {
@@ -105,14 +106,17 @@ std::vector<Command> SendCommands() {
     return {
         {"send",
          "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE)\n"
-         "     [--to-list FILE] [--test [ADDRESS]] [--ca-file FILE]",
+         "     [--to-list FILE] [--test [ADDRESS]] [--list-unsubscribe] [--ca-file FILE]",
          "Sends the message, personalised, to every subscriber of profile ID through the default\n"
          "SMTP server, or with --to-list to every line of FILE. The body is the text of --text\n"
          "FILE, or the HTML page --html FILE. --test sends one test message instead, to ADDRESS\n"
-         "or to the --from address. --ca-file trusts that CA bundle for the server's certificate.\n"
+         "or to the --from address. --list-unsubscribe gives each message to a subscriber the\n"
+         "List-Unsubscribe header with its unsubscribe link, for one-click unsubscription.\n"
+         "--ca-file trusts that CA bundle for the server's certificate.\n"
          "Prints the progress and the outcome; the failed addresses go to log.txt. Ctrl-C stops\n"
          "after the messages under way. Exit status 1 when a message failed or was not tried.\n",
-         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file"}, {"test"}},
+         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file"},
+          {"test", "list-unsubscribe"}},
          Send},
         {"log", "", "Prints log.txt: the addresses whose message failed in the last send.\n", {},
          ShowLog},

@@ -22,6 +22,7 @@ SendRequest Workspace::prepareSend(SendList list, const std::vector<std::size_t>
     r.message = message;
     r.login = openRecord_.login;
     r.profileId = openId_;
+    r.scriptUrl = openRecord_.scriptURL;
     r.structure = structure;
     r.server = ChooseServer(smtp);
     r.transport = std::move(transport);

@@ -17,7 +17,8 @@ std::string HeaderBlock(const std::string& data) { return data.substr(0, data.fi
 
 TEST(MimeMessage, HeadersDateIdEncodedWordsAndNoInjection) {
     MimeInput in{"me@example.com", "J\xc3\xbcrgen", "Ann <ann@x.org>, bob@y.org",
-                 "Caf\xc3\xa9 news\r\nBcc: victim@z.org", "Hello\nWorld\r\n", "text/plain", "Listora"};
+                 "Caf\xc3\xa9 news\r\nBcc: victim@z.org", "Hello\nWorld\r\n", "text/plain", "Listora",
+                 "https://site.org/s.php?step=unsubscribe&account=bob&profile=Shop&email=ann%40x.org"};
     const MimeOutput out = BuildMimeMessage(in);
     const std::string head = HeaderBlock(out.data);
     EXPECT_EQ(out.recipients, (std::vector<std::string>{"ann@x.org", "bob@y.org"}));
@@ -30,11 +31,17 @@ TEST(MimeMessage, HeadersDateIdEncodedWordsAndNoInjection) {
     EXPECT_EQ(out.data.substr(out.data.find("\r\n\r\n") + 4), "Hello\r\nWorld\r\n");
     EXPECT_EQ(out.data.find("\n", 0) , out.data.find("\r\n") + 1);  // CR LF line ends
     EXPECT_EQ(head.find("multipart"), std::string::npos);
+    EXPECT_NE(head.find("List-Unsubscribe: <https://site.org/s.php?step=unsubscribe&account=bob"
+                        "&profile=Shop&email=ann%40x.org>"),
+              std::string::npos);
+    EXPECT_NE(head.find("List-Unsubscribe-Post: List-Unsubscribe=One-Click"), std::string::npos);
+    EXPECT_EQ(UnsubscribeUrl("https://s.org/a b.php", "b&o", "Shop", "a+b@x.org"),
+              "https://s.org/a%20b.php?step=unsubscribe&account=b%26o&profile=Shop&email=a%2Bb%40x.org");
 }
 
 TEST(MimeMessage, BodyCharsetAndLongLines) {
     MimeInput in{"me@x.org", "", "a@x.org", "s", std::string("na\xefve ") + std::string(3000, 'x'),
-                 "text/html", "Listora"};
+                 "text/html", "Listora", ""};
     const MimeOutput out = BuildMimeMessage(in);
     EXPECT_NE(out.data.find("Content-Type: text/html; charset=windows-1252"), std::string::npos);
     EXPECT_NE(out.data.find("Content-Transfer-Encoding: "), std::string::npos);

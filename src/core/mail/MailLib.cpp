@@ -82,7 +82,7 @@ SmtpTransport::~SmtpTransport() {
 void SmtpTransport::send(const TMailUnit& mail) {
     if (!curl_) throw MailError("the mail library could not start");
     MimeInput in{mail.FromAddress, mail.FromName, mail.ToAddress, mail.Subject,
-                 mail.Body,        mail.ContentType, host_.agentName};
+                 mail.Body,        mail.ContentType, host_.agentName, mail.ListUnsubscribe};
     const MimeOutput message = BuildMimeMessage(in);
     if (message.recipients.empty())
         throw MailError("'" + mail.ToAddress + "' holds no recipient address");

@@ -11,6 +11,7 @@ namespace listora {
 
 struct TMailUnit {
     std::string FromAddress, FromName, ToAddress, ToName, Subject, Body, ContentType;
+    std::string ListUnsubscribe;  // the one-click unsubscribe URL, or empty for none
 };
 
 // A message the server or the network did not take: the reason as the library or server gave it.

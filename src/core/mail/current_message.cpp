@@ -1,6 +1,14 @@
 #include "mail/current_message.h"
 
+#include "server/script_client.h"
+
 namespace listora {
+
+std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login,
+                           std::string_view profileId, std::string_view email) {
+    return EncodeUrlText(scriptUrl) + "?step=unsubscribe&account=" + PercentEncode(login) +
+           "&profile=" + PercentEncode(profileId) + "&email=" + PercentEncode(email);
+}
 
 std::string ApplyLetterSettings(CurrentMessage& m, const LetterSettingsInput& in) {
     if (Trim(in.replyEmail).empty()) return "msg-Letter01";

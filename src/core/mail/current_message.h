@@ -16,7 +16,15 @@ struct CurrentMessage {
     std::string mode;  // "", "text" or "html"
     std::string textBody, htmlPath;
     std::string replyEmail, replyName, subject, testEmail;
+    // Messages to the subscribers carry List-Unsubscribe with the recipient's unsubscribe link
+    // and List-Unsubscribe-Post for one-click unsubscription.
+    bool listUnsubscribe = false;
 };
+
+// The unsubscribe link of one recipient: the script, step=unsubscribe, the account, the profile
+// and the address, each value percent-encoded.
+std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login,
+                           std::string_view profileId, std::string_view email);
 
 struct LetterSettingsInput {
     std::string replyEmail, replyName, subject, testEmail;

@@ -159,6 +159,14 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
     g_mime_format_options_free(options);
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.p));
     out.data.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    if (!in.listUnsubscribe.empty()) {
+        // Written as they are: the library would turn a long URL into encoded words, which mail
+        // programs do not read as a link. The URL is ASCII, percent-encoded by the caller.
+        const std::string lines = "List-Unsubscribe: <" + WithoutControlCharacters(in.listUnsubscribe) +
+                                  ">\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
+        const std::size_t end = out.data.find("\r\n\r\n");
+        out.data.insert(end == std::string::npos ? out.data.size() : end + 2, lines);
+    }
     return out;
 }
 

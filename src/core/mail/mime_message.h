@@ -9,6 +9,7 @@ namespace listora {
 
 struct MimeInput {
     std::string fromAddress, fromName, toAddress, subject, body, contentType, mailer;
+    std::string listUnsubscribe;  // with it: List-Unsubscribe and List-Unsubscribe-Post
 };
 
 struct MimeOutput {

@@ -97,6 +97,8 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
                 unit.ToAddress = record.email;
                 unit.ToName = record.name;
                 unit.Body = Personalise(std::move(unit.Body), r.structure, record);
+                if (r.message.listUnsubscribe)
+                    unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email);
             } else {
                 unit.ToAddress = unit.ToName = line;
             }

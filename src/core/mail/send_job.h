@@ -40,6 +40,7 @@ struct SendRequest {
     Lines recipients;                // the lines of the checked rows, in table order
     CurrentMessage message;
     std::string login, profileId;    // the open profile
+    std::string scriptUrl;           // its script, for the unsubscribe links
     Lines structure;                 // its field structure
     RSMTPHost server;
     TransportSettings transport;
