@@ -11,43 +11,11 @@
 #include "fake_script.h"
 #include "fake_smtp.h"
 #include "smtp_test_server.h"
+#include "cli_fixture.h"
 #include "temp_dir.h"
 
 namespace listora {
 namespace {
-
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class CliTest : public ::testing::Test {
-protected:
-    Result Run(const std::vector<std::string>& args) {
-        std::string cmd = Quote(LISTORA_CLI) + " --data-dir " + Quote(data.path());
-        for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " >" + Quote(io.file("out")) + " 2>" + Quote(io.file("err")) + " </dev/null";
-        Result r;
-        const int status = std::system(cmd.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = io.read("out");
-        r.err = io.read("err");
-        return r;
-    }
-    void AddShop() {
-        ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "bob", "--password", "pw", "--url",
-                       "http://site/s.php", "--comment", "Main list\nsecond line"})
-                      .code,
-                  0);
-    }
-    test::TempDir data, io;
-};
 
 TEST_F(CliTest, HelpAndUsageErrors) {
     Result r = Run({"--help"});

@@ -132,6 +132,8 @@ protected:
 TEST_F(SendJobTest, PersonalisedMessagesReachTheRealServer) {
     test::SmtpTestServer server;
     SendRequest r = Request(Server(server.port()), {"ann@x.org", "ben@x.org"});
+    r.message.listUnsubscribe = true;
+    r.scriptUrl = "https://site.org/s.php";
     std::vector<std::size_t> progress;
     const SendOutcome out = RunSend(r, [&](std::size_t done, std::size_t) { progress.push_back(done); });
     EXPECT_EQ(out.sent, 2u);
@@ -143,6 +145,9 @@ TEST_F(SendJobTest, PersonalisedMessagesReachTheRealServer) {
     EXPECT_EQ(got[0].body(), "Dear Name1, ann@x.org (bob/Shop)\r\n");
     EXPECT_EQ(got[1].body(), "Dear Name2, ben@x.org (bob/Shop)\r\n");
     EXPECT_EQ(got[1].header("From"), "\"owner@example.com\" <owner@example.com>");
+    EXPECT_EQ(got[1].header("List-Unsubscribe"),
+              "<https://site.org/s.php?step=unsubscribe&account=bob&profile=Shop&email=ben%40x.org>");
+    EXPECT_EQ(got[1].header("List-Unsubscribe-Post"), "List-Unsubscribe=One-Click");
 }
 
 TEST_F(SendJobTest, FailuresAreListedInTableOrderWhateverTheConnections) {

@@ -2,11 +2,12 @@
 // the messages it took.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace listora::test {
@@ -34,7 +35,7 @@ public:
 private:
     TempDir dir_;
     std::string caFile_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
 };
 

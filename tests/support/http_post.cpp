@@ -1,0 +1,52 @@
+#include "http_post.h"
+
+#include <curl/curl.h>
+
+namespace listora::test {
+
+namespace {
+
+std::size_t Collect(char* data, std::size_t size, std::size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+HttpResult Perform(const std::string& url, const std::string* body) {
+    HttpResult r;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    if (body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    }
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_easy_cleanup(c);
+    return r;
+}
+
+}  // namespace
+
+HttpResult PostForm(const std::string& url, const std::map<std::string, std::string>& fields) {
+    std::string body;
+    CURL* c = curl_easy_init();
+    for (const auto& [k, v] : fields) {
+        char* ek = curl_easy_escape(c, k.c_str(), static_cast<int>(k.size()));
+        char* ev = curl_easy_escape(c, v.c_str(), static_cast<int>(v.size()));
+        if (!body.empty()) body += '&';
+        body += std::string(ek) + "=" + ev;
+        curl_free(ek);
+        curl_free(ev);
+    }
+    curl_easy_cleanup(c);
+    return Perform(url, &body);
+}
+
+HttpResult PostBody(const std::string& url, const std::string& body) { return Perform(url, &body); }
+HttpResult Get(const std::string& url) { return Perform(url, nullptr); }
+
+}  // namespace listora::test
