@@ -53,13 +53,17 @@ private:
     ReceiveProgress state_;
 };
 
-void CutItems(const std::string& data, Lines& items) {
+}  // namespace
+
+void CutReplyItems(std::string_view data, Lines& items) {
     const std::size_t first = items.size();
     SplitByDelimiter(data, kRecordEnd, items);
     for (std::size_t i = first; i < items.size(); ++i)
         for (char& c : items[i])
             if (c == '\r' || c == '\n' || c == '\0') c = ' ';
 }
+
+namespace {
 
 // Subscriber records: the first of several with the same ID or the same e-mail is kept.
 Lines CollectRecords(const Lines& items) {
@@ -92,6 +96,10 @@ Lines CollectAddresses(const Lines& items) {
 }
 
 }  // namespace
+
+Lines CollectReceived(ReceiveKind kind, const Lines& items) {
+    return kind == ReceiveKind::Subscribers ? CollectRecords(items) : CollectAddresses(items);
+}
 
 long ParseCount(std::string_view reply) {
     std::size_t i = 0;
@@ -137,7 +145,7 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
             break;
         }
         const std::size_t before = accumulated.size();
-        CutItems(data, accumulated);
+        CutReplyItems(data, accumulated);
         const long got = static_cast<long>(accumulated.size() - before);
         const std::string deleted = WithRetry(client, DeleteStep(kind));
         // What was read stays, whatever the delete answers: the script may have deleted it, and
@@ -152,8 +160,7 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
         if (total <= r) break;
     }
     result.records = r;
-    result.received = kind == ReceiveKind::Subscribers ? CollectRecords(accumulated)
-                                                        : CollectAddresses(accumulated);
+    result.received = CollectReceived(kind, accumulated);
     return result;
 }
 

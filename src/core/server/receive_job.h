@@ -20,6 +20,12 @@ constexpr char kRecordEnd = '\x05';
 // last digit; anything else counts as 0.
 long ParseCount(std::string_view reply);
 
+// Cuts a read reply into items at each character 5 (the text after the last one is dropped) and
+// appends them; CR, LF and NUL inside an item become spaces.
+void CutReplyItems(std::string_view data, Lines& items);
+// The items of one check without their repeats: records by ID or e-mail, addresses by exact text.
+Lines CollectReceived(ReceiveKind kind, const Lines& items);
+
 struct CountOutcome {
     std::string refusal;  // "msg-Subscr01": the script could not be asked
     std::string nothing;  // "msg-Subscr02" or "msg-Subscr08": nothing waits

@@ -1,0 +1,197 @@
+#include "fuzz_targets.h"
+
+#include <string>
+
+#include "lists/import.h"
+#include "mail/personalise.h"
+#include "mail/smtp_host.h"
+#include "server/form_codes.h"
+#include "server/receive_job.h"
+#include "store/field_structure.h"
+#include "store/general_settings.h"
+#include "store/post_unit.h"
+#include "store/profile_unit.h"
+#include "text/catalogue.h"
+#include "text/text_file.h"
+
+namespace listora::fuzz {
+
+namespace {
+
+std::string_view Text(const std::uint8_t* d, std::size_t n) {
+    return {reinterpret_cast<const char*>(d), n};
+}
+
+// A record as writing leaves it: CR and LF become spaces.
+RPostUnit Written(RPostUnit r) {
+    for (std::size_t i = 0; i < kPostUnitFieldCount; ++i)
+        for (char& c : r.field(i))
+            if (c == '\r' || c == '\n') c = ' ';
+    return r;
+}
+
+// text -> record -> text -> record gives the same record (as written); the save's shortcut and
+// the reading of single fields agree with the full parse.
+int PostUnit(const std::uint8_t* d, std::size_t n) {
+    const std::string_view text = Text(d, n);
+    const RPostUnit r1 = TextToPostUnit(text);
+    const std::string t2 = PostUnitToText(r1);
+    LISTORA_FUZZ_CHECK(t2.find_first_of("\r\n") == std::string::npos);
+    if (!r1.ID.empty()) LISTORA_FUZZ_CHECK(TextToPostUnit(t2) == Written(r1));
+    std::string scratch;
+    for (std::size_t f : {0u, 1u, 17u})
+        LISTORA_FUZZ_CHECK(PostUnitFieldValue(text, f, scratch) == r1.field(f));
+    if (IsSavedPostUnitText(text)) {
+        RPostUnit old = r1;
+        old.status = "old";
+        LISTORA_FUZZ_CHECK(PostUnitToText(old) == text);
+    }
+    return 0;
+}
+
+int ProfileUnit(const std::uint8_t* d, std::size_t n) {
+    const RProfileUnit r1 = TextToProfileUnit(Text(d, n));
+    const RProfileUnit r2 = TextToProfileUnit(ProfileUnitToText(r1));
+    LISTORA_FUZZ_CHECK(TextToProfileUnit(ProfileUnitToText(r2)) == r2);
+    const std::string line = ProfileLine("Id1", r2);
+    LISTORA_FUZZ_CHECK(ProfileIdOf(line) == "Id1");
+    return 0;
+}
+
+int SmtpHost(const std::uint8_t* d, std::size_t n) {
+    RSMTPHost h;
+    try {
+        h = TextToSMTPHost(Text(d, n));
+    } catch (const ConversionError&) {
+        return 0;
+    }
+    const RSMTPHost h2 = TextToSMTPHost(SMTPHostToText(h));
+    LISTORA_FUZZ_CHECK(TextToSMTPHost(SMTPHostToText(h2)) == h2);
+    LISTORA_FUZZ_CHECK(SMTPHostToText(h2).find_first_of("\r\n") == std::string::npos);
+    return 0;
+}
+
+// Settings and catalogue look-ups: the first line's key is looked up in the rest; the "profile"
+// and "welcome" edits touch no other line.
+int Lookups(const std::uint8_t* d, std::size_t n) {
+    Lines lines;
+    SplitLines(Text(d, n), lines);
+    if (lines.empty()) return 0;
+    const std::string key(KeyOf(lines.front()));
+    const std::ptrdiff_t at = FindKey(lines, key);
+    if (at >= 0) LISTORA_FUZZ_CHECK(LookupValue(lines, key) == ValueOf(lines[static_cast<std::size_t>(at)]));
+    Catalogue c;
+    c.lines() = lines;
+    (void)c.text(key);
+    GeneralSettings s;
+    s.lines() = lines;
+    const std::size_t before = s.lines().size();
+    s.setProfile(key);
+    LISTORA_FUZZ_CHECK(s.value("profile") == key);
+    LISTORA_FUZZ_CHECK(s.lines().size() <= before + 1);
+    auto hasWelcomeNo = [&] {
+        for (const std::string& l : s.lines())
+            if (EqualsIgnoreCase(l, "welcome=no")) return true;
+        return false;
+    };
+    s.setSkipStartDialog(true);
+    LISTORA_FUZZ_CHECK(hasWelcomeNo());
+    s.setSkipStartDialog(false);
+    LISTORA_FUZZ_CHECK(!hasWelcomeNo());
+    return 0;
+}
+
+// A read reply cut at the character 5: items never hold CR, LF or NUL, and the collecting keeps
+// a subset without repeats.
+int ReplyCut(const std::uint8_t* d, std::size_t n) {
+    Lines items;
+    CutReplyItems(Text(d, n), items);
+    std::size_t ends = 0;
+    for (std::size_t i = 0; i < n; ++i) ends += d[i] == 5;
+    LISTORA_FUZZ_CHECK(items.size() == ends);
+    for (const std::string& item : items) LISTORA_FUZZ_CHECK(item.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+    const Lines records = CollectReceived(ReceiveKind::Subscribers, items);
+    const Lines addresses = CollectReceived(ReceiveKind::Unsubscribers, items);
+    LISTORA_FUZZ_CHECK(records.size() <= items.size() && addresses.size() <= items.size());
+    return 0;
+}
+
+// The import splitter: the lines joined by LF give back the text up to its first NUL, with every
+// line end made LF and no final one.
+int ImportSplit(const std::uint8_t* d, std::size_t n) {
+    std::string_view text = Text(d, n);
+    text = text.substr(0, text.find('\0'));
+    Lines lines;
+    SplitLines(text, lines);
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+    std::string expected;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            expected += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            expected += text[i];
+        }
+    }
+    if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    LISTORA_FUZZ_CHECK(joined == expected);
+    return 0;
+}
+
+// Personalisation ends, whatever the values hold, and no tag that a value brought in is replaced.
+int Personalisation(const std::uint8_t* d, std::size_t n) {
+    const std::string_view text = Text(d, n);
+    const std::size_t cut = text.find('\x03');
+    const std::string body(text.substr(0, cut));
+    RPostUnit r = TextToPostUnit(cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1));
+    const std::string out = Personalise(body, DefaultFieldStructure(), r);
+    if (body.find("<!=") == std::string::npos) LISTORA_FUZZ_CHECK(out == body);
+    CurrentMessage m;
+    m.mode = "text";
+    m.textBody = body;
+    (void)BuildTemplate(m, r.email, r.name);
+    return 0;
+}
+
+// The form codes: every line ends with CR LF, and the line counts follow the used fields.
+int FormCodes(const std::uint8_t* d, std::size_t n) {
+    Lines parts;
+    SplitLines(Text(d, n), parts);
+    FormSource s;
+    if (parts.size() > 0) s.scriptUrl = parts[0];
+    if (parts.size() > 1) s.login = parts[1];
+    if (parts.size() > 2) s.profileId = parts[2];
+    if (parts.size() > 3) s.structure.assign(parts.begin() + 3, parts.end());
+    std::size_t used = 0;
+    for (const std::string& l : s.structure) used += l.find('=') != std::string::npos && l.find('=') + 1 < l.size();
+    for (const std::string& code : {CreateSubscriptionCode(s), CreateUnsubscriptionCode(s)}) {
+        LISTORA_FUZZ_CHECK(code.size() >= 2 && code.compare(code.size() - 2, 2, "\r\n") == 0);
+    }
+    // Values holding line breaks add lines of their own; count only when none do.
+    const std::string all = s.scriptUrl + s.login + s.profileId;
+    bool breaks = all.find_first_of("\r\n") != std::string::npos;
+    for (const std::string& l : s.structure) breaks = breaks || l.find_first_of("\r\n") != std::string::npos;
+    if (!breaks) {
+        const std::string sub = CreateSubscriptionCode(s);
+        std::size_t lines = 0;
+        for (std::size_t p = sub.find("\r\n"); p != std::string::npos; p = sub.find("\r\n", p + 2)) ++lines;
+        LISTORA_FUZZ_CHECK(lines == 20 + 2 * used);
+    }
+    return 0;
+}
+
+const NamedTarget kTargets[] = {
+    {"post_unit", PostUnit},   {"profile_unit", ProfileUnit}, {"smtp_host", SmtpHost},
+    {"lookups", Lookups},      {"reply_cut", ReplyCut},       {"import_split", ImportSplit},
+    {"personalise", Personalisation}, {"form_codes", FormCodes},
+};
+
+}  // namespace
+
+const NamedTarget* Targets(std::size_t& count) {
+    count = sizeof kTargets / sizeof kTargets[0];
+    return kTargets;
+}
+
+}  // namespace listora::fuzz
