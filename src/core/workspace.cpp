@@ -72,9 +72,14 @@ ProfileState Workspace::startProfile() {
     return ProfileState::Unchanged;
 }
 
+void Workspace::prepareFolder() const {
+    EnsureFolder(folder_.dir());
+    RemoveStaleSaveFiles(folder_.dir());
+}
+
 void Workspace::saveLists() {
     if (!profileOpen_) return;
-    EnsureFolder(folder_.dir());
+    prepareFolder();
     SaveProfileLists(folder_, openId_, subscribers, unsubscribers);
 }
 
@@ -99,12 +104,17 @@ void Workspace::close() {
 }
 
 void Workspace::writeProfiles() const {
-    EnsureFolder(folder_.dir());
+    prepareFolder();
     WriteLines(folder_.file(kProfilesFile), profiles, FileAccess::Private);
 }
 
+void Workspace::writeSmtpServers() const {
+    prepareFolder();
+    smtp.save();
+}
+
 void Workspace::writeGeneralSettings() const {
-    EnsureFolder(folder_.dir());
+    prepareFolder();
     WriteLines(folder_.file(kGeneralSettingsFile), settings.lines());
 }
 

@@ -143,7 +143,7 @@ public:
     // Writes of single files, for the callers that change one list.
     void writeProfiles() const;
     void writeGeneralSettings() const;
-    void writeSmtpServers() const { smtp.save(); }
+    void writeSmtpServers() const;
 
     const DataFolder& folder() const { return folder_; }
     const Environment& environment() const { return env_; }
@@ -164,6 +164,9 @@ public:
     CurrentMessage message;
 
 private:
+    // Makes sure the data folder exists and clears what interrupted saves left in it.
+    void prepareFolder() const;
+
     DataFolder folder_;
     Environment env_;
     std::string openId_;

@@ -67,7 +67,7 @@ EditorOutcome Workspace::saveProfile(const ProfileForm& form) {
         nextProfiles[static_cast<std::size_t>(at)] = line;
     }
 
-    EnsureFolder(folder_.dir());
+    prepareFolder();
     WriteLines(folder_.file(kProfilesFile), nextProfiles, FileAccess::Private);
     profiles = std::move(nextProfiles);
 

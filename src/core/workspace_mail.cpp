@@ -49,7 +49,7 @@ std::string Workspace::sendTest(SendList list, const std::string& to,
 }
 
 void Workspace::writeSendLog(const Lines& failures) const {
-    EnsureFolder(folder_.dir());
+    prepareFolder();
     WriteLines(folder_.file(kSendLogFile), failures);
 }
 

@@ -1,6 +1,9 @@
 #include "workspace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,26 @@ TEST_F(WorkspaceTest, FailedSaveReportsThePathAndKeepsTheLists) {
     EXPECT_THROW(ws.close(), FileError);
     EXPECT_EQ(ws.subscribers.size(), 1u);  // nothing dropped while it could not be written
     EXPECT_EQ(dir.read("generalset.txt"), "profile=Shop\r\n");  // the other writes still happen
+}
+
+TEST_F(WorkspaceTest, WritesCreateTheFolderAndClearWhatInterruptedSavesLeft) {
+    Workspace fresh{DataFolder(dir.file("new/deeper"))};
+    fresh.startUp();
+    SmtpServerInput in;
+    in.name = "n";
+    in.host = "h";
+    fresh.smtp.add(in, fresh.environment());
+    fresh.writeSmtpServers();  // the folder did not exist yet
+    EXPECT_TRUE(dir.exists("new/deeper/smtp.vdb"));
+
+    dir.write(".listora-save-OLD123", "torn");
+    dir.write(".listora-save-NEW123", "being written");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, dir.file(".listora-save-OLD123").c_str(), times, 0);
+    ws.startUp();
+    ws.writeProfiles();
+    EXPECT_FALSE(dir.exists(".listora-save-OLD123"));
+    EXPECT_TRUE(dir.exists(".listora-save-NEW123"));
 }
 
 TEST_F(WorkspaceTest, CloseKeepsOtherSettingsLinesInPlace) {

@@ -1,5 +1,6 @@
 #include "text/text_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace listora {
@@ -32,6 +34,7 @@ mode_t DefaultFileMode() {
 }
 
 constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::string_view kSavePrefix = ".listora-save-";
 
 // The first CR or LF in [p, end), or end. memchr scans for LF, then for CR only up to it.
 const char* FindLineEnd(const char* p, const char* end) {
@@ -131,7 +134,7 @@ void RemoveFileIfExists(const std::string& path) {
 }
 
 AtomicFile::AtomicFile(std::string path, FileAccess access) : path_(std::move(path)) {
-    std::string templ = FolderOf(path_) + "/.listora-save-XXXXXX";
+    std::string templ = FolderOf(path_) + "/" + std::string(kSavePrefix) + "XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
@@ -203,6 +206,20 @@ void AtomicFile::commit() {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void RemoveStaleSaveFiles(const std::string& folder, long ageSeconds) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::string_view(e->d_name).substr(0, kSavePrefix.size()) != kSavePrefix) continue;
+        const std::string path = folder + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > ageSeconds)
+            ::unlink(path.c_str());
+    }
+    ::closedir(dir);
 }
 
 void WriteLines(const std::string& path, const Lines& lines, FileAccess access) {

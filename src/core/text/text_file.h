@@ -66,6 +66,10 @@ private:
     bool committed_ = false;
 };
 
+// Removes the temporary files of saves that a crash interrupted: those in `folder` older than
+// `age` (a save that is still running is far younger). Errors are ignored.
+void RemoveStaleSaveFiles(const std::string& folder, long ageSeconds = 600);
+
 // Writes every line followed by CR LF, atomically.
 void WriteLines(const std::string& path, const Lines& lines, FileAccess access = FileAccess::Shared);
 
