@@ -56,13 +56,7 @@ void BM_DedupSortU(benchmark::State& state) {
     Shell(state, "sort -u '" + DupsPath() + "' > '" + g_dir + "/out-sort.txt'");
 }
 
-Workspace Open() {
-    Workspace ws{DataFolder(g_dir)};
-    ws.loadFiles();
-    ws.setOpenId("Bench");
-    if (ws.startProfile() != ProfileState::Opened) std::abort();
-    return ws;
-}
+Workspace Open() { return bench::OpenBenchProfile(g_dir); }
 
 // 100,000 addresses: every tenth is already a subscriber.
 Lines Pending() {
@@ -119,17 +113,7 @@ BENCHMARK(BM_AddToSubscribersAndSave)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--dir" && i + 1 < argc) {
-            g_dir = argv[++i];
-        } else if (a == "--cli" && i + 1 < argc) {
-            g_cli = argv[++i];
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    std::vector<char*> rest = bench::TakeOptions(argc, argv, {{"--dir", &g_dir}, {"--cli", &g_cli}});
     bench::EnsureBenchProfile(g_dir, 1000000);
     EnsureDupsFile();
     int n = static_cast<int>(rest.size());

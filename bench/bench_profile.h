@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "store/data_folder.h"
 #include "store/post_unit.h"
 #include "text/text_file.h"
+#include "workspace.h"
 
 namespace listora::bench {
 
@@ -46,6 +50,33 @@ inline void EnsureBenchProfile(const std::string& dir, long records) {
         file.writeLine(PostUnitToText(r));
     }
     file.commit();
+}
+
+// The workspace with the profile "Bench" open, as the program opens it.
+inline Workspace OpenBenchProfile(const std::string& dir) {
+    Workspace ws{DataFolder(dir)};
+    ws.loadFiles();
+    ws.setOpenId("Bench");
+    if (ws.startProfile() != ProfileState::Opened) std::abort();
+    return ws;
+}
+
+// Takes "--name VALUE" options and "--name" flags of our own out of argv; the rest (Google
+// Benchmark's flags) is returned for benchmark::Initialize, program name first.
+inline std::vector<char*> TakeOptions(int argc, char** argv, const std::map<std::string, std::string*>& values,
+                                      const std::map<std::string, bool*>& flags = {}) {
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (auto v = values.find(a); v != values.end() && i + 1 < argc) {
+            *v->second = argv[++i];
+        } else if (auto f = flags.find(a); f != flags.end()) {
+            *f->second = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    return rest;
 }
 
 }  // namespace listora::bench

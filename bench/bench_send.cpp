@@ -7,10 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "mail/send_job.h"
 #include "store/field_structure.h"
 #include "store/post_unit.h"
@@ -30,18 +28,6 @@ extern char** environ;
 namespace {
 
 using namespace listora;
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 pid_t Spawn(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -141,7 +127,7 @@ int main(int argc, char** argv) {
         if (a == "--messages") messages = std::atoi(argv[i + 1]);
         if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     }
-    const int port = FreePort();
+    const int port = test::FreeLoopbackPort();
     std::vector<std::string> sinkArgs{"/usr/sbin/smtp-sink"};
     if (::geteuid() == 0) sinkArgs.insert(sinkArgs.end(), {"-u", "nobody"});  // it refuses root
     sinkArgs.insert(sinkArgs.end(), {"127.0.0.1:" + std::to_string(port), "1024"});

@@ -23,13 +23,7 @@ using namespace listora;
 
 std::string g_dir = "/tmp/listora-bench";
 
-Workspace Open() {
-    Workspace ws{DataFolder(g_dir)};
-    ws.loadFiles();
-    ws.setOpenId("Bench");
-    if (ws.startProfile() != ProfileState::Opened) std::abort();
-    return ws;
-}
+Workspace Open() { return bench::OpenBenchProfile(g_dir); }
 
 Lines Received() {
     Lines out;
@@ -118,15 +112,7 @@ BENCHMARK(BM_CheckOf10000Records)->Unit(benchmark::kMillisecond)->UseRealTime()-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--dir" && i + 1 < argc) {
-            g_dir = argv[++i];
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    std::vector<char*> rest = bench::TakeOptions(argc, argv, {{"--dir", &g_dir}});
     bench::EnsureBenchProfile(g_dir, 1000000);
     if (bench::FileSizeOf(UnsubscribersPath()) <= 0) {
         Lines list;

@@ -48,13 +48,7 @@ void BM_Cp(benchmark::State& state) {
     std::remove((g_dir + "/copy.txt").c_str());
 }
 
-Workspace Open() {
-    Workspace ws{DataFolder(g_dir)};
-    ws.loadFiles();
-    ws.setOpenId("Bench");
-    if (ws.startProfile() != ProfileState::Opened) std::abort();
-    return ws;
-}
+Workspace Open() { return bench::OpenBenchProfile(g_dir); }
 
 void BM_Open(benchmark::State& state) {
     for (auto _ : state) {
@@ -126,20 +120,11 @@ int Peak() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest{argv[0]};
+    std::string records = std::to_string(g_records);
     bool peak = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--dir" && i + 1 < argc) {
-            g_dir = argv[++i];
-        } else if (a == "--records" && i + 1 < argc) {
-            g_records = std::atol(argv[++i]);
-        } else if (a == "--peak") {
-            peak = true;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    std::vector<char*> rest =
+        bench::TakeOptions(argc, argv, {{"--dir", &g_dir}, {"--records", &records}}, {{"--peak", &peak}});
+    g_records = std::atol(records.c_str());
     Generate();
     if (peak) return Peak();
     int n = static_cast<int>(rest.size());

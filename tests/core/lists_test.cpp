@@ -6,6 +6,7 @@
 #include "lists/record_editor.h"
 #include "store/field_structure.h"
 #include "store/post_unit.h"
+#include "fixed_clock.h"
 #include "temp_dir.h"
 #include "workspace.h"
 
@@ -13,19 +14,7 @@ namespace listora {
 namespace {
 
 Environment FixedEnvironment() {
-    Environment env;
-    std::tm tm{};
-    tm.tm_year = 126;
-    tm.tm_mon = 11;
-    tm.tm_mday = 12;
-    tm.tm_hour = 9;
-    tm.tm_min = 4;
-    tm.tm_sec = 33;
-    tm.tm_isdst = -1;
-    const auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-    env.now = [t] { return t; };
-    env.randomLetters = [](std::size_t n) { return std::string(n, 'z'); };
-    return env;
+    return test::FixedEnvironment(test::LocalTime(2026, 12, 12, 9, 4, 33), 'z');
 }
 
 std::string Subscriber(const std::string& id, const std::string& email, const std::string& name = "") {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "fixed_clock.h"
 #include "text/strings.h"
 
 namespace listora {
@@ -92,15 +93,7 @@ TEST(TextToPostUnit, ToleratesMalformedLines) {
 
 TEST(NewPostUnit, DatesTheRecordAndMarksItNew) {
     RPostUnit r = Sample();
-    std::tm tm{};
-    tm.tm_year = 104;
-    tm.tm_mon = 2;
-    tm.tm_mday = 9;
-    tm.tm_hour = 7;
-    tm.tm_min = 5;
-    tm.tm_sec = 1;
-    tm.tm_isdst = -1;
-    NewPostUnit(r, std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+    NewPostUnit(r, test::LocalTime(2004, 3, 9, 7, 5, 1));
     EXPECT_EQ(r.date, "2004/03/09/07:05:01");
     EXPECT_EQ(r.status, "new");
     EXPECT_EQ(r.ID, "");

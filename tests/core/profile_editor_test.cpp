@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "store/field_structure.h"
+#include "fixed_clock.h"
 #include "temp_dir.h"
 #include "workspace.h"
 
@@ -8,20 +9,7 @@ namespace listora {
 namespace {
 
 Environment FixedEnvironment() {
-    Environment env;
-    std::tm tm{};
-    tm.tm_year = 126;
-    tm.tm_mon = 11;
-    tm.tm_mday = 12;
-    tm.tm_hour = 10;
-    tm.tm_min = 42;
-    tm.tm_sec = 7;
-    tm.tm_isdst = -1;
-    const auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
-                   std::chrono::milliseconds(35);
-    env.now = [t] { return t; };
-    env.randomLetters = [](std::size_t n) { return std::string(n, 'q'); };
-    return env;
+    return test::FixedEnvironment(test::LocalTime(2026, 12, 12, 10, 42, 7, 35), 'q');
 }
 
 class ProfileEditorTest : public ::testing::Test {
