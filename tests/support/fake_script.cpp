@@ -1,13 +1,10 @@
 #include "fake_script.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <stdexcept>
 
 namespace listora::test {
 
@@ -44,33 +41,12 @@ std::string ScriptRequest::step() const {
 
 FakeScript::FakeScript(std::string account, std::string password, std::string profile)
     : account_(std::move(account)), password_(std::move(password)), profile_(std::move(profile)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0)
-        throw std::runtime_error("fake script: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    server_ = std::make_unique<LoopbackServer>([this](int fd) { serve(fd); });
 }
 
-FakeScript::~FakeScript() {
-    stopping_ = true;
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listenFd_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : clientFds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (std::thread& t : workers_) t.join();
-}
+FakeScript::~FakeScript() { server_->stop(); }
 
-std::string FakeScript::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/s.php"; }
+std::string FakeScript::url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/s.php"; }
 
 void FakeScript::addSubscriber(std::string record) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,24 +73,11 @@ std::vector<std::string> FakeScript::targets() {
     return targets_;
 }
 
-void FakeScript::acceptLoop() {
-    while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ++connections_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        clientFds_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
 void FakeScript::serve(int fd) {
     std::string buffer;
     // One connection serves requests until the client closes it or the test ends; an idle
     // connection is dropped after 30 s so that nothing here can run for ever.
-    for (int idle = 0; !stopping_ && idle < 300;) {
+    for (int idle = 0; !server_->stopping() && idle < 300;) {
         const std::size_t end = buffer.find("\r\n\r\n");
         if (end == std::string::npos) {
             pollfd p{fd, POLLIN, 0};
@@ -151,7 +114,7 @@ void FakeScript::serve(int fd) {
         }
         const ScriptAction a = answer(r);
         if (a.stallMs > 0) {
-            for (int waited = 0; waited < a.stallMs && !stopping_; waited += 50)
+            for (int waited = 0; waited < a.stallMs && !server_->stopping(); waited += 50)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (a.closeAtOnce) break;
@@ -164,10 +127,6 @@ void FakeScript::serve(int fd) {
         }
         if (!SendAll(fd, reply + a.body)) break;
     }
-    ::shutdown(fd, SHUT_RDWR);
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::erase(clientFds_, fd);
-    ::close(fd);
 }
 
 ScriptAction FakeScript::answer(const ScriptRequest& r) {

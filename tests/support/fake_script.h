@@ -3,15 +3,16 @@
 // over any request to inject a fault.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_server.h"
 
 namespace listora::test {
 
@@ -36,7 +37,7 @@ public:
     ~FakeScript();
 
     std::string url() const;  // http://127.0.0.1:PORT/s.php
-    int port() const { return port_; }
+    int port() const { return server_->port(); }
 
     void addSubscriber(std::string record);
     void addUnsubscriber(std::string address);
@@ -45,26 +46,19 @@ public:
     // Returns a fault for a request, or nothing to let the script answer normally.
     void setHook(std::function<std::optional<ScriptAction>(const ScriptRequest&)> hook);
     std::vector<std::string> targets();  // every request target, in order
-    int connections() const { return connections_.load(); }
+    int connections() const { return server_->connections(); }
 
 private:
-    void acceptLoop();
     void serve(int fd);
     ScriptAction answer(const ScriptRequest& r);
 
     std::string account_, password_, profile_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-    std::thread acceptor_;
     std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<int> clientFds_;
     std::deque<std::string> in_, out_;
     std::size_t handedIn_ = 0, handedOut_ = 0;
     std::vector<std::string> targets_;
     std::function<std::optional<ScriptAction>(const ScriptRequest&)> hook_;
+    std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };
 
 }  // namespace listora::test

@@ -1,12 +1,9 @@
 #include "fake_smtp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 
 namespace listora::test {
 
@@ -19,29 +16,10 @@ bool Send(int fd, const std::string& s) {
 }  // namespace
 
 FakeSmtp::FakeSmtp(FakeSmtpOptions options) : options_(std::move(options)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0)
-        throw std::runtime_error("fake smtp: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    server_ = std::make_unique<LoopbackServer>([this](int fd) { serve(fd); });
 }
 
-FakeSmtp::~FakeSmtp() {
-    stopping_ = true;
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listenFd_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (std::thread& t : workers_) t.join();
-}
+FakeSmtp::~FakeSmtp() { server_->stop(); }
 
 int FakeSmtp::messagesTaken() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -53,24 +31,11 @@ std::vector<std::string> FakeSmtp::commands() {
     return commands_;
 }
 
-void FakeSmtp::acceptLoop() {
-    while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ++connections_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        fds_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
 void FakeSmtp::serve(int fd) {
     std::string buffer;
     // Reads one line; false when the peer went, the test ends, or 30 s pass without a byte.
     auto readLine = [&](std::string& line) {
-        for (int idle = 0; idle < 300 && !stopping_;) {
+        for (int idle = 0; idle < 300 && !server_->stopping();) {
             const std::size_t nl = buffer.find("\r\n");
             if (nl != std::string::npos) {
                 line = buffer.substr(0, nl);
@@ -148,10 +113,6 @@ void FakeSmtp::serve(int fd) {
             if (!ok) break;
         }
     }
-    ::shutdown(fd, SHUT_RDWR);
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::erase(fds_, fd);
-    ::close(fd);
 }
 
 }  // namespace listora::test

@@ -3,12 +3,13 @@
 // answers.
 #pragma once
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_server.h"
 
 namespace listora::test {
 
@@ -24,25 +25,19 @@ class FakeSmtp {
 public:
     explicit FakeSmtp(FakeSmtpOptions options = {});
     ~FakeSmtp();
-    int port() const { return port_; }
-    int connections() const { return connections_.load(); }
+    int port() const { return server_->port(); }
+    int connections() const { return server_->connections(); }
     int messagesTaken();                 // DATA that ended with 250
     std::vector<std::string> commands(); // every command line, in order
 
 private:
-    void acceptLoop();
     void serve(int fd);
 
     FakeSmtpOptions options_;
-    int listenFd_ = -1, port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-    std::thread acceptor_;
     std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<int> fds_;
     std::vector<std::string> commands_;
     int dataCount_ = 0, taken_ = 0;
+    std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };
 
 }  // namespace listora::test
