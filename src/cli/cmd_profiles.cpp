@@ -39,6 +39,10 @@ void ApplyProfileOptions(const Workspace& ws, const Args& args, ProfileForm& for
             form.scriptUrl = ws.defaultScriptUrl(windows);
         form.windowsServer = windows;
     }
+    // The character 3 separates the fields of a profile line: a value holding it would shift them.
+    for (const char* name : {"login", "password", "url", "comment"})
+        if (auto v = args.value(name); v && v->find('\x03') != std::string::npos)
+            throw UsageError(std::string("--") + name + " holds the control character 3");
     if (auto v = args.value("login")) form.login = *v;
     if (auto v = args.value("password")) form.password = *v;
     if (auto v = args.value("url")) form.scriptUrl = *v;
