@@ -147,6 +147,8 @@ TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
     EXPECT_TRUE(IsSavedPostUnitText(saved));
     EXPECT_TRUE(IsSavedPostUnitText(lines[12]));
     EXPECT_FALSE(IsSavedPostUnitText(lines[2]));
+    EXPECT_TRUE(IsSavedPostUnitText(lines[2], "new"));  // as a check brings it
+    EXPECT_FALSE(IsSavedPostUnitText(saved, "new"));
 }
 
 }  // namespace

@@ -13,14 +13,22 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
     // Lines whose text changes (a "new" record turning "old", a line not yet in canonical form),
     // kept aside until the files are safely written.
     std::vector<std::pair<std::size_t, std::string>> changed;
+    std::vector<std::size_t> turnedOld;  // lines that only change "status=new" to "status=old"
     {
         AtomicFile file(folder.file(SubscribersFileName(profileId)), FileAccess::Shared);
         PostUnitValues values;
         std::string scratch;
         std::string text;
         for (std::size_t i = 0; i < subscribers.size(); ++i) {
-            if (IsSavedPostUnitText(subscribers[i])) {  // already as a save writes it
-                file.writeLine(subscribers[i]);
+            const std::string& line = subscribers[i];
+            if (IsSavedPostUnitText(line)) {  // already as a save writes it
+                file.writeLine(line);
+                continue;
+            }
+            if (IsSavedPostUnitText(line, "new")) {
+                file.write(std::string_view(line).substr(0, line.size() - 3));
+                file.writeLine("old");
+                turnedOld.push_back(i);
                 continue;
             }
             ParsePostUnit(subscribers[i], values, scratch);
@@ -34,6 +42,7 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
     }
     WriteLines(folder.file(UnsubscribersFileName(profileId)), unsubscribers);
     for (auto& [index, text] : changed) subscribers[index] = std::move(text);
+    for (std::size_t index : turnedOld) subscribers[index].replace(subscribers[index].size() - 3, 3, "old");
 }
 
 void LoadProfileList(const std::string& path, Lines& list) { ReadLinesIfExists(path, list); }

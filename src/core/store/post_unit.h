@@ -49,10 +49,11 @@ void AppendPostUnitText(std::string& out, const PostUnitValues& values);
 // without reading the rest of the line.
 std::string_view PostUnitFieldValue(std::string_view text, std::size_t field, std::string& scratch);
 
-// True when `line` is exactly the text form of its own record with status "old", as a save
-// writes it: such a line is saved unchanged without being parsed and rebuilt. It may answer false
+// True when `line` is exactly the text form of its own record with the given status ("old": as a
+// save writes it, so it is saved unchanged without being parsed and rebuilt; "new": as a check
+// brings it, so a save only turns its last three letters into "old"). It may answer false
 // for an unusual line that is in fact in that form (one holding a doubled quote); the caller then
 // takes the slow path, which gives the same result.
-bool IsSavedPostUnitText(std::string_view line);
+bool IsSavedPostUnitText(std::string_view line, std::string_view status = "old");
 
 }  // namespace listora
