@@ -166,6 +166,7 @@ public:
 private:
     // Makes sure the data folder exists and clears what interrupted saves left in it.
     void prepareFolder() const;
+    ListOutcome deleteRowsAndSave(Lines& list, const std::vector<std::size_t>& rows);
 
     DataFolder folder_;
     Environment env_;

@@ -34,20 +34,19 @@ std::string Workspace::checkDeleteRows(const Lines& list, const std::vector<std:
     return "msg-Subscr05";
 }
 
-ListOutcome Workspace::deleteSelectedSubscribers(const std::vector<std::size_t>& rows) {
-    if (std::string refusal = checkDeleteRows(subscribers, rows); !refusal.empty())
-        return {refusal, {}, 0};
-    const std::size_t count = DeleteRows(subscribers, rows);
+ListOutcome Workspace::deleteRowsAndSave(Lines& list, const std::vector<std::size_t>& rows) {
+    if (std::string refusal = checkDeleteRows(list, rows); !refusal.empty()) return {refusal, {}, 0};
+    const std::size_t count = DeleteRows(list, rows);
     saveLists();
     return {{}, {}, count};
 }
 
+ListOutcome Workspace::deleteSelectedSubscribers(const std::vector<std::size_t>& rows) {
+    return deleteRowsAndSave(subscribers, rows);
+}
+
 ListOutcome Workspace::deleteSelectedUnsubscribers(const std::vector<std::size_t>& rows) {
-    if (std::string refusal = checkDeleteRows(unsubscribers, rows); !refusal.empty())
-        return {refusal, {}, 0};
-    const std::size_t count = DeleteRows(unsubscribers, rows);
-    saveLists();
-    return {{}, {}, count};
+    return deleteRowsAndSave(unsubscribers, rows);
 }
 
 std::string Workspace::checkRemoveUnsubscribed(const std::vector<std::size_t>& rows) const {

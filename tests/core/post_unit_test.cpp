@@ -19,6 +19,17 @@ std::string Items(std::initializer_list<std::string> items) {
     return out;
 }
 
+// The line as a save rebuilds it: parsed, status "old", written again.
+std::string RebuiltAsSaved(std::string_view line) {
+    PostUnitValues values;
+    std::string scratch;
+    ParsePostUnit(line, values, scratch);
+    values[17] = "old";
+    std::string rebuilt;
+    AppendPostUnitText(rebuilt, values);
+    return rebuilt;
+}
+
 RPostUnit Sample() {
     RPostUnit r;
     r.ID = "0403091705abcdefgh";
@@ -100,11 +111,6 @@ TEST(NewPostUnit, DatesTheRecordAndMarksItNew) {
     EXPECT_EQ(r.email, "");
 }
 
-}  // namespace
-}  // namespace listora
-
-namespace listora {
-namespace {
 
 // The save's shortcut must agree with parsing and rebuilding the line with status "old".
 TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
@@ -134,14 +140,8 @@ TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
         "",
     };
     for (const std::string& line : lines) {
-        PostUnitValues values;
-        std::string scratch;
-        ParsePostUnit(line, values, scratch);
-        values[17] = "old";
-        std::string rebuilt;
-        AppendPostUnitText(rebuilt, values);
         if (IsSavedPostUnitText(line)) {
-            EXPECT_EQ(rebuilt, line) << line;
+            EXPECT_EQ(RebuiltAsSaved(line), line) << line;
         }
     }
     EXPECT_TRUE(IsSavedPostUnitText(saved));
@@ -151,11 +151,6 @@ TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
     EXPECT_FALSE(IsSavedPostUnitText(saved, "new"));
 }
 
-}  // namespace
-}  // namespace listora
-
-namespace listora {
-namespace {
 
 // Random lines built from the characters that matter to the format: parsing never fails, a
 // rebuilt line parses back to the same values, and the save's shortcut never disagrees.
@@ -167,12 +162,7 @@ TEST(PostUnitCodec, RandomLinesSurviveParseAndRebuild) {
         std::string line;
         for (std::size_t i = len(rng); i > 0; --i) line += alphabet[pick(rng)];
         if (n % 3 == 0) line = "ID=x\x03" + line + "\x03status=old";
-        PostUnitValues values;
-        std::string scratch;
-        ParsePostUnit(line, values, scratch);
-        values[17] = "old";
-        std::string rebuilt;
-        AppendPostUnitText(rebuilt, values);
+        const std::string rebuilt = RebuiltAsSaved(line);
         if (IsSavedPostUnitText(line)) {
             ASSERT_EQ(rebuilt, line);
         }

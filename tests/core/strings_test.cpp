@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include "text/string_index.h"
 
 namespace listora {
 namespace {
@@ -86,13 +87,6 @@ TEST(KeyLookup, FirstLineWinsLetterCaseIgnoredValueMayHoldEquals) {
     EXPECT_EQ(Trim(" \t x y \r\n"), "x y");
 }
 
-}  // namespace
-}  // namespace listora
-
-#include "text/string_index.h"
-
-namespace listora {
-namespace {
 
 TEST(StringIndex, GivesDenseIdsAndFindsEveryKeyAfterGrowing) {
     std::vector<std::string> keys;
