@@ -69,7 +69,7 @@ void EnsureFolder(const std::string& path) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)  // it holds passwords
             throw FileError(partial, std::strerror(errno));
     }
     struct stat st {};
