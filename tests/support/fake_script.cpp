@@ -1,6 +1,5 @@
 #include "fake_script.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,26 +73,9 @@ std::vector<std::string> FakeScript::targets() {
 }
 
 void FakeScript::serve(int fd) {
-    std::string buffer;
-    // One connection serves requests until the client closes it or the test ends; an idle
-    // connection is dropped after 30 s so that nothing here can run for ever.
-    for (int idle = 0; !server_->stopping() && idle < 300;) {
-        const std::size_t end = buffer.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) {
-                ++idle;
-                continue;
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            idle = 0;
-            continue;
-        }
-        const std::string head = buffer.substr(0, end);
-        buffer.erase(0, end + 4);
+    std::string buffer, head;
+    // One connection serves requests until the client closes it, the test ends, or it idles.
+    while (server_->readUntil(fd, buffer, "\r\n\r\n", head)) {
         ScriptRequest r;
         const std::size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
         r.target = head.substr(sp1 + 1, sp2 - sp1 - 1);

@@ -1,6 +1,5 @@
 #include "fake_smtp.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,28 +32,7 @@ std::vector<std::string> FakeSmtp::commands() {
 
 void FakeSmtp::serve(int fd) {
     std::string buffer;
-    // Reads one line; false when the peer went, the test ends, or 30 s pass without a byte.
-    auto readLine = [&](std::string& line) {
-        for (int idle = 0; idle < 300 && !server_->stopping();) {
-            const std::size_t nl = buffer.find("\r\n");
-            if (nl != std::string::npos) {
-                line = buffer.substr(0, nl);
-                buffer.erase(0, nl + 2);
-                return true;
-            }
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) {
-                ++idle;
-                continue;
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            idle = 0;
-        }
-        return false;
-    };
+    auto readLine = [&](std::string& line) { return server_->readUntil(fd, buffer, "\r\n", line); };
     std::string line;
     if (options_.silent) {
         while (readLine(line)) {

@@ -37,6 +37,29 @@ void LoopbackServer::stop() {
     for (std::thread& t : workers_) t.join();
 }
 
+bool LoopbackServer::readUntil(int fd, std::string& buffer, std::string_view delimiter,
+                               std::string& out) const {
+    for (int idle = 0; idle < 300 && !stopping_;) {
+        const std::size_t at = buffer.find(delimiter);
+        if (at != std::string::npos) {
+            out = buffer.substr(0, at);
+            buffer.erase(0, at + delimiter.size());
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            ++idle;
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        idle = 0;
+    }
+    return false;
+}
+
 void LoopbackServer::acceptLoop() {
     while (!stopping_) {
         pollfd p{listenFd_, POLLIN, 0};

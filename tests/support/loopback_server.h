@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,11 @@ public:
     void stop();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Reads from `fd` into `buffer` until it holds `delimiter`, then moves the text before it into
+    // `out` and drops both from the buffer. False when the peer went, the server stops, or 30 s
+    // pass without a byte.
+    bool readUntil(int fd, std::string& buffer, std::string_view delimiter, std::string& out) const;
 
     int port() const { return port_; }
     int connections() const { return connections_.load(); }
