@@ -1,0 +1,221 @@
+#include "app/formMain.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/list_model.h"
+#include "app/list_table.h"
+#include "ui/FormMsgBox.h"
+#include "ui/FormSpalsh.h"
+#include "ui/PanelManager.h"
+#include "ui/artwork.h"
+
+namespace listora::gui {
+
+TfrmMain::TfrmMain(Workspace& workspace, int startDelayMs)
+    : ws_(workspace), startDelayMs_(startDelayMs) {
+    setObjectName("TfrmMain");
+    setWindowTitle("Listora");
+    setMinimumSize(600, 450);
+    resize(600, 450);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    buildActions();
+    auto* central = new QWidget(this);
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setCentralWidget(central);
+    buildWorkPanel();
+    buildControlPanel();
+    layout->addWidget(findChild<QWidget*>("WorkPanel"), 1);
+    layout->addWidget(panControl_);
+    buildMenus();
+    buildPopup();
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, action("actMainExit"), &QAction::trigger);
+}
+
+TfrmMain::~TfrmMain() { delete windows_.splash; }  // still there when the start never came
+
+void TfrmMain::attach(const Windows& windows) { windows_ = windows; }
+
+ImageAction* TfrmMain::action(const QString& name) const { return actions_.value(name, nullptr); }
+
+ImageAction* TfrmMain::makeAction(const char* name, const QString& caption, int picture) {
+    auto* a = new ImageAction(caption, picture, this);
+    a->setObjectName(name);
+    actions_.insert(name, a);
+    return a;
+}
+
+void TfrmMain::buildActions() {
+    struct Spec {
+        const char* name;
+        const char* caption;
+        int picture;
+    };
+    const Spec specs[] = {
+        {"actMainHelp", "Help", Img::Help},
+        {"actMainExit", "Exit program", Img::Exit},
+        {"actSubm01", "Check for new subscribers", Img::Check},
+        {"actSubm02", "Filter records", Img::Filter},
+        {"actSubm03", "Edit current record", Img::Edit},
+        {"actSubm04", "Prepare message", Img::Prepare},
+        {"actSubm08", "Send test message", Img::TestSend},
+        {"actSubm05", "Send message", Img::Send},
+        {"actSubm06", "Delete selected records", Img::Delete},
+        {"actSubm07", "Save selected as...", Img::Save},
+        {"actUnsub01", "Check for new unsubscribers", Img::Check},
+        {"actUnsub02", "Delete selected records", Img::Delete},
+        {"actUnsub03", "Remove from subscribers list", Img::RemoveFromSubscribers},
+        {"actSelect01", "Select all", Img::SelectAll},
+        {"actSelect02", "Deselect all", Img::DeselectAll},
+        {"actProControl01", "Help", Img::Help},
+        {"actProControl02", "Add new profile", Img::AddProfile},
+        {"actProControl03", "Open existing profile", Img::OpenProfile},
+        {"actImport01", "Delete selected records", Img::Delete},
+        {"actImport06", "Remove duplicates", Img::Duplicates},
+        {"actImport07", "Add to subscribers list", Img::AddToSubscribers},
+        {"actImport02", "Save selected as...", Img::Save},
+        {"actImport03", "Prepare message", Img::Prepare},
+        {"actImport04", "Send test message", Img::TestSend},
+        {"actImport05", "Send message", Img::Send},
+        {"actSMTPSettings", "SMTP settings", Img::Smtp},
+    };
+    for (const Spec& s : specs) makeAction(s.name, s.caption, s.picture);
+
+    connect(action("actMainExit"), &QAction::triggered, this, &QWidget::close);
+    connect(action("actMainHelp"), &QAction::triggered, this, &TfrmMain::showHelp);
+    connect(action("actSelect01"), &QAction::triggered, this, [this] { selectAll(true); });
+    connect(action("actSelect02"), &QAction::triggered, this, [this] { selectAll(false); });
+    connect(action("actProControl01"), &QAction::triggered, this,
+            [this] { windows_.msgBox->GetAnswer("info", "Listora", "Help"); });
+    connect(action("actProControl02"), &QAction::triggered, this, &TfrmMain::addProfile);
+    connect(action("actProControl03"), &QAction::triggered, this, &TfrmMain::openExistingProfile);
+
+    // Operations whose windows come with later work say so instead of pretending.
+    for (const char* name : {"actSubm01", "actSubm02", "actSubm03", "actSubm04", "actSubm08", "actSubm05",
+                             "actSubm06", "actSubm07", "actUnsub01", "actUnsub02", "actUnsub03",
+                             "actImport01", "actImport06", "actImport07", "actImport02", "actImport03",
+                             "actImport04", "actImport05", "actSMTPSettings"})
+        connect(action(name), &QAction::triggered, this, &TfrmMain::notAvailable);
+}
+
+void TfrmMain::notAvailable() {
+    windows_.msgBox->GetAnswer("info", "Listora", "This operation is not available yet in this version.");
+}
+
+void TfrmMain::buildWorkPanel() {
+    auto* work = new QWidget(this);
+    work->setObjectName("WorkPanel");
+    auto* layout = new QVBoxLayout(work);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+
+    auto* header = new QWidget(work);
+    header->setObjectName("panHeader");
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setStyleSheet("QWidget#panHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                          "stop:0 #3a64a8, stop:1 #7fa3da); border-radius: 3px; }");
+    header->setFixedHeight(26);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 2, 6, 2);
+    lblMode_ = new QLabel("Profile : N/A", header);
+    lblMode_->setObjectName("lblMode");
+    lblMode_->setStyleSheet("color: white; font-weight: bold;");
+    headerLayout->addWidget(lblMode_, 1);
+    imgMessage_ = new QLabel(header);
+    imgMessage_->setObjectName("imgMessage");
+    imgMessage_->setPixmap(ProgramImages().pixmap(Img::Message));
+    imgMessage_->setToolTip("Message is ready to send");
+    imgMessage_->hide();
+    headerLayout->addWidget(imgMessage_);
+    image1_ = new QLabel(header);
+    image1_->setObjectName("Image1");
+    image1_->setPixmap(ProgramImages().pixmap(Img::Filter));
+    image1_->setToolTip("Filter is active");
+    image1_->hide();
+    headerLayout->addWidget(image1_);
+    layout->addWidget(header);
+
+    table_ = new ListTable(work);
+    table_->setObjectName("lvProList_List");
+    model_ = new ListTableModel(table_);
+    table_->setModel(model_);
+    table_->setColumnWidth(0, 250);
+    connect(table_, &QAbstractItemView::doubleClicked, action("actSubm03"), &QAction::trigger);
+    layout->addWidget(table_, 1);
+}
+
+void TfrmMain::buildControlPanel() {
+    panControl_ = new QWidget(this);
+    panControl_->setObjectName("panControl");
+    panControl_->setFixedWidth(200);
+    QPalette pal = panControl_->palette();
+    pal.setColor(QPalette::Window, QColor(214, 223, 247));
+    panControl_->setPalette(pal);
+    panControl_->setAutoFillBackground(true);
+
+    links_ = new TLinkPanelManager(panControl_);
+    auto box = [this](std::initializer_list<const char*> names, bool header) {
+        auto* panel = new TLinkPanel(panControl_);
+        panel->images = &ProgramImages();
+        if (!header) {
+            panel->headerHeight = 0;
+            panel->showHeader = false;
+        }
+        for (const char* n : names) panel->AddLinks({action(n)});
+        return panel;
+    };
+    TLinkPanel* a = box({"actMainHelp", "actSubm01", "actSubm03", "actSubm06", "actSubm07", "actMainExit"}, true);
+    TLinkPanel* b = box({"actMainHelp", "actSubm04", "actSubm08", "actSubm05"}, false);
+    TLinkPanel* c = box({"actMainHelp", "actUnsub01", "actUnsub02", "actUnsub03", "actMainExit"}, true);
+    TLinkPanel* d = box({"actMainHelp", "actImport01", "actImport06", "actImport07", "actImport02", "actMainExit"}, true);
+    TLinkPanel* e = box({"actMainHelp", "actImport03", "actImport04", "actImport05"}, false);
+    TLinkPanel* f = box({"actMainHelp", "actSelect01", "actSelect02"}, false);
+    TLinkPanel* g = box({"actProControl01", "actProControl02", "actProControl03", "actMainExit"}, true);
+    const char* names[] = {"boxA", "boxB", "boxC", "boxD", "boxE", "boxF", "boxG"};
+    TLinkPanel* boxes[] = {a, b, c, d, e, f, g};
+    for (int i = 0; i < 7; ++i) boxes[i]->setObjectName(names[i]);
+    for (TLinkPanel* p : {a, f, b}) links_->AddPanel("panSubmissions", p);
+    for (TLinkPanel* p : {c, f}) links_->AddPanel("panUnsubscr", p);
+    for (TLinkPanel* p : {d, f, e}) links_->AddPanel("panImport", p);
+    links_->AddPanel("panProControl", g);
+
+    panProgress_ = new QWidget(panControl_);
+    panProgress_->setObjectName("panProgress");
+    auto* progressLayout = new QVBoxLayout(panProgress_);
+    progressLayout->setContentsMargins(6, 4, 6, 6);
+    progressLayout->addWidget(new QLabel("Processing... ", panProgress_));
+    pbSending_ = new QProgressBar(panProgress_);
+    pbSending_->setObjectName("pbSending");
+    pbSending_->setRange(0, 100);
+    progressLayout->addWidget(pbSending_);
+    panProgress_->hide();
+    auto* column = new QVBoxLayout(panControl_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch();
+    column->addWidget(panProgress_);
+}
+
+void TfrmMain::showProgress(int maximum) {
+    pbSending_->setRange(0, maximum > 0 ? maximum : 100);
+    pbSending_->setValue(0);
+    panProgress_->show();
+}
+
+void TfrmMain::setProgress(int position) { pbSending_->setValue(position); }
+
+void TfrmMain::hideProgress() { panProgress_->hide(); }
+
+}  // namespace listora::gui

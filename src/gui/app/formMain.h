@@ -1,0 +1,119 @@
+// TfrmMain: the main window. It shows one list of the open profile in a table with check boxes,
+// and offers the operations through the link column on the right, the menus and the table's
+// context menu. It owns no data of its own: the Workspace holds the lists.
+#pragma once
+
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+
+#include "app/windows.h"
+#include "workspace.h"
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+
+namespace listora::gui {
+
+class ImageAction;
+class ListTable;
+class ListTableModel;
+class TLinkPanelManager;
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // `startDelayMs`: how long the splash stays before the start-up sequence runs.
+    TfrmMain(Workspace& workspace, int startDelayMs);
+    ~TfrmMain() override;
+    void attach(const Windows& windows);
+
+    Workspace& workspace() { return ws_; }
+    ImageAction* action(const QString& name) const;
+    ListTable* table() const { return table_; }
+    ListTableModel* model() const { return model_; }
+    TLinkPanelManager* links() const { return links_; }
+    QMenu* popup() const { return popMain_; }
+    const Windows& windows() const { return windows_; }
+
+    // The context menu's items for the current list and focus; false when it shows nothing.
+    bool preparePopup();
+    // The rows whose box is checked, in row order, and the focused row (-1 for none).
+    std::vector<std::size_t> checkedRows() const;
+    int focusedRow() const;
+
+    // The progress strip at the bottom of the link column, for long operations.
+    void showProgress(int maximum);
+    void setProgress(int position);
+    void hideProgress();
+
+signals:
+    // The start-up sequence is over (a profile is open, none is, or the program is closing).
+    void startUpFinished();
+    // The close sequence has run; the program ends.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    // formMain.cpp: the window, the actions and the link column.
+    void buildActions();
+    void buildWorkPanel();
+    void buildControlPanel();
+    ImageAction* makeAction(const char* name, const QString& caption, int picture);
+    void notAvailable();
+
+    // formMain_menus.cpp: the menus, the context menu and the table.
+    void buildMenus();
+    void buildPopup();
+    void setListMenus(bool currentProfile, const QString& listMode);
+    void fillSubscriberTable();
+    void fillUnsubscriberTable();
+    void fillImportedTable();
+    void selectAll(bool checked);
+    void showHelp();
+    void showAbout();
+
+    // formMain_profiles.cpp: start-up, opening, adding, deleting and switching, the close.
+    void startUpSequence();
+    void startProfile();
+    void applyProfileState(ProfileState state);
+    void enterNoProfileState();
+    void addProfile();
+    void openExistingProfile();
+    void deleteProfile();
+    void showSubscribers();
+    void showUnsubscribers();
+    // The profile editor: "cancel" or the ID it saved.
+    QString runProfileEditor(EditorMode mode);
+    bool saveListsOrSay();
+    void sayFileError(const std::exception& error);
+
+    Workspace& ws_;
+    int startDelayMs_;
+    bool started_ = false;
+    bool closing_ = false;
+    Windows windows_;
+
+    QMap<QString, ImageAction*> actions_;
+    QLabel* lblMode_ = nullptr;
+    QLabel* imgMessage_ = nullptr;
+    QLabel* image1_ = nullptr;
+    ListTable* table_ = nullptr;
+    ListTableModel* model_ = nullptr;
+    QWidget* panControl_ = nullptr;
+    TLinkPanelManager* links_ = nullptr;
+    QWidget* panProgress_ = nullptr;
+    QProgressBar* pbSending_ = nullptr;
+    QMenu* mnCurrentProfile_ = nullptr;
+    QMenu* mnSubscribers_ = nullptr;
+    QMenu* mnUnsubscribers_ = nullptr;
+    QMenu* mnImported_ = nullptr;
+    QMenu* popMain_ = nullptr;
+    QAction* popItems_[7] = {};
+};
+
+}  // namespace listora::gui

@@ -1,0 +1,164 @@
+// The main window's menus, the table's context menu, filling the table and the help.
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+
+#include "app/formMain.h"
+#include "app/help_window.h"
+#include "app/list_model.h"
+#include "app/list_table.h"
+#include "ui/FormAbout.h"
+#include "ui/PanelManager.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+
+void TfrmMain::buildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("menuMain");
+    auto item = [this](QMenu* menu, const char* name, const QString& caption) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(name);
+        return a;
+    };
+
+    QMenu* general = bar->addMenu("General");
+    general->setObjectName("mnGeneral");
+    general->addAction(action("actProControl02"));
+    general->addAction(action("actProControl03"));
+    connect(item(general, "mnDeleteProfile", "Delete current profile"), &QAction::triggered, this,
+            &TfrmMain::deleteProfile);
+    QAction* smtp = item(general, "mnSmtpSettings", "SMTP server settings");
+    connect(smtp, &QAction::triggered, action("actSMTPSettings"), &QAction::trigger);
+    general->addSeparator();
+    general->addAction(action("actMainExit"));
+
+    mnCurrentProfile_ = bar->addMenu("Current profile");
+    mnCurrentProfile_->setObjectName("mnCurrentProfile");
+    connect(item(mnCurrentProfile_, "mnSubscribersList", "Subscribers list"), &QAction::triggered, this,
+            &TfrmMain::showSubscribers);
+    connect(item(mnCurrentProfile_, "mnUnsubscribersList", "Unsubscribers list"), &QAction::triggered,
+            this, &TfrmMain::showUnsubscribers);
+    connect(item(mnCurrentProfile_, "mnImportList", "Import an email list"), &QAction::triggered, this,
+            &TfrmMain::notAvailable);
+    mnCurrentProfile_->addSeparator();
+    connect(item(mnCurrentProfile_, "mnProfileSettings", "Profile settings"), &QAction::triggered, this,
+            [this] { runProfileEditor(EditorMode::Edit); });
+
+    auto listMenu = [&](const char* name, const QString& caption, std::initializer_list<const char*> acts) {
+        QMenu* menu = bar->addMenu(caption);
+        menu->setObjectName(name);
+        for (const char* a : acts) {
+            if (QString(a) == "actSelect01") menu->addSeparator();
+            menu->addAction(action(a));
+        }
+        return menu;
+    };
+    mnSubscribers_ = listMenu("mnSubscribers", "Subscribers list",
+                              {"actSubm01", "actSubm03", "actSubm06", "actSubm07", "actSubm04", "actSubm08",
+                               "actSubm05", "actSelect01", "actSelect02"});
+    mnUnsubscribers_ = listMenu("mnUnsubscribers", "Unsubscribers list",
+                                {"actUnsub01", "actUnsub02", "actUnsub03", "actSelect01", "actSelect02"});
+    // The imported list's menu carries every command of its link boxes.
+    mnImported_ = listMenu("mnImported", "Imported list",
+                           {"actImport01", "actImport06", "actImport07", "actImport02", "actImport03",
+                            "actImport04", "actImport05", "actSelect01", "actSelect02"});
+
+    QMenu* help = bar->addMenu("Help");
+    help->setObjectName("mnHelp");
+    QAction* topics = item(help, "mnHelpTopics", "Help Topics");
+    topics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(topics, &QAction::triggered, this, &TfrmMain::showHelp);
+    connect(item(help, "mnWeb", "Corvane on the web"), &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl("https://www.corvane.example/listora/")); });
+    connect(item(help, "mnSupport", "Technical support"), &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl("https://www.corvane.example/support/")); });
+    help->addSeparator();
+    connect(item(help, "mnAbout", "About ..."), &QAction::triggered, this, &TfrmMain::showAbout);
+
+    setListMenus(false, {});
+}
+
+void TfrmMain::setListMenus(bool currentProfile, const QString& listMode) {
+    mnCurrentProfile_->menuAction()->setVisible(currentProfile);
+    mnSubscribers_->menuAction()->setVisible(listMode == "submission");
+    mnUnsubscribers_->menuAction()->setVisible(listMode == "unsubscribe");
+    mnImported_->menuAction()->setVisible(listMode == "imported");
+}
+
+void TfrmMain::buildPopup() {
+    popMain_ = new QMenu(this);
+    popMain_->setObjectName("popMain");
+    auto add = [this](int slot, const char* name, const QString& caption, std::function<void()> run) {
+        QAction* a = popMain_->addAction(caption);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, std::move(run));
+        popItems_[slot] = a;
+    };
+    auto runs = [this](const char* name) { return [this, name] { action(name)->trigger(); }; };
+    add(0, "popSelectAll", "Select all", runs("actSelect01"));
+    add(1, "popDeselectAll", "Deselect all", runs("actSelect02"));
+    popItems_[2] = popMain_->addSeparator();
+    add(3, "popEditRecord", "Edit current record", runs("actSubm03"));
+    add(4, "popRemoveFromSubscribers", "Remove from subscribers list", runs("actUnsub03"));
+    add(5, "popDeleteSelected", "Delete selected records", [this] {
+        const std::string& mode = ws_.listMode();
+        if (mode == "submission") action("actSubm06")->trigger();
+        else if (mode == "unsubscribe") action("actUnsub02")->trigger();
+        else if (mode == "imported") action("actImport01")->trigger();
+    });
+    add(6, "popAddToSubscribers", "Add to subscribers list", runs("actImport07"));
+
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (preparePopup()) popMain_->popup(table_->viewport()->mapToGlobal(at));
+    });
+}
+
+bool TfrmMain::preparePopup() {
+    for (QAction* a : popItems_) a->setVisible(false);
+    if (model_->rowCount() == 0) return false;
+    for (int i : {0, 1, 2}) popItems_[i]->setVisible(true);
+    const std::string& mode = ws_.listMode();
+    popItems_[5]->setVisible(true);
+    if (mode == "submission") {
+        popItems_[3]->setVisible(table_->focusedRow() >= 0);
+    } else if (mode == "unsubscribe") {
+        popItems_[4]->setVisible(true);
+    } else if (mode == "imported") {
+        popItems_[6]->setVisible(true);
+    }
+    return true;
+}
+
+void TfrmMain::fillSubscriberTable() {
+    model_->fill(&ws_.subscribers, TableKind::Subscribers);
+    table_->clearFocusedRow();
+    table_->setFocus();
+}
+
+void TfrmMain::fillUnsubscriberTable() {
+    model_->fill(&ws_.unsubscribers, TableKind::Unsubscribers);
+    table_->clearFocusedRow();
+    table_->setFocus();
+}
+
+void TfrmMain::fillImportedTable() {
+    model_->fill(&ws_.imported, TableKind::Imported);
+    table_->clearFocusedRow();
+    table_->setFocus();
+}
+
+void TfrmMain::selectAll(bool checked) { model_->setAllChecked(checked); }
+
+std::vector<std::size_t> TfrmMain::checkedRows() const { return model_->checkedRows(); }
+
+int TfrmMain::focusedRow() const { return table_->focusedRow(); }
+
+void TfrmMain::showHelp() {
+    ShowHelp(FromBytes(ws_.folder().file(kHelpFile)), windows_.help);
+}
+
+void TfrmMain::showAbout() { windows_.about->exec(); }
+
+}  // namespace listora::gui

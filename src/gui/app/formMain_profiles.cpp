@@ -1,0 +1,203 @@
+// Start-up, the profile lifecycle (open, add, open another, delete, switch lists) and the close.
+#include <QCloseEvent>
+#include <QLabel>
+#include <QTimer>
+
+#include "app/formMain.h"
+#include "app/formProfileList.h"
+#include "app/help_window.h"
+#include "app/list_model.h"
+#include "app/start_dialog.h"
+#include "ui/FormMsgBox.h"
+#include "ui/FormSpalsh.h"
+#include "ui/PanelManager.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+
+void TfrmMain::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (started_) return;
+    started_ = true;
+    QTimer::singleShot(startDelayMs_, this, [this] {
+        if (windows_.splash) {
+            windows_.splash->deleteLater();
+            windows_.splash = nullptr;
+        }
+        startUpSequence();
+    });
+}
+
+void TfrmMain::sayFileError(const std::exception& error) {
+    windows_.msgBox->SayText("mistake", FromBytes(error.what()));
+}
+
+void TfrmMain::startUpSequence() {
+    StartUpResult result;
+    try {
+        result = ws_.startUp();
+    } catch (const std::exception& error) {
+        // A file that exists but cannot be read: say so and go on with what was read.
+        sayFileError(error);
+    }
+    if (result.openedAtOnce) {
+        applyProfileState(ProfileState::Opened);
+        emit startUpFinished();
+        return;
+    }
+    windows_.startDialog->prepare(ws_.profiles, result.lastUsedId);
+    const QString choice = windows_.startDialog->run(ws_.settings);
+    if (choice == "quit") {
+        emit startUpFinished();
+        close();
+        return;
+    }
+    ws_.setOpenId({});
+    if (choice == "newprofile") {
+        const QString id = runProfileEditor(EditorMode::New);
+        if (id != "cancel") ws_.setOpenId(ToBytes(id));
+    } else if (choice == "lastused") {
+        ws_.setOpenId(result.lastUsedId);
+    } else {
+        ws_.setOpenId(ToBytes(choice));
+    }
+    startProfile();
+    emit startUpFinished();
+}
+
+void TfrmMain::startProfile() {
+    ProfileState state;
+    try {
+        state = ws_.startProfile();
+    } catch (const std::exception& error) {
+        // The lists could not be read: the profile stays closed and nothing is overwritten.
+        sayFileError(error);
+        ws_.setOpenId({});
+        state = ws_.startProfile();
+    }
+    applyProfileState(state);
+}
+
+void TfrmMain::applyProfileState(ProfileState state) {
+    switch (state) {
+        case ProfileState::Opened:
+            links_->ShowBand("panSubmissions");
+            lblMode_->setText("Profile : " + FromBytes(ws_.openId()));
+            ws_.setListMode("submission");
+            setListMenus(true, "submission");
+            fillSubscriberTable();
+            break;
+        case ProfileState::NotFound:
+            links_->ShowBand("panProControl");
+            enterNoProfileState();
+            break;
+        case ProfileState::NoneSelected:
+        case ProfileState::NoProfiles:
+            model_->clear();
+            links_->ShowBand("panProControl");
+            enterNoProfileState();
+            if (state == ProfileState::NoProfiles) DisableLinks({action("actProControl03")});
+            break;
+        case ProfileState::Unchanged: break;
+    }
+}
+
+void TfrmMain::enterNoProfileState() {
+    lblMode_->setText("Profile : N/A");
+    ws_.setListMode({});
+    setListMenus(false, {});
+}
+
+bool TfrmMain::saveListsOrSay() {
+    try {
+        ws_.saveLists();
+        return true;
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return false;
+    }
+}
+
+void TfrmMain::addProfile() {
+    if (!ws_.openId().empty() && !saveListsOrSay()) return;
+    const std::string remembered = ws_.openId();
+    ws_.setOpenId({});
+    const QString id = runProfileEditor(EditorMode::New);
+    if (id != "cancel") {
+        ws_.setOpenId(ToBytes(id));
+        startProfile();
+    } else {
+        ws_.setOpenId(remembered);
+    }
+}
+
+void TfrmMain::openExistingProfile() {
+    if (!ws_.openId().empty() && !saveListsOrSay()) return;
+    if (ws_.profiles.empty()) return;
+    if (windows_.profileList->run(ws_.profiles) == "cancel") return;
+    ws_.setOpenId(ToBytes(windows_.profileList->selectedId()));
+    startProfile();
+}
+
+void TfrmMain::deleteProfile() {
+    if (const std::string refusal = ws_.checkDeleteOpenProfile(); !refusal.empty()) {
+        windows_.msgBox->Say("mistake", refusal);
+        return;
+    }
+    if (windows_.msgBox->Say("question", "msg-MainMode03") == "cancel") return;
+    std::string refusal;
+    try {
+        refusal = ws_.deleteOpenProfile();
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return;
+    }
+    if (!refusal.empty()) {
+        windows_.msgBox->Say("mistake", refusal);
+        return;
+    }
+    startProfile();
+}
+
+void TfrmMain::showSubscribers() {
+    fillSubscriberTable();
+    links_->ShowBand("panSubmissions");
+    ws_.setListMode("submission");
+    setListMenus(true, "submission");
+}
+
+void TfrmMain::showUnsubscribers() {
+    fillUnsubscriberTable();
+    links_->ShowBand("panUnsubscr");
+    ws_.setListMode("unsubscribe");
+    setListMenus(true, "unsubscribe");
+}
+
+QString TfrmMain::runProfileEditor(EditorMode) {
+    notAvailable();
+    return "cancel";
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (closing_) {
+        e->accept();
+        return;
+    }
+    try {
+        ws_.close();
+    } catch (const std::exception& error) {
+        const QString text = FromBytes(error.what()) +
+                             "\n\nYour data is still in memory. Close the program anyway and lose "
+                             "the changes that could not be saved?";
+        if (windows_.msgBox->SayText("question", text) == "cancel") {
+            e->ignore();
+            return;
+        }
+    }
+    closing_ = true;
+    if (windows_.help) windows_.help->close();
+    e->accept();
+    emit closed();
+}
+
+}  // namespace listora::gui

@@ -1,0 +1,113 @@
+#include "app/formProfileList.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "store/profile_unit.h"
+#include "ui/FormMsgBox.h"
+#include "ui/artwork.h"
+#include "ui/image_button.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+
+TfrmProfileList::TfrmProfileList(QWidget* parent, TformMsgBox* msgBox) : QDialog(parent), msgBox_(msgBox) {
+    setObjectName("TfrmProfileList");
+    setWindowTitle("EXISTING PROFILES");
+    setModal(true);
+    resize(320, 340);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel("Selected profile :", this));
+    name_ = new QLabel("N/A", this);
+    name_->setObjectName("lbProList_Name");
+    QFont bold = name_->font();
+    bold.setBold(true);
+    name_->setFont(bold);
+    nameRow->addWidget(name_, 1);
+    layout->addLayout(nameRow);
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName("lvProList_List");
+    list_->setColumnCount(1);
+    list_->setHeaderLabels({"Profile ID"});
+    list_->setRootIsDecorated(false);
+    list_->viewport()->installEventFilter(this);
+    layout->addWidget(list_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    okButton_ = new ImageButton(this);
+    okButton_->setObjectName("lbOK");
+    okButton_->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    cancelButton_ = new ImageButton(this);
+    cancelButton_->setObjectName("lbCancel");
+    cancelButton_->setPictures(ButtonPicture(ButtonKind::Cancel, false),
+                               ButtonPicture(ButtonKind::Cancel, true));
+    buttons->addWidget(okButton_);
+    buttons->addWidget(cancelButton_);
+    layout->addLayout(buttons);
+    connect(okButton_, &ImageButton::clicked, this, &TfrmProfileList::ok);
+    connect(cancelButton_, &ImageButton::clicked, this, &QDialog::reject);
+}
+
+QString TfrmProfileList::run(const Lines& profiles) {
+    answer_ = "cancel";
+    name_->setText("N/A");
+    list_->clear();
+    for (const std::string& line : profiles) {
+        auto* item = new QTreeWidgetItem(list_);
+        item->setText(0, FromBytes(ProfileIdOf(line)));
+    }
+    list_->setCurrentItem(nullptr);
+    okButton_->resetPicture();
+    cancelButton_->resetPicture();
+    if (parentWidget()) move(parentWidget()->frameGeometry().center() - rect().center());
+    exec();
+    return answer_;
+}
+
+QString TfrmProfileList::selectedId() const { return name_->text(); }
+
+bool TfrmProfileList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        QTreeWidgetItem* hit = list_->itemAt(mouse->position().toPoint());
+        if (hit) {
+            list_->setCurrentItem(hit);
+            name_->setText(hit->text(0));
+        } else {
+            list_->setCurrentItem(nullptr);
+            list_->clearSelection();
+            name_->setText("N/A");
+        }
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmProfileList::ok() {
+    if (!list_->currentItem()) {
+        msgBox_->Say("mistake", "msg-ProList01");
+        return;
+    }
+    answer_ = "ok";
+    accept();
+}
+
+void TfrmProfileList::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        ok();
+    } else if (e->key() == Qt::Key_Escape) {
+        reject();
+    } else {
+        QDialog::keyPressEvent(e);
+    }
+}
+
+}  // namespace listora::gui

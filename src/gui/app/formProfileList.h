@@ -1,0 +1,40 @@
+// TfrmProfileList: "EXISTING PROFILES", the dialog in which the user picks a profile to open.
+#pragma once
+
+#include <QDialog>
+
+#include "text/strings.h"
+
+class QLabel;
+class QTreeWidget;
+
+namespace listora::gui {
+
+class ImageButton;
+class TformMsgBox;
+
+class TfrmProfileList : public QDialog {
+    Q_OBJECT
+public:
+    TfrmProfileList(QWidget* parent, TformMsgBox* msgBox);
+    // Shows the profiles modally; "ok" or "cancel".
+    QString run(const Lines& profiles);
+    QString selectedId() const;
+    QString answer() const { return answer_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ok();
+
+    TformMsgBox* msgBox_;
+    QLabel* name_;
+    QTreeWidget* list_;
+    ImageButton* okButton_;
+    ImageButton* cancelButton_;
+    QString answer_ = "cancel";
+};
+
+}  // namespace listora::gui

@@ -1,0 +1,100 @@
+#include "app/list_model.h"
+
+#include <algorithm>
+
+#include "store/post_unit.h"
+#include "ui/artwork.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+namespace {
+
+constexpr std::size_t kEmail = 1, kName = 2, kStatus = 17;
+
+}  // namespace
+
+void ListTableModel::fill(const Lines* list, TableKind kind) {
+    beginResetModel();
+    list_ = list;
+    kind_ = kind;
+    checks_.assign(list ? list->size() : 0, 0);
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, 0, 1);
+}
+
+void ListTableModel::clear() { fill(nullptr, TableKind::Subscribers); }
+
+void ListTableModel::setAllChecked(bool checked) {
+    if (checks_.empty()) return;
+    std::fill(checks_.begin(), checks_.end(), static_cast<std::uint8_t>(checked ? 1 : 0));
+    emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
+}
+
+void ListTableModel::setChecked(std::size_t row, bool checked) {
+    if (row >= checks_.size()) return;
+    checks_[row] = checked ? 1 : 0;
+    const QModelIndex at = index(static_cast<int>(row), 0);
+    emit dataChanged(at, at, {Qt::CheckStateRole});
+}
+
+std::vector<std::size_t> ListTableModel::checkedRows() const {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < checks_.size(); ++i)
+        if (checks_[i]) rows.push_back(i);
+    return rows;
+}
+
+int ListTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(checks_.size());
+}
+
+int ListTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+QVariant ListTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || !list_ || static_cast<std::size_t>(index.row()) >= list_->size()) return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    const std::string& line = (*list_)[row];
+    if (role == Qt::CheckStateRole && index.column() == 0)
+        return checks_[row] ? Qt::Checked : Qt::Unchecked;
+    std::string scratch;
+    if (role == Qt::DisplayRole) {
+        if (kind_ != TableKind::Subscribers) return index.column() == 0 ? FromBytes(line) : QString();
+        return FromBytes(PostUnitFieldValue(line, index.column() == 0 ? kEmail : kName, scratch));
+    }
+    if (role == Qt::DecorationRole && index.column() == 0) {
+        int picture = -1;
+        if (kind_ == TableKind::Unsubscribers) {
+            picture = Img::Unsubscriber;
+        } else if (kind_ == TableKind::Imported) {
+            picture = Img::Imported;
+        } else {
+            const std::string_view status = PostUnitFieldValue(line, kStatus, scratch);
+            if (status == "new") picture = Img::RecordNew;
+            else if (status == "old") picture = Img::RecordOld;
+        }
+        if (picture >= 0) return ProgramImages().pixmap(picture);
+    }
+    return {};
+}
+
+bool ListTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || index.column() != 0 || !index.isValid()) return false;
+    setChecked(static_cast<std::size_t>(index.row()),
+               value.value<Qt::CheckState>() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags ListTableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == 0) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant ListTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (section == 0) return QStringLiteral("e-mail");
+    if (section == 1 && kind_ == TableKind::Subscribers) return QStringLiteral("name");
+    return QString();
+}
+
+}  // namespace listora::gui

@@ -1,0 +1,46 @@
+// The model of the main window's table over one of the open profile's lists. It keeps nothing
+// but the check marks (one byte a row), so a million rows cost a million bytes; the cells are
+// read from the list when they are painted.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "text/strings.h"
+
+namespace listora::gui {
+
+enum class TableKind { Subscribers, Unsubscribers, Imported };
+
+class ListTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Shows `list` (which must outlive the model's use of it); every check mark is cleared.
+    void fill(const Lines* list, TableKind kind);
+    // An empty table with the subscriber captions.
+    void clear();
+    void setAllChecked(bool checked);
+    bool isChecked(std::size_t row) const { return row < checks_.size() && checks_[row] != 0; }
+    void setChecked(std::size_t row, bool checked);
+    // The checked rows in row order.
+    std::vector<std::size_t> checkedRows() const;
+    TableKind kind() const { return kind_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    const Lines* list_ = nullptr;
+    TableKind kind_ = TableKind::Subscribers;
+    std::vector<std::uint8_t> checks_;
+};
+
+}  // namespace listora::gui

@@ -1,0 +1,95 @@
+#include "app/program.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <cstdio>
+#include <optional>
+
+#include "app/formMain.h"
+#include "app/formProfileList.h"
+#include "app/help_window.h"
+#include "app/start_dialog.h"
+#include "store/data_folder.h"
+#include "ui/FormAbout.h"
+#include "ui/FormHintArea.h"
+#include "ui/FormMsgBox.h"
+#include "ui/FormSpalsh.h"
+
+namespace listora::gui {
+
+Program::Program(const std::string& dataDir, int splashMs, Environment env)
+    : ws_(DataFolder(dataDir), std::move(env)) {
+    main_ = std::make_unique<TfrmMain>(ws_, splashMs);
+    TfrmMain* owner = main_.get();
+    Windows w;
+    // The profile list asks through the message box, so the box is made first.
+    w.msgBox = new TformMsgBox(owner);
+    w.msgBox->setCatalogue(&ws_.catalogue);
+    w.profileList = new TfrmProfileList(owner, w.msgBox);
+    w.hintArea = new TformHintArea(owner);
+    w.splash = new TformSplash();
+    w.startDialog = new StartDialog(owner, w.msgBox);
+    w.about = new TformAbout(owner);
+    w.help = new HelpWindow(owner);
+    main_->attach(w);
+}
+
+Program::~Program() = default;
+
+const Windows& Program::windows() const { return main_->windows(); }
+
+void Program::start() {
+    if (TformSplash* splash = main_->windows().splash) {
+        splash->lblVersion()->setText("Version 2.1.");
+        splash->lblVersion()->adjustSize();
+        splash->show();
+        splash->repaint();
+        QApplication::processEvents();
+    }
+    main_->show();
+}
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+    std::fputs("Usage: mlx2 [--data-dir DIR]\n\n"
+               "Starts Listora, the manager of opt-in e-mail lists.\n\n"
+               "The data folder is --data-dir, else $LISTORA_DATA_DIR, else the program's folder\n"
+               "when it already holds generalset.txt or profiles.txt, else\n"
+               "$XDG_DATA_HOME/listora (default ~/.local/share/listora).\n\n"
+               "A display is needed; on a machine without one, run it under xvfb-run, or set\n"
+               "QT_QPA_PLATFORM=offscreen to check that it starts.\n",
+               out);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+    std::optional<std::string> dataDir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (arg == "--data-dir" && i + 1 < argc) {
+            dataDir = argv[++i];
+        } else if (arg.rfind("--data-dir=", 0) == 0) {
+            dataDir = arg.substr(11);
+        } else if (arg == "--data-dir") {
+            std::fputs("mlx2: --data-dir needs a value\n", stderr);
+            return 2;
+        }
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Corvane Listora 2.1");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Program program(ChooseDataFolder(DataFolderSourcesFromEnvironment(dataDir)));
+    QObject::connect(&program.mainWindow(), &TfrmMain::closed, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
+    program.start();
+    return QApplication::exec();
+}
+
+}  // namespace listora::gui

@@ -1,0 +1,35 @@
+// The program: the workspace on the data folder and every window, made once in a fixed order.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/windows.h"
+#include "workspace.h"
+
+namespace listora::gui {
+
+class TfrmMain;
+
+constexpr int kSplashMs = 1500;
+
+class Program {
+public:
+    explicit Program(const std::string& dataDir, int splashMs = kSplashMs, Environment env = {});
+    ~Program();
+    // Shows the splash and the main window; the start-up sequence follows after the splash time.
+    void start();
+
+    TfrmMain& mainWindow() { return *main_; }
+    Workspace& workspace() { return ws_; }
+    const Windows& windows() const;
+
+private:
+    Workspace ws_;
+    std::unique_ptr<TfrmMain> main_;
+};
+
+// The program entry: arguments, the application object, the windows and the event loop.
+int RunProgram(int argc, char** argv);
+
+}  // namespace listora::gui

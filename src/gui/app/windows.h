@@ -1,0 +1,25 @@
+// The windows of the program, each made once at start-up (in the order of Program's
+// constructor) and shown on demand by the main window.
+#pragma once
+
+namespace listora::gui {
+
+class TfrmProfileList;
+class TformMsgBox;
+class TformHintArea;
+class TformSplash;
+class StartDialog;
+class TformAbout;
+class HelpWindow;
+
+struct Windows {
+    TfrmProfileList* profileList = nullptr;
+    TformMsgBox* msgBox = nullptr;
+    TformHintArea* hintArea = nullptr;
+    TformSplash* splash = nullptr;  // gone once the main window has started
+    StartDialog* startDialog = nullptr;
+    TformAbout* about = nullptr;
+    HelpWindow* help = nullptr;
+};
+
+}  // namespace listora::gui

@@ -1,0 +1,331 @@
+// The program from start-up to close, driven through its real windows.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app/formProfileList.h"
+#include "app/list_model.h"
+#include "app/list_table.h"
+#include "gui_support.h"
+#include "ui/FormSpalsh.h"
+#include "ui/PanelManager.h"
+#include "ui/image_button.h"
+
+namespace listora::test {
+namespace {
+
+using gui::ImageButton;
+
+void WriteProfiles(const TempDir& dir, std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    dir.write("profiles.txt", text);
+}
+
+void ClickRow(QTreeWidget* list, int row) {
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    ASSERT_NE(item, nullptr);
+    const QRect r = list->visualItemRect(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+class StartUp : public GuiTest {};
+
+TEST_F(StartUp, FirstRunOffersOnlyANewProfileAndCancelWritesEmptyFiles) {
+    bool seen = false;
+    startProgram([&](QWidget* dialog) {
+        EXPECT_EQ(dialog->objectName(), "StartDialog");
+        auto* add = Child<QRadioButton>(dialog, "rbModeProfile1");
+        EXPECT_TRUE(add->isChecked());
+        EXPECT_TRUE(add->isEnabled());
+        EXPECT_FALSE(Child<QRadioButton>(dialog, "rbModeProfile2")->isEnabled());
+        EXPECT_FALSE(Child<QRadioButton>(dialog, "rbModeProfile3")->isEnabled());
+        EXPECT_FALSE(Child<QWidget>(dialog, "lvProList_List")->isEnabled());
+        EXPECT_FALSE(Child<QWidget>(dialog, "cbDontShowForm")->isVisible());
+        seen = true;
+        Child<QPushButton>(dialog, "btnCancel")->click();
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(dir.read("generalset.txt"), "profile=\r\n");
+    EXPECT_EQ(dir.read("profiles.txt"), "");
+}
+
+TEST_F(StartUp, SkippedStartDialogOpensTheLastUsedProfileAtOnce) {
+    WriteProfiles(dir, {ProfileFileLine("shop", "the shop")});
+    dir.write("generalset.txt", "language=de\r\nprofile=shop\r\nwelcome=no\r\n");
+    dir.write("shop_subscr.txt", SubscriberLine("a@example.com", "Ann", "new") + "\r\n" +
+                                     SubscriberLine("b@example.com", "Bob", "old") + "\r\n" +
+                                     SubscriberLine("c@example.com", "Cy", "odd") + "\r\n");
+    startProgram();  // a start dialog would fail the wait for a modal-free start
+    EXPECT_EQ(Child<QLabel>(&main(), "lblMode")->text(), "Profile : shop");
+    auto* model = main().model();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "e-mail");
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "name");
+    EXPECT_EQ(model->index(1, 0).data().toString(), "b@example.com");
+    EXPECT_EQ(model->index(1, 1).data().toString(), "Bob");
+    // Icons by status: new and old have one, anything else none.
+    EXPECT_FALSE(model->index(0, 0).data(Qt::DecorationRole).isNull());
+    EXPECT_FALSE(model->index(1, 0).data(Qt::DecorationRole).isNull());
+    EXPECT_TRUE(model->index(2, 0).data(Qt::DecorationRole).isNull());
+    // "de" has no catalogue file: the built-in texts are used.
+    EXPECT_EQ(ws().text("msg-Trial05"), "You have not selected a profile from the list.");
+    EXPECT_EQ(main().links()->currentName(), "panSubmissions");
+    EXPECT_EQ(main().table()->focusedRow(), -1);
+}
+
+TEST_F(StartUp, UnknownLastUsedProfileAsksToPickFromTheList) {
+    WriteProfiles(dir, {ProfileFileLine("alpha", "first"), ProfileFileLine("beta", "second")});
+    dir.write("generalset.txt", "profile=gone\r\n");
+    dir.write("beta_subscr.txt", SubscriberLine("x@example.com", "X", "old") + "\r\n");
+    startProgram([&](QWidget* dialog) {
+        EXPECT_TRUE(Child<QRadioButton>(dialog, "rbModeProfile3")->isChecked());
+        EXPECT_FALSE(Child<QRadioButton>(dialog, "rbModeProfile2")->isEnabled());
+        auto* list = Child<QTreeWidget>(dialog, "lvProList_List");
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_EQ(list->topLevelItem(1)->text(0), "beta");
+        EXPECT_EQ(list->topLevelItem(1)->text(1), "second");
+        // OK before a row is chosen: refused, the dialog stays.
+        msgBox().setNextAnswer("ok");
+        Child<QPushButton>(dialog, "btnOK")->click();
+        EXPECT_TRUE(dialog->isVisible());
+        ClickRow(list, 1);
+        Child<QPushButton>(dialog, "btnOK")->click();
+    });
+    EXPECT_EQ(shownTexts(), std::vector<std::string>{"You have not selected a profile from the list."});
+    EXPECT_EQ(msgBox().shown()[0].caption, "OPERATION RESTRICTED");
+    EXPECT_EQ(msgBox().shown()[0].kind, "mistake");
+    EXPECT_EQ(ws().openId(), "beta");
+    EXPECT_EQ(main().model()->rowCount(), 1);
+}
+
+TEST_F(StartUp, ClickingARowPicksTheListOptionAndLastUsedOpens) {
+    WriteProfiles(dir, {ProfileFileLine("alpha"), ProfileFileLine("beta")});
+    dir.write("generalset.txt", "profile=alpha\r\n");
+    startProgram([&](QWidget* dialog) {
+        EXPECT_TRUE(Child<QRadioButton>(dialog, "rbModeProfile2")->isChecked());
+        ClickRow(Child<QTreeWidget>(dialog, "lvProList_List"), 1);
+        EXPECT_TRUE(Child<QRadioButton>(dialog, "rbModeProfile3")->isChecked());
+        Child<QRadioButton>(dialog, "rbModeProfile2")->click();
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    EXPECT_EQ(ws().openId(), "alpha");
+    EXPECT_TRUE(menuVisible("mnCurrentProfile"));
+}
+
+TEST_F(StartUp, CancelLeavesTheLastUsedProfilesFilesAlone) {
+    WriteProfiles(dir, {ProfileFileLine("alpha")});
+    dir.write("generalset.txt", "profile=alpha\r\nwelcome=yes\r\nextra=1\r\n");
+    dir.write("alpha_subscr.txt", "not even a record\n");
+    startProgram([](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(dir.read("alpha_subscr.txt"), "not even a record\n");
+    // The last used ID stays the one to offer next time; no other line moves.
+    EXPECT_EQ(dir.read("generalset.txt"), "profile=alpha\r\nwelcome=yes\r\nextra=1\r\n");
+}
+
+TEST_F(StartUp, SplashShowsTheVersionAndGoesBeforeTheStart) {
+    program = std::make_unique<gui::Program>(dir.path(), 300);
+    QPointer<gui::TformSplash> splash = program->windows().splash;
+    bool finished = false;
+    QObject::connect(&main(), &gui::TfrmMain::startUpFinished, [&] { finished = true; });
+    WhenModal([](QWidget* dialog) { Child<QPushButton>(dialog, "btnCancel")->click(); });
+    program->start();
+    ASSERT_TRUE(splash);
+    EXPECT_TRUE(splash->isVisible());
+    EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(splash->lblVersion()->text(), "Version 2.1.");
+    ASSERT_TRUE(WaitUntil([&] { return finished; }));
+    EXPECT_TRUE(WaitUntil([&] { return splash.isNull(); }));
+    closed = true;
+}
+
+class MainWindow : public GuiTest {
+protected:
+    void openShop(int subscribers = 3) {
+        WriteProfiles(dir, {ProfileFileLine("shop"), ProfileFileLine("Other")});
+        dir.write("generalset.txt", "profile=shop\r\nwelcome=no\r\n");
+        std::string subs;
+        for (int i = 0; i < subscribers; ++i)
+            subs += SubscriberLine("s" + std::to_string(i) + "@example.com", "S", "old") + "\r\n";
+        dir.write("shop_subscr.txt", subs);
+        dir.write("shop_unsubscr.txt", "u1@example.com\r\nu2@example.com\r\n");
+        startProgram();
+        ASSERT_EQ(ws().openId(), "shop");
+    }
+    void switchTo(const char* item) {
+        auto* a = main().findChild<QAction*>(item);
+        ASSERT_NE(a, nullptr);
+        a->trigger();
+    }
+    std::vector<std::string> visiblePopupItems() {
+        std::vector<std::string> names;
+        main().preparePopup();
+        for (QAction* a : main().popup()->actions())
+            if (a->isVisible()) names.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
+        return names;
+    }
+};
+
+TEST_F(MainWindow, MenusAndBandsFollowTheListMode) {
+    openShop();
+    struct Expect {
+        const char* item;
+        const char* band;
+        bool subs, unsubs;
+    };
+    for (const Expect& e : {Expect{"mnUnsubscribersList", "panUnsubscr", false, true},
+                            Expect{"mnSubscribersList", "panSubmissions", true, false}}) {
+        switchTo(e.item);
+        EXPECT_EQ(main().links()->currentName(), e.band);
+        EXPECT_TRUE(menuVisible("mnGeneral"));
+        EXPECT_TRUE(menuVisible("mnHelp"));
+        EXPECT_TRUE(menuVisible("mnCurrentProfile"));
+        EXPECT_EQ(menuVisible("mnSubscribers"), e.subs);
+        EXPECT_EQ(menuVisible("mnUnsubscribers"), e.unsubs);
+        EXPECT_FALSE(menuVisible("mnImported"));
+    }
+    switchTo("mnUnsubscribersList");
+    EXPECT_EQ(main().model()->rowCount(), 2);
+    EXPECT_EQ(main().model()->index(1, 0).data().toString(), "u2@example.com");
+    EXPECT_EQ(main().model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "");
+    EXPECT_FALSE(main().model()->index(1, 0).data(Qt::DecorationRole).isNull());
+}
+
+TEST_F(MainWindow, ContextMenuShowsWhatTheListAndFocusAllow) {
+    openShop();
+    EXPECT_EQ(visiblePopupItems(),
+              (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-", "popDeleteSelected"}));
+    auto* table = main().table();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(main().model()->index(1, 1)).center());
+    EXPECT_EQ(main().focusedRow(), 1);
+    EXPECT_EQ(visiblePopupItems(), (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-",
+                                                             "popEditRecord", "popDeleteSelected"}));
+    switchTo("mnUnsubscribersList");
+    EXPECT_EQ(visiblePopupItems(), (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-",
+                                                             "popRemoveFromSubscribers", "popDeleteSelected"}));
+    ws().unsubscribers.clear();
+    switchTo("mnUnsubscribersList");
+    EXPECT_TRUE(visiblePopupItems().empty());
+    EXPECT_FALSE(main().preparePopup());
+}
+
+TEST_F(MainWindow, SelectAllAndDeselectAllMarkEveryRowAndARefillClearsThem) {
+    openShop(5);
+    trigger("actSelect01");
+    EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    trigger("actSelect02");
+    EXPECT_TRUE(main().checkedRows().empty());
+    // A click on a box marks that row only.
+    main().model()->setData(main().model()->index(3, 0), Qt::Checked, Qt::CheckStateRole);
+    EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{3}));
+    switchTo("mnUnsubscribersList");
+    trigger("actSelect01");
+    EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{0, 1}));
+    switchTo("mnSubscribersList");
+    EXPECT_TRUE(main().checkedRows().empty());
+}
+
+TEST_F(MainWindow, DeletingTheProfileIgnoresCaseAndLeavesTheNoProfileState) {
+    WriteProfiles(dir, {ProfileFileLine("Shop")});
+    dir.write("generalset.txt", "profile=Shop\r\nwelcome=no\r\n");
+    dir.write("shop_subscr.txt", SubscriberLine("a@example.com", "A", "old") + "\r\n");
+    startProgram();
+    // Opening needs the exact case; deleting compares without it.
+    ws().profiles[0] = ProfileFileLine("SHOP");
+    auto* del = main().findChild<QAction*>("mnDeleteProfile");
+    msgBox().setNextAnswer("cancel");
+    del->trigger();
+    EXPECT_EQ(ws().profiles.size(), 1u);
+    msgBox().setNextAnswer("ok");
+    del->trigger();
+    EXPECT_EQ(msgBox().shown().back().text.toStdString(),
+              "You are about to delete this profile and every e-mail address it contains. Do you want to continue?");
+    EXPECT_EQ(msgBox().shown().back().kind, "question");
+    EXPECT_TRUE(ws().profiles.empty());
+    EXPECT_FALSE(dir.exists("shop_subscr.txt"));
+    EXPECT_EQ(Child<QLabel>(&main(), "lblMode")->text(), "Profile : N/A");
+    EXPECT_EQ(main().links()->currentName(), "panProControl");
+    EXPECT_FALSE(menuVisible("mnCurrentProfile"));
+    EXPECT_FALSE(menuVisible("mnSubscribers"));
+    EXPECT_FALSE(main().action("actProControl03")->isEnabled());
+    EXPECT_GE(main().action("actProControl03")->imageIndex(), 500);
+    EXPECT_EQ(main().model()->rowCount(), 0);
+    // Nothing left to delete.
+    msgBox().clearShown();
+    msgBox().setNextAnswer("ok");
+    del->trigger();
+    EXPECT_EQ(shownTexts(), std::vector<std::string>{"There is no profile to delete."});
+}
+
+TEST_F(MainWindow, OpenExistingProfileRefusesOkWithoutAChoiceAndSavesTheOldLists) {
+    openShop();
+    WhenModal([&](QWidget* dialog) {
+        EXPECT_EQ(dialog->objectName(), "TfrmProfileList");
+        EXPECT_EQ(Child<QLabel>(dialog, "lbProList_Name")->text(), "N/A");
+        msgBox().setNextAnswer("ok");
+        Child<ImageButton>(dialog, "lbOK")->click();
+        EXPECT_TRUE(dialog->isVisible());
+        ClickRow(Child<QTreeWidget>(dialog, "lvProList_List"), 1);
+        EXPECT_EQ(Child<QLabel>(dialog, "lbProList_Name")->text(), "Other");
+        Child<ImageButton>(dialog, "lbOK")->click();
+    });
+    trigger("actProControl03");
+    EXPECT_EQ(msgBox().shown().size(), 1u);
+    EXPECT_EQ(msgBox().shown()[0].caption, "OPERATION RESTRICTED");
+    EXPECT_EQ(msgBox().shown()[0].text, "");  // no built-in text for this key
+    EXPECT_EQ(ws().openId(), "Other");
+    EXPECT_EQ(main().model()->rowCount(), 0);
+    EXPECT_TRUE(ws().unsubscribers.empty());  // the other profile has no unsubscribers file
+    EXPECT_NE(dir.read("shop_subscr.txt").find("s2@example.com"), std::string::npos);
+}
+
+TEST_F(MainWindow, EscapeClosesTheProgramAndWritesTheOpenProfile) {
+    openShop();
+    QTest::keyClick(main().table(), Qt::Key_Escape);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(dir.read("generalset.txt"), "profile=shop\r\nwelcome=no\r\n");
+}
+
+TEST_F(MainWindow, LinkColumnShowsTheBandsBoxesAtTheirPlaces) {
+    openShop();
+    auto* a = main().findChild<gui::TLinkPanel*>("boxA");
+    auto* f = main().findChild<gui::TLinkPanel*>("boxF");
+    auto* b = main().findChild<gui::TLinkPanel*>("boxB");
+    ASSERT_TRUE(a && f && b);
+    EXPECT_EQ(a->geometry(), QRect(6, 6, 188, 140));
+    EXPECT_EQ(f->geometry(), QRect(6, 6 + 140 + 6, 188, 58));
+    EXPECT_EQ(b->y(), 6 + 140 + 6 + 58 + 6);
+    EXPECT_EQ(b->height(), 78);
+    EXPECT_EQ(a->headerLabel()->text(), "Help");
+    ASSERT_EQ(a->linkControls().size(), 5);
+    EXPECT_EQ(a->linkControls()[0]->text(), "Check for new subscribers");
+    EXPECT_TRUE(a->linkControls()[0]->isVisible());
+    EXPECT_TRUE(b->isVisible());
+    // The shared box F moves to its place in the unsubscriber band.
+    switchTo("mnUnsubscribersList");
+    auto* c = main().findChild<gui::TLinkPanel*>("boxC");
+    EXPECT_FALSE(a->isVisible());
+    EXPECT_EQ(c->geometry(), QRect(6, 6, 188, 120));
+    EXPECT_EQ(f->y(), 6 + 120 + 6);
+    // An unknown band changes nothing.
+    main().links()->ShowBand("panNothing");
+    EXPECT_EQ(main().links()->currentName(), "panUnsubscr");
+    EXPECT_TRUE(c->isVisible());
+}
+
+TEST_F(MainWindow, ActionsOfLaterWindowsSayTheyAreNotAvailable) {
+    openShop();
+    msgBox().setNextAnswer("ok");
+    trigger("actSMTPSettings");
+    ASSERT_EQ(msgBox().shown().size(), 1u);
+    EXPECT_NE(msgBox().shown()[0].text.indexOf("not available"), -1);
+}
+
+}  // namespace
+}  // namespace listora::test

@@ -1,0 +1,173 @@
+// The message box, the link controls and the about box on their own.
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include "gui_support.h"
+#include "ui/FormAbout.h"
+#include "ui/PanelManager.h"
+#include "ui/artwork.h"
+#include "ui/image_button.h"
+
+namespace listora::test {
+namespace {
+
+using gui::ImageAction;
+using gui::ImageButton;
+using gui::TformMsgBox;
+
+struct BoxCase {
+    const char* kind;
+    const char* icon;
+    bool twoButtons;
+    int key;
+    const char* answer;
+};
+
+TEST(MessageBox, KindsIconsButtonsAndKeys) {
+    const BoxCase cases[] = {
+        {"Question", "imgMsgQuestion", true, Qt::Key_Escape, "cancel"},
+        {"question", "imgMsgQuestion", true, Qt::Key_Return, "ok"},
+        {"warning", "imgMsgWarning", false, Qt::Key_Enter, "ok"},
+        {"mistake", "imgMsgMistake", false, Qt::Key_Escape, "cancel"},
+        {"info", "imgMsgInfo", false, Qt::Key_Return, "ok"},
+        {"something", "imgMsgInfo", false, Qt::Key_Return, "ok"},
+    };
+    TformMsgBox box;
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.kind);
+        bool checked = false;
+        WhenModal([&](QWidget* w) {
+            for (const char* icon : {"imgMsgQuestion", "imgMsgInfo", "imgMsgWarning", "imgMsgMistake"})
+                EXPECT_EQ(Child<QLabel>(w, icon)->isVisible(), QString(icon) == c.icon) << icon;
+            EXPECT_EQ(Child<ImageButton>(w, "lbCancel")->isVisible(), c.twoButtons);
+            EXPECT_TRUE(Child<ImageButton>(w, "lbOK")->isVisible());
+            EXPECT_EQ(w->windowTitle(), "The caption");
+            checked = true;
+            QTest::keyClick(w, static_cast<Qt::Key>(c.key));
+        });
+        EXPECT_EQ(box.GetAnswer(c.kind, "The caption", "The text"), c.answer);
+        EXPECT_TRUE(checked);
+    }
+}
+
+TEST(MessageBox, ButtonsAndTheCloseBox) {
+    TformMsgBox box;
+    WhenModal([](QWidget* w) { Child<ImageButton>(w, "lbCancel")->click(); });
+    EXPECT_EQ(box.GetAnswer("question", "c", "t"), "cancel");
+    WhenModal([](QWidget* w) { Child<ImageButton>(w, "lbOK")->click(); });
+    EXPECT_EQ(box.GetAnswer("question", "c", "t"), "ok");
+    WhenModal([](QWidget* w) { w->close(); });
+    EXPECT_EQ(box.GetAnswer("info", "c", "t"), "cancel");
+}
+
+TEST(MessageBox, CatalogueWithOneLineLeavesOtherTextsEmpty) {
+    Catalogue catalogue;
+    catalogue.lines() = {"msg-Mistake=STOP"};
+    TformMsgBox box;
+    box.setCatalogue(&catalogue);
+    box.setNextAnswer("ok");
+    box.Say("mistake", "msg-Trial05");
+    box.setNextAnswer("ok");
+    box.Say("question", "msg-MainMode03");
+    ASSERT_EQ(box.shown().size(), 2u);
+    EXPECT_EQ(box.shown()[0].caption, "STOP");
+    EXPECT_EQ(box.shown()[0].text, "");
+    EXPECT_EQ(box.shown()[1].caption, "");
+}
+
+// A box of two links on its own column, shown.
+struct LinkBoxFixture {
+    QWidget column;
+    ImageAction head{"Help", gui::Img::Help, nullptr};
+    ImageAction run{"Run it", gui::Img::Send, nullptr};
+    gui::TLinkPanel* panel = nullptr;
+    gui::TLinkPanelManager manager{&column};
+    int runs = 0;
+
+    LinkBoxFixture() {
+        column.resize(200, 300);
+        panel = new gui::TLinkPanel(&column);
+        panel->images = &gui::ProgramImages();
+        panel->AddLinks({&head, &run});
+        manager.AddPanel("band", panel);
+        QObject::connect(&run, &QAction::triggered, [this] { ++runs; });
+        column.show();
+        column.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&column, 2000));
+        manager.ShowBand("band");
+    }
+    gui::TLink* link() { return panel->linkControls().at(0); }
+};
+
+TEST(LinkPanel, HoverEnterAndSpaceOnAnEnabledLink) {
+    LinkBoxFixture f;
+    gui::TLink* link = f.link();
+    EXPECT_EQ(f.panel->height(), 22 + 2 * 20 - 2);
+    EXPECT_EQ(link->textColor(), gui::WinColor(0xC56A31));
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(link, &enter);
+    EXPECT_EQ(link->textColor(), gui::WinColor(0x051DEB));
+    EXPECT_TRUE(link->underlined());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(link, &leave);
+    EXPECT_FALSE(link->underlined());
+    link->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return link->hasFocus(); }, 1000));
+    QTest::keyClick(link, Qt::Key_Return);
+    QTest::keyClick(link, Qt::Key_Space);
+    QTest::keyClick(link, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(f.runs, 2);
+}
+
+TEST(LinkPanel, DisabledLinkNeitherLightsUpNorRuns) {
+    LinkBoxFixture f;
+    gui::DisableLinks({&f.run});
+    EXPECT_EQ(f.run.imageIndex(), gui::Img::Send + 500);
+    EXPECT_TRUE(gui::ProgramImages().pixmap(f.run.imageIndex()).isNull());
+    gui::TLink* link = f.link();
+    EXPECT_FALSE(link->isEnabled());
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(link, &enter);
+    EXPECT_FALSE(link->underlined());
+    EXPECT_NE(link->textColor(), gui::WinColor(0x051DEB));
+    link->click();
+    EXPECT_EQ(f.runs, 0);
+    gui::EnableLinks({&f.run});
+    EXPECT_EQ(f.run.imageIndex(), gui::Img::Send);
+    link->click();
+    EXPECT_EQ(f.runs, 1);
+}
+
+TEST(LinkPanel, ShowingTheCurrentBandAgainDoesNotRestack) {
+    LinkBoxFixture f;
+    f.panel->move(6, 40);
+    f.manager.ShowBand("BAND");  // names compare without regard to case
+    EXPECT_EQ(f.panel->y(), 40);
+    EXPECT_EQ(f.manager.FindBand("Band"), f.manager.current());
+}
+
+TEST(AboutBox, EnterEscapeAndTheLogoCloseItWithThePassivePictureEachTime) {
+    gui::TformAbout about;
+    EXPECT_EQ(about.lblVersion()->text(), "Version 2.1.");
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        WhenModal([&](QWidget* w) {
+            EXPECT_FALSE(about.okButton()->showsActive());
+            QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+            QApplication::sendEvent(about.okButton(), &enter);
+            EXPECT_TRUE(about.okButton()->showsActive());
+            QTest::keyClick(w, static_cast<Qt::Key>(key));
+        });
+        about.exec();
+        EXPECT_FALSE(about.isVisible());
+    }
+    WhenModal([&](QWidget* w) {
+        EXPECT_FALSE(about.okButton()->showsActive());
+        QTest::mouseClick(Child<QLabel>(w, "lbCloseAbout"), Qt::LeftButton);
+    });
+    about.exec();
+    EXPECT_FALSE(about.isVisible());
+}
+
+}  // namespace
+}  // namespace listora::test
