@@ -43,6 +43,9 @@ public:
     std::vector<std::size_t> checkedRows() const;
     int focusedRow() const;
 
+    // Shows the imported list (after an import) with its band and menu.
+    void showImported();
+
     // The progress strip at the bottom of the link column, for long operations.
     void showProgress(int maximum);
     void setProgress(int position);

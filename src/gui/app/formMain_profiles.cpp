@@ -173,6 +173,13 @@ void TfrmMain::showUnsubscribers() {
     setListMenus(true, "unsubscribe");
 }
 
+void TfrmMain::showImported() {
+    fillImportedTable();
+    links_->ShowBand("panImport");
+    ws_.setListMode("imported");
+    setListMenus(true, "imported");
+}
+
 QString TfrmMain::runProfileEditor(EditorMode) {
     notAvailable();
     return "cancel";

@@ -1,0 +1,128 @@
+// Saves a picture of each window of the program, on a demo data folder, into the folder given on
+// the command line. Run it under xvfb-run (scripts/screenshots.sh) to see the program as a user
+// would.
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/formMain.h"
+#include "app/help_window.h"
+#include "app/formProfileList.h"
+#include "app/program.h"
+#include "gui_support.h"
+#include "store/post_unit.h"
+#include "store/profile_unit.h"
+#include "ui/FormAbout.h"
+#include "ui/FormSpalsh.h"
+#include "ui/PanelManager.h"
+
+using namespace listora;
+using namespace listora::test;
+
+namespace {
+
+QString g_out;
+
+void Save(QWidget* w, const char* name) {
+    QApplication::processEvents();
+    const QString path = g_out + "/" + name + ".png";
+    if (!w->grab().save(path)) std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+    else std::printf("%s\n", qPrintable(path));
+}
+
+void WriteDemo(const TempDir& dir) {
+    std::string profiles;
+    const char* ids[] = {"newsletter", "shop", "club"};
+    const char* comments[] = {"Monthly newsletter", "Shop offers", "Members of the club"};
+    for (int i = 0; i < 3; ++i) profiles += ProfileFileLine(ids[i], comments[i]) + "\r\n";
+    dir.write("profiles.txt", profiles);
+    dir.write("generalset.txt", "profile=newsletter\r\n");
+    const char* names[] = {"Ann Archer", "Bob Baker", "Cleo Carter", "Dan Dunn", "Eve Ellis",
+                           "Finn Fox",   "Gus Gray",  "Hana Hill",   "Ivo Ivey", "Jan Jones"};
+    std::string subs;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = names[i % 10];
+        std::string user = name.substr(0, name.find(' '));
+        for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        subs += SubscriberLine(user + std::to_string(i) + "@example.com", name, i % 7 == 0 ? "new" : "old") + "\r\n";
+    }
+    dir.write("newsletter_subscr.txt", subs);
+    dir.write("newsletter_unsubscr.txt", "bob1@example.com\r\neve4@example.com\r\nold.friend@example.org\r\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 2) {
+        std::fputs("usage: listora_screens OUTPUT-FOLDER\n", stderr);
+        return 2;
+    }
+    g_out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_out);
+
+    TempDir dir;
+    WriteDemo(dir);
+    gui::Program program(dir.path(), 400);
+    gui::TfrmMain& main = program.mainWindow();
+    bool started = false;
+    QObject::connect(&main, &gui::TfrmMain::startUpFinished, [&] { started = true; });
+    WhenModal([&](QWidget* dialog) {
+        Save(dialog, "01-start-dialog");
+        QMetaObject::invokeMethod(dialog->findChild<QWidget*>("btnOK"), "click");
+    });
+    program.start();
+    if (auto* splash = program.windows().splash) Save(splash, "00-splash");
+    WaitUntil([&] { return started; }, 10000);
+
+    Save(&main, "02-main-subscribers");
+    main.findChild<QAction*>("mnUnsubscribersList")->trigger();
+    Save(&main, "03-main-unsubscribers");
+    Workspace& ws = program.workspace();
+    ws.imported = {"first@example.net", "second@example.net", "third@example.net", "first@example.net"};
+    main.showImported();
+    main.action("actSelect01")->trigger();
+    Save(&main, "04-main-imported");
+    main.findChild<QAction*>("mnSubscribersList")->trigger();
+
+    gui::TformMsgBox* box = program.windows().msgBox;
+    const char* kinds[] = {"question", "info", "warning", "mistake"};
+    const char* keys[] = {"msg-MainMode03", "msg-Letter06", "msg-Subscr01", "msg-Trial05"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = std::string("05-message-") + kinds[i];
+        WhenModal([&, name](QWidget* w) {
+            Save(w, name.c_str());
+            QMetaObject::invokeMethod(w, "reject");
+        });
+        box->Say(kinds[i], keys[i]);
+    }
+    WhenModal([&](QWidget* w) {
+        w->findChild<QTreeWidget*>("lvProList_List")->setCurrentItem(
+            w->findChild<QTreeWidget*>("lvProList_List")->topLevelItem(1));
+        Save(w, "06-profile-list");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    program.windows().profileList->run(ws.profiles);
+    WhenModal([&](QWidget* w) {
+        Save(w, "07-about");
+        QMetaObject::invokeMethod(w, "accept");
+    });
+    program.windows().about->exec();
+    program.windows().help->show();
+    Save(program.windows().help, "08-help");
+    program.windows().help->hide();
+
+    // The no-profile state.
+    box->setNextAnswer("ok");
+    main.findChild<QAction*>("mnDeleteProfile")->trigger();
+    Save(&main, "09-main-no-profile");
+    box->setNextAnswer("ok");
+    main.close();
+    return 0;
+}
