@@ -103,9 +103,14 @@ void TfrmMain::buildActions() {
     connect(action("actProControl02"), &QAction::triggered, this, &TfrmMain::addProfile);
     connect(action("actProControl03"), &QAction::triggered, this, &TfrmMain::openExistingProfile);
 
+    connect(action("actSubm01"), &QAction::triggered, this, &TfrmMain::checkSubscribers);
+    connect(action("actUnsub01"), &QAction::triggered, this, &TfrmMain::checkUnsubscribers);
+    connect(action("actSubm06"), &QAction::triggered, this, &TfrmMain::deleteSelectedRows);
+    connect(action("actUnsub02"), &QAction::triggered, this, &TfrmMain::deleteSelectedRows);
+    connect(action("actUnsub03"), &QAction::triggered, this, &TfrmMain::removeFromSubscribers);
+
     // Operations whose windows come with later work say so instead of pretending.
-    for (const char* name : {"actSubm01", "actSubm02", "actSubm03", "actSubm04", "actSubm08", "actSubm05",
-                             "actSubm06", "actSubm07", "actUnsub01", "actUnsub02", "actUnsub03",
+    for (const char* name : {"actSubm02", "actSubm03", "actSubm04", "actSubm08", "actSubm05", "actSubm07",
                              "actImport01", "actImport06", "actImport07", "actImport02", "actImport03",
                              "actImport04", "actImport05", "actSMTPSettings"})
         connect(action(name), &QAction::triggered, this, &TfrmMain::notAvailable);

@@ -93,6 +93,12 @@ private:
     // The profile editor: "cancel" or the ID it saved.
     QString runProfileEditor(EditorMode mode);
     bool saveListsOrSay();
+
+    // formMain_server.cpp: checks against the site's script and the delete and remove actions.
+    void checkSubscribers();
+    void checkUnsubscribers();
+    void deleteSelectedRows();
+    void removeFromSubscribers();
     void sayFileError(const std::exception& error);
 
     Workspace& ws_;

@@ -8,6 +8,7 @@
 #include "app/help_window.h"
 #include "app/list_model.h"
 #include "app/start_dialog.h"
+#include "server/formProfileUnit.h"
 #include "ui/FormMsgBox.h"
 #include "ui/FormSpalsh.h"
 #include "ui/PanelManager.h"
@@ -180,10 +181,7 @@ void TfrmMain::showImported() {
     setListMenus(true, "imported");
 }
 
-QString TfrmMain::runProfileEditor(EditorMode) {
-    notAvailable();
-    return "cancel";
-}
+QString TfrmMain::runProfileEditor(EditorMode mode) { return windows_.profileUnit->run(mode); }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
     if (closing_) {

@@ -13,10 +13,11 @@ constexpr std::size_t kEmail = 1, kName = 2, kStatus = 17;
 
 }  // namespace
 
-void ListTableModel::fill(const Lines* list, TableKind kind) {
+void ListTableModel::fill(const Lines* list, TableKind kind, std::size_t newTopRows) {
     beginResetModel();
     list_ = list;
     kind_ = kind;
+    newTopRows_ = newTopRows;
     checks_.assign(list ? list->size() : 0, 0);
     endResetModel();
     emit headerDataChanged(Qt::Horizontal, 0, 1);
@@ -67,6 +68,8 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
             picture = Img::Unsubscriber;
         } else if (kind_ == TableKind::Imported) {
             picture = Img::Imported;
+        } else if (row < newTopRows_) {
+            picture = Img::RecordNew;
         } else {
             const std::string_view status = PostUnitFieldValue(line, kStatus, scratch);
             if (status == "new") picture = Img::RecordNew;

@@ -19,8 +19,10 @@ class ListTableModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Shows `list` (which must outlive the model's use of it); every check mark is cleared.
-    void fill(const Lines* list, TableKind kind);
+    // Shows `list` (which must outlive the model's use of it); every check mark is cleared. The
+    // first `newTopRows` rows keep the new-record picture even after a save has marked them
+    // "old" (the records a check has just put at the top).
+    void fill(const Lines* list, TableKind kind, std::size_t newTopRows = 0);
     // An empty table with the subscriber captions.
     void clear();
     void setAllChecked(bool checked);
@@ -41,6 +43,7 @@ private:
     const Lines* list_ = nullptr;
     TableKind kind_ = TableKind::Subscribers;
     std::vector<std::uint8_t> checks_;
+    std::size_t newTopRows_ = 0;
 };
 
 }  // namespace listora::gui

@@ -9,6 +9,8 @@
 #include "app/formProfileList.h"
 #include "app/help_window.h"
 #include "app/start_dialog.h"
+#include "server/formProfileUnit.h"
+#include "server/formReceive.h"
 #include "store/data_folder.h"
 #include "ui/FormAbout.h"
 #include "ui/FormHintArea.h"
@@ -27,9 +29,12 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.msgBox->setCatalogue(&ws_.catalogue);
     w.profileList = new TfrmProfileList(owner, w.msgBox);
     w.hintArea = new TformHintArea(owner);
+    w.profileUnit = new TfrmProfileUnit(owner, ws_, w.msgBox, w.hintArea);
     w.splash = new TformSplash();
     w.startDialog = new StartDialog(owner, w.msgBox);
     w.about = new TformAbout(owner);
+    w.receiveSubmissions = new TfrmReceiveSubmissions(owner);
+    w.receiveUnsubscr = new TfrmReceiveUnsubscr(owner);
     w.help = new HelpWindow(owner);
     main_->attach(w);
 }

@@ -5,6 +5,9 @@
 namespace listora::gui {
 
 class TfrmProfileList;
+class TfrmProfileUnit;
+class TfrmReceiveSubmissions;
+class TfrmReceiveUnsubscr;
 class TformMsgBox;
 class TformHintArea;
 class TformSplash;
@@ -14,11 +17,14 @@ class HelpWindow;
 
 struct Windows {
     TfrmProfileList* profileList = nullptr;
+    TfrmProfileUnit* profileUnit = nullptr;
     TformMsgBox* msgBox = nullptr;
     TformHintArea* hintArea = nullptr;
     TformSplash* splash = nullptr;  // gone once the main window has started
     StartDialog* startDialog = nullptr;
     TformAbout* about = nullptr;
+    TfrmReceiveSubmissions* receiveSubmissions = nullptr;
+    TfrmReceiveUnsubscr* receiveUnsubscr = nullptr;
     HelpWindow* help = nullptr;
 };
 

@@ -1,0 +1,369 @@
+#include "server/formProfileUnit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "server/form_codes.h"
+#include "store/field_structure.h"
+#include "text/strings.h"
+#include "ui/FormHintArea.h"
+#include "ui/FormMsgBox.h"
+#include "ui/artwork.h"
+#include "ui/image_button.h"
+#include "ui/page_button.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+namespace {
+
+const char* const kPageNames[3] = {"GENERAL SETTINGS", "FORM STRUCTURE", "WEB FORM CODES"};
+const char* const kNavy = "#0b1f5c";
+
+}  // namespace
+
+TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* msgBox, TformHintArea* hintArea)
+    : QDialog(parent), ws_(ws), msgBox_(msgBox), hintArea_(hintArea) {
+    setObjectName("TfrmProfileUnit");
+    setModal(true);
+    resize(540, 470);
+
+    auto* layout = new QVBoxLayout(this);
+    topBar_ = new QWidget(this);
+    topBar_->setObjectName("panWorkAreaControl");
+    buildTopBar(topBar_);
+    layout->addWidget(topBar_);
+
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(buildAccessPage());
+    pages_->addWidget(buildStructurePage());
+    pages_->addWidget(buildCodesPage());
+    layout->addWidget(pages_, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    auto* okButton = new ImageButton(this);
+    okButton->setObjectName("lbOK");
+    okButton->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    auto* cancelButton = new ImageButton(this);
+    cancelButton->setObjectName("lbCancel");
+    cancelButton->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
+    bottom->addWidget(okButton);
+    bottom->addWidget(cancelButton);
+    layout->addLayout(bottom);
+    connect(okButton, &ImageButton::clicked, this, &TfrmProfileUnit::ok);
+    connect(cancelButton, &ImageButton::clicked, this, &QDialog::reject);
+
+    // The editor sees every key first: Enter saves wherever it is pressed.
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void TfrmProfileUnit::buildTopBar(QWidget* bar) {
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet("QWidget#panWorkAreaControl { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                       "stop:0 #a9c1ea, stop:1 #7d9fd8); border-radius: 4px; }");
+    auto* grid = new QGridLayout(bar);
+    const char* names[3] = {"lblBtn_01", "lblBtn_02", "lblBtn_03"};
+    const char* captions[3] = {"Server access", "Form structure", "Form codes"};
+    const char* hints[3] = {"Server access parameters", "Specification of tags in the form",
+                            "Codes for an HTML web form"};
+    for (int i = 0; i < 3; ++i) {
+        buttons_[i] = new PageButton(captions[i], bar);
+        buttons_[i]->setObjectName(names[i]);
+        buttons_[i]->setToolTip(hints[i]);
+        grid->addWidget(buttons_[i], 0, i);
+        connect(buttons_[i], &PageButton::clicked, this, [this, i] { showPage(i); });
+        connect(buttons_[i], &PageButton::entered, this, [this, i] { hover(i, true); });
+        connect(buttons_[i], &PageButton::left, this, [this, i] { hover(i, false); });
+    }
+    curMode_ = new QLabel(kPageNames[0], bar);
+    curMode_->setObjectName("lbCurMode");
+    curMode_->setStyleSheet(QString("color: %1; font-weight: bold; font-size: 14px;").arg(kNavy));
+    grid->addWidget(curMode_, 1, 0, 1, 2);
+    hint_ = new QCheckBox("Hint activation", bar);
+    hint_->setObjectName("cbHint");
+    grid->addWidget(hint_, 1, 2, Qt::AlignRight);
+}
+
+QWidget* TfrmProfileUnit::buildAccessPage() {
+    auto* page = new QWidget;
+    auto* layout = new QGridLayout(page);
+    auto* account = new QGroupBox(" Account information ", page);
+    auto* accountForm = new QFormLayout(account);
+    login_ = new QLineEdit(account);
+    login_->setObjectName("txtProUnit_Login");
+    password_ = new QLineEdit(account);
+    password_->setObjectName("txtProUnit_Password");
+    password_->setEchoMode(QLineEdit::Password);
+    accountForm->addRow("Name :", login_);
+    accountForm->addRow("Password :", password_);
+    layout->addWidget(account, 0, 0);
+
+    auto* system = new QGroupBox(" Operating system ", page);
+    auto* systemLayout = new QVBoxLayout(system);
+    windows_ = new QRadioButton("Windows", system);
+    windows_->setObjectName("radProUnit_Win");
+    linux_ = new QRadioButton("Linux / FreeBSD", system);
+    linux_->setObjectName("radProUnit_Linux");
+    systemLayout->addWidget(windows_);
+    systemLayout->addWidget(linux_);
+    layout->addWidget(system, 0, 1);
+    // Only a click fills in the default address; setting the buttons from a record does not.
+    connect(windows_, &QRadioButton::clicked, this, [this] { url_->setText(FromBytes(ws_.defaultScriptUrl(true))); });
+    connect(linux_, &QRadioButton::clicked, this, [this] { url_->setText(FromBytes(ws_.defaultScriptUrl(false))); });
+
+    auto* form = new QFormLayout;
+    id_ = new QLineEdit(page);
+    id_->setObjectName("txtProUnit_ID");
+    url_ = new QLineEdit(page);
+    url_->setObjectName("txtProUnit_URL");
+    comment_ = new QPlainTextEdit(page);
+    comment_->setObjectName("txtProUnit_Comment");
+    form->addRow("Profile ID :", id_);
+    form->addRow("Script URL :", url_);
+    form->addRow("Comment :", comment_);
+    layout->addLayout(form, 1, 0, 1, 2);
+    return page;
+}
+
+QWidget* TfrmProfileUnit::buildStructurePage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    fields_ = new QTreeWidget(page);
+    fields_->setObjectName("lvProUnit_Fields");
+    fields_->setHeaderLabels({"Field tag", "Given name"});
+    fields_->setRootIsDecorated(false);
+    fields_->setColumnWidth(0, 160);
+    fields_->setStyleSheet("QTreeWidget::item { border-bottom: 1px solid #d8d8d8; border-right: 1px solid #d8d8d8; }");
+    connect(fields_, &QTreeWidget::itemClicked, this, [this] { fieldClicked(); });
+    layout->addWidget(fields_, 1);
+
+    auto* bottom = new QWidget(page);
+    auto* stack = new QGridLayout(bottom);
+    stack->setContentsMargins(0, 0, 0, 0);
+    editPanel_ = new QWidget(bottom);
+    editPanel_->setObjectName("panEditField");
+    auto* edit = new QGridLayout(editPanel_);
+    fieldTag_ = new QLineEdit(editPanel_);
+    fieldTag_->setObjectName("txtFormStr_ID");
+    fieldTag_->setReadOnly(true);
+    fieldName_ = new QLineEdit(editPanel_);
+    fieldName_->setObjectName("txtFormStr_Name");
+    auto* save = new ImageButton(editPanel_);
+    save->setObjectName("lbSaveChg");
+    save->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    save->setToolTip("Save the given name");
+    edit->addWidget(new QLabel("Field tag :", editPanel_), 0, 0);
+    edit->addWidget(fieldTag_, 0, 1);
+    edit->addWidget(new QLabel("Given name :", editPanel_), 1, 0);
+    edit->addWidget(fieldName_, 1, 1);
+    edit->addWidget(save, 1, 2);
+    connect(save, &ImageButton::clicked, this, &TfrmProfileUnit::saveField);
+    instruction_ = new QLabel("To edit a field click on its tag", bottom);
+    instruction_->setObjectName("panInstruction");
+    instruction_->setAlignment(Qt::AlignCenter);
+    instruction_->setStyleSheet("QLabel { background: #fffbdc; border: 1px solid #c9bf8a; padding: 8px; }");
+    stack->addWidget(editPanel_, 0, 0);
+    stack->addWidget(instruction_, 0, 0);
+    layout->addWidget(bottom);
+    return page;
+}
+
+QWidget* TfrmProfileUnit::buildCodesPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* choice = new QHBoxLayout;
+    subscribe_ = new QRadioButton("Subscription form", page);
+    subscribe_->setObjectName("rbSubscribe");
+    unsubscribe_ = new QRadioButton("Unsubscribtion form", page);
+    unsubscribe_->setObjectName("rbUnsubscribe");
+    choice->addWidget(subscribe_);
+    choice->addWidget(unsubscribe_);
+    choice->addStretch();
+    layout->addLayout(choice);
+    codes_ = new QPlainTextEdit(page);
+    codes_->setObjectName("txtFormCodes");
+    codes_->setReadOnly(true);
+    codes_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    codes_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(codes_, 1);
+    connect(subscribe_, &QRadioButton::clicked, this, [this] { showCode(true); });
+    connect(unsubscribe_, &QRadioButton::clicked, this, [this] { showCode(false); });
+    return page;
+}
+
+QString TfrmProfileUnit::run(EditorMode mode) {
+    result_ = "cancel";
+    if (mode == EditorMode::Edit && ws_.profileOpen() && ws_.editProfileForm(ws_.openId(), form_)) {
+        setWindowTitle("EXISTING PROFILE");
+        id_->setReadOnly(true);
+        (form_.windowsServer ? windows_ : linux_)->setChecked(true);
+    } else {
+        form_ = ws_.newProfileForm();
+        setWindowTitle("NEW PROFILE");
+        id_->setReadOnly(false);
+        windows_->setChecked(true);
+    }
+    id_->setText(FromBytes(form_.id));
+    login_->setText(FromBytes(form_.login));
+    password_->setText(FromBytes(form_.password));
+    url_->setText(FromBytes(form_.scriptUrl));
+    comment_->setPlainText(FromBytes(form_.comment));
+    fillTable();
+    fieldTag_->clear();
+    fieldName_->clear();
+    codes_->clear();
+    editPanel_->hide();
+    instruction_->show();
+    selectedField_ = -1;
+    showPage(0);
+    for (auto* b : findChildren<ImageButton*>()) b->resetPicture();
+    if (parentWidget()) move(parentWidget()->frameGeometry().center() - rect().center());
+    id_->setFocus();
+    exec();
+    hintArea_->hideNote();
+    return result_;
+}
+
+int TfrmProfileUnit::page() const { return pages_->currentIndex(); }
+
+void TfrmProfileUnit::showPage(int page) {
+    pages_->setCurrentIndex(page);
+    for (int i = 0; i < 3; ++i) buttons_[i]->setLook(i == page ? PageButton::Look::Active : PageButton::Look::Normal);
+    curMode_->setText(kPageNames[page]);
+    curMode_->setStyleSheet(QString("color: %1; font-weight: bold; font-size: 14px;").arg(kNavy));
+    if (page == 2) {
+        const FormSource source = ws_.formSource(gatherForm());
+        subscriptionCode_ = CreateSubscriptionCode(source);
+        unsubscriptionCode_ = CreateUnsubscriptionCode(source);
+        subscribe_->setChecked(true);
+        showCode(true);
+    }
+}
+
+void TfrmProfileUnit::showCode(bool subscription) {
+    codes_->setPlainText(FromBytes(subscription ? subscriptionCode_ : unsubscriptionCode_));
+    QFont bold = subscribe_->font(), regular = subscribe_->font();
+    bold.setBold(true);
+    regular.setBold(false);
+    subscribe_->setFont(subscription ? bold : regular);
+    unsubscribe_->setFont(subscription ? regular : bold);
+}
+
+void TfrmProfileUnit::hover(int button, bool entering) {
+    const int active = page();
+    if (button != active) {
+        buttons_[button]->setLook(entering ? PageButton::Look::Hover : PageButton::Look::Normal);
+        curMode_->setText(kPageNames[entering ? button : active]);
+        curMode_->setStyleSheet(QString("color: %1; font-weight: bold; font-size: 14px;")
+                                    .arg(entering ? "white" : kNavy));
+    }
+    if (!entering) {
+        hintArea_->hideNote();
+        return;
+    }
+    if (!hint_->isChecked()) return;
+    const std::string key = "hint" + std::to_string(button + 1) + (button == active ? "-01" : "-02");
+    hintArea_->setNote(FromBytes(ws_.text(key)));
+    const QRect frame = frameGeometry();
+    hintArea_->placeAt(frame.x() + frame.width() - hintArea_->width() - 5,
+                       frame.y() + topBar_->height() + 25);
+    hintArea_->showNote();
+}
+
+void TfrmProfileUnit::fillTable() {
+    fields_->clear();
+    for (const std::string& line : form_.structure) {
+        auto* item = new QTreeWidgetItem(fields_);
+        item->setText(0, FromBytes(KeyOf(line)));
+        const std::size_t eq = line.find('=');
+        item->setText(1, eq == std::string::npos ? QString() : FromBytes(std::string_view(line).substr(eq + 1)));
+    }
+}
+
+void TfrmProfileUnit::fieldClicked() {
+    QTreeWidgetItem* item = fields_->currentItem();
+    selectedField_ = item ? fields_->indexOfTopLevelItem(item) : -1;
+    if (selectedField_ < 0) {
+        instruction_->show();
+        editPanel_->hide();
+        fieldTag_->clear();
+        fieldName_->clear();
+        return;
+    }
+    instruction_->hide();
+    editPanel_->show();
+    fieldTag_->setText(item->text(0));
+    fieldName_->setText(item->text(1));
+}
+
+void TfrmProfileUnit::saveField() {
+    if (selectedField_ < 0 || static_cast<std::size_t>(selectedField_) >= form_.structure.size()) return;
+    SetGivenName(form_.structure, static_cast<std::size_t>(selectedField_), ToBytes(fieldTag_->text()),
+                 ToBytes(fieldName_->text()));
+    fillTable();
+}
+
+ProfileForm TfrmProfileUnit::gatherForm() const {
+    ProfileForm form = form_;
+    form.id = ToBytes(id_->text());
+    form.login = ToBytes(login_->text());
+    form.password = ToBytes(password_->text());
+    form.scriptUrl = ToBytes(url_->text());
+    form.comment = ToBytes(comment_->toPlainText());
+    form.windowsServer = windows_->isChecked();
+    return form;
+}
+
+void TfrmProfileUnit::ok() {
+    const ProfileForm form = gatherForm();
+    EditorOutcome outcome;
+    try {
+        outcome = ws_.saveProfile(form);
+    } catch (const std::exception& error) {
+        msgBox_->SayText("mistake", FromBytes(error.what()));
+        return;
+    }
+    if (!outcome.ok()) {
+        msgBox_->Say("mistake", outcome.key);
+        QLineEdit* focus = outcome.focus == ProfileField::Login      ? login_
+                           : outcome.focus == ProfileField::Password ? password_
+                           : outcome.focus == ProfileField::ScriptUrl ? url_
+                                                                      : id_;
+        showPage(0);
+        focus->setFocus();
+        return;
+    }
+    form_ = form;
+    result_ = FromBytes(Trim(form.id));
+    accept();
+}
+
+bool TfrmProfileUnit::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isVisible()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ok();
+            return result_ != "cancel";  // a failed save lets the key go on to the field
+        }
+        if (key == Qt::Key_Escape) {
+            reject();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace listora::gui

@@ -1,0 +1,311 @@
+// The profile editor, the checks against the site's script and the delete and remove actions,
+// driven through the real windows against the fake script on 127.0.0.1.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <thread>
+
+#include "app/list_model.h"
+#include "fake_script.h"
+#include "gui_support.h"
+#include "server/formProfileUnit.h"
+#include "server/formReceive.h"
+#include "store/post_unit.h"
+#include "store/profile_unit.h"
+#include "ui/FormHintArea.h"
+#include "ui/image_button.h"
+#include "ui/page_button.h"
+#include "ui/text_codec.h"
+
+namespace listora::test {
+namespace {
+
+using gui::ImageButton;
+
+std::string Record(int i) {
+    RPostUnit r;
+    r.ID = "rec" + std::to_string(i);
+    r.email = "new" + std::to_string(i) + "@example.com";
+    r.name = "New " + std::to_string(i);
+    r.status = "new";
+    return PostUnitToText(r);
+}
+
+class ServerWindows : public GuiTest {
+protected:
+    void openShop(const std::string& subscribers = {}, const std::string& unsubscribers = {}) {
+        RProfileUnit record;
+        record.login = "acct";
+        record.password = "pw";
+        record.scriptURL = script.url();
+        record.serverKind = "linux";
+        dir.write("profiles.txt", ProfileLine("Shop", record) + "\r\n");
+        dir.write("generalset.txt", "profile=Shop\r\nwelcome=no\r\nscriptURLwin=http://win.example/s.php\r\n"
+                                    "scriptURLlinux=http://linux.example/s.php\r\n");
+        dir.write("shop_subscr.txt", subscribers);
+        dir.write("shop_unsubscr.txt", unsubscribers);
+        startProgram();
+        ASSERT_TRUE(ws().profileOpen());
+    }
+    std::vector<std::string> progressOf(gui::ReceiveDialog* dialog, const char* action) {
+        std::vector<std::string> texts;
+        auto c = QObject::connect(dialog, &gui::ReceiveDialog::progressShown,
+                                  [&](const QString& t, long, long) { texts.push_back(t.toStdString()); });
+        trigger(action);
+        QObject::disconnect(c);
+        return texts;
+    }
+    FakeScript script{"acct", "pw", "Shop"};
+};
+
+TEST_F(ServerWindows, CheckOf25RecordsInThreeBatchesShowsProgressMergesAndSaves) {
+    openShop(SubscriberLine("old@example.com", "Old", "old") + "\r\n");
+    for (int i = 0; i < 25; ++i) script.addSubscriber(Record(i));
+    const auto texts = progressOf(static_cast<gui::ReceiveDialog*>(program->windows().receiveSubmissions),
+                                  "actSubm01");
+    EXPECT_EQ(texts, (std::vector<std::string>{"Connecting...", "Connecting...", "Retrieved 10 of 25 records",
+                                               "Retrieved 20 of 25 records", "Disconnecting..."}));
+    EXPECT_TRUE(msgBox().shown().empty());
+    EXPECT_EQ(script.waitingSubscribers(), 0u);
+    ASSERT_EQ(ws().subscribers.size(), 26u);
+    auto* model = main().model();
+    EXPECT_EQ(model->rowCount(), 26);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "new24@example.com");  // the last received first
+    // New rows keep their picture after the save; the old subscriber has the plain one.
+    const QPixmap newIcon = model->index(0, 0).data(Qt::DecorationRole).value<QPixmap>();
+    const QPixmap oldIcon = model->index(25, 0).data(Qt::DecorationRole).value<QPixmap>();
+    EXPECT_NE(newIcon.toImage(), oldIcon.toImage());
+    EXPECT_NE(dir.read("shop_subscr.txt").find("new7@example.com"), std::string::npos);
+}
+
+TEST_F(ServerWindows, AFailurePartWayKeepsTheFirstBatchAndSaysSo) {
+    openShop();
+    for (int i = 0; i < 25; ++i) script.addSubscriber(Record(i));
+    int reads = 0;
+    script.setHook([&](const ScriptRequest& r) -> std::optional<ScriptAction> {
+        if (r.step() == "readin" && ++reads >= 2) return ScriptAction{500, "", 0, false, false};
+        return std::nullopt;
+    });
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm01");
+    EXPECT_EQ(shownTexts(), std::vector<std::string>{"There was an error connecting to the server. Please make "
+                                                     "sure you have made the correct settings for this profile."});
+    EXPECT_EQ(ws().subscribers.size(), 10u);
+    EXPECT_EQ(main().model()->rowCount(), 10);
+    EXPECT_NE(dir.read("shop_subscr.txt").find("new9@example.com"), std::string::npos);
+}
+
+TEST_F(ServerWindows, CancelEndsTheCheckAfterTheBatchUnderWay) {
+    openShop();
+    for (int i = 0; i < 25; ++i) script.addSubscriber(Record(i));
+    // The second batch is slow, so the Cancel pressed on the first batch's progress lands in it.
+    int reads = 0;
+    script.setHook([&](const ScriptRequest& r) -> std::optional<ScriptAction> {
+        if (r.step() == "readin" && ++reads == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        return std::nullopt;
+    });
+    auto* dialog = static_cast<gui::ReceiveDialog*>(program->windows().receiveSubmissions);
+    auto c = QObject::connect(dialog, &gui::ReceiveDialog::progressShown, [&](const QString& t, long, long) {
+        if (t.startsWith("Retrieved")) Child<ImageButton>(dialog, "lbCancel")->click();
+    });
+    trigger("actSubm01");
+    QObject::disconnect(c);
+    EXPECT_EQ(ws().subscribers.size(), 20u);
+    EXPECT_EQ(script.waitingSubscribers(), 5u);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(ServerWindows, CountRefusalsAndNothingWaiting) {
+    openShop();
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm01");
+    msgBox().setNextAnswer("ok");
+    trigger("actUnsub01");
+    EXPECT_EQ(shownTexts(), (std::vector<std::string>{"There are no new subscribers.",
+                                                      "There are no new unsubscription requests."}));
+    EXPECT_EQ(msgBox().shown()[0].kind, "info");
+    script.setHook([](const ScriptRequest&) { return std::optional<ScriptAction>(ScriptAction{200, "noauthorization"}); });
+    msgBox().clearShown();
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm01");
+    ASSERT_EQ(msgBox().shown().size(), 1u);
+    EXPECT_EQ(msgBox().shown()[0].kind, "mistake");
+    EXPECT_EQ(msgBox().shown()[0].caption, "OPERATION RESTRICTED");
+}
+
+TEST_F(ServerWindows, UnsubscriberCheckAddsNewAddressesLowerCasedOnTop) {
+    openShop({}, "known@example.com\r\n");
+    trigger("actSelect01");
+    main().findChild<QAction*>("mnUnsubscribersList")->trigger();
+    script.addUnsubscriber("KNOWN@example.com");
+    script.addUnsubscriber("Fresh@Example.com");
+    trigger("actUnsub01");
+    EXPECT_EQ(ws().unsubscribers, (Lines{"fresh@example.com", "known@example.com"}));
+    EXPECT_EQ(main().model()->index(0, 0).data().toString(), "fresh@example.com");
+    EXPECT_EQ(dir.read("shop_unsubscr.txt"), "fresh@example.com\r\nknown@example.com\r\n");
+}
+
+TEST_F(ServerWindows, DeleteAndRemoveAskFirstAndSave) {
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("B@Example.com", "B", "old") +
+                 "\r\n" + SubscriberLine("c@example.com", "C", "old") + "\r\n" +
+                 SubscriberLine("b@example.com", "B2", "old") + "\r\n",
+             "b@example.com\r\nx@example.com\r\nB@EXAMPLE.COM\r\n");
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm06");
+    EXPECT_EQ(shownTexts().back(), "You have not selected any records to delete.");
+    main().model()->setChecked(2, true);
+    msgBox().setNextAnswer("cancel");
+    trigger("actSubm06");
+    EXPECT_EQ(ws().subscribers.size(), 4u);
+    EXPECT_EQ(main().checkedRows(), std::vector<std::size_t>{2});
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm06");
+    EXPECT_EQ(shownTexts().back(), "You are about to delete the selected records. Do you want to continue?");
+    EXPECT_EQ(ws().subscribers.size(), 3u);
+    EXPECT_EQ(dir.read("shop_subscr.txt").find("c@example.com"), std::string::npos);
+
+    main().findChild<QAction*>("mnUnsubscribersList")->trigger();
+    msgBox().setNextAnswer("ok");
+    trigger("actUnsub03");
+    EXPECT_EQ(shownTexts().back(),
+              "You have not selected any e-mail addresses to be removed from the Subscribers list.");
+    main().model()->setChecked(0, true);
+    msgBox().setNextAnswer("cancel");
+    trigger("actUnsub03");
+    EXPECT_EQ(ws().subscribers.size(), 3u);
+    msgBox().setNextAnswer("ok");
+    trigger("actUnsub03");
+    // Every subscriber with the address goes, in any case, and every unsubscriber entry with it.
+    ASSERT_EQ(ws().subscribers.size(), 1u);
+    EXPECT_NE(ws().subscribers[0].find("a@example.com"), std::string::npos);
+    EXPECT_EQ(ws().unsubscribers, Lines{"x@example.com"});
+    EXPECT_EQ(main().model()->rowCount(), 1);
+
+    main().model()->setChecked(0, true);
+    msgBox().setNextAnswer("ok");
+    trigger("actUnsub02");
+    EXPECT_TRUE(ws().unsubscribers.empty());
+    EXPECT_EQ(dir.read("shop_unsubscr.txt"), "");
+    msgBox().setNextAnswer("ok");
+    trigger("actUnsub02");
+    EXPECT_EQ(shownTexts().back(), "There are no records to delete.");
+}
+
+// Sets a line edit's text as typing would.
+void Type(QWidget* dialog, const char* name, const QString& text) {
+    auto* edit = Child<QLineEdit>(dialog, name);
+    edit->setText(text);
+}
+
+TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
+    openShop();
+    bool done = false;
+    WhenModal([&](QWidget* d) {
+        EXPECT_EQ(d->windowTitle(), "NEW PROFILE");
+        auto* id = Child<QLineEdit>(d, "txtProUnit_ID");
+        EXPECT_TRUE(QRegularExpression("^[0-9]{7}[a-z]{3}$").match(id->text()).hasMatch()) << id->text().toStdString();
+        EXPECT_TRUE(Child<QRadioButton>(d, "radProUnit_Win")->isChecked());
+        EXPECT_EQ(Child<QLineEdit>(d, "txtProUnit_URL")->text(), "http://win.example/s.php");
+        auto okClick = [&] { Child<ImageButton>(d, "lbOK")->click(); };
+        struct Step {
+            const char* field;
+            QString value;
+            const char* key;
+        };
+        const Step steps[] = {
+            {"txtProUnit_ID", "  ", "msg-ProEdit01"},
+            {"txtProUnit_ID", "bad-id", "msg-ProEdit07"},
+            {"txtProUnit_ID", "shop", "msg-ProEdit02"},
+            {"txtProUnit_Login", "me ", "msg-ProEdit03"},
+            {"txtProUnit_Password", " pw ", "msg-ProEdit04"},
+            {"txtProUnit_URL", " http://127.0.0.1:9/s.php ", "msg-ProEdit05"},  // "Shop" exists
+        };
+        Type(d, "txtProUnit_URL", "");
+        for (const Step& s : steps) {
+            Type(d, s.field, s.value);
+            msgBox().clearShown();
+            msgBox().setNextAnswer("ok");
+            okClick();
+            ASSERT_EQ(msgBox().shown().size(), 1u) << s.key;
+            EXPECT_EQ(gui::ToBytes(msgBox().shown()[0].text), ws().text(s.key)) << s.key;
+            EXPECT_TRUE(d->isVisible());
+        }
+        Type(d, "txtProUnit_ID", " News1 ");
+        // The given name of userName on page 2, then the form codes on page 3.
+        Child<gui::PageButton>(d, "lblBtn_02")->clicked();
+        auto* fields = Child<QTreeWidget>(d, "lvProUnit_Fields");
+        ASSERT_EQ(fields->topLevelItemCount(), 14);
+        EXPECT_TRUE(Child<QWidget>(d, "panInstruction")->isVisible());
+        QTest::mouseClick(fields->viewport(), Qt::LeftButton, {}, fields->visualItemRect(fields->topLevelItem(1)).center());
+        EXPECT_TRUE(Child<QWidget>(d, "panEditField")->isVisible());
+        EXPECT_EQ(Child<QLineEdit>(d, "txtFormStr_ID")->text(), "userName");
+        Type(d, "txtFormStr_Name", "  Your name ");
+        Child<ImageButton>(d, "lbSaveChg")->click();
+        EXPECT_EQ(fields->topLevelItem(1)->text(1), "Your name");
+        Child<gui::PageButton>(d, "lblBtn_03")->clicked();
+        EXPECT_EQ(Child<QLabel>(d, "lbCurMode")->text(), "WEB FORM CODES");
+        auto* codes = Child<QPlainTextEdit>(d, "txtFormCodes");
+        EXPECT_TRUE(codes->toPlainText().contains("userName")) << codes->toPlainText().toStdString();
+        EXPECT_TRUE(codes->toPlainText().contains("Your name"));
+        EXPECT_TRUE(codes->toPlainText().contains("News1"));
+        EXPECT_TRUE(Child<QRadioButton>(d, "rbSubscribe")->font().bold());
+        Child<QRadioButton>(d, "rbUnsubscribe")->click();
+        EXPECT_TRUE(Child<QRadioButton>(d, "rbUnsubscribe")->font().bold());
+        EXPECT_FALSE(Child<QRadioButton>(d, "rbSubscribe")->font().bold());
+        EXPECT_TRUE(codes->toPlainText().contains("unsubscribe"));
+        done = true;
+        QTest::keyClick(Child<QWidget>(d, "txtFormStr_Name"), Qt::Key_Return);
+    });
+    trigger("actProControl02");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(ws().openId(), "News1");
+    EXPECT_EQ(Child<QLabel>(&main(), "lblMode")->text(), "Profile : News1");
+    const std::string profiles = dir.read("profiles.txt");
+    EXPECT_NE(profiles.find("News1=me \x03pw\x03http://127.0.0.1:9/s.php\x03windows\x03"), std::string::npos);
+    const std::string structure = dir.read("news1stucture.txt");
+    EXPECT_EQ(structure.rfind("userEmail=\r\nuserName=Your name\r\nuserCompany=\r\n", 0), 0u) << structure;
+    EXPECT_NE(dir.read("generalset.txt").find("profile=News1"), std::string::npos);
+}
+
+TEST_F(ServerWindows, EditModeKeepsTheStoredAddressUntilAServerKindIsClicked) {
+    openShop();
+    const std::string before = dir.read("profiles.txt");
+    WhenModal([&](QWidget* d) {
+        EXPECT_EQ(d->windowTitle(), "EXISTING PROFILE");
+        EXPECT_TRUE(Child<QLineEdit>(d, "txtProUnit_ID")->isReadOnly());
+        EXPECT_TRUE(Child<QRadioButton>(d, "radProUnit_Linux")->isChecked());
+        EXPECT_EQ(Child<QLineEdit>(d, "txtProUnit_URL")->text().toStdString(), script.url());
+        Child<QRadioButton>(d, "radProUnit_Win")->click();
+        EXPECT_EQ(Child<QLineEdit>(d, "txtProUnit_URL")->text(), "http://win.example/s.php");
+        Child<QRadioButton>(d, "radProUnit_Linux")->click();
+        EXPECT_EQ(Child<QLineEdit>(d, "txtProUnit_URL")->text(), "http://linux.example/s.php");
+        // The hint of a page button, when hints are on.
+        Child<QCheckBox>(d, "cbHint")->setChecked(true);
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(Child<QWidget>(d, "lblBtn_02"), &enter);
+        EXPECT_TRUE(program->windows().hintArea->isVisible());
+        EXPECT_EQ(program->windows().hintArea->note(), "Second page, not shown");
+        EXPECT_EQ(Child<QLabel>(d, "lbCurMode")->text(), "FORM STRUCTURE");
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(Child<QWidget>(d, "lblBtn_02"), &leave);
+        EXPECT_FALSE(program->windows().hintArea->isVisible());
+        EXPECT_EQ(Child<QLabel>(d, "lbCurMode")->text(), "GENERAL SETTINGS");
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    for (std::string& line : ws().catalogue.lines())
+        if (line.rfind("hint2-02=", 0) == 0) line = "hint2-02=Second page, not shown";
+    main().findChild<QAction*>("mnProfileSettings")->trigger();
+    EXPECT_EQ(dir.read("profiles.txt"), before);
+    EXPECT_FALSE(dir.exists("shopstucture.txt"));
+}
+
+}  // namespace
+}  // namespace listora::test
