@@ -19,6 +19,12 @@
 #include "store/profile_unit.h"
 #include "ui/FormAbout.h"
 #include "ui/FormSpalsh.h"
+#include "server/formProfileUnit.h"
+#include "server/formReceive.h"
+#include "fake_script.h"
+#include <chrono>
+#include <optional>
+#include <thread>
 #include "ui/PanelManager.h"
 
 using namespace listora;
@@ -35,11 +41,15 @@ void Save(QWidget* w, const char* name) {
     else std::printf("%s\n", qPrintable(path));
 }
 
-void WriteDemo(const TempDir& dir) {
+void WriteDemo(const TempDir& dir, const std::string& scriptUrl) {
     std::string profiles;
     const char* ids[] = {"newsletter", "shop", "club"};
     const char* comments[] = {"Monthly newsletter", "Shop offers", "Members of the club"};
-    for (int i = 0; i < 3; ++i) profiles += ProfileFileLine(ids[i], comments[i]) + "\r\n";
+    for (int i = 0; i < 3; ++i) {
+        RProfileUnit record = ProfileRecordOf(ProfileFileLine(ids[i], comments[i]));
+        record.scriptURL = scriptUrl;
+        profiles += ProfileLine(ids[i], record) + "\r\n";
+    }
     dir.write("profiles.txt", profiles);
     dir.write("generalset.txt", "profile=newsletter\r\n");
     const char* names[] = {"Ann Archer", "Bob Baker", "Cleo Carter", "Dan Dunn", "Eve Ellis",
@@ -67,8 +77,21 @@ int main(int argc, char** argv) {
     g_out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_out);
 
+    FakeScript script("admin", "secret", "newsletter");
+    for (int i = 0; i < 25; ++i) {
+        RPostUnit r;
+        r.ID = "web" + std::to_string(i);
+        r.email = "visitor" + std::to_string(i) + "@example.net";
+        r.name = "Visitor " + std::to_string(i);
+        script.addSubscriber(PostUnitToText(r));
+    }
+    // Slow batches, so that the progress can be seen.
+    script.setHook([](const ScriptRequest& r) -> std::optional<ScriptAction> {
+        if (r.step() == "readin") std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return std::nullopt;
+    });
     TempDir dir;
-    WriteDemo(dir);
+    WriteDemo(dir, script.url());
     gui::Program program(dir.path(), 400);
     gui::TfrmMain& main = program.mainWindow();
     bool started = false;
@@ -117,6 +140,38 @@ int main(int argc, char** argv) {
     program.windows().help->show();
     Save(program.windows().help, "08-help");
     program.windows().help->hide();
+
+    // The profile editor: a new profile, then the open one's three pages.
+    WhenModal([&](QWidget* w) {
+        Save(w, "10-editor-new");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    main.action("actProControl02")->trigger();
+    WhenModal([&](QWidget* w) {
+        auto* editor = static_cast<gui::TfrmProfileUnit*>(w);
+        Save(w, "11-editor-access");
+        editor->showPage(1);
+        auto* fields = w->findChild<QTreeWidget*>("lvProUnit_Fields");
+        fields->setCurrentItem(fields->topLevelItem(1));
+        emit fields->itemClicked(fields->topLevelItem(1), 0);
+        Save(w, "12-editor-structure");
+        editor->showPage(2);
+        Save(w, "13-editor-codes");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    main.findChild<QAction*>("mnProfileSettings")->trigger();
+
+    // A check for new subscribers, seen half-way, and the table afterwards.
+    bool grabbed = false;
+    QObject::connect(program.windows().receiveSubmissions, &gui::ReceiveDialog::progressShown,
+                     [&](const QString& text, long, long) {
+                         if (!grabbed && text.startsWith("Retrieved 10")) {
+                             grabbed = true;
+                             Save(program.windows().receiveSubmissions, "14-receive-subscribers");
+                         }
+                     });
+    main.action("actSubm01")->trigger();
+    Save(&main, "15-main-after-check");
 
     // The no-profile state.
     box->setNextAnswer("ok");

@@ -146,7 +146,7 @@ QWidget* TfrmProfileUnit::buildStructurePage() {
     fields_->setHeaderLabels({"Field tag", "Given name"});
     fields_->setRootIsDecorated(false);
     fields_->setColumnWidth(0, 160);
-    fields_->setStyleSheet("QTreeWidget::item { border-bottom: 1px solid #d8d8d8; border-right: 1px solid #d8d8d8; }");
+    fields_->setAlternatingRowColors(true);
     connect(fields_, &QTreeWidget::itemClicked, this, [this] { fieldClicked(); });
     layout->addWidget(fields_, 1);
 
