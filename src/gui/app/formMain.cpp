@@ -109,10 +109,17 @@ void TfrmMain::buildActions() {
     connect(action("actUnsub02"), &QAction::triggered, this, &TfrmMain::deleteSelectedRows);
     connect(action("actUnsub03"), &QAction::triggered, this, &TfrmMain::removeFromSubscribers);
 
+    connect(action("actSubm03"), &QAction::triggered, this, &TfrmMain::editCurrentRecord);
+    connect(action("actSubm07"), &QAction::triggered, this, &TfrmMain::exportSubscribers);
+    connect(action("actImport01"), &QAction::triggered, this, &TfrmMain::deleteSelectedImported);
+    connect(action("actImport06"), &QAction::triggered, this, &TfrmMain::removeImportedDuplicates);
+    connect(action("actImport07"), &QAction::triggered, this, &TfrmMain::addImportedToSubscribers);
+    connect(action("actImport02"), &QAction::triggered, this, &TfrmMain::saveSelectedImported);
+    connect(action("actSMTPSettings"), &QAction::triggered, this, &TfrmMain::smtpSettings);
+
     // Operations whose windows come with later work say so instead of pretending.
-    for (const char* name : {"actSubm02", "actSubm03", "actSubm04", "actSubm08", "actSubm05", "actSubm07",
-                             "actImport01", "actImport06", "actImport07", "actImport02", "actImport03",
-                             "actImport04", "actImport05", "actSMTPSettings"})
+    for (const char* name : {"actSubm02", "actSubm04", "actSubm08", "actSubm05", "actImport03",
+                             "actImport04", "actImport05"})
         connect(action(name), &QAction::triggered, this, &TfrmMain::notAvailable);
 }
 

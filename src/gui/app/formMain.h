@@ -99,6 +99,17 @@ private:
     void checkUnsubscribers();
     void deleteSelectedRows();
     void removeFromSubscribers();
+
+    // formMain_lists.cpp: the list tools and the SMTP servers window.
+    ProgressFn progressStrip();
+    void importList();
+    void deleteSelectedImported();
+    void removeImportedDuplicates();
+    void addImportedToSubscribers();
+    void saveSelectedImported();
+    void exportSubscribers();
+    void editCurrentRecord();
+    void smtpSettings();
     void sayFileError(const std::exception& error);
 
     Workspace& ws_;

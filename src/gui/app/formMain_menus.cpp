@@ -41,7 +41,7 @@ void TfrmMain::buildMenus() {
     connect(item(mnCurrentProfile_, "mnUnsubscribersList", "Unsubscribers list"), &QAction::triggered,
             this, &TfrmMain::showUnsubscribers);
     connect(item(mnCurrentProfile_, "mnImportList", "Import an email list"), &QAction::triggered, this,
-            &TfrmMain::notAvailable);
+            &TfrmMain::importList);
     mnCurrentProfile_->addSeparator();
     connect(item(mnCurrentProfile_, "mnProfileSettings", "Profile settings"), &QAction::triggered, this,
             [this] { runProfileEditor(EditorMode::Edit); });

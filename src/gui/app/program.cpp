@@ -9,6 +9,11 @@
 #include "app/formProfileList.h"
 #include "app/help_window.h"
 #include "app/start_dialog.h"
+#include "lists/formEditRecord.h"
+#include "lists/formExportSettings.h"
+#include "mail/FormOutgoingSet.h"
+#include "mail/formLogFile.h"
+#include "mail/formOutgoingProfileSettings.h"
 #include "server/formProfileUnit.h"
 #include "server/formReceive.h"
 #include "store/data_folder.h"
@@ -30,11 +35,17 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.profileList = new TfrmProfileList(owner, w.msgBox);
     w.hintArea = new TformHintArea(owner);
     w.profileUnit = new TfrmProfileUnit(owner, ws_, w.msgBox, w.hintArea);
+    w.outgoingSet = new TformFormOutgoingSet(owner, w.msgBox);
+    w.editField = new TfrmEditField(owner);
+    w.exportSettings = new TfrmExportSettings(owner);
     w.splash = new TformSplash();
     w.startDialog = new StartDialog(owner, w.msgBox);
+    w.smtpList = new TfrmOutgoingProfileSettings(owner, ws_.smtp, ws_.environment(), w.msgBox, w.outgoingSet);
     w.about = new TformAbout(owner);
     w.receiveSubmissions = new TfrmReceiveSubmissions(owner);
+    w.editRecord = new TfrmEditRecord(owner, w.editField);
     w.receiveUnsubscr = new TfrmReceiveUnsubscr(owner);
+    w.logFile = new TfrmLogFile(owner);
     w.help = new HelpWindow(owner);
     main_->attach(w);
 }

@@ -14,6 +14,12 @@ class TformSplash;
 class StartDialog;
 class TformAbout;
 class HelpWindow;
+class TformFormOutgoingSet;
+class TfrmOutgoingProfileSettings;
+class TfrmLogFile;
+class TfrmExportSettings;
+class TfrmEditField;
+class TfrmEditRecord;
 
 struct Windows {
     TfrmProfileList* profileList = nullptr;
@@ -25,6 +31,12 @@ struct Windows {
     TformAbout* about = nullptr;
     TfrmReceiveSubmissions* receiveSubmissions = nullptr;
     TfrmReceiveUnsubscr* receiveUnsubscr = nullptr;
+    TformFormOutgoingSet* outgoingSet = nullptr;
+    TfrmOutgoingProfileSettings* smtpList = nullptr;
+    TfrmLogFile* logFile = nullptr;
+    TfrmExportSettings* exportSettings = nullptr;
+    TfrmEditField* editField = nullptr;
+    TfrmEditRecord* editRecord = nullptr;
     HelpWindow* help = nullptr;
 };
 

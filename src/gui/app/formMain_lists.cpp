@@ -1,0 +1,132 @@
+// The list tools: import, delete, duplicates, add to subscribers, save selected / export, the
+// record editor, and the SMTP servers window.
+#include <QApplication>
+#include <QProgressBar>
+
+#include "app/formMain.h"
+#include "app/list_model.h"
+#include "app/list_table.h"
+#include "lists/formEditRecord.h"
+#include "lists/formExportSettings.h"
+#include "mail/formOutgoingProfileSettings.h"
+#include "ui/FormMsgBox.h"
+#include "ui/file_dialogs.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+
+namespace {
+// Shows the outcome of a list tool: its refusal, or the information that ends it.
+void Report(TformMsgBox* box, const ListOutcome& outcome) {
+    if (!outcome.refusal.empty()) box->Say("mistake", outcome.refusal);
+    else if (!outcome.done.empty()) box->Say("info", outcome.done);
+}
+}  // namespace
+
+ProgressFn TfrmMain::progressStrip() {
+    return [this](std::size_t position, std::size_t maximum) {
+        if (pbSending_->maximum() != static_cast<int>(maximum)) pbSending_->setMaximum(static_cast<int>(maximum));
+        setProgress(static_cast<int>(position));
+        pbSending_->repaint();
+    };
+}
+
+void TfrmMain::importList() {
+    const QString name = OpenFileName(this, FromBytes(ws_.folder().dir()));
+    if (name.isEmpty()) return;
+    try {
+        if (ws_.importList(ToBytes(name))) showImported();
+    } catch (const std::exception& error) {
+        sayFileError(error);
+    }
+}
+
+void TfrmMain::deleteSelectedImported() {
+    Report(windows_.msgBox, ws_.deleteSelectedImported(checkedRows()));
+    fillImportedTable();
+}
+
+void TfrmMain::removeImportedDuplicates() {
+    showProgress(static_cast<int>(ws_.imported.size()));
+    const ListOutcome outcome = ws_.removeImportedDuplicates(progressStrip());
+    hideProgress();
+    fillImportedTable();
+    Report(windows_.msgBox, outcome);
+}
+
+void TfrmMain::addImportedToSubscribers() {
+    const std::vector<std::size_t> rows = checkedRows();
+    ListOutcome outcome;
+    showProgress(static_cast<int>(ws_.subscribers.size()));
+    try {
+        outcome = ws_.addImportedToSubscribers(rows, progressStrip());
+    } catch (const std::exception& error) {
+        hideProgress();
+        sayFileError(error);
+        return;
+    }
+    hideProgress();
+    if (!outcome.refusal.empty()) {
+        windows_.msgBox->Say("mistake", outcome.refusal);
+        return;
+    }
+    showSubscribers();
+}
+
+void TfrmMain::saveSelectedImported() {
+    const std::vector<std::size_t> rows = checkedRows();
+    // The refusals come before the file dialog; a target of no folder writes nothing.
+    if (const ListOutcome check = ws_.saveSelectedImported(rows, ""); !check.refusal.empty()) {
+        windows_.msgBox->Say("mistake", check.refusal);
+        return;
+    }
+    const QString name = SaveFileName(this, FromBytes(ws_.folder().dir()), "emailList.txt");
+    try {
+        Report(windows_.msgBox, ws_.saveSelectedImported(rows, ToBytes(name)));
+    } catch (const std::exception& error) {
+        sayFileError(error);
+    }
+}
+
+void TfrmMain::exportSubscribers() {
+    const std::vector<std::size_t> rows = checkedRows();
+    if (const ListOutcome check = ws_.exportSubscribers(rows, ExportKind::Email, '=', "");
+        !check.refusal.empty()) {
+        windows_.msgBox->Say("mistake", check.refusal);
+        return;
+    }
+    windows_.exportSettings->run();
+    const ExportKind kind = windows_.exportSettings->emailAndName() ? ExportKind::EmailAndName : ExportKind::Email;
+    const char separator = NormalizeSeparator(ToBytes(windows_.exportSettings->separatorText()));
+    const QString name = SaveFileName(this, FromBytes(ws_.folder().dir()), "emailList.txt");
+    try {
+        Report(windows_.msgBox, ws_.exportSubscribers(rows, kind, separator, ToBytes(name)));
+    } catch (const std::exception& error) {
+        sayFileError(error);
+    }
+}
+
+void TfrmMain::editCurrentRecord() {
+    if (ws_.listMode() != "submission") return;
+    const int row = focusedRow();
+    if (const std::string refusal = ws_.checkEditRecord(row); !refusal.empty()) {
+        windows_.msgBox->Say("mistake", refusal);
+        return;
+    }
+    std::vector<FieldRow> rows = ws_.recordFieldRows(static_cast<std::size_t>(row));
+    if (windows_.editRecord->run(rows) == "cancel") return;
+    ws_.applyRecordEdit(static_cast<std::size_t>(row), rows);
+    const QModelIndex at = model_->index(row, 0);
+    emit model_->dataChanged(at, model_->index(row, 1));
+}
+
+void TfrmMain::smtpSettings() {
+    windows_.smtpList->run();
+    try {
+        ws_.writeSmtpServers();
+    } catch (const std::exception& error) {
+        sayFileError(error);
+    }
+}
+
+}  // namespace listora::gui

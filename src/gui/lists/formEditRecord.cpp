@@ -1,0 +1,126 @@
+#include "lists/formEditRecord.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "ui/artwork.h"
+#include "ui/image_button.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+namespace {
+
+ImageButton* Button(QWidget* parent, const char* name, ButtonKind kind) {
+    auto* b = new ImageButton(parent);
+    b->setObjectName(name);
+    b->setPictures(ButtonPicture(kind, false), ButtonPicture(kind, true));
+    return b;
+}
+
+}  // namespace
+
+TfrmEditField::TfrmEditField(QWidget* parent) : QDialog(parent) {
+    setObjectName("TfrmEditField");
+    setWindowTitle("EDIT FIELD");
+    setModal(true);
+    resize(360, 120);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    name_ = new QLineEdit(this);
+    name_->setObjectName("txtFieldName");
+    name_->setReadOnly(true);
+    value_ = new QLineEdit(this);
+    value_->setObjectName("txtFieldValue");
+    form->addRow("Field name :", name_);
+    form->addRow("Value :", value_);
+    layout->addLayout(form);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* ok = Button(this, "lbOK", ButtonKind::Ok);
+    auto* cancel = Button(this, "lbCancel", ButtonKind::Cancel);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(ok, &ImageButton::clicked, this, &QDialog::accept);
+    connect(cancel, &ImageButton::clicked, this, &QDialog::reject);
+    connect(value_, &QLineEdit::returnPressed, this, &QDialog::accept);
+}
+
+QString TfrmEditField::run(const QString& name, QString& value) {
+    name_->setText(name);
+    value_->setText(value);
+    value_->setFocus();
+    if (exec() != Accepted) return "cancel";
+    value = value_->text();
+    return "ok";
+}
+
+TfrmEditRecord::TfrmEditRecord(QWidget* parent, TfrmEditField* fieldEditor)
+    : QDialog(parent), fieldEditor_(fieldEditor) {
+    setObjectName("TfrmEditRecord");
+    setWindowTitle("EDIT RECORD");
+    setModal(true);
+    resize(420, 380);
+    auto* layout = new QVBoxLayout(this);
+    table_ = new QTreeWidget(this);
+    table_->setObjectName("lvFields_List");
+    table_->setHeaderLabels({"Field name", "Value"});
+    table_->setRootIsDecorated(false);
+    table_->setColumnWidth(0, 150);
+    table_->setAlternatingRowColors(true);
+    layout->addWidget(table_);
+    auto* buttons = new QHBoxLayout;
+    edit_ = new ImageButton(this);
+    edit_->setObjectName("lbEdit");
+    edit_->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    edit_->setToolTip("Edit the value of the chosen field");
+    buttons->addWidget(new QLabel("Click a field, then edit it:", this));
+    buttons->addWidget(edit_);
+    buttons->addStretch();
+    auto* ok = Button(this, "lbOK", ButtonKind::Ok);
+    auto* cancel = Button(this, "lbCancel", ButtonKind::Cancel);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(table_, &QTreeWidget::itemClicked, this, [this] { edit_->setVisible(table_->currentItem() != nullptr); });
+    connect(table_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { editRow(table_->indexOfTopLevelItem(item)); });
+    connect(edit_, &ImageButton::clicked, this, [this] {
+        if (table_->currentItem()) editRow(table_->indexOfTopLevelItem(table_->currentItem()));
+    });
+    connect(ok, &ImageButton::clicked, this, &QDialog::accept);
+    connect(cancel, &ImageButton::clicked, this, &QDialog::reject);
+}
+
+void TfrmEditRecord::fill() {
+    table_->clear();
+    for (const FieldRow& row : rows_) {
+        auto* item = new QTreeWidgetItem(table_);
+        item->setText(0, FromBytes(row.title));
+        item->setText(1, FromBytes(row.value));
+    }
+}
+
+void TfrmEditRecord::editRow(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+    FieldRow& field = rows_[static_cast<std::size_t>(row)];
+    QString value = FromBytes(field.value);
+    if (fieldEditor_->run(FromBytes(field.title), value) == "cancel") return;
+    field.value = ToBytes(value);
+    table_->topLevelItem(row)->setText(1, value);
+}
+
+QString TfrmEditRecord::run(std::vector<FieldRow>& rows) {
+    rows_ = rows;
+    fill();
+    edit_->hide();
+    if (exec() != Accepted) return "cancel";
+    rows = rows_;
+    return "ok";
+}
+
+}  // namespace listora::gui

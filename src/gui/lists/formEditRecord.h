@@ -1,0 +1,45 @@
+// TfrmEditRecord ("EDIT RECORD"): the form fields of one subscriber; TfrmEditField edits one value.
+#pragma once
+
+#include <QDialog>
+#include <vector>
+
+#include "lists/record_editor.h"
+
+class QLineEdit;
+class QTreeWidget;
+
+namespace listora::gui {
+
+class ImageButton;
+
+class TfrmEditField : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmEditField(QWidget* parent);
+    // "ok" with the new value in `value`, or "cancel".
+    QString run(const QString& name, QString& value);
+
+private:
+    QLineEdit* name_;
+    QLineEdit* value_;
+};
+
+class TfrmEditRecord : public QDialog {
+    Q_OBJECT
+public:
+    TfrmEditRecord(QWidget* parent, TfrmEditField* fieldEditor);
+    // Edits `rows` modally; "ok" (rows changed as shown) or "cancel".
+    QString run(std::vector<FieldRow>& rows);
+    void editRow(int row);
+
+private:
+    void fill();
+
+    TfrmEditField* fieldEditor_;
+    QTreeWidget* table_;
+    ImageButton* edit_;
+    std::vector<FieldRow> rows_;
+};
+
+}  // namespace listora::gui

@@ -1,0 +1,74 @@
+#include "lists/formExportSettings.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "ui/artwork.h"
+#include "ui/image_button.h"
+
+namespace listora::gui {
+
+TfrmExportSettings::TfrmExportSettings(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName("TfrmExportSettings");
+    setWindowTitle("EXPORT SETTINGS");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(" Field selection ", this);
+    auto* g = new QVBoxLayout(group);
+    emailOnly_ = new QRadioButton("Email only", group);
+    emailOnly_->setObjectName("rbEmailOnly");
+    emailAndName_ = new QRadioButton("Email and name", group);
+    emailAndName_->setObjectName("rbEmailAndName");
+    g->addWidget(emailOnly_);
+    g->addWidget(emailAndName_);
+    auto* row = new QHBoxLayout;
+    label_ = new QLabel("e-mail / name separator :", group);
+    label_->setObjectName("lblDelimiter");
+    delimiter_ = new QLineEdit("=", group);
+    delimiter_->setObjectName("txtDelimiter");
+    delimiter_->setMaxLength(1);
+    delimiter_->setFixedWidth(40);
+    row->addWidget(label_);
+    row->addWidget(delimiter_);
+    row->addStretch();
+    g->addLayout(row);
+    layout->addWidget(group);
+    auto* ok = new ImageButton(this);
+    ok->setObjectName("lbOK");
+    ok->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    connect(ok, &ImageButton::clicked, this, &QDialog::accept);
+    connect(emailOnly_, &QRadioButton::toggled, this, &TfrmExportSettings::follow);
+}
+
+void TfrmExportSettings::follow() {
+    const bool both = emailAndName_->isChecked();
+    label_->setVisible(both);
+    delimiter_->setVisible(both);
+}
+
+void TfrmExportSettings::run() {
+    emailOnly_->setChecked(true);  // a separator typed earlier stays in its box
+    follow();
+    exec();
+}
+
+bool TfrmExportSettings::emailAndName() const { return emailAndName_->isChecked(); }
+
+QString TfrmExportSettings::separatorText() const { return delimiter_->text(); }
+
+void TfrmExportSettings::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
+        accept();  // Escape too: the export goes on to the file dialog
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+}  // namespace listora::gui

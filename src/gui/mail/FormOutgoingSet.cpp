@@ -1,0 +1,148 @@
+#include "mail/FormOutgoingSet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "ui/FormMsgBox.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+namespace {
+
+QLineEdit* Edit(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    return e;
+}
+
+}  // namespace
+
+TformFormOutgoingSet::TformFormOutgoingSet(QWidget* parent, TformMsgBox* msgBox) : QDialog(parent), msgBox_(msgBox) {
+    setObjectName("TformFormOutgoingSet");
+    setWindowTitle("SMTP SERVER SETTINGS");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Server name (as it appears in the list)  :", this));
+    name_ = Edit(this, "txtSMTPServer_Name");
+    layout->addWidget(name_);
+
+    auto* group = new QGroupBox(" SMTP server settings ", this);
+    auto* form = new QFormLayout(group);
+    host_ = Edit(group, "txtSMTPServer_Host");
+    port_ = Edit(group, "txtSMTPServer_Port");
+    login_ = Edit(group, "txtSMTPServer_Login");
+    password_ = Edit(group, "txtSMTPServer_Password");
+    password_->setEchoMode(QLineEdit::Password);
+    form->addRow("SMTP server host :", host_);
+    form->addRow("Port :", port_);
+    form->addRow("Login :", login_);
+    form->addRow("Password :", password_);
+    security_ = new QComboBox(group);
+    security_->setObjectName("cbSMTPServer_Security");
+    security_->addItem("STARTTLS when the server offers it", QString::fromUtf8(kSecurityStartTlsIfOffered.data()));
+    security_->addItem("STARTTLS required", QString::fromUtf8(kSecurityStartTls.data()));
+    security_->addItem("TLS from the start (port 465)", QString::fromUtf8(kSecurityTls.data()));
+    form->addRow("Security :", security_);
+    keep_ = new QCheckBox("keep the connection open between messages", group);
+    keep_->setObjectName("cbSMTPServer_Keep");
+    form->addRow(keep_);
+    connections_ = new QSpinBox(group);
+    connections_->setObjectName("spSMTPServer_Connections");
+    connections_->setRange(1, 8);
+    form->addRow("Parallel connections :", connections_);
+    rate_ = Edit(group, "txtSMTPServer_Rate");
+    rate_->setToolTip("At most this many messages a minute; 0 for no limit");
+    form->addRow("Messages a minute (0: no limit) :", rate_);
+    layout->addWidget(group);
+
+    layout->addWidget(new QLabel("Sender's e-mail that is allowed by the SMTP server (optional):", this));
+    sender_ = Edit(this, "txtSMTPServer_SendEmail");
+    layout->addWidget(sender_);
+    active_ = new QCheckBox("set this server as default", this);
+    active_->setObjectName("cbSMTPServer_Active");
+    layout->addWidget(active_);
+
+    auto* buttons = new QDialogButtonBox(this);
+    auto* okButton = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
+    okButton->setObjectName("btnOK");
+    auto* cancelButton = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+    cancelButton->setObjectName("btnCancel");
+    okButton->setAutoDefault(false);
+    cancelButton->setAutoDefault(false);
+    connect(okButton, &QPushButton::clicked, this, &TformFormOutgoingSet::ok);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+QString TformFormOutgoingSet::run(const QString& caption, SmtpServerInput& input) {
+    setWindowTitle(caption);
+    result_ = "cancel";
+    name_->setText(FromBytes(input.name));
+    host_->setText(FromBytes(input.host));
+    port_->setText(FromBytes(input.port));
+    login_->setText(FromBytes(input.login));
+    password_->setText(FromBytes(input.password));
+    sender_->setText(FromBytes(input.senderEmail));
+    active_->setChecked(input.makeDefault);
+    const int at = security_->findData(FromBytes(input.security));
+    security_->setCurrentIndex(at < 0 ? 0 : at);
+    keep_->setChecked(input.keepConnection);
+    connections_->setValue(FromBytes(input.connections).toInt());
+    rate_->setText(FromBytes(input.rate));
+    name_->setFocus();
+    exec();
+    if (result_ == "ok") input = gather();
+    return result_;
+}
+
+SmtpServerInput TformFormOutgoingSet::gather() const {
+    SmtpServerInput in;
+    in.name = ToBytes(name_->text());
+    in.host = ToBytes(host_->text());
+    in.port = ToBytes(port_->text());
+    in.login = ToBytes(login_->text());
+    in.password = ToBytes(password_->text());
+    in.senderEmail = ToBytes(sender_->text());
+    in.makeDefault = active_->isChecked();
+    in.security = ToBytes(security_->currentData().toString());
+    in.keepConnection = keep_->isChecked();
+    in.connections = std::to_string(connections_->value());
+    in.rate = ToBytes(rate_->text());
+    return in;
+}
+
+void TformFormOutgoingSet::ok() {
+    const SmtpServerInput in = gather();
+    if (const std::string refusal = CheckSmtpServerInput(in); !refusal.empty()) {
+        msgBox_->Say("mistake", refusal);
+        (refusal == "msg-SMTP01" ? name_ : host_)->setFocus();
+        return;
+    }
+    if (SmtpInputLacksLogin(in) && msgBox_->Say("question", "msg-SMTP03") == "cancel") return;
+    if (SmtpInputLacksPassword(in) && msgBox_->Say("question", "msg-SMTP04") == "cancel") return;
+    result_ = "ok";
+    accept();
+}
+
+bool TformFormOutgoingSet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isVisible()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ok();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace listora::gui

@@ -1,0 +1,20 @@
+// The open- and save-file dialogs, with a seam for tests: a file name set in advance is taken
+// instead of showing the dialog.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace listora::gui {
+
+constexpr const char* kTextFileFilter = "Text documents (*.txt);;All files (*)";
+
+// The chosen file, or the empty text when the dialog was cancelled.
+QString OpenFileName(QWidget* parent, const QString& folder);
+// The chosen file; after a cancel the bare proposed name (which names no folder).
+QString SaveFileName(QWidget* parent, const QString& folder, const QString& proposed);
+
+void SetNextFileName(const QString& name);
+
+}  // namespace listora::gui
