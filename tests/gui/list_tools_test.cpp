@@ -1,0 +1,218 @@
+// The SMTP server windows, the send log viewer and the list tools, driven through the real windows.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app/list_model.h"
+#include "app/list_table.h"
+#include "gui_support.h"
+#include "lists/formEditRecord.h"
+#include "mail/formLogFile.h"
+#include "mail/formOutgoingProfileSettings.h"
+#include "ui/PanelManager.h"
+#include "ui/file_dialogs.h"
+#include "ui/image_button.h"
+#include "ui/text_codec.h"
+
+namespace listora::test {
+namespace {
+
+using gui::ImageButton;
+
+class ListTools : public GuiTest {
+protected:
+    void openShop(const std::string& subscribers = {}) {
+        dir.write("profiles.txt", ProfileFileLine("shop") + "\r\n");
+        dir.write("generalset.txt", "profile=shop\r\nwelcome=no\r\n");
+        dir.write("shop_subscr.txt", subscribers);
+        startProgram();
+        ASSERT_TRUE(ws().profileOpen());
+    }
+    void importFile(const std::string& bytes) {
+        dir.write("list.txt", bytes);
+        gui::SetNextFileName(QString::fromStdString(dir.file("list.txt")));
+        main().findChild<QAction*>("mnImportList")->trigger();
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (int i = 0; i < main().model()->rowCount(); ++i)
+            out.push_back(main().model()->index(i, 0).data().toString().toStdString());
+        return out;
+    }
+};
+
+TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
+    openShop(SubscriberLine("old@x.com", "Old", "old") + "\r\n");
+    importFile("a@x.com\r\nb@x.com\r\na@x.com\r\nA@x.com\r\n");
+    EXPECT_EQ(ws().listMode(), "imported");
+    EXPECT_TRUE(menuVisible("mnImported"));
+    EXPECT_EQ(main().links()->currentName(), "panImport");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a@x.com", "b@x.com", "a@x.com", "A@x.com"}));
+
+    msgBox().setNextAnswer("ok");
+    trigger("actImport06");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a@x.com", "b@x.com", "A@x.com"}));
+    EXPECT_EQ(shownTexts().back(), "All duplicates have been removed.");
+    EXPECT_FALSE(main().findChild<QWidget*>("panProgress")->isVisible());
+
+    msgBox().setNextAnswer("ok");
+    trigger("actImport02");
+    EXPECT_EQ(shownTexts().back(), "You have not selected any records to save.");
+    main().model()->setChecked(1, true);
+    main().model()->setChecked(2, true);
+    gui::SetNextFileName(QString::fromStdString(dir.path() + "/Saved.TXT"));
+    msgBox().setNextAnswer("ok");
+    trigger("actImport02");
+    EXPECT_EQ(dir.read("saved.txt"), "b@x.com\r\nA@x.com\r\n");
+    EXPECT_EQ(shownTexts().back(), "The selected records have been saved in the specified file successfully.");
+    // A file name without a folder writes nothing and says nothing.
+    msgBox().clearShown();
+    gui::SetNextFileName("emailList.txt");
+    trigger("actImport02");
+    EXPECT_TRUE(msgBox().shown().empty());
+
+    main().model()->setChecked(1, false);
+    trigger("actImport07");
+    EXPECT_EQ(ws().listMode(), "submission");
+    EXPECT_TRUE(menuVisible("mnSubscribers"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"old@x.com", "A@x.com"}));
+    EXPECT_NE(dir.read("shop_subscr.txt").find("A@x.com"), std::string::npos);
+
+    // Deleting imported entries.
+    importFile("x@x.com\r\ny@x.com\r\n");
+    msgBox().setNextAnswer("ok");
+    trigger("actImport01");
+    EXPECT_EQ(shownTexts().back(), "You have not selected any records to delete.");
+    main().model()->setChecked(0, true);
+    trigger("actImport01");
+    EXPECT_EQ(rows(), std::vector<std::string>{"y@x.com"});
+}
+
+TEST_F(ListTools, ExportWithNameAndSeparator) {
+    openShop(SubscriberLine("a@x.com", "Ann", "old") + "\r\n" + SubscriberLine("b@x.com", "", "old") + "\r\n");
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm07");
+    EXPECT_EQ(shownTexts().back(), "You have not selected any records to save.");
+    trigger("actSelect01");
+    WhenModal([](QWidget* d) {
+        EXPECT_TRUE(Child<QRadioButton>(d, "rbEmailOnly")->isChecked());
+        EXPECT_FALSE(Child<QWidget>(d, "txtDelimiter")->isVisible());
+        Child<QRadioButton>(d, "rbEmailAndName")->click();
+        EXPECT_TRUE(Child<QWidget>(d, "txtDelimiter")->isVisible());
+        Child<QLineEdit>(d, "txtDelimiter")->setText(";");
+        QTest::keyClick(d, Qt::Key_Escape);  // Escape goes on to the file, as OK does
+    });
+    gui::SetNextFileName(QString::fromStdString(dir.path() + "/export.txt"));
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm07");
+    EXPECT_EQ(dir.read("export.txt"), "a@x.com;Ann\r\nb@x.com;\r\n");
+}
+
+TEST_F(ListTools, RecordEditorChangesOneFieldOnOk) {
+    dir.write("shopstucture.txt", "userEmail=E-mail\r\nuserName=\r\n");
+    openShop(SubscriberLine("a@x.com", "Ann", "old") + "\r\n");
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm03");
+    EXPECT_EQ(shownTexts().back(), "You have not chosen a record to edit.");
+    auto* table = main().table();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(main().model()->index(0, 1)).center());
+    WhenModal([](QWidget* d) {
+        auto* fields = Child<QTreeWidget>(d, "lvFields_List");
+        ASSERT_EQ(fields->topLevelItemCount(), 2);
+        EXPECT_EQ(fields->topLevelItem(0)->text(0), "E-mail");
+        EXPECT_EQ(fields->topLevelItem(1)->text(0), "userName");
+        EXPECT_EQ(fields->topLevelItem(1)->text(1), "Ann");
+        WhenModal([](QWidget* field) {
+            EXPECT_EQ(Child<QLineEdit>(field, "txtFieldName")->text(), "userName");
+            Child<QLineEdit>(field, "txtFieldValue")->setText(" Zed ");
+            QTest::keyClick(Child<QLineEdit>(field, "txtFieldValue"), Qt::Key_Return);
+        });
+        static_cast<gui::TfrmEditRecord*>(d)->editRow(1);
+        EXPECT_EQ(fields->topLevelItem(1)->text(1), " Zed ");
+        Child<ImageButton>(d, "lbOK")->click();
+    });
+    trigger("actSubm03");
+    EXPECT_EQ(main().model()->index(0, 1).data().toString(), " Zed ");
+    EXPECT_NE(ws().subscribers[0].find("a@x.com"), std::string::npos);
+}
+
+TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
+    openShop();
+    auto addServer = [&](gui::TfrmOutgoingProfileSettings* list, const QString& name, bool makeDefault) {
+        WhenModal([&, name, makeDefault](QWidget* editor) {
+            EXPECT_EQ(editor->windowTitle(), "ADD NEW SMTP SERVER");
+            EXPECT_EQ(Child<QLineEdit>(editor, "txtSMTPServer_Port")->text(), "25");
+            EXPECT_TRUE(Child<QCheckBox>(editor, "cbSMTPServer_Active")->isChecked());
+            Child<QLineEdit>(editor, "txtSMTPServer_Name")->setText(name);
+            Child<QLineEdit>(editor, "txtSMTPServer_Port")->setText("");
+            Child<QCheckBox>(editor, "cbSMTPServer_Active")->setChecked(makeDefault);
+            // No host: refused. Then no login and no password: asked, and the first "No" keeps it open.
+            msgBox().setNextAnswer("ok");
+            Child<QPushButton>(editor, "btnOK")->click();
+            EXPECT_TRUE(editor->isVisible());
+            Child<QLineEdit>(editor, "txtSMTPServer_Host")->setText(" mail.example.com ");
+            msgBox().setNextAnswer("cancel");
+            Child<QPushButton>(editor, "btnOK")->click();
+            EXPECT_TRUE(editor->isVisible());
+            msgBox().setNextAnswer("ok");
+            msgBox().setNextAnswer("ok");
+            QTest::keyClick(Child<QWidget>(editor, "txtSMTPServer_Name"), Qt::Key_Return);
+        });
+        list->addServer();
+    };
+    WhenModal([&](QWidget* w) {
+        auto* list = static_cast<gui::TfrmOutgoingProfileSettings*>(w);
+        EXPECT_FALSE(w->findChild<QAction*>("mnuEditSMTPServer")->isVisible());
+        addServer(list, " My \"mail\" ", false);  // the first one is the default all the same
+        EXPECT_TRUE(w->findChild<QAction*>("mnuEditSMTPServer")->isVisible());
+        addServer(list, "Second", false);
+        addServer(list, "Third", true);
+        auto* view = Child<QTreeWidget>(w, "lvProOutgoing_List");
+        ASSERT_EQ(view->topLevelItemCount(), 3);
+        EXPECT_EQ(view->topLevelItem(0)->text(0), "My \"mail\"");
+        EXPECT_TRUE(view->topLevelItem(0)->text(1).isEmpty());
+        EXPECT_FALSE(view->topLevelItem(2)->text(1).isEmpty());
+        // Deleting the default makes the first one the default.
+        list->select(2);
+        msgBox().setNextAnswer("ok");
+        list->deleteServer();
+        EXPECT_EQ(view->topLevelItemCount(), 2);
+        EXPECT_FALSE(view->topLevelItem(0)->text(1).isEmpty());
+        list->select(-1);
+        msgBox().setNextAnswer("ok");
+        list->setDefaultServer();
+        Child<QPushButton>(w, "btnCancel")->click();
+    });
+    trigger("actSMTPSettings");
+    EXPECT_EQ(shownTexts().back(), "You have not chosen a SMTP server to set as default.");
+    ASSERT_EQ(ws().smtp.size(), 2u);
+    EXPECT_EQ(ws().smtp.at(0).name, "My \"mail\"");
+    EXPECT_EQ(ws().smtp.at(0).port, 25);
+    EXPECT_EQ(ws().smtp.at(0).host, "mail.example.com");
+    EXPECT_EQ(ws().smtp.defaultIndex(), 0);
+    EXPECT_NE(dir.read("smtp.vdb").find("name=My \"\"mail\"\""), std::string::npos);
+}
+
+TEST_F(ListTools, LogViewerShowsTheFileOnceEachTime) {
+    openShop();
+    dir.write("log.txt", "x@y.com\r\n\r\nz@y.com\r\n");
+    auto* viewer = program->windows().logFile;
+    for (int round = 0; round < 2; ++round) {
+        WhenModal([](QWidget* w) {
+            auto* list = Child<QListWidget>(w, "lvLogList");
+            ASSERT_EQ(list->count(), 3);
+            EXPECT_EQ(list->item(1)->text(), "");
+            EXPECT_EQ(list->item(2)->text(), "z@y.com");
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        viewer->run(ws().readSendLog());
+    }
+}
+
+}  // namespace
+}  // namespace listora::test
