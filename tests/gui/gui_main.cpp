@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -9,5 +12,22 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
+    // A dialog left open by a test (one that waits for an answer nobody gives) fails the test
+    // and is closed, instead of hanging the run.
+    QPointer<QWidget> seen;
+    QElapsedTimer since;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != seen) {
+            seen = modal;
+            since.restart();
+        } else if (modal && since.elapsed() > 10000) {
+            ADD_FAILURE() << "a dialog stayed open: " << modal->objectName().toStdString();
+            modal->close();
+            since.restart();
+        }
+    });
+    watchdog.start(250);
     return RUN_ALL_TESTS();
 }

@@ -319,13 +319,5 @@ TEST_F(MainWindow, LinkColumnShowsTheBandsBoxesAtTheirPlaces) {
     EXPECT_TRUE(c->isVisible());
 }
 
-TEST_F(MainWindow, ActionsOfLaterWindowsSayTheyAreNotAvailable) {
-    openShop();
-    msgBox().setNextAnswer("ok");
-    trigger("actSMTPSettings");
-    ASSERT_EQ(msgBox().shown().size(), 1u);
-    EXPECT_NE(msgBox().shown()[0].text.indexOf("not available"), -1);
-}
-
 }  // namespace
 }  // namespace listora::test

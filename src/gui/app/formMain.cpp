@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -99,7 +100,7 @@ void TfrmMain::buildActions() {
     connect(action("actSelect01"), &QAction::triggered, this, [this] { selectAll(true); });
     connect(action("actSelect02"), &QAction::triggered, this, [this] { selectAll(false); });
     connect(action("actProControl01"), &QAction::triggered, this,
-            [this] { windows_.msgBox->GetAnswer("info", "Listora", "Help"); });
+            [this] { windows_.msgBox->ShowPlain("Help"); });
     connect(action("actProControl02"), &QAction::triggered, this, &TfrmMain::addProfile);
     connect(action("actProControl03"), &QAction::triggered, this, &TfrmMain::openExistingProfile);
 
@@ -117,14 +118,12 @@ void TfrmMain::buildActions() {
     connect(action("actImport02"), &QAction::triggered, this, &TfrmMain::saveSelectedImported);
     connect(action("actSMTPSettings"), &QAction::triggered, this, &TfrmMain::smtpSettings);
 
-    // Operations whose windows come with later work say so instead of pretending.
-    for (const char* name : {"actSubm02", "actSubm04", "actSubm08", "actSubm05", "actImport03",
-                             "actImport04", "actImport05"})
-        connect(action(name), &QAction::triggered, this, &TfrmMain::notAvailable);
-}
-
-void TfrmMain::notAvailable() {
-    windows_.msgBox->GetAnswer("info", "Listora", "This operation is not available yet in this version.");
+    connect(action("actSubm04"), &QAction::triggered, this, [this] { prepareMessage(SendList::Subscribers); });
+    connect(action("actImport03"), &QAction::triggered, this, [this] { prepareMessage(SendList::Imported); });
+    connect(action("actSubm08"), &QAction::triggered, this, [this] { sendTestMessage(SendList::Subscribers); });
+    connect(action("actImport04"), &QAction::triggered, this, [this] { sendTestMessage(SendList::Imported); });
+    connect(action("actSubm05"), &QAction::triggered, this, [this] { sendMessage(SendList::Subscribers); });
+    connect(action("actImport05"), &QAction::triggered, this, [this] { sendMessage(SendList::Imported); });
 }
 
 void TfrmMain::buildWorkPanel() {
@@ -212,7 +211,16 @@ void TfrmMain::buildControlPanel() {
     pbSending_ = new QProgressBar(panProgress_);
     pbSending_->setObjectName("pbSending");
     pbSending_->setRange(0, 100);
-    progressLayout->addWidget(pbSending_);
+    auto* stop = new QPushButton("Stop", panProgress_);
+    stop->setObjectName("btnStop");
+    stop->setToolTip("Stop sending after the messages under way");
+    stop->hide();
+    stopButton_ = stop;
+    connect(stop, &QPushButton::clicked, this, &TfrmMain::stopSending);
+    auto* barRow = new QHBoxLayout;
+    barRow->addWidget(pbSending_, 1);
+    barRow->addWidget(stop);
+    progressLayout->addLayout(barRow);
     panProgress_->hide();
     auto* column = new QVBoxLayout(panControl_);
     column->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
+#include <atomic>
 
 #include "app/windows.h"
 #include "workspace.h"
@@ -45,6 +46,11 @@ public:
 
     // Shows the imported list (after an import) with its band and menu.
     void showImported();
+    // The transport of every send (certificates, time-outs); tests point it at their servers.
+    void setTransport(TransportSettings transport) { transport_ = std::move(transport); }
+    bool sending() const { return sending_; }
+    // Stop pressed: the send ends after the messages under way.
+    void stopSending() { stop_ = true; }
 
     // The progress strip at the bottom of the link column, for long operations.
     void showProgress(int maximum);
@@ -56,6 +62,8 @@ signals:
     void startUpFinished();
     // The close sequence has run; the program ends.
     void closed();
+    // A send (test or real) is over and its outcome shown.
+    void sendFinished();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -67,7 +75,6 @@ private:
     void buildWorkPanel();
     void buildControlPanel();
     ImageAction* makeAction(const char* name, const QString& caption, int picture);
-    void notAvailable();
 
     // formMain_menus.cpp: the menus, the context menu and the table.
     void buildMenus();
@@ -110,6 +117,14 @@ private:
     void exportSubscribers();
     void editCurrentRecord();
     void smtpSettings();
+
+    // formMain_mail.cpp: preparing and sending the current message.
+    void prepareMessage(SendList list);
+    bool sendChecksPass(SendList list, bool test, const std::vector<std::size_t>& rows);
+    void setSending(bool sending);
+    void sendTestMessage(SendList list);
+    void sendMessage(SendList list);
+    void finishSend(SendList list, const SendOutcome& outcome);
     void sayFileError(const std::exception& error);
 
     Workspace& ws_;
@@ -128,6 +143,10 @@ private:
     TLinkPanelManager* links_ = nullptr;
     QWidget* panProgress_ = nullptr;
     QProgressBar* pbSending_ = nullptr;
+    QWidget* stopButton_ = nullptr;
+    bool sending_ = false;
+    std::atomic<bool> stop_{false};
+    TransportSettings transport_;
     QMenu* mnCurrentProfile_ = nullptr;
     QMenu* mnSubscribers_ = nullptr;
     QMenu* mnUnsubscribers_ = nullptr;

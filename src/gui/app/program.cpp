@@ -12,6 +12,9 @@
 #include "lists/formEditRecord.h"
 #include "lists/formExportSettings.h"
 #include "mail/FormOutgoingSet.h"
+#include "mail/FormReplyTags.h"
+#include "mail/formLetterGeneral.h"
+#include "mail/formLetterSource.h"
 #include "mail/formLogFile.h"
 #include "mail/formOutgoingProfileSettings.h"
 #include "server/formProfileUnit.h"
@@ -33,9 +36,12 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.msgBox = new TformMsgBox(owner);
     w.msgBox->setCatalogue(&ws_.catalogue);
     w.profileList = new TfrmProfileList(owner, w.msgBox);
+    w.letterGeneral = new TfrmLetterGeneral(owner, ws_.message, w.msgBox);
+    w.replyTags = new TformReplyTags(owner, w.msgBox);
     w.hintArea = new TformHintArea(owner);
     w.profileUnit = new TfrmProfileUnit(owner, ws_, w.msgBox, w.hintArea);
     w.outgoingSet = new TformFormOutgoingSet(owner, w.msgBox);
+    w.letterSource = new TfrmLetterSource(owner, ws_, w.msgBox, w.hintArea, w.letterGeneral, w.replyTags);
     w.editField = new TfrmEditField(owner);
     w.exportSettings = new TfrmExportSettings(owner);
     w.splash = new TformSplash();

@@ -14,6 +14,9 @@ class TformSplash;
 class StartDialog;
 class TformAbout;
 class HelpWindow;
+class TfrmLetterGeneral;
+class TformReplyTags;
+class TfrmLetterSource;
 class TformFormOutgoingSet;
 class TfrmOutgoingProfileSettings;
 class TfrmLogFile;
@@ -37,6 +40,9 @@ struct Windows {
     TfrmExportSettings* exportSettings = nullptr;
     TfrmEditField* editField = nullptr;
     TfrmEditRecord* editRecord = nullptr;
+    TfrmLetterGeneral* letterGeneral = nullptr;
+    TformReplyTags* replyTags = nullptr;
+    TfrmLetterSource* letterSource = nullptr;
     HelpWindow* help = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include "ui/FormMsgBox.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -100,6 +102,17 @@ QString TformMsgBox::GetAnswer(const QString& kind, const QString& caption, cons
     }
     shown_.push_back({k, caption, text, answer_});
     return answer_;
+}
+
+void TformMsgBox::ShowPlain(const QString& text) {
+    if (!nextAnswers_.empty()) {
+        nextAnswers_.erase(nextAnswers_.begin());
+    } else {
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, parentWidget());
+        box.setObjectName("plainBox");
+        box.exec();
+    }
+    shown_.push_back({"plain", QString(), text, "ok"});
 }
 
 QString TformMsgBox::Say(std::string_view kind, std::string_view key) {

@@ -31,6 +31,8 @@ public:
     // The same with a text of the caller's (a file error, a count put into a text).
     QString SayText(std::string_view kind, const QString& text);
     void setCatalogue(const Catalogue* catalogue) { catalogue_ = catalogue; }
+    // The system's plain box with an OK button and no icon (recorded with the kind "plain").
+    void ShowPlain(const QString& text);
 
     // A seam for tests: the next GetAnswer returns `answer` at once, without showing the window.
     void setNextAnswer(const QString& answer) { nextAnswers_.push_back(answer); }

@@ -21,10 +21,10 @@ bool TakeNext(QString& name) {
 
 void SetNextFileName(const QString& name) { NextNames().append(name); }
 
-QString OpenFileName(QWidget* parent, const QString& folder) {
+QString OpenFileName(QWidget* parent, const QString& folder, const char* filter) {
     QString name;
     if (TakeNext(name)) return name;
-    return QFileDialog::getOpenFileName(parent, "Import an email list", folder, kTextFileFilter);
+    return QFileDialog::getOpenFileName(parent, "Open", folder, filter);
 }
 
 QString SaveFileName(QWidget* parent, const QString& folder, const QString& proposed) {

@@ -9,9 +9,10 @@ class QWidget;
 namespace listora::gui {
 
 constexpr const char* kTextFileFilter = "Text documents (*.txt);;All files (*)";
+constexpr const char* kHtmlFileFilter = "HTML files (*.htm *.html)";
 
 // The chosen file, or the empty text when the dialog was cancelled.
-QString OpenFileName(QWidget* parent, const QString& folder);
+QString OpenFileName(QWidget* parent, const QString& folder, const char* filter = kTextFileFilter);
 // The chosen file; after a cancel the bare proposed name (which names no folder).
 QString SaveFileName(QWidget* parent, const QString& folder, const QString& proposed);
 

@@ -1,0 +1,33 @@
+// TformReplyTags: "AVAILABLE TAGS", the personalisation tags of the open profile's form fields.
+#pragma once
+
+#include <QDialog>
+
+#include "text/strings.h"
+
+class QTreeWidget;
+
+namespace listora::gui {
+
+class TformMsgBox;
+
+class TformReplyTags : public QDialog {
+    Q_OBJECT
+public:
+    TformReplyTags(QWidget* parent, TformMsgBox* msgBox);
+    // "ok" with the picked tag in tag(), or "cancel".
+    QString run(const Lines& structure);
+    QString tag() const { return tag_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void ok();
+
+    TformMsgBox* msgBox_;
+    QTreeWidget* list_;
+    QString tag_;
+};
+
+}  // namespace listora::gui

@@ -1,0 +1,92 @@
+#include "mail/formLetterGeneral.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "mail/current_message.h"
+#include "ui/FormMsgBox.h"
+#include "ui/artwork.h"
+#include "ui/image_button.h"
+#include "ui/text_codec.h"
+
+namespace listora::gui {
+
+TfrmLetterGeneral::TfrmLetterGeneral(QWidget* parent, CurrentMessage& message, TformMsgBox* msgBox)
+    : QDialog(parent), message_(message), msgBox_(msgBox) {
+    setObjectName("TfrmLetterGeneral");
+    setWindowTitle("GENERAL MESSAGE SETTINGS");
+    setModal(true);
+    resize(440, 230);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    auto edit = [this, form](const char* name, const char* label) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(name);
+        form->addRow(label, e);
+        return e;
+    };
+    replyEmail_ = edit("txtLetRepEmail", "Your e-mail (Reply e-mail) :");
+    replyName_ = edit("txtLetRepName", "Your name (From) :");
+    subject_ = edit("txtLetSubject", "Subject of message :");
+    testEmail_ = edit("txtLetTestEmail", "E-mail for test message :");
+    layout->addLayout(form);
+    listUnsubscribe_ = new QCheckBox("Add one-click unsubscribe headers to messages to the subscribers", this);
+    listUnsubscribe_->setObjectName("cbLetListUnsubscribe");
+    layout->addWidget(listUnsubscribe_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* okButton = new ImageButton(this);
+    okButton->setObjectName("lbOK");
+    okButton->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    auto* cancelButton = new ImageButton(this);
+    cancelButton->setObjectName("lbCancel");
+    cancelButton->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
+    layout->addLayout(buttons);
+    connect(okButton, &ImageButton::clicked, this, &TfrmLetterGeneral::ok);
+    connect(cancelButton, &ImageButton::clicked, this, &QDialog::reject);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+QString TfrmLetterGeneral::run() {
+    result_ = "cancel";
+    replyEmail_->setText(FromBytes(message_.replyEmail));
+    replyName_->setText(FromBytes(message_.replyName));
+    subject_->setText(FromBytes(message_.subject));
+    testEmail_->setText(FromBytes(message_.testEmail));
+    listUnsubscribe_->setChecked(message_.listUnsubscribe);
+    replyEmail_->setFocus();
+    exec();
+    return result_;
+}
+
+void TfrmLetterGeneral::ok() {
+    const LetterSettingsInput input{ToBytes(replyEmail_->text()), ToBytes(replyName_->text()),
+                                    ToBytes(subject_->text()), ToBytes(testEmail_->text())};
+    if (const std::string refusal = ApplyLetterSettings(message_, input); !refusal.empty()) {
+        msgBox_->Say("mistake", refusal);
+        (refusal == "msg-Letter01" ? replyEmail_ : subject_)->setFocus();
+        return;
+    }
+    message_.listUnsubscribe = listUnsubscribe_->isChecked();
+    result_ = "ok";
+    accept();
+}
+
+bool TfrmLetterGeneral::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isVisible()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ok();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace listora::gui

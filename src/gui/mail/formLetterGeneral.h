@@ -1,0 +1,37 @@
+// TfrmLetterGeneral: "GENERAL MESSAGE SETTINGS", the sender, the subject and the test address of
+// the current message.
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace listora {
+struct CurrentMessage;
+}
+
+namespace listora::gui {
+
+class TformMsgBox;
+
+class TfrmLetterGeneral : public QDialog {
+    Q_OBJECT
+public:
+    TfrmLetterGeneral(QWidget* parent, CurrentMessage& message, TformMsgBox* msgBox);
+    QString run();  // "ok" or "cancel"
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ok();
+
+    CurrentMessage& message_;
+    TformMsgBox* msgBox_;
+    QString result_ = "cancel";
+    QLineEdit *replyEmail_, *replyName_, *subject_, *testEmail_;
+    QCheckBox* listUnsubscribe_;
+};
+
+}  // namespace listora::gui

@@ -1,0 +1,280 @@
+#include "mail/formLetterSource.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "mail/FormReplyTags.h"
+#include "mail/current_message.h"
+#include "mail/formLetterGeneral.h"
+#include "text/strings.h"
+#include "ui/FormHintArea.h"
+#include "ui/FormMsgBox.h"
+#include "ui/artwork.h"
+#include "ui/file_dialogs.h"
+#include "ui/image_button.h"
+#include "ui/page_button.h"
+#include "ui/text_codec.h"
+#include "workspace.h"
+
+#ifdef LISTORA_HAVE_WEBENGINE
+#include <QWebEngineView>
+#endif
+
+namespace listora::gui {
+
+TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* msgBox, TformHintArea* hintArea,
+                                   TfrmLetterGeneral* general, TformReplyTags* tags)
+    : QDialog(parent), ws_(ws), msgBox_(msgBox), hintArea_(hintArea), general_(general), tags_(tags) {
+    setObjectName("TfrmLetterSource");
+    setWindowTitle("MESSAGE EDITOR");
+    setModal(true);
+    resize(720, 520);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* bar = new QMenuBar(this);
+    QMenu* file = bar->addMenu("File");
+    auto item = [this](QMenu* menu, const char* name, const char* caption, auto run) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, run);
+    };
+    item(file, "mnUseText", "Use text file", [this] { startModeText(); });
+    item(file, "mnFromScratch", "Start from scratch", [this] {
+        startModeText();
+        text_->clear();
+    });
+    item(file, "mnUseHtml", "Use HTML file", [this] { startModeHtml(); });
+    file->addSeparator();
+    item(file, "mnLetterGeneral", "General settings", [this] { general_->run(); });
+    tagsMenu_ = bar->addMenu("Tags");
+    tagsMenu_->setObjectName("mnTags");
+    item(tagsMenu_, "mnUndo", "Undo", [this] { undo(); });
+    item(tagsMenu_, "mnAddTag", "Add tag", [this] { addTag(); });
+    item(tagsMenu_, "mnRemoveTag", "Remove tag", [this] { removeTag(); });
+    item(tagsMenu_, "mnAddUnsubscribe", "Add unsubscribe option", [this] { addUnsubscribeOption(); });
+    layout->setMenuBar(bar);
+
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName("panToolBar");
+    toolbar->setAttribute(Qt::WA_StyledBackground);
+    toolbar->setStyleSheet("QWidget#panToolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                           "stop:0 #a9c1ea, stop:1 #7d9fd8); border-radius: 4px; }");
+    auto* tools = new QHBoxLayout(toolbar);
+    const char* captions[6] = {"Text message", "HTML message", "General settings", "Import file",
+                               "Clear text window", "Add a tag"};
+    for (int i = 0; i < 6; ++i) {
+        buttons_[i] = new PageButton(captions[i], toolbar);
+        buttons_[i]->setObjectName(QString("lblBtn_0%1").arg(i + 1));
+        buttons_[i]->setFixedSize(96, 30);
+        tools->addWidget(buttons_[i]);
+        connect(buttons_[i], &PageButton::entered, this, [this, i, captions] {
+            if (buttons_[i]->look() == PageButton::Look::Normal) buttons_[i]->setLook(PageButton::Look::Hover);
+            infoPanel_->setText(captions[i]);
+        });
+        connect(buttons_[i], &PageButton::left, this, [this, i] {
+            if (buttons_[i]->look() == PageButton::Look::Hover) buttons_[i]->setLook(PageButton::Look::Normal);
+            infoPanel_->setText(info_);
+        });
+    }
+    connect(buttons_[0], &PageButton::clicked, this, &TfrmLetterSource::startModeText);
+    connect(buttons_[1], &PageButton::clicked, this, &TfrmLetterSource::startModeHtml);
+    connect(buttons_[2], &PageButton::clicked, this, [this] { general_->run(); });
+    connect(buttons_[3], &PageButton::clicked, this, &TfrmLetterSource::importFile);
+    connect(buttons_[4], &PageButton::clicked, this, [this] { text_->clear(); });
+    connect(buttons_[5], &PageButton::clicked, this, &TfrmLetterSource::addTag);
+    infoPanel_ = new QLabel(toolbar);
+    infoPanel_->setObjectName("panInfo");
+    infoPanel_->setMinimumWidth(110);
+    infoPanel_->setAlignment(Qt::AlignCenter);
+    infoPanel_->setStyleSheet("QLabel { background: #fffbdc; border: 1px solid #c9bf8a; border-radius: 3px; "
+                              "font-weight: bold; color: #0b1f5c; padding: 4px; }");
+    tools->addWidget(infoPanel_, 1);
+    layout->addWidget(toolbar);
+
+    pages_ = new QStackedWidget(this);
+    text_ = new QPlainTextEdit(pages_);
+    text_->setObjectName("txtLetTextBody");
+    text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text_->installEventFilter(this);
+    text_->viewport()->installEventFilter(this);
+    pages_->addWidget(text_);
+#ifdef LISTORA_HAVE_WEBENGINE
+    web_ = new QWebEngineView(pages_);
+#else
+    web_ = new QTextBrowser(pages_);
+    static_cast<QTextBrowser*>(web_)->setOpenLinks(false);
+#endif
+    web_->setObjectName("wbLetWebBody");
+    pages_->addWidget(web_);
+    layout->addWidget(pages_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    ok_ = new ImageButton(this);
+    ok_->setObjectName("lbOK");
+    ok_->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    auto* cancel = new ImageButton(this);
+    cancel->setObjectName("lbCancel");
+    cancel->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
+    buttons->addWidget(ok_);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    ok_->installEventFilter(this);
+    connect(ok_, &ImageButton::clicked, this, [this] {
+        CurrentMessage& m = ws_.message;
+        if (htmlMode_) {
+            m.mode = "html";
+            m.htmlPath = chosenHtml_;
+        } else {
+            m.mode = "text";
+            m.textBody = ToBytes(text_->toPlainText().replace('\n', "\r\n"));
+        }
+        accept();
+    });
+    connect(cancel, &ImageButton::clicked, this, &QDialog::reject);
+}
+
+QString TfrmLetterSource::run(bool importedList) {
+    importedList_ = importedList;
+    chosenHtml_ = chosenHtml_.empty() ? ws_.message.htmlPath : chosenHtml_;
+    if (ws_.message.mode == "html") startModeHtml();
+    else startModeText();
+    hideTagsForImported();
+    undo_.clear();
+    ok_->resetPicture();
+    if (parentWidget()) move(parentWidget()->frameGeometry().center() - rect().center());
+    const int answer = exec();
+    hintArea_->hideNote();
+    return answer == Accepted ? "ok" : "cancel";
+}
+
+void TfrmLetterSource::setInfo(const QString& text) {
+    info_ = text;
+    infoPanel_->setText(text);
+}
+
+void TfrmLetterSource::hideTagsForImported() {
+    if (!importedList_) return;
+    tagsMenu_->menuAction()->setVisible(false);
+    buttons_[5]->hide();
+}
+
+void TfrmLetterSource::startModeText() {
+    htmlMode_ = false;
+    buttons_[0]->setLook(PageButton::Look::Active);
+    buttons_[1]->setLook(PageButton::Look::Normal);
+    buttons_[4]->show();
+    buttons_[5]->show();
+    pages_->setCurrentWidget(text_);
+    tagsMenu_->menuAction()->setVisible(true);
+    QString body = FromBytes(ws_.message.textBody);
+    text_->setPlainText(body.replace("\r\n", "\n"));
+    setInfo("Text message");
+    hideTagsForImported();
+}
+
+void TfrmLetterSource::startModeHtml() {
+    htmlMode_ = true;
+    buttons_[1]->setLook(PageButton::Look::Active);
+    buttons_[0]->setLook(PageButton::Look::Normal);
+    buttons_[4]->hide();
+    buttons_[5]->hide();
+    pages_->setCurrentWidget(web_);
+    tagsMenu_->menuAction()->setVisible(false);
+    showHtml(ws_.message.htmlPath);
+    setInfo("HTML message");
+    hideTagsForImported();
+}
+
+void TfrmLetterSource::showHtml(const std::string& path) {
+    webFile_ = QFileInfo::exists(FromBytes(path)) ? FromBytes(path) : QString();
+#ifdef LISTORA_HAVE_WEBENGINE
+    auto* view = static_cast<QWebEngineView*>(web_);
+    if (webFile_.isEmpty()) view->setHtml(QString());
+    else view->load(QUrl::fromLocalFile(webFile_));
+#else
+    auto* view = static_cast<QTextBrowser*>(web_);
+    if (webFile_.isEmpty()) view->clear();
+    else view->setSource(QUrl::fromLocalFile(webFile_));
+#endif
+}
+
+QString TfrmLetterSource::htmlShown() const { return webFile_; }
+
+void TfrmLetterSource::importFile() {
+    const QString folder = FromBytes(ws_.folder().dir());
+    if (!htmlMode_) {
+        const QString name = OpenFileName(this, folder);
+        if (name.isEmpty() || !QFileInfo::exists(name)) return;
+        QString content = FromBytes(LoadTextFile(ToBytes(name)));
+        text_->setPlainText(content.replace("\r\n", "\n"));
+        return;
+    }
+    const QString name = OpenFileName(this, folder, kHtmlFileFilter);
+    chosenHtml_.clear();
+    if (!name.isEmpty() && QFileInfo::exists(name)) chosenHtml_ = ToBytes(name);
+    if (!chosenHtml_.empty()) {
+        ws_.message.htmlPath = chosenHtml_;  // kept at once, also when the editor is cancelled
+        showHtml(chosenHtml_);
+    } else {
+        chosenHtml_ = ws_.message.htmlPath;
+    }
+}
+
+void TfrmLetterSource::insertAtPoint(const std::string& piece) {
+    const QString content = text_->toPlainText();
+    undo_ = content;
+    const std::size_t bytesBefore = ToBytes(content.left(static_cast<qsizetype>(insertionPoint_))).size();
+    text_->setPlainText(FromBytes(InsertAtPoint(ToBytes(content), bytesBefore, piece)));
+}
+
+void TfrmLetterSource::addTag() {
+    if (tags_->run(ws_.structure) == "cancel") return;
+    const std::string tag = Trim(ToBytes(tags_->tag()));
+    if (tag.empty()) return;
+    insertAtPoint(tag);
+}
+
+void TfrmLetterSource::removeTag() {
+    if (tags_->run(ws_.structure) == "cancel") return;
+    const std::string tag = Trim(ToBytes(tags_->tag()));
+    if (tag.empty()) return;
+    undo_ = text_->toPlainText();
+    text_->setPlainText(FromBytes(RemoveTag(ToBytes(undo_), tag)));
+}
+
+void TfrmLetterSource::undo() { text_->setPlainText(undo_); }
+
+void TfrmLetterSource::addUnsubscribeOption() {
+    QString block = FromBytes(UnsubscribeBlock(ws_.catalogue, ws_.openRecord(), ws_.openId()));
+    insertAtPoint(ToBytes(block.replace("\r\n", "\n")));
+}
+
+void TfrmLetterSource::showSummary() {
+    hintArea_->setNote(FromBytes(MessageSummary(ws_.message, htmlMode_, chosenHtml_)));
+    const QRect frame = frameGeometry();
+    hintArea_->placeAt(frame.x() + 5, frame.y() + 5);
+    hintArea_->showNote();
+}
+
+bool TfrmLetterSource::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == text_ || watched == text_->viewport()) &&
+        (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease)) {
+        insertionPoint_ = static_cast<std::size_t>(text_->textCursor().position());
+    } else if (watched == ok_) {
+        if (event->type() == QEvent::Enter) showSummary();
+        else if (event->type() == QEvent::Leave) hintArea_->hideNote();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace listora::gui

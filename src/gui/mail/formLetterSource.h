@@ -1,0 +1,77 @@
+// TfrmLetterSource: "MESSAGE EDITOR", the body of the current message: a text with tags and the
+// unsubscribe block, or an HTML file shown as a browser shows it.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QStackedWidget;
+
+namespace listora {
+class Workspace;
+}
+
+namespace listora::gui {
+
+class ImageButton;
+class PageButton;
+class TformHintArea;
+class TformMsgBox;
+class TformReplyTags;
+class TfrmLetterGeneral;
+
+class TfrmLetterSource : public QDialog {
+    Q_OBJECT
+public:
+    TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* msgBox, TformHintArea* hintArea,
+                     TfrmLetterGeneral* general, TformReplyTags* tags);
+    // Shows the editor for the subscriber list or (importedList) the imported one; "ok"/"cancel".
+    QString run(bool importedList);
+
+    void startModeText();
+    void startModeHtml();
+    void importFile();
+    void addTag();
+    void removeTag();
+    void undo();
+    void addUnsubscribeOption();
+    std::size_t insertionPoint() const { return insertionPoint_; }
+    QString htmlShown() const;  // the file the page shows, empty for none
+    bool htmlMode() const { return htmlMode_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void insertAtPoint(const std::string& piece);
+    void setInfo(const QString& text);
+    void showHtml(const std::string& path);
+    void hideTagsForImported();
+    void showSummary();
+
+    Workspace& ws_;
+    TformMsgBox* msgBox_;
+    TformHintArea* hintArea_;
+    TfrmLetterGeneral* general_;
+    TformReplyTags* tags_;
+    bool importedList_ = false;
+    bool htmlMode_ = false;
+    std::size_t insertionPoint_ = 0;
+    QString undo_;
+    std::string chosenHtml_;
+    QString info_;
+
+    PageButton* buttons_[6] = {};
+    QLabel* infoPanel_ = nullptr;
+    QMenu* tagsMenu_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QPlainTextEdit* text_ = nullptr;
+    QWidget* web_ = nullptr;
+    QString webFile_;
+    ImageButton* ok_ = nullptr;
+};
+
+}  // namespace listora::gui

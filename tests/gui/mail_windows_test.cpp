@@ -1,0 +1,258 @@
+// The letter settings, the message editor and the sends, through the real windows and real SMTP
+// servers on 127.0.0.1.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app/list_model.h"
+#include "fake_smtp.h"
+#include "gui_support.h"
+#include "mail/formLetterGeneral.h"
+#include "mail/formLetterSource.h"
+#include "smtp_test_server.h"
+#include "ui/FormHintArea.h"
+#include "ui/PanelManager.h"
+#include "ui/file_dialogs.h"
+#include "ui/image_button.h"
+#include "ui/page_button.h"
+
+namespace listora::test {
+namespace {
+
+using gui::ImageButton;
+
+class MailWindows : public GuiTest {
+protected:
+    void openShop(const std::string& subscribers) {
+        dir.write("profiles.txt", ProfileFileLine("shop") + "\r\n");
+        dir.write("generalset.txt", "profile=shop\r\nwelcome=no\r\n");
+        dir.write("shop_subscr.txt", subscribers);
+        dir.write("shopstucture.txt", "userEmail=E-mail\r\nuserName=Name\r\nuserCompany=\r\n");
+        startProgram();
+        ASSERT_TRUE(ws().profileOpen());
+    }
+    void addServer(int port, const std::string& login = "user", const std::string& password = "secret") {
+        SmtpServerInput in;
+        in.name = "Test";
+        in.host = "127.0.0.1";
+        in.port = std::to_string(port);
+        in.login = login;
+        in.password = password;
+        ws().smtp.add(in, ws().environment());
+    }
+    void letter(const std::string& body) {
+        ws().message.mode = "text";
+        ws().message.textBody = body;
+        ws().message.replyEmail = "me@example.com";
+        ws().message.subject = "News";
+    }
+    // Triggers a send and waits for its outcome.
+    void send(const char* actionName) {
+        bool done = false;
+        auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
+        trigger(actionName);
+        EXPECT_TRUE(WaitUntil([&] { return done; }, 30000));
+        QObject::disconnect(c);
+    }
+};
+
+TEST_F(MailWindows, LetterSettingsCheckInOrderAndStoreTrimmed) {
+    openShop({});
+    WhenModal([&](QWidget* d) {
+        EXPECT_EQ(d->windowTitle(), "GENERAL MESSAGE SETTINGS");
+        msgBox().setNextAnswer("ok");
+        QTest::keyClick(Child<QWidget>(d, "txtLetSubject"), Qt::Key_Return);
+        Child<QLineEdit>(d, "txtLetRepEmail")->setText(" me@example.com ");
+        msgBox().setNextAnswer("ok");
+        Child<ImageButton>(d, "lbOK")->click();
+        EXPECT_TRUE(d->isVisible());
+        Child<QLineEdit>(d, "txtLetSubject")->setText(" Hello ");
+        Child<ImageButton>(d, "lbOK")->click();
+    });
+    EXPECT_EQ(program->windows().letterGeneral->run(), "ok");
+    EXPECT_EQ(shownTexts(), (std::vector<std::string>{"You have not entered a Reply e-mail address.",
+                                                      "You have not entered a Subject for the message."}));
+    EXPECT_EQ(ws().message.replyEmail, "me@example.com");
+    EXPECT_EQ(ws().message.subject, "Hello");
+    EXPECT_EQ(ws().message.replyName, "");
+}
+
+TEST_F(MailWindows, EditorInsertsTagsAtThePointRemovesThemAndUndoes) {
+    openShop({});
+    ws().message.textBody = "Dear ,\r\nbye";
+    WhenModal([&](QWidget* d) {
+        auto* editor = static_cast<gui::TfrmLetterSource*>(d);
+        auto* text = Child<QPlainTextEdit>(d, "txtLetTextBody");
+        EXPECT_EQ(text->toPlainText(), "Dear ,\nbye");
+        EXPECT_EQ(Child<QLabel>(d, "panInfo")->text(), "Text message");
+        QTextCursor cursor = text->textCursor();
+        cursor.setPosition(5);
+        text->setTextCursor(cursor);
+        QTest::keyClick(text, Qt::Key_Shift);  // a key release records the point
+        EXPECT_EQ(editor->insertionPoint(), 5u);
+        for (int i = 0; i < 2; ++i) {
+            WhenModal([](QWidget* tags) {
+                auto* list = Child<QTreeWidget>(tags, "lvReplyTags_List");
+                ASSERT_EQ(list->topLevelItemCount(), 3);
+                EXPECT_EQ(list->topLevelItem(1)->text(0), "<!=userName>");
+                EXPECT_EQ(list->topLevelItem(1)->text(1), "Name");
+                list->setCurrentItem(list->topLevelItem(1));
+                QTest::keyClick(list, Qt::Key_Return);
+            });
+            editor->addTag();
+        }
+        EXPECT_EQ(text->toPlainText(), "Dear <!=userName><!=userName>,\nbye");
+        WhenModal([](QWidget* tags) {
+            auto* list = Child<QTreeWidget>(tags, "lvReplyTags_List");
+            list->setCurrentItem(list->topLevelItem(1));
+            Child<ImageButton>(tags, "lbOK")->click();
+        });
+        editor->removeTag();
+        EXPECT_EQ(text->toPlainText(), "Dear ,\nbye");
+        editor->undo();
+        EXPECT_EQ(text->toPlainText(), "Dear <!=userName><!=userName>,\nbye");
+        editor->addUnsubscribeOption();
+        EXPECT_TRUE(text->toPlainText().contains("This message is not spam.\nIf you do not wish"));
+        EXPECT_TRUE(text->toPlainText().contains("127.0.0.1:1/listora.php?step=unsubscribe&account=admin&profile=shop&email=<!=userEmail>"));
+        // The summary over OK.
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(Child<QWidget>(d, "lbOK"), &enter);
+        EXPECT_TRUE(program->windows().hintArea->isVisible());
+        EXPECT_TRUE(program->windows().hintArea->note().startsWith("Subject : n/a"));
+        Child<ImageButton>(d, "lbOK")->click();
+    });
+    EXPECT_FALSE(Child<QLabel>(&main(), "imgMessage")->isVisible());
+    trigger("actSubm04");
+    EXPECT_EQ(ws().message.mode, "text");
+    // The block went in at the same point, before the tags; stored with CR LF line ends.
+    EXPECT_EQ(ws().message.textBody.rfind("Dear This message is not spam.\r\n", 0), 0u) << ws().message.textBody;
+    EXPECT_NE(ws().message.textBody.find("<!=userEmail><!=userName><!=userName>,\r\nbye"), std::string::npos);
+    EXPECT_TRUE(Child<QLabel>(&main(), "imgMessage")->isVisible());
+}
+
+TEST_F(MailWindows, HtmlModeShowsTheChosenFileAndImportedListHidesTags) {
+    openShop({});
+    dir.write("page.html", "<html><body><h1>Big news</h1></body></html>");
+    WhenModal([&](QWidget* d) {
+        auto* editor = static_cast<gui::TfrmLetterSource*>(d);
+        EXPECT_FALSE(d->findChild<QMenu*>("mnTags")->menuAction()->isVisible());
+        EXPECT_FALSE(Child<QWidget>(d, "lblBtn_06")->isVisible());
+        Child<gui::PageButton>(d, "lblBtn_02")->clicked();
+        EXPECT_TRUE(editor->htmlMode());
+        EXPECT_EQ(editor->htmlShown(), "");
+        gui::SetNextFileName(QString::fromStdString(dir.file("page.html")));
+        editor->importFile();
+        EXPECT_EQ(editor->htmlShown().toStdString(), dir.file("page.html"));
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    trigger("actImport03");
+    // Cancelled: the picked page stays, the mode does not change.
+    EXPECT_EQ(ws().message.htmlPath, dir.file("page.html"));
+    EXPECT_EQ(ws().message.mode, "");
+}
+
+TEST_F(MailWindows, TestMessageGoesThroughTheRealServerPersonalised) {
+    openShop(SubscriberLine("ann@example.com", "Ann", "old") + "\r\n");
+    SmtpTestServer server;
+    addServer(server.port());
+    letter("Hello <!=userName>!\r\n");
+    msgBox().setNextAnswer("ok");
+    send("actSubm08");
+    EXPECT_EQ(shownTexts(), std::vector<std::string>{"The message has been sent successfully."});
+    EXPECT_EQ(ws().message.testEmail, "me@example.com");  // the reply address stands in, and stays
+    const auto messages = server.messages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"me@example.com"});
+    EXPECT_NE(messages[0].body().find("Hello Ann!"), std::string::npos);
+    EXPECT_FALSE(main().findChild<QWidget*>("panProgress")->isVisible());
+}
+
+TEST_F(MailWindows, RealSendWithAFailureOffersTheLog) {
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("b@example.com", "B", "old") +
+             "\r\n" + SubscriberLine("c@example.com", "C", "old") + "\r\n");
+    FakeSmtpOptions options;
+    options.refuseRcpt = {"b@example.com"};
+    FakeSmtp server(options);
+    addServer(server.port(), "", "");
+    letter("Hi <!=userName>\r\n");
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm05");
+    EXPECT_EQ(shownTexts().back(), "You have not chosen any records to which the message should be sent.");
+    trigger("actSelect01");
+    msgBox().clearShown();
+    bool logShown = false;
+    WhenModal([&](QWidget* w) {
+        EXPECT_EQ(w->objectName(), "TfrmLogFile");
+        auto* list = Child<QListWidget>(w, "lvLogList");
+        EXPECT_EQ(list->count(), 1);
+        if (list->count() == 1) EXPECT_EQ(list->item(0)->text(), "b@example.com");
+        logShown = true;
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    msgBox().setNextAnswer("ok");
+    send("actSubm05");
+    EXPECT_TRUE(logShown);
+    ASSERT_EQ(msgBox().shown().size(), 1u);
+    EXPECT_EQ(msgBox().shown()[0].kind, "question");
+    EXPECT_EQ(dir.read("log.txt"), "b@example.com\r\n");
+    EXPECT_EQ(server.messagesTaken(), 2);
+    EXPECT_FALSE(main().sending());
+}
+
+TEST_F(MailWindows, ChecksComeInOrderWithTheirFollowUps) {
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n");
+    // No server: the server list opens, and "smtp.vdb" is written when it closes.
+    WhenModal([](QWidget* w) {
+        EXPECT_EQ(w->objectName(), "TfrmOutgoingProfileSettings");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm08");
+    EXPECT_EQ(shownTexts().back(), "You have not specified any SMTP server through which the message could be sent.");
+    EXPECT_TRUE(dir.exists("smtp.vdb"));
+    // No message: the editor opens.
+    addServer(1);
+    WhenModal([](QWidget* w) {
+        EXPECT_EQ(w->objectName(), "TfrmLetterSource");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm08");
+    EXPECT_EQ(shownTexts().back(), "You have not prepared any text for the message to be sent.");
+    // No reply address: the letter settings open.
+    ws().message.mode = "text";
+    WhenModal([](QWidget* w) {
+        EXPECT_EQ(w->objectName(), "TfrmLetterGeneral");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm08");
+    EXPECT_EQ(shownTexts().back(), "You have not entered a Reply e-mail address.");
+}
+
+TEST_F(MailWindows, ImportedListSendShowsTheCountFirst) {
+    openShop({});
+    SmtpTestServer server;
+    addServer(server.port());
+    letter("Plain\r\n");
+    dir.write("list.txt", "x@example.com\r\ny@example.com\r\n");
+    gui::SetNextFileName(QString::fromStdString(dir.file("list.txt")));
+    main().findChild<QAction*>("mnImportList")->trigger();
+    trigger("actSelect01");
+    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer("ok");
+    send("actImport05");
+    ASSERT_EQ(msgBox().shown().size(), 2u);
+    EXPECT_EQ(msgBox().shown()[0].kind, "plain");
+    EXPECT_EQ(msgBox().shown()[0].text, "2");
+    EXPECT_EQ(shownTexts().back(), "The message has been sent successfully.");
+    EXPECT_EQ(server.messages(2).size(), 2u);
+    EXPECT_EQ(dir.read("log.txt"), "");
+}
+
+}  // namespace
+}  // namespace listora::test
