@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/list_model.h"
@@ -252,6 +253,45 @@ TEST_F(MailWindows, ImportedListSendShowsTheCountFirst) {
     EXPECT_EQ(shownTexts().back(), "The message has been sent successfully.");
     EXPECT_EQ(server.messages(2).size(), 2u);
     EXPECT_EQ(dir.read("log.txt"), "");
+}
+
+}  // namespace
+}  // namespace listora::test
+
+namespace listora::test {
+namespace {
+
+TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
+    std::string subs;
+    for (int i = 0; i < 6; ++i) subs += SubscriberLine("s" + std::to_string(i) + "@example.com", "S", "old") + "\r\n";
+    openShop(subs);
+    SmtpTestServer server;
+    SmtpServerInput in;
+    in.name = "Slow";
+    in.host = "127.0.0.1";
+    in.port = std::to_string(server.port());
+    in.login = "user";
+    in.password = "secret";
+    in.rate = "2";  // one message every half second
+    ws().smtp.add(in, ws().environment());
+    letter("Hi\r\n");
+    trigger("actSelect01");
+    auto* stop = main().findChild<QWidget*>("btnStop");
+    QTimer::singleShot(300, [&] {
+        EXPECT_TRUE(main().sending());
+        EXPECT_TRUE(stop->isVisible());
+        EXPECT_FALSE(main().findChild<QWidget*>("WorkPanel")->isEnabled());
+        QTest::mouseClick(stop, Qt::LeftButton);
+    });
+    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer("ok");
+    WhenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });  // the log, if offered
+    send("actSubm05");
+    ASSERT_FALSE(msgBox().shown().empty());
+    EXPECT_TRUE(msgBox().shown()[0].text.startsWith("Sending was stopped")) << msgBox().shown()[0].text.toStdString();
+    EXPECT_LT(server.messages().size(), 6u);
+    EXPECT_TRUE(main().findChild<QWidget*>("WorkPanel")->isEnabled());
+    EXPECT_FALSE(stop->isVisible());
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ bool TfrmMain::sendChecksPass(SendList list, bool test, const std::vector<std::s
 
 void TfrmMain::setSending(bool sending) {
     sending_ = sending;
-    centralWidget()->setEnabled(!sending);
+    // The table and the links wait; the progress strip with its Stop button stays live.
+    findChild<QWidget*>("WorkPanel")->setEnabled(!sending);
     menuBar()->setEnabled(!sending);
     for (QWidget* box : panControl_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (box != panProgress_) box->setEnabled(!sending);

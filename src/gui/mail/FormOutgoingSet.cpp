@@ -60,8 +60,8 @@ TformFormOutgoingSet::TformFormOutgoingSet(QWidget* parent, TformMsgBox* msgBox)
     connections_->setRange(1, 8);
     form->addRow("Parallel connections :", connections_);
     rate_ = Edit(group, "txtSMTPServer_Rate");
-    rate_->setToolTip("At most this many messages a minute; 0 for no limit");
-    form->addRow("Messages a minute (0: no limit) :", rate_);
+    rate_->setToolTip("At most this many messages a second; 0 for no limit");
+    form->addRow("Messages a second (0: no limit) :", rate_);
     layout->addWidget(group);
 
     layout->addWidget(new QLabel("Sender's e-mail that is allowed by the SMTP server (optional):", this));
