@@ -8,8 +8,11 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "app/program.h"
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    listora::gui::PrepareBrowserEngine();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

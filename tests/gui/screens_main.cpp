@@ -2,6 +2,8 @@
 // the command line. Run it under xvfb-run (scripts/screenshots.sh) to see the program as a user
 // would.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
 #include <QDir>
 #include <QMenu>
 #include <QTimer>
@@ -22,6 +24,17 @@
 #include "server/formProfileUnit.h"
 #include "server/formReceive.h"
 #include "fake_script.h"
+#include "fake_smtp.h"
+#include "app/list_table.h"
+#include "lists/formEditRecord.h"
+#include "lists/formExportSettings.h"
+#include "mail/formLetterGeneral.h"
+#include "mail/formLetterSource.h"
+#include "mail/formLogFile.h"
+#include "mail/formOutgoingProfileSettings.h"
+#include "ui/file_dialogs.h"
+#include "ui/image_button.h"
+#include <QRadioButton>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -38,6 +51,15 @@ void Save(QWidget* w, const char* name) {
     QApplication::processEvents();
     const QString path = g_out + "/" + name + ".png";
     if (!w->grab().save(path)) std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+    else std::printf("%s\n", qPrintable(path));
+}
+
+// A window as the screen shows it: for content that a widget grab does not hold (the browser
+// engine draws the HTML page itself).
+void SaveFromScreen(QWidget* w, const char* name) {
+    const QString path = g_out + "/" + name + ".png";
+    if (!QGuiApplication::primaryScreen()->grabWindow(w->winId()).save(path))
+        std::fprintf(stderr, "could not save %s\n", qPrintable(path));
     else std::printf("%s\n", qPrintable(path));
 }
 
@@ -68,6 +90,7 @@ void WriteDemo(const TempDir& dir, const std::string& scriptUrl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    listora::gui::PrepareBrowserEngine();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (argc < 2) {
@@ -78,6 +101,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(g_out);
 
     FakeScript script("admin", "secret", "newsletter");
+    // The SMTP server of the send: it refuses one address, so that the log has something.
+    FakeSmtpOptions smtpOptions;
+    smtpOptions.refuseRcpt = {"cleo2@example.com", "finn5@example.com"};
+    FakeSmtp smtp(smtpOptions);
     for (int i = 0; i < 25; ++i) {
         RPostUnit r;
         r.ID = "web" + std::to_string(i);
@@ -172,6 +199,106 @@ int main(int argc, char** argv) {
                      });
     main.action("actSubm01")->trigger();
     Save(&main, "15-main-after-check");
+
+    // The SMTP servers, their editor, the letter settings, the message editor and the tag picker.
+    {
+        SmtpServerInput in;
+        in.name = "Office mail";
+        in.host = "127.0.0.1";
+        in.port = std::to_string(smtp.port());
+        in.login = "user";
+        in.password = "secret";
+        in.rate = "4";
+        ws.smtp.add(in, ws.environment());
+        in.name = "Backup relay";
+        in.host = "relay.example.org";
+        in.port = "587";
+        in.makeDefault = false;
+        ws.smtp.add(in, ws.environment());
+    }
+    WhenModal([&](QWidget* w) {
+        Save(w, "16-smtp-servers");
+        WhenModal([&](QWidget* editor) {
+            Save(editor, "17-smtp-server-editor");
+            QMetaObject::invokeMethod(editor, "reject");
+        });
+        static_cast<gui::TfrmOutgoingProfileSettings*>(w)->select(0);
+        static_cast<gui::TfrmOutgoingProfileSettings*>(w)->editServer();
+        QMetaObject::invokeMethod(w, "accept");
+    });
+    main.action("actSMTPSettings")->trigger();
+    ws.message.replyEmail = "editor@example.com";
+    ws.message.replyName = "The Editor";
+    ws.message.subject = "December news";
+    WhenModal([&](QWidget* w) {
+        Save(w, "18-letter-settings");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    program.windows().letterGeneral->run();
+    ws.message.textBody = "Dear <!=userName>,\r\n\r\nour December letter is here.\r\n\r\n";
+    WhenModal([&](QWidget* w) {
+        auto* editor = static_cast<gui::TfrmLetterSource*>(w);
+        editor->addUnsubscribeOption();
+        WhenModal([&](QWidget* tags) {
+            Save(tags, "20-tag-picker");
+            QMetaObject::invokeMethod(tags, "reject");
+        });
+        editor->addTag();
+        Save(w, "19-message-editor-text");
+        dir.write("letter.html", "<html><body style='font-family:sans-serif'><h1 style='color:#2a5db0'>December news</h1>"
+                                 "<p>Dear <b>&lt;!=userName&gt;</b>,</p><p>our shop has new offers for you.</p>"
+                                 "<ul><li>Winter boots</li><li>Warm scarves</li></ul></body></html>");
+        editor->startModeHtml();
+        gui::SetNextFileName(QString::fromStdString(dir.file("letter.html")));
+        editor->importFile();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 2500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        SaveFromScreen(w, "21-message-editor-html");
+        editor->startModeText();
+        w->findChild<gui::ImageButton*>("lbOK")->click();
+    });
+    main.action("actSubm04")->trigger();
+    Save(&main, "22-main-message-ready");
+
+    // A send seen half-way, then the log it leaves.
+    main.findChild<QAction*>("mnSubscribersList")->trigger();
+    for (int row = 25; row < 33; ++row)
+        main.table()->model()->setData(main.table()->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+    QTimer::singleShot(900, [&] { Save(&main, "23-main-sending"); });
+    bool sent = false;
+    QObject::connect(&main, &gui::TfrmMain::sendFinished, [&] { sent = true; });
+    WhenModal([&](QWidget* w) {
+        Save(w, "24-send-result");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    main.action("actSubm05")->trigger();
+    WaitUntil([&] { return sent; }, 60000);
+    WhenModal([&](QWidget* w) {
+        Save(w, "25-log-file");
+        QMetaObject::invokeMethod(w, "accept");
+    });
+    program.windows().logFile->run({"bounce1@example.com", "nobody@example.org", "old.address@example.net"});
+
+    // The list tools: export settings, the record editor and its field editor.
+    WhenModal([&](QWidget* w) {
+        w->findChild<QRadioButton*>("rbEmailAndName")->click();
+        Save(w, "26-export-settings");
+        QMetaObject::invokeMethod(w, "accept");
+    });
+    program.windows().exportSettings->run();
+    main.findChild<QAction*>("mnSubscribersList")->trigger();
+    main.table()->setCurrentIndex(main.table()->model()->index(3, 0));
+    WhenModal([&](QWidget* w) {
+        Save(w, "27-edit-record");
+        WhenModal([&](QWidget* field) {
+            Save(field, "28-edit-field");
+            QMetaObject::invokeMethod(field, "reject");
+        });
+        static_cast<gui::TfrmEditRecord*>(w)->editRow(1);
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    main.action("actSubm03")->trigger();
 
     // The no-profile state.
     box->setNextAnswer("ok");

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -86,6 +88,12 @@ void PrintUsage(std::FILE* out) {
 
 }  // namespace
 
+void PrepareBrowserEngine() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
 int RunProgram(int argc, char** argv) {
     std::optional<std::string> dataDir;
     for (int i = 1; i < argc; ++i) {
@@ -103,6 +111,7 @@ int RunProgram(int argc, char** argv) {
             return 2;
         }
     }
+    PrepareBrowserEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Listora 2.1");
     QApplication::setQuitOnLastWindowClosed(false);

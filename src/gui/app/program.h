@@ -29,6 +29,11 @@ private:
     std::unique_ptr<TfrmMain> main_;
 };
 
+// What the browser engine of HTML messages needs before the application object is made: a shared
+// graphics context, and no sandbox when the program runs as root (the engine refuses to start
+// otherwise; it only shows local files the user picked).
+void PrepareBrowserEngine();
+
 // The program entry: arguments, the application object, the windows and the event loop.
 int RunProgram(int argc, char** argv);
 

@@ -76,7 +76,7 @@ TfrmEditRecord::TfrmEditRecord(QWidget* parent, TfrmEditField* fieldEditor)
     auto* buttons = new QHBoxLayout;
     edit_ = new ImageButton(this);
     edit_->setObjectName("lbEdit");
-    edit_->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    edit_->setPictures(ButtonPicture(ButtonKind::Edit, false), ButtonPicture(ButtonKind::Edit, true));
     edit_->setToolTip("Edit the value of the chosen field");
     buttons->addWidget(new QLabel("Click a field, then edit it:", this));
     buttons->addWidget(edit_);

@@ -37,7 +37,7 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     setObjectName("TfrmLetterSource");
     setWindowTitle("MESSAGE EDITOR");
     setModal(true);
-    resize(720, 520);
+    resize(860, 540);
     auto* layout = new QVBoxLayout(this);
 
     auto* bar = new QMenuBar(this);
@@ -74,7 +74,7 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     for (int i = 0; i < 6; ++i) {
         buttons_[i] = new PageButton(captions[i], toolbar);
         buttons_[i]->setObjectName(QString("lblBtn_0%1").arg(i + 1));
-        buttons_[i]->setFixedSize(96, 30);
+        buttons_[i]->fitToCaption(30);
         tools->addWidget(buttons_[i]);
         connect(buttons_[i], &PageButton::entered, this, [this, i, captions] {
             if (buttons_[i]->look() == PageButton::Look::Normal) buttons_[i]->setLook(PageButton::Look::Hover);

@@ -163,7 +163,7 @@ QWidget* TfrmProfileUnit::buildStructurePage() {
     fieldName_->setObjectName("txtFormStr_Name");
     auto* save = new ImageButton(editPanel_);
     save->setObjectName("lbSaveChg");
-    save->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    save->setPictures(ButtonPicture(ButtonKind::Save, false), ButtonPicture(ButtonKind::Save, true));
     save->setToolTip("Save the given name");
     edit->addWidget(new QLabel("Field tag :", editPanel_), 0, 0);
     edit->addWidget(fieldTag_, 0, 1);

@@ -228,7 +228,9 @@ void TLinkPanel::build() {
                 link->focusColor = focusColor;
                 link->underlineOnHover = underlineOnHover;
                 QPalette pal = link->palette();
-                pal.setColor(QPalette::WindowText, linkColor);
+                pal.setColor(QPalette::Active, QPalette::WindowText, linkColor);
+                pal.setColor(QPalette::Inactive, QPalette::WindowText, linkColor);
+                pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(150, 150, 150));
                 link->setPalette(pal);
                 link->setCursor(Qt::PointingHandCursor);
             }

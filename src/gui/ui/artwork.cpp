@@ -246,6 +246,8 @@ QString ButtonCaption(ButtonKind kind) {
         case ButtonKind::Cancel: return "Cancel";
         case ButtonKind::Yes: return "Yes";
         case ButtonKind::No: return "No";
+        case ButtonKind::Edit: return "Edit";
+        case ButtonKind::Save: return "Save";
     }
     return {};
 }
@@ -255,7 +257,7 @@ QPixmap ButtonPicture(ButtonKind kind, bool active) {
     QPainter p(&pix);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, 25);
-    const bool positive = kind == ButtonKind::Ok || kind == ButtonKind::Yes;
+    const bool positive = kind != ButtonKind::Cancel && kind != ButtonKind::No;
     const QColor base = positive ? QColor(60, 120, 200) : QColor(130, 140, 160);
     g.setColorAt(0, active ? base.lighter(150) : base.lighter(125));
     g.setColorAt(1, active ? base.lighter(110) : base.darker(110));

@@ -52,7 +52,7 @@ private:
 
 const ImageList& ProgramImages();
 
-enum class ButtonKind { Ok, Cancel, Yes, No };
+enum class ButtonKind { Ok, Cancel, Yes, No, Edit, Save };
 // A picture button in its passive or active (hovered) look.
 QPixmap ButtonPicture(ButtonKind kind, bool active);
 QString ButtonCaption(ButtonKind kind);

@@ -1,6 +1,7 @@
 #include "ui/page_button.h"
 
 #include <QLinearGradient>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,6 +10,12 @@ namespace listora::gui {
 PageButton::PageButton(const QString& caption, QWidget* parent) : QWidget(parent), caption_(caption) {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
+}
+
+void PageButton::fitToCaption(int height) {
+    QFont f = font();
+    f.setBold(true);
+    setFixedSize(QFontMetrics(f).horizontalAdvance(caption_) + 20, height);
 }
 
 void PageButton::setLook(Look look) {

@@ -11,6 +11,8 @@ public:
     enum class Look { Normal, Hover, Active };
     PageButton(const QString& caption, QWidget* parent);
     void setLook(Look look);
+    // Just wide enough for the caption, at this height.
+    void fitToCaption(int height);
     Look look() const { return look_; }
     QSize sizeHint() const override { return {150, 34}; }
 
