@@ -189,8 +189,8 @@ TEST_F(MailWindows, RealSendWithAFailureOffersTheLog) {
     WhenModal([&](QWidget* w) {
         EXPECT_EQ(w->objectName(), "TfrmLogFile");
         auto* list = Child<QListWidget>(w, "lvLogList");
-        EXPECT_EQ(list->count(), 1);
-        if (list->count() == 1) EXPECT_EQ(list->item(0)->text(), "b@example.com");
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(list->item(0)->text(), "b@example.com");
         logShown = true;
         QTest::keyClick(w, Qt::Key_Return);
     });

@@ -107,14 +107,6 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     text_->installEventFilter(this);
     text_->viewport()->installEventFilter(this);
     pages_->addWidget(text_);
-#ifdef LISTORA_HAVE_WEBENGINE
-    web_ = new QWebEngineView(pages_);
-#else
-    web_ = new QTextBrowser(pages_);
-    static_cast<QTextBrowser*>(web_)->setOpenLinks(false);
-#endif
-    web_->setObjectName("wbLetWebBody");
-    pages_->addWidget(web_);
     layout->addWidget(pages_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -188,14 +180,31 @@ void TfrmLetterSource::startModeHtml() {
     buttons_[0]->setLook(PageButton::Look::Normal);
     buttons_[4]->hide();
     buttons_[5]->hide();
-    pages_->setCurrentWidget(web_);
+    pages_->setCurrentWidget(webView());
     tagsMenu_->menuAction()->setVisible(false);
     showHtml(ws_.message.htmlPath);
     setInfo("HTML message");
     hideTagsForImported();
 }
 
+QWidget* TfrmLetterSource::webView() {
+    // Made on first use: a browser engine is slow to start and most letters are plain text.
+    if (!web_) {
+#ifdef LISTORA_HAVE_WEBENGINE
+        web_ = new QWebEngineView(pages_);
+#else
+        auto* browser = new QTextBrowser(pages_);
+        browser->setOpenLinks(false);
+        web_ = browser;
+#endif
+        web_->setObjectName("wbLetWebBody");
+        pages_->addWidget(web_);
+    }
+    return web_;
+}
+
 void TfrmLetterSource::showHtml(const std::string& path) {
+    webView();
     webFile_ = QFileInfo::exists(FromBytes(path)) ? FromBytes(path) : QString();
 #ifdef LISTORA_HAVE_WEBENGINE
     auto* view = static_cast<QWebEngineView*>(web_);

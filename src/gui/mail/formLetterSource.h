@@ -49,6 +49,7 @@ private:
     void insertAtPoint(const std::string& piece);
     void setInfo(const QString& text);
     void showHtml(const std::string& path);
+    QWidget* webView();
     void hideTagsForImported();
     void showSummary();
 
