@@ -10,6 +10,21 @@
 
 #include "app/program.h"
 
+// Leaks inside the system libraries that Qt loads (fonts, the platform plugin, the browser
+// engine) are theirs, not ours; the leak checker of the sanitizer build skips them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n"
+           "leak:libQt6Core\n"
+           "leak:libQt6Gui\n"
+           "leak:libQt6Widgets\n"
+           "leak:libQt6WebEngineCore\n"
+           "leak:libQt6WebEngineWidgets\n"
+           "leak:libdbus\n"
+           "leak:libglib\n"
+           // OpenSSL keeps per-thread state for the pool threads that run checks and sends.
+           "leak:libcrypto\n";
+}
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     listora::gui::PrepareBrowserEngine();
