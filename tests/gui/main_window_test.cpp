@@ -55,6 +55,24 @@ TEST_F(StartUp, FirstRunOffersOnlyANewProfileAndCancelWritesEmptyFiles) {
     EXPECT_EQ(dir.read("profiles.txt"), "");
 }
 
+TEST_F(StartUp, AddNewProfileCancelledLeavesTheProgramRunningWithoutProfile) {
+    bool editorShown = false;
+    startProgram([&](QWidget* dialog) {
+        WhenModal([&](QWidget* editor) {
+            EXPECT_EQ(editor->objectName(), "TfrmProfileUnit");
+            editorShown = true;
+            QTest::keyClick(editor, Qt::Key_Escape);
+        });
+        Child<QPushButton>(dialog, "btnOK")->click();
+    });
+    EXPECT_TRUE(editorShown);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(Child<QLabel>(&main(), "lblMode")->text(), "Profile : N/A");
+    EXPECT_EQ(main().links()->currentName(), "panProControl");
+    EXPECT_FALSE(main().action("actProControl03")->isEnabled());
+    EXPECT_FALSE(dir.exists("profiles.txt"));
+}
+
 TEST_F(StartUp, SkippedStartDialogOpensTheLastUsedProfileAtOnce) {
     WriteProfiles(dir, {ProfileFileLine("shop", "the shop")});
     dir.write("generalset.txt", "language=de\r\nprofile=shop\r\nwelcome=no\r\n");
