@@ -1,6 +1,7 @@
 // The program from start-up to close, driven through its real windows.
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -279,6 +280,18 @@ TEST_F(MainWindow, DeletingTheProfileIgnoresCaseAndLeavesTheNoProfileState) {
     msgBox().setNextAnswer("ok");
     del->trigger();
     EXPECT_EQ(shownTexts(), std::vector<std::string>{"There is no profile to delete."});
+    // A new profile makes "Open existing profile" available again.
+    WhenModal([](QWidget* editor) {
+        Child<QLineEdit>(editor, "txtProUnit_ID")->setText("Next");
+        Child<QLineEdit>(editor, "txtProUnit_Login")->setText("me");
+        Child<QLineEdit>(editor, "txtProUnit_Password")->setText("pw");
+        Child<QLineEdit>(editor, "txtProUnit_URL")->setText("http://127.0.0.1:9/s.php");
+        Child<ImageButton>(editor, "lbOK")->click();
+    });
+    trigger("actProControl02");
+    EXPECT_EQ(ws().openId(), "Next");
+    EXPECT_TRUE(main().action("actProControl03")->isEnabled());
+    EXPECT_LT(main().action("actProControl03")->imageIndex(), 500);
 }
 
 TEST_F(MainWindow, OpenExistingProfileRefusesOkWithoutAChoiceAndSavesTheOldLists) {

@@ -80,6 +80,9 @@ void TfrmMain::startProfile() {
 }
 
 void TfrmMain::applyProfileState(ProfileState state) {
+    // "Open existing profile" is off only while there is no profile to open; once one has been
+    // added it is offered again.
+    if (!ws_.profiles.empty()) EnableLinks({action("actProControl03")});
     switch (state) {
         case ProfileState::Opened:
             links_->ShowBand("panSubmissions");
