@@ -134,7 +134,7 @@ TEST_F(ListTools, RecordEditorChangesOneFieldOnOk) {
         });
         static_cast<gui::TfrmEditRecord*>(d)->editRow(1);
         EXPECT_EQ(fields->topLevelItem(1)->text(1), " Zed ");
-        Child<ImageButton>(d, "lbOK")->click();
+        QTest::keyClick(d, Qt::Key_Return);
     });
     trigger("actSubm03");
     EXPECT_EQ(main().model()->index(0, 1).data().toString(), " Zed ");

@@ -2,6 +2,7 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -112,6 +113,14 @@ void TfrmEditRecord::editRow(int row) {
     if (fieldEditor_->run(FromBytes(field.title), value) == "cancel") return;
     field.value = ToBytes(value);
     table_->topLevelItem(row)->setText(1, value);
+}
+
+void TfrmEditRecord::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 QString TfrmEditRecord::run(std::vector<FieldRow>& rows) {

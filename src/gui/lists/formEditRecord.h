@@ -33,6 +33,9 @@ public:
     QString run(std::vector<FieldRow>& rows);
     void editRow(int row);
 
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void fill();
 
