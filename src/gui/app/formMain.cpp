@@ -60,12 +60,12 @@ ImageAction* TfrmMain::makeAction(const char* name, const QString& caption, int 
 }
 
 void TfrmMain::buildActions() {
-    struct Spec {
+    struct ActionDef {
         const char* name;
         const char* caption;
         int picture;
     };
-    const Spec specs[] = {
+    const ActionDef defs[] = {
         {"actMainHelp", "Help", Img::Help},
         {"actMainExit", "Exit program", Img::Exit},
         {"actSubm01", "Check for new subscribers", Img::Check},
@@ -93,7 +93,7 @@ void TfrmMain::buildActions() {
         {"actImport05", "Send message", Img::Send},
         {"actSMTPSettings", "SMTP settings", Img::Smtp},
     };
-    for (const Spec& s : specs) makeAction(s.name, s.caption, s.picture);
+    for (const ActionDef& s : defs) makeAction(s.name, s.caption, s.picture);
 
     connect(action("actMainExit"), &QAction::triggered, this, &QWidget::close);
     connect(action("actMainHelp"), &QAction::triggered, this, &TfrmMain::showHelp);
