@@ -20,6 +20,7 @@ namespace listora::gui {
 class ImageAction;
 class ListTable;
 class ListTableModel;
+class ReceiveDialog;
 class TLinkPanelManager;
 
 class TfrmMain : public QMainWindow {
@@ -102,6 +103,8 @@ private:
     bool saveListsOrSay();
 
     // formMain_server.cpp: checks against the site's script and the delete and remove actions.
+    // runCheck: the dialog's check and its messages; true when something arrived to merge.
+    bool runCheck(ReceiveDialog* dialog);
     void checkSubscribers();
     void checkUnsubscribers();
     void deleteSelectedRows();

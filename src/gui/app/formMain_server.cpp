@@ -8,21 +8,25 @@
 
 namespace listora::gui {
 
-void TfrmMain::checkSubscribers() {
-    if (!ws_.profileOpen()) return;
+bool TfrmMain::runCheck(ReceiveDialog* dialog) {
+    if (!ws_.profileOpen()) return false;
     ws_.received.clear();
-    const CheckOutcome outcome = windows_.receiveSubmissions->run(ws_.scriptAccess());
+    const CheckOutcome outcome = dialog->run(ws_.scriptAccess());
     if (!outcome.count.refusal.empty()) {
         windows_.msgBox->Say("mistake", outcome.count.refusal);
-        return;
+        return false;
     }
     if (!outcome.count.nothing.empty()) {
         windows_.msgBox->Say("info", outcome.count.nothing);
-        return;
+        return false;
     }
     if (outcome.result.failed) windows_.msgBox->Say("mistake", "msg-Subscr01");
     ws_.received = outcome.result.received;
-    if (ws_.received.empty()) return;
+    return !ws_.received.empty();
+}
+
+void TfrmMain::checkSubscribers() {
+    if (!runCheck(windows_.receiveSubmissions)) return;
     SubscriberMerge merge;
     try {
         merge = ws_.mergeReceivedSubscribers();
@@ -36,20 +40,7 @@ void TfrmMain::checkSubscribers() {
 }
 
 void TfrmMain::checkUnsubscribers() {
-    if (!ws_.profileOpen()) return;
-    ws_.received.clear();
-    const CheckOutcome outcome = windows_.receiveUnsubscr->run(ws_.scriptAccess());
-    if (!outcome.count.refusal.empty()) {
-        windows_.msgBox->Say("mistake", outcome.count.refusal);
-        return;
-    }
-    if (!outcome.count.nothing.empty()) {
-        windows_.msgBox->Say("info", outcome.count.nothing);
-        return;
-    }
-    if (outcome.result.failed) windows_.msgBox->Say("mistake", "msg-Subscr01");
-    ws_.received = outcome.result.received;
-    if (ws_.received.empty()) return;
+    if (!runCheck(windows_.receiveUnsubscr)) return;
     try {
         ws_.mergeReceivedUnsubscribers();
     } catch (const std::exception& error) {

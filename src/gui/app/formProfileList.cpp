@@ -9,7 +9,6 @@
 
 #include "store/profile_unit.h"
 #include "ui/FormMsgBox.h"
-#include "ui/artwork.h"
 #include "ui/image_button.h"
 #include "ui/text_codec.h"
 
@@ -40,18 +39,10 @@ TfrmProfileList::TfrmProfileList(QWidget* parent, TformMsgBox* msgBox) : QDialog
     list_->viewport()->installEventFilter(this);
     layout->addWidget(list_, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    okButton_ = new ImageButton(this);
-    okButton_->setObjectName("lbOK");
-    okButton_->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
-    cancelButton_ = new ImageButton(this);
-    cancelButton_->setObjectName("lbCancel");
-    cancelButton_->setPictures(ButtonPicture(ButtonKind::Cancel, false),
-                               ButtonPicture(ButtonKind::Cancel, true));
-    buttons->addWidget(okButton_);
-    buttons->addWidget(cancelButton_);
-    layout->addLayout(buttons);
+    const OkCancel buttons = OkCancelRow(this);
+    okButton_ = buttons.ok;
+    cancelButton_ = buttons.cancel;
+    layout->addLayout(buttons.row);
     connect(okButton_, &ImageButton::clicked, this, &TfrmProfileList::ok);
     connect(cancelButton_, &ImageButton::clicked, this, &QDialog::reject);
 }

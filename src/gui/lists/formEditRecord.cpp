@@ -8,22 +8,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ui/artwork.h"
 #include "ui/image_button.h"
 #include "ui/text_codec.h"
 
 namespace listora::gui {
-namespace {
-
-ImageButton* Button(QWidget* parent, const char* name, ButtonKind kind) {
-    auto* b = new ImageButton(parent);
-    b->setObjectName(name);
-    b->setPictures(ButtonPicture(kind, false), ButtonPicture(kind, true));
-    return b;
-}
-
-}  // namespace
-
 TfrmEditField::TfrmEditField(QWidget* parent) : QDialog(parent) {
     setObjectName("TfrmEditField");
     setWindowTitle("EDIT FIELD");
@@ -39,15 +27,10 @@ TfrmEditField::TfrmEditField(QWidget* parent) : QDialog(parent) {
     form->addRow("Field name :", name_);
     form->addRow("Value :", value_);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* ok = Button(this, "lbOK", ButtonKind::Ok);
-    auto* cancel = Button(this, "lbCancel", ButtonKind::Cancel);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    connect(ok, &ImageButton::clicked, this, &QDialog::accept);
-    connect(cancel, &ImageButton::clicked, this, &QDialog::reject);
+    const OkCancel buttons = OkCancelRow(this);
+    layout->addLayout(buttons.row);
+    connect(buttons.ok, &ImageButton::clicked, this, &QDialog::accept);
+    connect(buttons.cancel, &ImageButton::clicked, this, &QDialog::reject);
     connect(value_, &QLineEdit::returnPressed, this, &QDialog::accept);
 }
 
@@ -74,19 +57,14 @@ TfrmEditRecord::TfrmEditRecord(QWidget* parent, TfrmEditField* fieldEditor)
     table_->setColumnWidth(0, 150);
     table_->setAlternatingRowColors(true);
     layout->addWidget(table_);
-    auto* buttons = new QHBoxLayout;
-    edit_ = new ImageButton(this);
-    edit_->setObjectName("lbEdit");
-    edit_->setPictures(ButtonPicture(ButtonKind::Edit, false), ButtonPicture(ButtonKind::Edit, true));
+    const OkCancel buttons = OkCancelRow(this);
+    edit_ = PictureButton(this, "lbEdit", ButtonKind::Edit);
     edit_->setToolTip("Edit the value of the chosen field");
-    buttons->addWidget(new QLabel("Click a field, then edit it:", this));
-    buttons->addWidget(edit_);
-    buttons->addStretch();
-    auto* ok = Button(this, "lbOK", ButtonKind::Ok);
-    auto* cancel = Button(this, "lbCancel", ButtonKind::Cancel);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    buttons.row->insertWidget(0, new QLabel("Click a field, then edit it:", this));
+    buttons.row->insertWidget(1, edit_);
+    layout->addLayout(buttons.row);
+    ImageButton* ok = buttons.ok;
+    ImageButton* cancel = buttons.cancel;
     connect(table_, &QTreeWidget::itemClicked, this, [this] { edit_->setVisible(table_->currentItem() != nullptr); });
     connect(table_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item) { editRow(table_->indexOfTopLevelItem(item)); });

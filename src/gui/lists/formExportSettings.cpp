@@ -8,7 +8,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "ui/artwork.h"
 #include "ui/image_button.h"
 
 namespace listora::gui {
@@ -39,9 +38,7 @@ TfrmExportSettings::TfrmExportSettings(QWidget* parent)
     row->addStretch();
     g->addLayout(row);
     layout->addWidget(group);
-    auto* ok = new ImageButton(this);
-    ok->setObjectName("lbOK");
-    ok->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    auto* ok = PictureButton(this, "lbOK", ButtonKind::Ok);
     layout->addWidget(ok, 0, Qt::AlignRight);
     connect(ok, &ImageButton::clicked, this, &QDialog::accept);
     connect(emailOnly_, &QRadioButton::toggled, this, &TfrmExportSettings::follow);

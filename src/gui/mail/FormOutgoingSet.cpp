@@ -5,7 +5,6 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/FormMsgBox.h"
+#include "ui/enter_confirms.h"
 #include "ui/text_codec.h"
 
 namespace listora::gui {
@@ -81,7 +81,10 @@ TformFormOutgoingSet::TformFormOutgoingSet(QWidget* parent, TformMsgBox* msgBox)
     connect(okButton, &QPushButton::clicked, this, &TformFormOutgoingSet::ok);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(buttons);
-    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    ConfirmOnEnter(this, [this] {
+        ok();
+        return true;
+    });
 }
 
 QString TformFormOutgoingSet::run(const QString& caption, SmtpServerInput& input) {
@@ -132,17 +135,6 @@ void TformFormOutgoingSet::ok() {
     if (SmtpInputLacksPassword(in) && msgBox_->Say("question", "msg-SMTP04") == "cancel") return;
     result_ = "ok";
     accept();
-}
-
-bool TformFormOutgoingSet::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && isVisible()) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            ok();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace listora::gui

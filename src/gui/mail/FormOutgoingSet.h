@@ -21,9 +21,6 @@ public:
     // Shows `input` under `caption`; on "ok" `input` holds what the user confirmed.
     QString run(const QString& caption, SmtpServerInput& input);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     SmtpServerInput gather() const;
     void ok();

@@ -1,13 +1,11 @@
 #include "mail/FormReplyTags.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "mail/current_message.h"
 #include "ui/FormMsgBox.h"
-#include "ui/artwork.h"
 #include "ui/image_button.h"
 #include "ui/text_codec.h"
 
@@ -26,19 +24,10 @@ TformReplyTags::TformReplyTags(QWidget* parent, TformMsgBox* msgBox) : QDialog(p
     list_->setRootIsDecorated(false);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, &TformReplyTags::ok);
     layout->addWidget(list_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* okButton = new ImageButton(this);
-    okButton->setObjectName("lbOK");
-    okButton->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
-    auto* cancelButton = new ImageButton(this);
-    cancelButton->setObjectName("lbCancel");
-    cancelButton->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
-    buttons->addWidget(okButton);
-    buttons->addWidget(cancelButton);
-    layout->addLayout(buttons);
-    connect(okButton, &ImageButton::clicked, this, &TformReplyTags::ok);
-    connect(cancelButton, &ImageButton::clicked, this, &QDialog::reject);
+    const OkCancel buttons = OkCancelRow(this);
+    layout->addLayout(buttons.row);
+    connect(buttons.ok, &ImageButton::clicked, this, &TformReplyTags::ok);
+    connect(buttons.cancel, &ImageButton::clicked, this, &QDialog::reject);
 }
 
 QString TformReplyTags::run(const Lines& structure) {

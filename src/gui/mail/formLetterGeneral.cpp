@@ -2,14 +2,12 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "mail/current_message.h"
 #include "ui/FormMsgBox.h"
-#include "ui/artwork.h"
+#include "ui/enter_confirms.h"
 #include "ui/image_button.h"
 #include "ui/text_codec.h"
 
@@ -37,20 +35,14 @@ TfrmLetterGeneral::TfrmLetterGeneral(QWidget* parent, CurrentMessage& message, T
     listUnsubscribe_ = new QCheckBox("Add one-click unsubscribe headers to messages to the subscribers", this);
     listUnsubscribe_->setObjectName("cbLetListUnsubscribe");
     layout->addWidget(listUnsubscribe_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* okButton = new ImageButton(this);
-    okButton->setObjectName("lbOK");
-    okButton->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
-    auto* cancelButton = new ImageButton(this);
-    cancelButton->setObjectName("lbCancel");
-    cancelButton->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
-    buttons->addWidget(okButton);
-    buttons->addWidget(cancelButton);
-    layout->addLayout(buttons);
-    connect(okButton, &ImageButton::clicked, this, &TfrmLetterGeneral::ok);
-    connect(cancelButton, &ImageButton::clicked, this, &QDialog::reject);
-    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    const OkCancel buttons = OkCancelRow(this);
+    layout->addLayout(buttons.row);
+    connect(buttons.ok, &ImageButton::clicked, this, &TfrmLetterGeneral::ok);
+    connect(buttons.cancel, &ImageButton::clicked, this, &QDialog::reject);
+    ConfirmOnEnter(this, [this] {
+        ok();
+        return true;
+    });
 }
 
 QString TfrmLetterGeneral::run() {
@@ -76,17 +68,6 @@ void TfrmLetterGeneral::ok() {
     message_.listUnsubscribe = listUnsubscribe_->isChecked();
     result_ = "ok";
     accept();
-}
-
-bool TfrmLetterGeneral::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && isVisible()) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            ok();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace listora::gui

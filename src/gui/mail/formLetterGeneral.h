@@ -21,9 +21,6 @@ public:
     TfrmLetterGeneral(QWidget* parent, CurrentMessage& message, TformMsgBox* msgBox);
     QString run();  // "ok" or "cancel"
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void ok();
 

@@ -109,17 +109,10 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     pages_->addWidget(text_);
     layout->addWidget(pages_, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ok_ = new ImageButton(this);
-    ok_->setObjectName("lbOK");
-    ok_->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
-    auto* cancel = new ImageButton(this);
-    cancel->setObjectName("lbCancel");
-    cancel->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    const OkCancel buttons = OkCancelRow(this);
+    ok_ = buttons.ok;
+    ImageButton* cancel = buttons.cancel;
+    layout->addLayout(buttons.row);
     ok_->installEventFilter(this);
     connect(ok_, &ImageButton::clicked, this, [this] {
         CurrentMessage& m = ws_.message;

@@ -35,6 +35,8 @@ protected:
 
 private:
     void refresh();
+    // True when a server is selected; otherwise says `refusal`.
+    bool hasSelection(const char* refusal);
     void sayError(const std::exception& error);
 
     SmtpServerList& list_;

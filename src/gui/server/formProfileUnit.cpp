@@ -22,6 +22,7 @@
 #include "ui/FormHintArea.h"
 #include "ui/FormMsgBox.h"
 #include "ui/artwork.h"
+#include "ui/enter_confirms.h"
 #include "ui/image_button.h"
 #include "ui/page_button.h"
 #include "ui/text_codec.h"
@@ -52,22 +53,16 @@ TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* ms
     pages_->addWidget(buildCodesPage());
     layout->addWidget(pages_, 1);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
-    auto* okButton = new ImageButton(this);
-    okButton->setObjectName("lbOK");
-    okButton->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
-    auto* cancelButton = new ImageButton(this);
-    cancelButton->setObjectName("lbCancel");
-    cancelButton->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
-    bottom->addWidget(okButton);
-    bottom->addWidget(cancelButton);
-    layout->addLayout(bottom);
-    connect(okButton, &ImageButton::clicked, this, &TfrmProfileUnit::ok);
-    connect(cancelButton, &ImageButton::clicked, this, &QDialog::reject);
+    const OkCancel buttons = OkCancelRow(this);
+    layout->addLayout(buttons.row);
+    connect(buttons.ok, &ImageButton::clicked, this, &TfrmProfileUnit::ok);
+    connect(buttons.cancel, &ImageButton::clicked, this, &QDialog::reject);
 
-    // The editor sees every key first: Enter saves wherever it is pressed.
-    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    // Enter saves wherever it is pressed; a refused save lets the key go on to the field.
+    ConfirmOnEnter(this, [this] {
+        ok();
+        return result_ != "cancel";
+    });
 }
 
 void TfrmProfileUnit::buildTopBar(QWidget* bar) {
@@ -161,9 +156,7 @@ QWidget* TfrmProfileUnit::buildStructurePage() {
     fieldTag_->setReadOnly(true);
     fieldName_ = new QLineEdit(editPanel_);
     fieldName_->setObjectName("txtFormStr_Name");
-    auto* save = new ImageButton(editPanel_);
-    save->setObjectName("lbSaveChg");
-    save->setPictures(ButtonPicture(ButtonKind::Save, false), ButtonPicture(ButtonKind::Save, true));
+    auto* save = PictureButton(editPanel_, "lbSaveChg", ButtonKind::Save);
     save->setToolTip("Save the given name");
     edit->addWidget(new QLabel("Field tag :", editPanel_), 0, 0);
     edit->addWidget(fieldTag_, 0, 1);
@@ -349,21 +342,6 @@ void TfrmProfileUnit::ok() {
     form_ = form;
     result_ = FromBytes(Trim(form.id));
     accept();
-}
-
-bool TfrmProfileUnit::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && isVisible()) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            ok();
-            return result_ != "cancel";  // a failed save lets the key go on to the field
-        }
-        if (key == Qt::Key_Escape) {
-            reject();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace listora::gui

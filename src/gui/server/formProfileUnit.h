@@ -33,9 +33,6 @@ public:
     int page() const;
     void showPage(int page);  // 0, 1, 2 as the top buttons do
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void buildTopBar(QWidget* bar);
     QWidget* buildAccessPage();

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-#include "ui/artwork.h"
 #include "ui/image_button.h"
 #include "ui/text_codec.h"
 
@@ -33,9 +32,7 @@ ReceiveDialog::ReceiveDialog(QWidget* parent, ReceiveKind kind, const QString& c
     layout->addWidget(bar_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    cancelButton_ = new ImageButton(this);
-    cancelButton_->setObjectName("lbCancel");
-    cancelButton_->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
+    cancelButton_ = PictureButton(this, "lbCancel", ButtonKind::Cancel);
     buttons->addWidget(cancelButton_);
     layout->addLayout(buttons);
     connect(cancelButton_, &ImageButton::clicked, this, &ReceiveDialog::cancel);

@@ -32,9 +32,7 @@ TformAbout::TformAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frame
     exitStrip->setGeometry(0, 158 - 33, 299, 33);
     exitStrip->setStyleSheet("QWidget#panExit { background: #b9bed7; }");
     exitStrip->setAttribute(Qt::WA_StyledBackground);
-    ok_ = new ImageButton(exitStrip);
-    ok_->setObjectName("lbOK");
-    ok_->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
+    ok_ = PictureButton(exitStrip, "lbOK", ButtonKind::Ok);
     ok_->move(299 - ok_->width() - 8, (33 - ok_->height()) / 2);
     connect(ok_, &ImageButton::clicked, this, &QDialog::accept);
 }

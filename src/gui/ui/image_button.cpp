@@ -1,5 +1,6 @@
 #include "ui/image_button.h"
 
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -42,6 +43,22 @@ void ImageButton::leaveEvent(QEvent*) { resetPicture(); }
 
 void ImageButton::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) click();
+}
+
+ImageButton* PictureButton(QWidget* parent, const char* name, ButtonKind kind) {
+    auto* button = new ImageButton(parent);
+    button->setObjectName(name);
+    button->setPictures(ButtonPicture(kind, false), ButtonPicture(kind, true));
+    return button;
+}
+
+OkCancel OkCancelRow(QWidget* parent) {
+    OkCancel parts{new QHBoxLayout, PictureButton(parent, "lbOK", ButtonKind::Ok),
+                   PictureButton(parent, "lbCancel", ButtonKind::Cancel)};
+    parts.row->addStretch();
+    parts.row->addWidget(parts.ok);
+    parts.row->addWidget(parts.cancel);
+    return parts;
 }
 
 }  // namespace listora::gui

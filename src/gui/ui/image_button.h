@@ -5,6 +5,10 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "ui/artwork.h"
+
+class QHBoxLayout;
+
 namespace listora::gui {
 
 class ImageButton : public QWidget {
@@ -32,5 +36,16 @@ private:
     QPixmap passive_, activePix_;
     bool active_ = false;
 };
+
+// A picture button of the program's kind (passive and active look), named for the tests.
+ImageButton* PictureButton(QWidget* parent, const char* name, ButtonKind kind);
+
+// The row at the bottom right of a dialog: OK ("lbOK") then Cancel ("lbCancel").
+struct OkCancel {
+    QHBoxLayout* row;
+    ImageButton* ok;
+    ImageButton* cancel;
+};
+OkCancel OkCancelRow(QWidget* parent);
 
 }  // namespace listora::gui

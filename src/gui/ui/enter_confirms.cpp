@@ -1,0 +1,35 @@
+#include "ui/enter_confirms.h"
+
+#include <QDialog>
+#include <QKeyEvent>
+
+namespace listora::gui {
+namespace {
+
+class EnterFilter : public QObject {
+public:
+    EnterFilter(QDialog* dialog, std::function<bool()> confirm)
+        : QObject(dialog), dialog_(dialog), confirm_(std::move(confirm)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && dialog_->isVisible()) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) return confirm_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog* dialog_;
+    std::function<bool()> confirm_;
+};
+
+}  // namespace
+
+void ConfirmOnEnter(QDialog* dialog, std::function<bool()> confirm) {
+    auto* filter = new EnterFilter(dialog, std::move(confirm));
+    for (QWidget* child : dialog->findChildren<QWidget*>()) child->installEventFilter(filter);
+}
+
+}  // namespace listora::gui

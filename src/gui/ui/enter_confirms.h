@@ -1,0 +1,14 @@
+// Enter anywhere in a dialog confirms it, before the focused field sees the key.
+#pragma once
+
+#include <functional>
+
+class QDialog;
+
+namespace listora::gui {
+
+// `confirm` runs on Enter in any child of `dialog` (made so far); it returns whether the key is
+// used up, or should go on to the field (for example after a refused confirmation).
+void ConfirmOnEnter(QDialog* dialog, std::function<bool()> confirm);
+
+}  // namespace listora::gui
