@@ -31,12 +31,21 @@ void AddFile(Context& ctx, const Args& args) {
     std::size_t removed = 0;
     if (args.flag("remove-duplicates")) removed = ctx.ws.removeImportedDuplicates().count;
     const std::size_t entries = ctx.ws.imported.size();
-    const ListOutcome added = ctx.ws.addImportedToSubscribers(AllRows(entries));
+    const AddOutcome added = ctx.ws.addImportedToSubscribers(AllRows(entries));
     if (!added.refusal.empty()) Refuse(ctx.ws, added.refusal);
-    ctx.out << "Added " << added.count << " of " << entries << " entries ("
-            << entries - added.count << " already subscribed";
+    const std::size_t already = entries - added.count - added.rejected.size() - added.suppressed;
+    ctx.out << "Added " << added.count << " of " << entries << " entries (" << already
+            << " already subscribed, " << added.suppressed << " unsubscribed or suppressed, "
+            << added.rejected.size() << " not one address";
     if (args.flag("remove-duplicates")) ctx.out << ", " << removed << " duplicates removed";
     ctx.out << ").\n";
+    if (!added.rejected.empty()) {
+        // Numbers count the entries as added: the file's lines, less any --remove-duplicates dropped.
+        std::string text = "Lines that are not one address were left out:";
+        for (std::size_t i = 0; i < added.rejected.size(); ++i)
+            text += "\n  line " + std::to_string(added.rejectedRows[i]) + ": " + added.rejected[i];
+        throw Refusal(text);
+    }
 }
 
 void Dedup(Context& ctx, const Args& args) {
@@ -106,9 +115,11 @@ void EditRecord(Context& ctx, const Args& args) {
 std::vector<Command> ListCommands() {
     return {
         {"add", "ID FILE [--remove-duplicates]",
-         "Imports the text file FILE (one address a line) and adds every entry to the\n"
-         "subscribers of profile ID: an entry equal to a subscriber's e-mail (letter case\n"
-         "counts) is skipped once per such subscriber, each other one becomes a new record.\n"
+         "Imports the text file FILE (one address a line, or 'Name <address>') and adds every\n"
+         "entry to the subscribers of profile ID: an entry equal to a subscriber's e-mail\n"
+         "(letter case counts) is skipped once per such subscriber, each other one becomes a new\n"
+         "record. Lines that are not exactly one address are left out and listed with their\n"
+         "line numbers (exit status 1); unsubscribed and suppressed addresses are left out.\n"
          "--remove-duplicates first drops repeated lines of FILE. Saves the profile's lists.\n",
          {{}, {"remove-duplicates"}}, AddFile},
         {"dedup", "IN OUT",

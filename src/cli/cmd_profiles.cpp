@@ -52,6 +52,7 @@ void ApplyProfileOptions(const Workspace& ws, const Args& args, ProfileForm& for
 void Save(Workspace& ws, const ProfileForm& form) {
     const EditorOutcome outcome = ws.saveProfile(form);
     if (!outcome.ok()) Refuse(ws, outcome.key);
+    WarnIfInsecure(form.scriptUrl);
 }
 
 ProfileForm ExistingProfile(const Workspace& ws, const std::string& id) {

@@ -1,5 +1,4 @@
 // Sending the message to a profile's subscribers or to a text list, and the send log.
-#include <csignal>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -9,10 +8,6 @@
 
 namespace listora::cli {
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void OnStopSignal(int) { g_stop = true; }
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,8 +65,7 @@ void Send(Context& ctx, const Args& args) {
         return;
     }
 
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+    const std::atomic<bool>* stop = CatchStopSignals();
     std::size_t shown = 0;
     const SendOutcome out =
         RunSend(ws.prepareSend(list, rows, transport),
@@ -81,17 +75,22 @@ void Send(Context& ctx, const Args& args) {
                     shown = done;
                     ctx.out << "Sent " << done << " of " << total << '\n' << std::flush;
                 },
-                &g_stop);
+                stop);
     ws.writeSendLog(out.failures);
     if (list == SendList::Imported) ctx.out << out.sent + out.failed << '\n';
+    if (out.skipped > 0)
+        ctx.out << "Skipped " << out.skipped
+                << " (unsubscribed, suppressed, or an address that already had this message).\n";
     if (out.failed == 0 && out.notTried == 0) {
         ctx.out << ws.text("msg-Letter11") << '\n';
         return;
     }
     std::ostringstream summary;
-    summary << "Sent " << out.sent << ", failed " << out.failed << ", not tried " << out.notTried
-            << ".";
+    summary << "Sent " << out.sent << ", failed " << out.failed;
+    if (out.notOneAddress > 0) summary << " (" << out.notOneAddress << " not one address)";
+    summary << ", skipped " << out.skipped << ", not tried " << out.notTried << ".";
     if (out.failed > 0) summary << " The failed addresses are in log.txt ('listora-cli log').";
+    if (const int status = StopSignalStatus()) throw ExitWith(status, summary.str());
     throw Refusal(summary.str());
 }
 

@@ -9,32 +9,50 @@
 namespace listora::cli {
 namespace {
 
+[[noreturn]] void RefuseWithReason(const Workspace& ws, const std::string& key,
+                                   const std::string& reason) {
+    std::string text = ws.text(key);
+    if (text.empty()) text = key;
+    if (!reason.empty()) text += "\n" + reason;
+    throw Refusal(text);
+}
+
 void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     args.expectPositional(1, 1);
     OpenProfile(ctx.ws, args.positional()[0]);
+    WarnIfInsecure(ctx.ws.scriptAccess().url);
+    const std::atomic<bool>* stop = CatchStopSignals();
     ScriptClient client(ctx.ws.scriptAccess());
+    client.setCancel(stop);
     const CountOutcome count = CountWaiting(client, kind);
-    if (!count.refusal.empty()) Refuse(ctx.ws, count.refusal);
+    if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted; nothing was fetched.");
+    if (!count.refusal.empty()) RefuseWithReason(ctx.ws, count.refusal, count.reason);
     if (!count.nothing.empty()) {
         ctx.out << ctx.ws.text(count.nothing) << '\n';
         return;
     }
     std::string shown;
-    const ReceiveResult result =
-        ReceiveBatches(client, kind, count.count, [&](const ReceiveProgress& p) {
+    // Each batch is in the profile's inbox on disk before the site deletes it; the merge below
+    // (or, after a crash, the next opening of the profile) moves it into the lists.
+    const ReceiveResult result = ReceiveBatches(
+        client, kind, count.count,
+        [&](const ReceiveProgress& p) {
             if (p.text == shown) return;
             shown = p.text;
             ctx.out << p.text << '\n' << std::flush;
-        });
-    ctx.ws.received = result.received;
-    // What arrived before a failure is merged and saved all the same.
+        },
+        stop, ctx.ws.inboxSink(kind));
+    // What arrived before a failure or an interruption is merged and saved all the same.
+    const Workspace::InboxMerge m = ctx.ws.mergeInboxes();
     if (kind == ReceiveKind::Subscribers) {
-        const SubscriberMerge m = ctx.ws.mergeReceivedSubscribers();
-        ctx.out << "New subscribers: " << m.added << ", updated: " << m.replaced << ".\n";
+        ctx.out << "New subscribers: " << m.subscribers.added << ", updated: " << m.subscribers.replaced
+                << ".\n";
     } else {
-        ctx.out << "New unsubscription requests: " << ctx.ws.mergeReceivedUnsubscribers() << ".\n";
+        ctx.out << "New unsubscription requests: " << m.unsubscribers << ".\n";
     }
-    if (result.failed) Refuse(ctx.ws, "msg-Subscr01");
+    if (const int status = StopSignalStatus())
+        throw ExitWith(status, "Interrupted; everything fetched so far is saved.");
+    if (result.failed) RefuseWithReason(ctx.ws, "msg-Subscr01", result.reason);
 }
 
 void CheckSubscribers(Context& ctx, const Args& args) { Check(ctx, args, ReceiveKind::Subscribers); }

@@ -101,7 +101,7 @@ void DefaultServer(Context& ctx, const Args& args) {
 std::vector<Command> ServerCommands() {
     const std::string options =
         "--name N --host H [--port N] [--login L] [--password P] [--sender-email E] [--default]\n"
-        "     [--security starttls-if-offered|starttls|tls] [--keep-connection] [--connections N]\n"
+        "     [--security starttls-if-offered|starttls|tls|none] [--keep-connection] [--connections N]\n"
         "     [--rate N]";
     return {
         {"servers", "",
@@ -111,7 +111,9 @@ std::vector<Command> ServerCommands() {
         {"servers add", options,
          "Adds an SMTP server. It becomes the default with --default, and always when there is\n"
          "no default yet. The port is 25 when not given. --security: STARTTLS when offered (the\n"
-         "default), STARTTLS required, or TLS from the start (port 465). --keep-connection sends\n"
+         "default; with a login it is required, so the login never travels in the clear),\n"
+         "STARTTLS required, TLS from the start (port 465), or none (no encryption: the login\n"
+         "travels unencrypted). --keep-connection sends\n"
          "all messages of a send over one connection; --connections N (1 to 8) sends over N\n"
          "at once; --rate N sends at most N messages a second (0: no limit). Writes smtp.vdb.\n",
          kServerOptions, AddServer},

@@ -2,8 +2,10 @@
 // the program writes for the same change, and reports refusals by throwing Refusal.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ std::vector<Command> ServerCommands();
 std::vector<Command> ListCommands();
 std::vector<Command> ServerExchangeCommands();
 std::vector<Command> SendCommands();
+std::vector<Command> SuppressionCommands();
 
 // Opens the profile (exact letter case) with its lists, as the desktop program does; refuses
 // when there is none.
@@ -45,5 +48,24 @@ inline std::vector<std::size_t> AllRows(std::size_t n) {
 
 // Refuses with the catalogue text of `key` (the key itself when the catalogue has no text).
 [[noreturn]] void Refuse(const Workspace& ws, const std::string& key);
+
+// An end with an exit status of its own: 75 when the data folder stayed busy, 130 or 143 when
+// Ctrl-C or SIGTERM ended the work. The message goes to stderr.
+class ExitWith : public std::runtime_error {
+public:
+    ExitWith(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// From now on Ctrl-C and SIGTERM set the returned flag instead of ending the program, so the
+// work under way can end cleanly; StopSignalStatus() is then 130 or 143 (0 before).
+const std::atomic<bool>* CatchStopSignals();
+int StopSignalStatus();
+
+// Prints the warning about a plain http:// script address to stderr, when it is one.
+void WarnIfInsecure(const std::string& scriptUrl);
 
 }  // namespace listora::cli

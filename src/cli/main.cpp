@@ -1,4 +1,6 @@
 // listora-cli: the program's operations on its data files, for scripts and cron.
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,6 +8,7 @@
 #include "commands.h"
 #include "mail/smtp_host.h"
 #include "store/data_folder.h"
+#include "store/folder_lock.h"
 #include "text/text_file.h"
 
 namespace listora::cli {
@@ -17,19 +20,24 @@ std::vector<Command> AllCommands() {
     for (Command& c : ListCommands()) all.push_back(std::move(c));
     for (Command& c : ServerExchangeCommands()) all.push_back(std::move(c));
     for (Command& c : SendCommands()) all.push_back(std::move(c));
+    for (Command& c : SuppressionCommands()) all.push_back(std::move(c));
     return all;
 }
 
 void PrintUsage(std::ostream& os, const std::vector<Command>& commands) {
-    os << "Usage: listora-cli [--data-dir DIR] COMMAND [ARGUMENTS]\n\n"
+    os << "Usage: listora-cli [--data-dir DIR] [--wait SECONDS] COMMAND [ARGUMENTS]\n\n"
           "Manages Listora's profiles, subscriber lists and SMTP servers on the same data files\n"
           "as the desktop program.\n\n"
           "The data folder is --data-dir, else $LISTORA_DATA_DIR, else the program's folder when\n"
           "it holds generalset.txt or profiles.txt, else $XDG_DATA_HOME/listora\n"
-          "(~/.local/share/listora).\n\nCommands:\n";
+          "(~/.local/share/listora).\n\n"
+          "A command that changes a list waits up to --wait SECONDS (10 by default) while another\n"
+          "program (the desktop program, another listora-cli) is writing the same data folder.\n\n"
+          "Commands:\n";
     for (const Command& c : commands) os << "  " << c.name << " " << c.synopsis << "\n";
     os << "\nRun 'listora-cli COMMAND --help' for the details of a command.\n"
-          "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
+          "Exit status: 0 done, 1 refused or failed, 2 usage error, 75 the data folder stayed\n"
+          "busy, 130 or 143 interrupted by Ctrl-C or SIGTERM (what was done is kept).\n";
 }
 
 void PrintCommandHelp(std::ostream& os, const Command& c) {
@@ -64,9 +72,36 @@ const Command* Match(const std::vector<Command>& commands, const std::vector<std
     return best;
 }
 
+// --wait SECONDS may stand anywhere before "--": how long a change waits for the data folder.
+void TakeWaitOption(std::vector<std::string>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string w = words[i];
+        if (w == "--") return;
+        if (w != "--wait" && w.rfind("--wait=", 0) != 0) continue;
+        std::string value;
+        std::size_t used = 1;
+        if (w == "--wait") {
+            if (i + 1 >= words.size()) throw UsageError("--wait needs a number of seconds");
+            value = words[i + 1];
+            used = 2;
+        } else {
+            value = w.substr(7);
+        }
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(seconds >= 0) || seconds > 86400)
+            throw UsageError("--wait takes a number of seconds (0 to 86400), not '" + value + "'");
+        SetLockWait(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+        words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                    words.begin() + static_cast<std::ptrdiff_t>(i + used));
+        --i;
+    }
+}
+
 int Run(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     const std::vector<Command> commands = AllCommands();
+    TakeWaitOption(words);
     std::optional<std::string> dataDir;
     std::size_t i = 0;
     for (; i < words.size(); ++i) {
@@ -119,6 +154,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     using namespace listora;
+    SetLockOwnerName("listora-cli");
     try {
         return cli::Run(argc, argv);
     } catch (const cli::UsageError& e) {
@@ -128,6 +164,16 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << e.what() << "\n";
         return 1;
+    } catch (const cli::ExitWith& e) {
+        std::cout.flush();
+        std::cerr << e.what() << "\n";
+        return e.status();
+    } catch (const LockBusy& e) {
+        std::cout.flush();
+        std::cerr << "listora-cli: the data folder " << e.path().substr(0, e.path().rfind('/'))
+                  << " is in use by " << e.holder()
+                  << "; nothing was changed. Try again, or wait longer with --wait SECONDS.\n";
+        return 75;
     } catch (const FileError& e) {
         std::cout.flush();
         std::cerr << "listora-cli: " << e.what() << "\n";

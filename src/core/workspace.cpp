@@ -52,16 +52,36 @@ ProfileState Workspace::startProfile() {
             return ProfileState::NotFound;
         }
         // Read everything first so that a file that cannot be read leaves the state as it was.
+        // Each stamp is taken before its file is read: a save by another program in between
+        // then shows as a change, never the other way round.
         Lines subs, unsubs, fields;
-        LoadProfileList(folder_.file(SubscribersFileName(openId_)), subs);
-        LoadProfileList(folder_.file(UnsubscribersFileName(openId_)), unsubs);
+        const std::string subsPath = folder_.file(SubscribersFileName(openId_));
+        const std::string unsubsPath = folder_.file(UnsubscribersFileName(openId_));
+        const FileStamp subsStamp = StampOf(subsPath), unsubsStamp = StampOf(unsubsPath);
+        LoadProfileList(subsPath, subs);
+        LoadProfileList(unsubsPath, unsubs);
         LoadProfileList(folder_.file(StructureFileName(openId_)), fields);
+        SuppressionList suppressed;
+        suppressed.load(folder_.file(SuppressFileName(openId_)));
         openRecord_ = ProfileRecordOf(profiles[static_cast<std::size_t>(at)]);
         subscribers = std::move(subs);
         unsubscribers = std::move(unsubs);
         structure = std::move(fields);
+        suppressed_ = std::move(suppressed);
+        subscribersStamp_ = subsStamp;
+        unsubscribersStamp_ = unsubsStamp;
+        listsDirty_ = suppressionDirty_ = inboxesTaken_ = false;
         listMode_ = "submission";
         profileOpen_ = true;
+        // What an interrupted check left on disk joins the lists now; when another program holds
+        // the folder, it waits for the next change.
+        if (FileExists(folder_.file(InboxFileName(openId_, ReceiveKind::Subscribers))) ||
+            FileExists(folder_.file(InboxFileName(openId_, ReceiveKind::Unsubscribers)))) {
+            try {
+                mergeInboxes();
+            } catch (const LockBusy&) {
+            }
+        }
         return ProfileState::Opened;
     }
     if (openId_.empty()) {
@@ -80,7 +100,87 @@ void Workspace::prepareFolder() const {
 void Workspace::saveLists() {
     if (!profileOpen_) return;
     prepareFolder();
+    FolderLock lock(folder_.dir());
+    listsDirty_ = true;
+    saveLocked();
+}
+
+void Workspace::saveListsIfChanged() {
+    if (!profileOpen_ || (!listsDirty_ && !suppressionDirty_)) return;
+    saveLists();
+}
+
+bool Workspace::reloadChangedLists() {
+    if (!profileOpen_) return false;
+    prepareFolder();
+    FolderLock lock(folder_.dir());
+    const bool changed = refreshLocked(nullptr);
+    if (inboxesTaken_) saveLocked();
+    return changed;
+}
+
+void Workspace::loadList(ReceiveKind kind) {
+    const bool subs = kind == ReceiveKind::Subscribers;
+    const std::string path =
+        folder_.file(subs ? SubscribersFileName(openId_) : UnsubscribersFileName(openId_));
+    const FileStamp stamp = StampOf(path);
+    Lines lines;
+    LoadProfileList(path, lines);
+    (subs ? subscribers : unsubscribers) = std::move(lines);
+    (subs ? subscribersStamp_ : unsubscribersStamp_) = stamp;
+}
+
+bool Workspace::refreshLocked(InboxMerge* counts) {
+    bool changed = false;
+    // A change in memory that a failed save left unwritten wins over the file.
+    if (!listsDirty_) {
+        if (StampOf(folder_.file(SubscribersFileName(openId_))) != subscribersStamp_) {
+            loadList(ReceiveKind::Subscribers);
+            changed = true;
+        }
+        if (StampOf(folder_.file(UnsubscribersFileName(openId_))) != unsubscribersStamp_) {
+            loadList(ReceiveKind::Unsubscribers);
+            changed = true;
+        }
+    }
+    if (!suppressionDirty_) suppressed_.load(folder_.file(SuppressFileName(openId_)));
+    InboxMerge ignored;
+    for (ReceiveKind kind : {ReceiveKind::Subscribers, ReceiveKind::Unsubscribers}) {
+        const Lines items = ReadInbox(folder_.file(InboxFileName(openId_, kind)));
+        if (!FileExists(folder_.file(InboxFileName(openId_, kind)))) continue;
+        inboxesTaken_ = true;
+        if (items.empty()) continue;
+        applyReceived(kind, items, counts ? *counts : ignored);
+        listsDirty_ = true;
+        changed = true;
+    }
+    return changed;
+}
+
+void Workspace::saveLocked() {
     SaveProfileLists(folder_, openId_, subscribers, unsubscribers);
+    subscribersStamp_ = StampOf(folder_.file(SubscribersFileName(openId_)));
+    unsubscribersStamp_ = StampOf(folder_.file(UnsubscribersFileName(openId_)));
+    listsDirty_ = false;
+    if (suppressionDirty_) {
+        suppressed_.save(folder_.file(SuppressFileName(openId_)));
+        suppressionDirty_ = false;
+    }
+    // Only now that what they held is in the lists may the inboxes go.
+    if (inboxesTaken_) {
+        for (ReceiveKind kind : {ReceiveKind::Subscribers, ReceiveKind::Unsubscribers})
+            RemoveFileIfExists(folder_.file(InboxFileName(openId_, kind)));
+        inboxesTaken_ = false;
+    }
+}
+
+void Workspace::changeLists(const std::function<void(bool)>& change) {
+    prepareFolder();
+    FolderLock lock(folder_.dir());
+    const bool reloaded = refreshLocked(nullptr);
+    change(reloaded);
+    listsDirty_ = true;
+    saveLocked();
 }
 
 void Workspace::close() {
@@ -95,7 +195,7 @@ void Workspace::close() {
     };
     attempt([&] { writeGeneralSettings(); });
     attempt([&] { writeProfiles(); });
-    attempt([&] { saveLists(); });
+    attempt([&] { saveListsIfChanged(); });
     // Nothing in memory is dropped while something could not be written.
     if (first) std::rethrow_exception(first);
     for (Lines* list : {&subscribers, &unsubscribers, &imported, &structure, &received})
@@ -129,7 +229,9 @@ std::string Workspace::deleteOpenProfile() {
     const std::ptrdiff_t at = FindProfileAnyCase(profiles, openId_);
     if (at == kNotFound) return "msg-MainMode04";
     for (const std::string& name : {SubscribersFileName(openId_), UnsubscribersFileName(openId_),
-                                    StructureFileName(openId_)})
+                                    StructureFileName(openId_), SuppressFileName(openId_),
+                                    InboxFileName(openId_, ReceiveKind::Subscribers),
+                                    InboxFileName(openId_, ReceiveKind::Unsubscribers)})
         RemoveFileIfExists(folder_.file(name));
     profiles.erase(profiles.begin() + at);
     openId_.clear();

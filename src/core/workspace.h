@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <vector>
@@ -14,11 +15,15 @@
 #include "mail/smtp_list.h"
 #include "server/form_codes.h"
 #include "server/merge.h"
+#include "server/receive_job.h"
 #include "server/script_client.h"
 #include "progress.h"
 #include "store/data_folder.h"
 #include "store/general_settings.h"
+#include "store/folder_lock.h"
+#include "store/inbox.h"
 #include "store/profile_unit.h"
+#include "store/suppression.h"
 #include "text/catalogue.h"
 #include "text/clock.h"
 #include "text/strings.h"
@@ -58,6 +63,15 @@ struct ListOutcome {
     std::size_t count = 0;
 };
 
+// Adding a list: besides the outcome, the entries that are not one address (their row numbers
+// from 1, and their text), and how many were left out because the address asked to leave or is
+// suppressed.
+struct AddOutcome : ListOutcome {
+    std::vector<std::size_t> rejectedRows;
+    Lines rejected;
+    std::size_t suppressed = 0;
+};
+
 struct EditorOutcome {
     std::string key;  // empty on success, else the refusal's catalogue key
     ProfileField focus = ProfileField::None;
@@ -76,8 +90,15 @@ public:
     std::string loadFiles();
     // Opens the profile whose ID is in openId(); see ProfileState.
     ProfileState startProfile();
-    // Saves the open profile's lists; does nothing when no profile is open.
+    // Saves the open profile's lists under the folder lock; does nothing when no profile is open.
+    // Every operation below that changes a list saves it itself, as one read-change-save under
+    // the lock: a list file that another program changed since it was read is read again first.
     void saveLists();
+    // Saves the lists only when memory holds a change that is not on disk (a save that failed).
+    void saveListsIfChanged();
+    // Reads again a list file that another program changed since it was read, and merges what a
+    // check left in the inboxes. True when a list in memory changed.
+    bool reloadChangedLists();
     // The close sequence: "profile=" + open ID, then the settings, the profiles and the open
     // profile's lists are written. Every write is tried; the first failure is rethrown at the end.
     void close();
@@ -99,8 +120,10 @@ public:
     bool importList(const std::string& path);  // list mode "imported" when the file exists
     ListOutcome deleteSelectedImported(const std::vector<std::size_t>& rows);
     ListOutcome removeImportedDuplicates(const ProgressFn& progress = {});
-    // Adds the checked entries, saves the lists and returns to the subscribers.
-    ListOutcome addImportedToSubscribers(const std::vector<std::size_t>& rows,
+    // Adds the checked entries that hold exactly one address ("Name <address>" gives the name
+    // too) and are neither suppressed nor unsubscribed, saves the lists and returns to the
+    // subscribers; the outcome names what was left out.
+    AddOutcome addImportedToSubscribers(const std::vector<std::size_t>& rows,
                                          const ProgressFn& progress = {});
     // Both write nothing and report nothing (empty outcome) when the chosen folder does not exist.
     ListOutcome saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen);
@@ -117,6 +140,21 @@ public:
     FormSource formSource(const ProfileForm& form) const;
     SubscriberMerge mergeReceivedSubscribers();  // merges `received`
     std::size_t mergeReceivedUnsubscribers();  // merges `received`
+    // A check hands each batch to this sink, which appends it to the profile's inbox on disk
+    // before the batch is deleted on the site. Safe to call from a worker thread.
+    BatchSink inboxSink(ReceiveKind kind) const;
+    // Merges what the inboxes hold into the lists, saves them and clears the inboxes.
+    struct InboxMerge {
+        SubscriberMerge subscribers;
+        std::size_t unsubscribers = 0;
+    };
+    InboxMerge mergeInboxes();
+
+    // The suppression list: addresses given by hand are suppressed or lifted; returns how many
+    // changed. Invalid addresses are left out and returned in `rejected` when given.
+    std::size_t suppress(const Lines& addresses, std::string_view reason, Lines* rejected = nullptr);
+    std::size_t unsuppress(const Lines& addresses);
+    const SuppressionList& suppressed() const { return suppressed_; }
     // Deleting checked rows of the subscriber or unsubscriber list, and removing the checked
     // unsubscriber addresses from the subscribers: the refusal before the question, then the work.
     static std::string checkDeleteRows(const Lines& list, const std::vector<std::size_t>& rows);
@@ -127,9 +165,12 @@ public:
 
     // Sending the current message (workspace_mail.cpp).
     SendCheck checkSend(SendList list, bool test, const std::vector<std::size_t>& rows) const;
-    // The job of a send: the checked lines, the message, the profile and the chosen server.
+    // The job of a send: the checked lines, the message, the profile and the chosen server, and
+    // the addresses it must skip (the unsubscribers and the suppression list, as on disk now).
     SendRequest prepareSend(SendList list, const std::vector<std::size_t>& rows,
                             TransportSettings transport = {}) const;
+    // Every address a send must skip: the unsubscribers and the suppressed, in memory and on disk.
+    Lines skipAddresses() const;
     // The test address, set to the reply address when it is empty (that change stays).
     std::string takeTestRecipient();
     // The record a test message is personalised with: the first subscriber, or one made of the
@@ -167,9 +208,23 @@ private:
     // Makes sure the data folder exists and clears what interrupted saves left in it.
     void prepareFolder() const;
     ListOutcome deleteRowsAndSave(Lines& list, const std::vector<std::size_t>& rows);
+    // One read-change-save of the lists under the folder lock. `change` gets whether a list was
+    // read again (row numbers the caller holds may then point elsewhere).
+    void changeLists(const std::function<void(bool reloaded)>& change);
+    // With the lock held: reads again the files that changed, takes in the inboxes (counting into
+    // `counts` when given). True when a list in memory changed.
+    bool refreshLocked(InboxMerge* counts);
+    void saveLocked();
+    void loadList(ReceiveKind kind);
+    void applyReceived(ReceiveKind kind, const Lines& items, InboxMerge& counts);
 
     DataFolder folder_;
     Environment env_;
+    SuppressionList suppressed_;
+    FileStamp subscribersStamp_, unsubscribersStamp_;
+    bool listsDirty_ = false;       // memory holds a change of the lists that is not on disk
+    bool suppressionDirty_ = false;
+    bool inboxesTaken_ = false;     // the inboxes were merged; remove them after the save
     std::string openId_;
     bool profileOpen_ = false;
     RProfileUnit openRecord_;

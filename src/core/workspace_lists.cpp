@@ -4,6 +4,8 @@
 #include "lists/rows.h"
 #include "store/field_structure.h"
 #include "store/post_unit.h"
+#include "text/address.h"
+#include "text/string_index.h"
 #include "workspace.h"
 
 namespace listora {
@@ -25,21 +27,54 @@ ListOutcome Workspace::removeImportedDuplicates(const ProgressFn& progress) {
     return {{}, "msg-Import10", RemoveDuplicates(imported, progress)};
 }
 
-ListOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& rows,
-                                                const ProgressFn& progress) {
-    if (imported.empty()) return {"msg-Import08", {}, 0};
-    const Lines pending = SelectedEntries(imported, rows);
-    if (pending.empty()) return {"msg-Import09", {}, 0};
-    const std::size_t before = subscribers.size();
-    const std::size_t added = AddToSubscribers(subscribers, pending, env_, progress);
+AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& rows,
+                                               const ProgressFn& progress) {
+    AddOutcome outcome;
+    if (imported.empty()) {
+        outcome.refusal = "msg-Import08";
+        return outcome;
+    }
+    const Lines picked = SelectedEntries(imported, rows);
+    if (picked.empty()) {
+        outcome.refusal = "msg-Import09";
+        return outcome;
+    }
+    std::size_t before = 0;
     try {
-        saveLists();
+        changeLists([&](bool) {
+            // The unsubscribers as a case-blind set: those asked to leave, like the suppressed.
+            StringIndex left(unsubscribers.size(), StringIndex::Case::IgnoreAscii);
+            Lines trimmed;
+            trimmed.reserve(unsubscribers.size());
+            for (const std::string& u : unsubscribers) trimmed.push_back(Trim(u));
+            for (const std::string& u : trimmed) left.insert(u);
+            Lines pending, names;
+            pending.reserve(picked.size());
+            for (std::size_t i = 0; i < picked.size(); ++i) {
+                OneAddress one = ParseOneAddress(picked[i]);
+                if (!one.ok) {
+                    outcome.rejectedRows.push_back(i < rows.size() ? rows[i] + 1 : i + 1);
+                    outcome.rejected.push_back(picked[i]);
+                    continue;
+                }
+                if (suppressed_.contains(one.address) || left.find(one.address) != StringIndex::kMissing) {
+                    ++outcome.suppressed;
+                    continue;
+                }
+                pending.push_back(std::move(one.address));
+                names.push_back(std::move(one.name));
+            }
+            before = subscribers.size();
+            outcome.count = AddToSubscribers(subscribers, pending, env_, progress, &names);
+        });
     } catch (...) {
-        subscribers.resize(before);  // the lists stay as they were when they cannot be saved
+        // The lists stay as they were when they cannot be saved.
+        if (subscribers.size() > before) subscribers.resize(before);
+        listsDirty_ = false;
         throw;
     }
     listMode_ = "submission";
-    return {{}, {}, added};
+    return outcome;
 }
 
 ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows,
@@ -73,9 +108,20 @@ std::vector<FieldRow> Workspace::recordFieldRows(std::size_t row) const {
 }
 
 void Workspace::applyRecordEdit(std::size_t row, const std::vector<FieldRow>& rows) {
-    RPostUnit record = TextToPostUnit(subscribers.at(row));
-    ApplyFieldRows(record, rows);
-    subscribers.at(row) = PostUnitToText(record);
+    const Lines picked{subscribers.at(row)};
+    changeLists([&](bool reloaded) {
+        std::size_t at = row;
+        if (reloaded) {
+            // Another program changed the list: edit the same record where it is now, or
+            // nothing when it is gone.
+            const std::vector<std::size_t> found = RemapRows(picked, subscribers);
+            if (found.empty()) return;
+            at = found.front();
+        }
+        RPostUnit record = TextToPostUnit(subscribers.at(at));
+        ApplyFieldRows(record, rows);
+        subscribers.at(at) = PostUnitToText(record);
+    });
 }
 
 }  // namespace listora

@@ -26,7 +26,25 @@ SendRequest Workspace::prepareSend(SendList list, const std::vector<std::size_t>
     r.structure = structure;
     r.server = ChooseServer(smtp);
     r.transport = std::move(transport);
+    r.skip = skipAddresses();
     return r;
+}
+
+Lines Workspace::skipAddresses() const {
+    // As on disk now, besides what memory holds: a check by another program may have brought
+    // unsubscribers since this profile was read.
+    Lines skip = unsubscribers;
+    if (!profileOpen_) return skip;
+    Lines onDisk;
+    ReadLinesIfExists(folder_.file(UnsubscribersFileName(openId_)), onDisk);
+    skip.insert(skip.end(), onDisk.begin(), onDisk.end());
+    const Lines inbox = ReadInbox(folder_.file(InboxFileName(openId_, ReceiveKind::Unsubscribers)));
+    skip.insert(skip.end(), inbox.begin(), inbox.end());
+    SuppressionList suppressed;
+    suppressed.load(folder_.file(SuppressFileName(openId_)));
+    for (const SuppressedAddress& e : suppressed.entries()) skip.push_back(e.address);
+    for (const SuppressedAddress& e : suppressed_.entries()) skip.push_back(e.address);
+    return skip;
 }
 
 std::string Workspace::takeTestRecipient() {

@@ -1,6 +1,8 @@
-// The open profile and the script on the web site: merges of what a check brought, and the
-// delete and remove actions.
+// The open profile and the script on the web site: merges of what a check brought, the delete
+// and remove actions, and the suppression list.
 #include "lists/rows.h"
+#include "store/post_unit.h"
+#include "text/address.h"
 #include "workspace.h"
 
 namespace listora {
@@ -13,18 +15,54 @@ FormSource Workspace::formSource(const ProfileForm& form) const {
     return {form.scriptUrl, form.login, form.id, form.structure};
 }
 
+void Workspace::applyReceived(ReceiveKind kind, const Lines& items, InboxMerge& counts) {
+    const Lines fresh = CollectReceived(kind, items);
+    const std::string date = FormatRecordDate(env_.now());
+    if (kind == ReceiveKind::Subscribers) {
+        const SubscriberMerge m = MergeSubscriptions(subscribers, fresh);
+        counts.subscribers.added += m.added;
+        counts.subscribers.replaced += m.replaced;
+        // A subscription through the site's form is a new opt-in by the person: it lifts a
+        // suppression of the address.
+        std::string scratch;
+        for (const std::string& record : fresh)
+            if (suppressed_.remove(PostUnitFieldValue(record, 1, scratch))) suppressionDirty_ = true;
+    } else {
+        counts.unsubscribers += MergeUnsubscriptions(unsubscribers, fresh);
+        // Whoever asked to leave stays suppressed after the entry is handled.
+        for (const std::string& address : fresh)
+            if (suppressed_.add(ToLowerAscii(address), date, kReasonUnsubscribed)) suppressionDirty_ = true;
+    }
+}
+
 SubscriberMerge Workspace::mergeReceivedSubscribers() {
     if (received.empty()) return {};
-    const SubscriberMerge counts = MergeSubscriptions(subscribers, received);
-    saveLists();
-    return counts;
+    InboxMerge counts;
+    changeLists([&](bool) { applyReceived(ReceiveKind::Subscribers, received, counts); });
+    return counts.subscribers;
 }
 
 std::size_t Workspace::mergeReceivedUnsubscribers() {
     if (received.empty()) return 0;
-    const std::size_t added = MergeUnsubscriptions(unsubscribers, received);
-    saveLists();
-    return added;
+    InboxMerge counts;
+    changeLists([&](bool) { applyReceived(ReceiveKind::Unsubscribers, received, counts); });
+    return counts.unsubscribers;
+}
+
+BatchSink Workspace::inboxSink(ReceiveKind kind) const {
+    return [folder = folder_, id = openId_, kind](const Lines& items) {
+        AppendToInbox(folder, id, kind, items);
+    };
+}
+
+Workspace::InboxMerge Workspace::mergeInboxes() {
+    InboxMerge counts;
+    if (!profileOpen_) return counts;
+    prepareFolder();
+    FolderLock lock(folder_.dir());
+    refreshLocked(&counts);
+    if (inboxesTaken_ || listsDirty_) saveLocked();
+    return counts;
 }
 
 std::string Workspace::checkDeleteRows(const Lines& list, const std::vector<std::size_t>& rows) {
@@ -36,8 +74,14 @@ std::string Workspace::checkDeleteRows(const Lines& list, const std::vector<std:
 
 ListOutcome Workspace::deleteRowsAndSave(Lines& list, const std::vector<std::size_t>& rows) {
     if (std::string refusal = checkDeleteRows(list, rows); !refusal.empty()) return {refusal, {}, 0};
-    const std::size_t count = DeleteRows(list, rows);
-    saveLists();
+    std::vector<std::size_t> valid;
+    for (std::size_t row : rows)
+        if (row < list.size()) valid.push_back(row);
+    const Lines picked = SelectedEntries(list, valid);
+    std::size_t count = 0;
+    changeLists([&](bool reloaded) {
+        count = DeleteRows(list, reloaded ? RemapRows(picked, list) : valid);
+    });
     return {{}, {}, count};
 }
 
@@ -62,10 +106,45 @@ ListOutcome Workspace::removeUnsubscribed(const std::vector<std::size_t>& rows) 
     std::vector<std::size_t> valid;
     for (std::size_t row : rows)
         if (row < unsubscribers.size()) valid.push_back(row);
-    const Lines addresses = SelectedEntries(unsubscribers, valid);
-    const RemovalCounts counts = RemoveAddresses(subscribers, unsubscribers, addresses);
-    saveLists();
+    const Lines picked = SelectedEntries(unsubscribers, valid);
+    RemovalCounts counts;
+    changeLists([&](bool reloaded) {
+        const Lines addresses = reloaded ? SelectedEntries(unsubscribers, RemapRows(picked, unsubscribers))
+                                         : picked;
+        counts = RemoveAddresses(subscribers, unsubscribers, addresses);
+        // The entries go from the unsubscriber list; the addresses stay suppressed.
+        const std::string date = FormatRecordDate(env_.now());
+        for (const std::string& a : addresses)
+            if (suppressed_.add(ToLowerAscii(Trim(a)), date, kReasonUnsubscribed)) suppressionDirty_ = true;
+    });
     return {{}, {}, counts.subscribers};
+}
+
+std::size_t Workspace::suppress(const Lines& addresses, std::string_view reason, Lines* rejected) {
+    std::size_t changed = 0;
+    changeLists([&](bool) {
+        const std::string date = FormatRecordDate(env_.now());
+        for (const std::string& a : addresses) {
+            const OneAddress parsed = ParseOneAddress(a);
+            if (!parsed.ok) {
+                if (rejected) rejected->push_back(a);
+                continue;
+            }
+            if (suppressed_.add(ToLowerAscii(parsed.address), date, reason)) ++changed;
+        }
+        if (changed) suppressionDirty_ = true;
+    });
+    return changed;
+}
+
+std::size_t Workspace::unsuppress(const Lines& addresses) {
+    std::size_t changed = 0;
+    changeLists([&](bool) {
+        for (const std::string& a : addresses)
+            if (suppressed_.remove(a)) ++changed;
+        if (changed) suppressionDirty_ = true;
+    });
+    return changed;
 }
 
 }  // namespace listora

@@ -37,7 +37,7 @@ private:
 }  // namespace
 
 std::size_t AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env,
-                             const ProgressFn& progress) {
+                             const ProgressFn& progress, const Lines* names) {
     // For each distinct pending text the last entry still pending, and for each entry the one
     // before it with the same text: a subscriber takes the last one left.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -74,6 +74,7 @@ std::size_t AddToSubscribers(Lines& subscribers, const Lines& pending, const Env
         record = RPostUnit{};
         record.ID = stamps.importStamp() + env.letters(8);
         record.email = pending[i];
+        if (names && i < names->size()) record.name = (*names)[i];
         record.date = stamps.date();
         record.status = "old";
         subscribers.push_back(PostUnitToText(record));

@@ -13,7 +13,8 @@ namespace listora {
 // (the last such entry still pending); the walk ends once nothing is pending. Each entry left gets
 // a new record appended to `subscribers`: ID "yymmddhhnn" + eight random letters, the record's date,
 // the entry as `email`, status "old". Returns the number of records added. Linear time.
+// `names`, when given, holds a name for each pending entry, written into the new record.
 std::size_t AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env,
-                             const ProgressFn& progress = {});
+                             const ProgressFn& progress = {}, const Lines* names = nullptr);
 
 }  // namespace listora

@@ -15,4 +15,9 @@ Lines SelectedEntries(const Lines& list, const std::vector<std::size_t>& rows);
 // returns how many went. Linear time.
 std::size_t DeleteRows(Lines& list, const std::vector<std::size_t>& rows);
 
+// The rows of `now` that hold the texts the user picked in an older copy of the list (another
+// program changed the file since): each picked text takes the first unused row with the same
+// text; texts that are gone pick nothing. Row order follows `now`. Linear time.
+std::vector<std::size_t> RemapRows(const Lines& picked, const Lines& now);
+
 }  // namespace listora

@@ -32,6 +32,8 @@ std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* 
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+bool HasLogin(const RSMTPHost& h) { return !h.userLogin.empty() || !h.userPsw.empty(); }
+
 // Errors after which the connection itself is gone, so that one fresh attempt makes sense.
 bool ConnectionDropped(CURLcode rc) {
     return rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
@@ -54,14 +56,21 @@ SmtpTransport::SmtpTransport(const RSMTPHost& host, TransportSettings settings)
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     if (!implicitTls) {
-        curl_easy_setopt(c, CURLOPT_USE_SSL, host_.security == kSecurityStartTls
-                                                 ? static_cast<long>(CURLUSESSL_ALL)
-                                                 : static_cast<long>(CURLUSESSL_TRY));
+        // A login never travels unencrypted unless the server is set to "none": with a login,
+        // "STARTTLS when offered" insists on it, so a server (or someone in the path) that does
+        // not offer it gets no password.
+        long useSsl = CURLUSESSL_TRY;
+        if (host_.security == kSecurityNone) {
+            useSsl = CURLUSESSL_NONE;
+        } else if (host_.security == kSecurityStartTls || HasLogin(host_)) {
+            useSsl = CURLUSESSL_ALL;
+        }
+        curl_easy_setopt(c, CURLOPT_USE_SSL, useSsl);
     }
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caFile.c_str());
-    if (!host_.userLogin.empty() || !host_.userPsw.empty()) {
+    if (HasLogin(host_)) {
         curl_easy_setopt(c, CURLOPT_USERNAME, host_.userLogin.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, host_.userPsw.c_str());
         curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
@@ -128,6 +137,11 @@ void SmtpTransport::perform(const std::string& data, bool fresh) {
     }
     std::string reason = error[0] ? error : curl_easy_strerror(rc);
     if (code > 0) reason += " (server reply " + std::to_string(code) + ")";
+    if (rc == CURLE_USE_SSL_FAILED && host_.security != kSecurityStartTls && HasLogin(host_))
+        reason = "the server " + Trim(host_.host) +
+                 " does not offer STARTTLS, so the login would travel unencrypted; nothing was "
+                 "sent. Use a server that offers it, or set the server's security to \"none\" if "
+                 "you accept that (" + reason + ")";
     throw MailError(reason);
 }
 

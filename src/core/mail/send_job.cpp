@@ -6,6 +6,8 @@
 
 #include "mail/personalise.h"
 #include "store/post_unit.h"
+#include "text/address.h"
+#include "text/string_index.h"
 
 namespace listora {
 
@@ -77,8 +79,42 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
                     const std::atomic<bool>* stop) {
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     const std::size_t total = r.recipients.size();
-    enum class State : unsigned char { NotTried, Sent, Failed };
+    enum class State : unsigned char { NotTried, Sent, Failed, NotOneAddress, Skipped };
     std::vector<State> states(total, State::NotTried);
+    // Who gets a message is settled before the first one goes: one address per entry, nobody
+    // who left, nobody twice.
+    std::vector<std::string> addresses(total), names(total);
+    {
+        StringIndex skip(r.skip.size(), StringIndex::Case::IgnoreAscii);
+        Lines skipTrimmed;
+        skipTrimmed.reserve(r.skip.size());
+        for (const std::string& a : r.skip) skipTrimmed.push_back(Trim(a));
+        for (const std::string& a : skipTrimmed) skip.insert(a);
+        StringIndex seen(total, StringIndex::Case::IgnoreAscii);
+        std::string scratch;
+        for (std::size_t k = 0; k < total; ++k) {
+            const std::string_view entry = r.list == SendList::Subscribers
+                                               ? PostUnitFieldValue(r.recipients[k], 1, scratch)
+                                               : std::string_view(r.recipients[k]);
+            OneAddress one = ParseOneAddress(entry);
+            if (!one.ok) {
+                states[k] = State::NotOneAddress;
+                continue;
+            }
+            addresses[k] = std::move(one.address);
+            names[k] = std::move(one.name);
+        }
+        for (std::size_t k = 0; k < total; ++k) {
+            if (states[k] != State::NotTried) continue;
+            if (skip.find(addresses[k]) != StringIndex::kMissing || !seen.insert(addresses[k]).second)
+                states[k] = State::Skipped;
+        }
+    }
+    std::vector<std::size_t> order;  // the entries to send, in table order
+    order.reserve(total);
+    for (std::size_t k = 0; k < total; ++k)
+        if (states[k] == State::NotTried) order.push_back(k);
+    const std::size_t toSend = order.size();
     std::atomic<std::size_t> next{0};
     std::size_t done = 0;
     std::mutex progressMutex;
@@ -87,20 +123,21 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     auto worker = [&] {
         SmtpTransport transport(r.server, r.transport);
         while (!(stop && stop->load())) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= total) break;
+            const std::size_t n = next.fetch_add(1);
+            if (n >= toSend) break;
+            const std::size_t k = order[n];
             if (!limiter.acquire(stop)) break;
             const std::string& line = r.recipients[k];
             TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
+            unit.ToAddress = addresses[k];
             if (r.list == SendList::Subscribers) {
                 const RPostUnit record = TextToPostUnit(line);
-                unit.ToAddress = record.email;
-                unit.ToName = record.name;
+                unit.ToName = record.name.empty() ? names[k] : record.name;
                 unit.Body = Personalise(std::move(unit.Body), r.structure, record);
                 if (r.message.listUnsubscribe)
                     unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email);
             } else {
-                unit.ToAddress = unit.ToName = line;
+                unit.ToName = names[k].empty() ? addresses[k] : names[k];
             }
             bool ok = false;
             try {
@@ -113,15 +150,15 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
             states[k] = ok ? State::Sent : State::Failed;
             std::lock_guard<std::mutex> lock(progressMutex);
             ++done;
-            if (progress) progress(done, total);
+            if (progress) progress(done, toSend);
         }
     };
     const int connections = std::max(1, std::min<int>(r.server.connections, 8));
-    if (connections == 1 || total <= 1) {
-        worker();
+    if (connections == 1 || toSend <= 1) {
+        if (toSend > 0) worker();
     } else {
         std::vector<std::thread> threads;
-        for (int i = 0; i < connections && static_cast<std::size_t>(i) < total; ++i)
+        for (int i = 0; i < connections && static_cast<std::size_t>(i) < toSend; ++i)
             threads.emplace_back(worker);
         for (std::thread& t : threads) t.join();
     }
@@ -133,7 +170,10 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
         switch (states[k]) {
             case State::Sent: ++out.sent; break;
             case State::NotTried: ++out.notTried; break;
+            case State::Skipped: ++out.skipped; break;
+            case State::NotOneAddress:
             case State::Failed: {
+                if (states[k] == State::NotOneAddress) ++out.notOneAddress;
                 ++out.failed;
                 const std::string& line = r.recipients[k];
                 out.failures.emplace_back(r.list == SendList::Subscribers

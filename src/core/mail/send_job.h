@@ -44,10 +44,18 @@ struct SendRequest {
     Lines structure;                 // its field structure
     RSMTPHost server;
     TransportSettings transport;
+    // Addresses that must get nothing: the unsubscribers and the suppression list. Compared
+    // without letter case.
+    Lines skip;
 };
 
+inline constexpr std::string_view kNotOneAddress = "not one address";
+
 struct SendOutcome {
+    // sent + failed + skipped + notTried = recipients; failed counts notOneAddress too.
     std::size_t sent = 0, failed = 0, notTried = 0;
+    std::size_t skipped = 0;        // unsubscribed, suppressed, or an address already mailed
+    std::size_t notOneAddress = 0;  // entries with no address or several: never sent
     Lines failures;  // the recipient texts that failed, in table order
 };
 
@@ -56,7 +64,9 @@ using SendProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 
 // Sends one message per recipient line over the server's connections (parallel ones when the server
 // asks for them), at most the server's rate. A stop flag ends the send after the messages under
-// way; the rows never started count as not tried.
+// way; the rows never started count as not tried. A recipient goes to exactly one address: an
+// entry with none or several fails as "not one address"; an address on the skip list, or one
+// that an earlier entry of this send already had (letter case ignored), is skipped.
 SendOutcome RunSend(const SendRequest& request, const SendProgressFn& progress = {},
                     const std::atomic<bool>* stop = nullptr);
 

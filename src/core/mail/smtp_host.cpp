@@ -27,7 +27,8 @@ std::int32_t ParseInt32(std::string_view text) {
 }
 
 bool IsSecurityMode(std::string_view text) {
-    return text == kSecurityStartTlsIfOffered || text == kSecurityStartTls || text == kSecurityTls;
+    return text == kSecurityStartTlsIfOffered || text == kSecurityStartTls || text == kSecurityTls ||
+           text == kSecurityNone;
 }
 
 void SetSecurity(RSMTPHost& h, std::string_view text) {

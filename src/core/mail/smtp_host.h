@@ -13,6 +13,8 @@ namespace listora {
 inline constexpr std::string_view kSecurityStartTlsIfOffered = "starttls-if-offered";
 inline constexpr std::string_view kSecurityStartTls = "starttls";
 inline constexpr std::string_view kSecurityTls = "tls";
+// No encryption at all: the only setting under which a login travels in the clear.
+inline constexpr std::string_view kSecurityNone = "none";
 bool IsSecurityMode(std::string_view text);
 
 struct RSMTPHost {

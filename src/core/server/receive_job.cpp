@@ -1,5 +1,6 @@
 #include "server/receive_job.h"
 
+#include <deque>
 #include <limits>
 
 #include "store/post_unit.h"
@@ -55,12 +56,23 @@ private:
 
 }  // namespace
 
-void CutReplyItems(std::string_view data, Lines& items) {
-    const std::size_t first = items.size();
-    SplitByDelimiter(data, kRecordEnd, items);
-    for (std::size_t i = first; i < items.size(); ++i)
-        for (char& c : items[i])
-            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+std::size_t CutReplyItems(std::string_view data, Lines& items) {
+    // Empty items are counted, not kept: a reply of nothing but record ends must not cost a
+    // string per byte.
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = data.find(kRecordEnd, start);
+        if (end == std::string_view::npos) break;
+        ++count;
+        if (end > start) {
+            std::string& item = items.emplace_back(data.substr(start, end - start));
+            for (char& c : item)
+                if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        }
+        start = end + 1;
+    }
+    return count;
 }
 
 namespace {
@@ -101,6 +113,16 @@ Lines CollectReceived(ReceiveKind kind, const Lines& items) {
     return kind == ReceiveKind::Subscribers ? CollectRecords(items) : CollectAddresses(items);
 }
 
+bool IsCountText(std::string_view reply) {
+    std::size_t i = 0;
+    while (i < reply.size() && (reply[i] == ' ' || reply[i] == '\t')) ++i;
+    if (i < reply.size() && (reply[i] == '+' || reply[i] == '-')) ++i;
+    if (i == reply.size()) return false;
+    for (; i < reply.size(); ++i)
+        if (reply[i] < '0' || reply[i] > '9') return false;
+    return true;
+}
+
 long ParseCount(std::string_view reply) {
     std::size_t i = 0;
     while (i < reply.size() && (reply[i] == ' ' || reply[i] == '\t')) ++i;
@@ -122,45 +144,101 @@ CountOutcome CountWaiting(ScriptClient& client, ReceiveKind kind) {
     CountOutcome out;
     if (reply == kNoConnection || reply.empty() || reply == kNoAuthorization || reply == "-1") {
         out.refusal = "msg-Subscr01";
+        if (reply == kNoConnection)
+            out.reason = client.failureSentence();
+        else if (reply == kNoAuthorization)
+            out.reason = ScriptFailureSentence(ScriptFailure::NoAuthorization, {}, {});
+        else
+            out.reason = "The script reported an error (" + std::string(reply.empty() ? "an empty reply" : "-1") +
+                         "): check its configuration and data folder.";
         return out;
     }
-    out.count = ParseCount(reply);
+    // A trailing line end is how many scripts finish their output: the number before it stands.
+    std::string_view text = reply;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t'))
+        text.remove_suffix(1);
+    if (!IsCountText(text)) {
+        out.refusal = "msg-Subscr01";
+        out.reason = ScriptFailureSentence(ScriptFailure::NotACount, reply, {});
+        return out;
+    }
+    out.count = ParseCount(text);
     if (out.count == 0) out.nothing = kind == ReceiveKind::Subscribers ? "msg-Subscr02" : "msg-Subscr08";
     return out;
 }
 
 ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
-                             const ReceiveProgressFn& progress, const std::atomic<bool>* cancel) {
+                             const ReceiveProgressFn& progress, const std::atomic<bool>* cancel,
+                             const BatchSink& sink) {
     ReceiveResult result;
     Display display(progress);
     display.define(0, 100);
-    Lines accumulated;
+    client.setCancel(cancel);
+    Lines accumulated, batch;
+    // The items this check has had: a script that hands the same ones over again is not
+    // deleting them, and would keep the check going for ever.
+    std::deque<std::string> keys;  // a deque never moves its strings, so the index's views stay
+    StringIndex seen;
     long r = 0;
+    auto fail = [&](const std::string& reply) {
+        result.failed = true;
+        if (client.lastFailure() == ScriptFailure::Cancelled) {
+            result.cancelled = true;
+            result.failed = false;
+        } else if (reply == kNoAuthorization) {
+            result.reason = ScriptFailureSentence(ScriptFailure::NoAuthorization, {}, {});
+        } else {
+            result.reason = client.failureSentence();
+        }
+    };
     while (total >= r) {
-        if (cancel && cancel->load()) break;
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
+            break;
+        }
         const std::string data = WithRetry(client, ReadStep(kind));
         if (data.empty()) break;
         if (data == kNoConnection || data == kNoAuthorization) {
-            result.failed = true;
+            fail(data);
             break;
         }
-        const std::size_t before = accumulated.size();
-        CutReplyItems(data, accumulated);
-        const long got = static_cast<long>(accumulated.size() - before);
+        batch.clear();
+        const long got = static_cast<long>(CutReplyItems(data, batch));
+        bool anyNew = batch.empty();
+        for (const std::string& item : batch) {
+            const std::string_view key = item;
+            if (seen.find(key) == StringIndex::kMissing) {
+                anyNew = true;
+                seen.insert(keys.emplace_back(key));
+            }
+        }
+        if (!anyNew) {
+            result.failed = true;
+            result.reason = ScriptFailureSentence(ScriptFailure::Repeating, {}, {});
+            break;
+        }
+        // On disk before the site is asked to delete it.
+        if (sink) {
+            sink(batch);
+        } else {
+            for (std::string& item : batch) accumulated.push_back(std::move(item));
+        }
+        r += got;
         const std::string deleted = WithRetry(client, DeleteStep(kind));
         // What was read stays, whatever the delete answers: the script may have deleted it, and
         // fetching it again later is harmless because the merge replaces by ID and e-mail.
-        r += got;
         if (deleted == kNoConnection || deleted == kNoAuthorization) {
-            result.failed = true;
+            fail(deleted);
             break;
         }
         if (deleted.empty() || got == 0) break;
         display.define(r, total);
         if (total <= r) break;
     }
+    client.setCancel(nullptr);
     result.records = r;
-    result.received = CollectReceived(kind, accumulated);
+    if (!sink) result.received = CollectReceived(kind, accumulated);
     return result;
 }
 

@@ -8,26 +8,29 @@
 #include <string_view>
 
 #include "server/script_client.h"
+#include "store/inbox.h"
 #include "text/strings.h"
 
 namespace listora {
-
-enum class ReceiveKind { Subscribers, Unsubscribers };
 
 constexpr char kRecordEnd = '\x05';
 
 // A count reply: a decimal integer, optionally after blanks and a sign, with nothing after its
 // last digit; anything else counts as 0.
 long ParseCount(std::string_view reply);
+// True when the reply has that form (whatever its size).
+bool IsCountText(std::string_view reply);
 
 // Cuts a read reply into items at each character 5 (the text after the last one is dropped) and
-// appends them; CR, LF and NUL inside an item become spaces.
-void CutReplyItems(std::string_view data, Lines& items);
+// appends the non-empty ones; CR, LF and NUL inside an item become spaces. Returns how many
+// items there were, empty ones included (they count toward the records received).
+std::size_t CutReplyItems(std::string_view data, Lines& items);
 // The items of one check without their repeats: records by ID or e-mail, addresses by exact text.
 Lines CollectReceived(ReceiveKind kind, const Lines& items);
 
 struct CountOutcome {
     std::string refusal;  // "msg-Subscr01": the script could not be asked
+    std::string reason;   // with a refusal: what went wrong, in a sentence
     std::string nothing;  // "msg-Subscr02" or "msg-Subscr08": nothing waits
     long count = 0;       // otherwise the number to fetch (a negative one fetches nothing)
 };
@@ -42,16 +45,24 @@ struct ReceiveProgress {
 using ReceiveProgressFn = std::function<void(const ReceiveProgress&)>;
 
 struct ReceiveResult {
-    Lines received;       // what the check brought, duplicates within it removed
+    Lines received;       // without a sink: what the check brought, duplicates within it removed
     bool failed = false;  // a request failed twice or was refused: "msg-Subscr01"
+    bool cancelled = false;
+    std::string reason;   // when failed: what went wrong, in a sentence
     long records = 0;     // R: records or addresses read, duplicates included
 };
 
-// Runs the batches for `total` expected items. A cancel flag set during a batch ends the check
-// after that batch. Every item that was read is kept, also when its delete request then failed.
-// CR, LF and NUL inside an item become spaces.
+// Takes each batch's items before the request that deletes them on the site goes out, and must
+// have them on disk when it returns; a FileError it throws stops the check (the batch stays on
+// the site).
+using BatchSink = std::function<void(const Lines& items)>;
+
+// Runs the batches for `total` expected items. A cancel flag aborts the request under way within
+// about a second and ends the check; whatever a completed read handed over has reached the sink
+// (or `received`) by then. CR, LF and NUL inside an item become spaces. A batch that brings only
+// items this check already had ends it as failed: the script is not deleting what it hands over.
 ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
                              const ReceiveProgressFn& progress = {},
-                             const std::atomic<bool>* cancel = nullptr);
+                             const std::atomic<bool>* cancel = nullptr, const BatchSink& sink = {});
 
 }  // namespace listora

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <mutex>
+
+#include "text/strings.h"
 
 namespace listora {
 
@@ -40,6 +43,41 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
     }
     body->text.append(data, n);
     return n;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel && cancel->load() ? 1 : 0;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string HostOf(std::string_view url) {
+    std::size_t start = url.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    std::string_view host = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+    const std::size_t at = host.rfind('@');
+    if (at != std::string_view::npos) host = host.substr(at + 1);
+    return std::string(host);
+}
+
+std::string StatusName(long status) {
+    switch (status) {
+        case 401: case 403: return " (access denied)";
+        case 404: return " (not found): check the script's address";
+        case 500: return " (the script failed on the server): look at the site's error log";
+        case 502: case 503: case 504: return " (the site is unavailable): try again later";
+        default: return "";
+    }
 }
 
 }  // namespace
@@ -86,6 +124,54 @@ std::string EncodeUrlText(std::string_view url) {
     return out;
 }
 
+std::string InsecureUrlWarning(std::string_view url) {
+    if (!StartsWithNoCase(Trim(url), "http://")) return {};
+    return "Warning: the script's address begins with http://, so the password travels "
+           "unencrypted. Use https:// if the site offers it.";
+}
+
+std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail,
+                                  std::string_view url, const HttpLimits& limits) {
+    const std::string host = HostOf(url);
+    switch (failure) {
+        case ScriptFailure::None: return {};
+        case ScriptFailure::Refused:
+            return "The connection to " + host + " was refused: check the script's address and "
+                   "that the web server is running.";
+        case ScriptFailure::UnknownHost:
+            return "The host name " + host + " could not be found: check the script's address.";
+        case ScriptFailure::Timeout:
+            return "The site " + host + " did not answer in time: try again later.";
+        case ScriptFailure::Certificate:
+            return "The secure connection to " + host + " failed (" + std::string(detail) +
+                   "): the site's certificate could not be verified.";
+        case ScriptFailure::HttpStatus:
+            return "The site answered with HTTP status " + std::string(detail) +
+                   StatusName(std::atol(std::string(detail).c_str())) + ".";
+        case ScriptFailure::TooLong:
+            return "The script's reply is longer than " + std::to_string(limits.maxBody >> 20) +
+                   " MiB, which no script of this program sends: the check was stopped.";
+        case ScriptFailure::InsecureRedirect:
+            return "The site redirected the request from https to http, where the password would "
+                   "travel unencrypted: the request was refused. Fix the script's address.";
+        case ScriptFailure::Cancelled: return "The check was cancelled.";
+        case ScriptFailure::NoAuthorization:
+            return "The script refused the account, the password or the profile ID: check them "
+                   "in the profile's settings and in the script's configuration.";
+        case ScriptFailure::NotACount:
+            return "The script's answer is not a number of waiting records: \"" +
+                   std::string(detail.substr(0, 80)) +
+                   "\". Check that the profile's address is that of the script.";
+        case ScriptFailure::Repeating:
+            return "The script handed over records it had already handed over, so it does not "
+                   "delete what was fetched: the check was stopped. Check the script's data folder "
+                   "is writable.";
+        case ScriptFailure::Other:
+            return "The request to " + host + " failed: " + std::string(detail) + ".";
+    }
+    return {};
+}
+
 std::string ScriptRequestUrl(const ScriptAccess& a, ScriptStep step) {
     std::string url = EncodeUrlText(a.url);
     url += "?step=";
@@ -112,14 +198,19 @@ ScriptClient::ScriptClient(ScriptAccess access, HttpLimits limits)
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect from https to http would put the password on the wire in the clear.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                     StartsWithNoCase(Trim(access_.url), "https://") ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits_.totalSeconds);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBody));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 }
 
 ScriptClient::~ScriptClient() {
@@ -129,8 +220,16 @@ ScriptClient::~ScriptClient() {
 
 std::string ScriptClient::request(ScriptStep step) {
     CURL* c = static_cast<CURL*>(curl_);
+    failure_ = ScriptFailure::None;
+    status_ = 0;
     if (!c) {
         lastError_ = "the HTTP library could not start";
+        failure_ = ScriptFailure::Other;
+        return std::string(kNoConnection);
+    }
+    if (cancel_ && cancel_->load()) {
+        lastError_ = "cancelled";
+        failure_ = ScriptFailure::Cancelled;
         return std::string(kNoConnection);
     }
     const std::string url = ScriptRequestUrl(access_, step);
@@ -138,15 +237,45 @@ std::string ScriptClient::request(ScriptStep step) {
     body.limit = limits_.maxBody;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel_));
     const CURLcode rc = curl_easy_perform(c);
     long opened = 0;
     if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connections_ += opened;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status_);
+    if (rc == CURLE_OK && status_ != 200) {
+        lastError_ = std::to_string(status_);
+        failure_ = ScriptFailure::HttpStatus;
+        return std::string(kNoConnection);
+    }
     if (rc != CURLE_OK || body.tooLong) {
         lastError_ = body.tooLong ? "the reply is longer than the limit" : curl_easy_strerror(rc);
+        switch (rc) {
+            case CURLE_COULDNT_CONNECT: failure_ = ScriptFailure::Refused; break;
+            case CURLE_COULDNT_RESOLVE_HOST: failure_ = ScriptFailure::UnknownHost; break;
+            case CURLE_OPERATION_TIMEDOUT: failure_ = ScriptFailure::Timeout; break;
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_CERTPROBLEM: failure_ = ScriptFailure::Certificate; break;
+            case CURLE_HTTP_RETURNED_ERROR: failure_ = ScriptFailure::HttpStatus; break;
+            case CURLE_FILESIZE_EXCEEDED: failure_ = ScriptFailure::TooLong; break;
+            case CURLE_ABORTED_BY_CALLBACK: failure_ = ScriptFailure::Cancelled; break;
+            case CURLE_UNSUPPORTED_PROTOCOL:
+                failure_ = StartsWithNoCase(Trim(access_.url), "https://") ? ScriptFailure::InsecureRedirect
+                                                                         : ScriptFailure::Other;
+                break;
+            default: failure_ = ScriptFailure::Other; break;
+        }
+        if (body.tooLong) failure_ = ScriptFailure::TooLong;
+        if (failure_ == ScriptFailure::HttpStatus) lastError_ = std::to_string(status_);
         return std::string(kNoConnection);
     }
     lastError_.clear();
     return std::move(body.text);
+}
+
+std::string ScriptClient::failureSentence() const {
+    return ScriptFailureSentence(failure_, lastError_, access_.url, limits_);
 }
 
 }  // namespace listora

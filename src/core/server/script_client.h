@@ -1,6 +1,7 @@
 // The HTTP dialogue with the script on the user's web site.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -29,8 +30,31 @@ std::string ScriptRequestUrl(const ScriptAccess& access, ScriptStep step);
 struct HttpLimits {
     long connectSeconds = 30;              // cannot connect within this: failed
     long stallSeconds = 120;               // receives nothing for this long: failed
-    std::size_t maxBody = 64u << 20;       // a longer reply: failed
+    long totalSeconds = 300;               // one request takes longer than this: failed
+    // A longer reply: failed. Ten records of the script are a few kilobytes at most.
+    std::size_t maxBody = 8u << 20;
 };
+
+// Why a request gave no usable reply, for the sentence under the check's error message.
+enum class ScriptFailure {
+    None,
+    Refused,           // nothing listens at the address
+    UnknownHost,
+    Timeout,
+    Certificate,       // TLS: the certificate or the handshake failed
+    HttpStatus,        // a status other than 200
+    TooLong,
+    InsecureRedirect,  // https redirected to http
+    Cancelled,
+    NoAuthorization,   // the script refused the account, password or profile
+    NotACount,         // the count reply is no number
+    Repeating,         // the script hands over the records it already handed over
+    Other,
+};
+
+// "Warning: ..." when the script's address is plain http (the password travels in the clear);
+// the empty text otherwise.
+std::string InsecureUrlWarning(std::string_view url);
 
 // Sends the requests of one check over one connection. Any failure (no connection, name not
 // found, an HTTP error status, a broken or stalled transfer, an oversized reply) is the reply
@@ -43,9 +67,15 @@ public:
     ScriptClient& operator=(const ScriptClient&) = delete;
 
     std::string request(ScriptStep step);
+    // A flag that, once set, aborts the request under way within about a second.
+    void setCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
     // Connections opened so far (a reused connection counts once).
     long connectionsOpened() const { return connections_; }
     const std::string& lastError() const { return lastError_; }
+    // Why the last request failed, and a sentence a site owner understands.
+    ScriptFailure lastFailure() const { return failure_; }
+    std::string failureSentence() const;
+    long lastStatus() const { return status_; }
 
 private:
     ScriptAccess access_;
@@ -53,8 +83,15 @@ private:
     void* curl_ = nullptr;
     void* headers_ = nullptr;
     long connections_ = 0;
+    long status_ = 0;
+    const std::atomic<bool>* cancel_ = nullptr;
+    ScriptFailure failure_ = ScriptFailure::None;
     std::string lastError_;
 };
+
+// The sentence for a failure; `detail` is the library's text, the status or the reply quoted.
+std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail,
+                                  std::string_view url, const HttpLimits& limits = {});
 
 inline constexpr std::string_view kNoConnection = "noconnection";
 inline constexpr std::string_view kNoAuthorization = "noauthorization";

@@ -35,6 +35,10 @@ void SplitLines(std::string_view text, Lines& lines);
 // byte ends the text, as it does for a text file the user imports.
 bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText = false);
 
+// Replaces `bytes` with the file's content. Returns false, leaving it empty, when the file does
+// not exist; throws FileError when it exists but cannot be read.
+bool ReadFileIfExists(const std::string& path, std::string& bytes);
+
 bool FileExists(const std::string& path);
 // Deletes the file when it exists; throws FileError when it exists and cannot be deleted.
 void RemoveFileIfExists(const std::string& path);

@@ -104,7 +104,9 @@ private:
 
     // formMain_server.cpp: checks against the site's script and the delete and remove actions.
     // runCheck: the dialog's check and its messages; true when something arrived to merge.
-    bool runCheck(ReceiveDialog* dialog);
+    bool runCheck(ReceiveDialog* dialog, ReceiveKind kind);
+    // The catalogue text of `key` with a reason under it.
+    void sayWithReason(std::string_view kind, std::string_view key, const std::string& reason);
     void checkSubscribers();
     void checkUnsubscribers();
     void deleteSelectedRows();
@@ -116,6 +118,7 @@ private:
     void deleteSelectedImported();
     void removeImportedDuplicates();
     void addImportedToSubscribers();
+    void offerRejectedLines(const AddOutcome& outcome);
     void saveSelectedImported();
     void exportSubscribers();
     void editCurrentRecord();

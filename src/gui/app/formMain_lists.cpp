@@ -12,6 +12,7 @@
 #include "ui/FormMsgBox.h"
 #include "ui/file_dialogs.h"
 #include "ui/text_codec.h"
+#include "text/text_file.h"
 
 namespace listora::gui {
 
@@ -56,7 +57,7 @@ void TfrmMain::removeImportedDuplicates() {
 
 void TfrmMain::addImportedToSubscribers() {
     const std::vector<std::size_t> rows = checkedRows();
-    ListOutcome outcome;
+    AddOutcome outcome;
     showProgress(static_cast<int>(ws_.subscribers.size()));
     try {
         outcome = ws_.addImportedToSubscribers(rows, progressStrip());
@@ -70,7 +71,32 @@ void TfrmMain::addImportedToSubscribers() {
         windows_.msgBox->Say("mistake", outcome.refusal);
         return;
     }
+    if (outcome.suppressed > 0)
+        windows_.msgBox->SayText("info", QString("%1 addresses were not added: they unsubscribed or are "
+                                                 "suppressed.")
+                                             .arg(outcome.suppressed));
+    if (!outcome.rejected.empty()) offerRejectedLines(outcome);
     showSubscribers();
+}
+
+void TfrmMain::offerRejectedLines(const AddOutcome& outcome) {
+    QString first;
+    for (std::size_t i = 0; i < outcome.rejected.size() && i < 5; ++i)
+        first += QString("\nentry %1: %2").arg(outcome.rejectedRows[i]).arg(FromBytes(outcome.rejected[i]));
+    if (outcome.rejected.size() > 5) first += "\n...";
+    const QString text = QString("%1 entries were not added: each must hold exactly one e-mail address "
+                                 "(or \"Name <address>\").%2\n\nDo you want to save these entries to a "
+                                 "file?")
+                             .arg(outcome.rejected.size())
+                             .arg(first);
+    if (windows_.msgBox->SayText("question", text) == "cancel") return;
+    const QString name = SaveFileName(this, FromBytes(ws_.folder().dir()), "rejected.txt");
+    if (name.isEmpty()) return;
+    try {
+        WriteLines(ToBytes(name), outcome.rejected);
+    } catch (const std::exception& error) {
+        sayFileError(error);
+    }
 }
 
 void TfrmMain::saveSelectedImported() {

@@ -98,10 +98,18 @@ void TfrmMain::finishSend(SendList list, const SendOutcome& outcome) {
         sayFileError(error);
     }
     if (outcome.notTried > 0) {
-        windows_.msgBox->SayText("info", QString("Sending was stopped: %1 messages sent, %2 failed, %3 not sent.")
+        windows_.msgBox->SayText("info", QString("Sending was stopped: %1 messages sent, %2 failed, %3 skipped, "
+                                                 "%4 not sent.")
                                              .arg(outcome.sent)
                                              .arg(outcome.failed)
+                                             .arg(outcome.skipped)
                                              .arg(outcome.notTried));
+    } else if (outcome.skipped > 0 || outcome.notOneAddress > 0) {
+        windows_.msgBox->SayText("info", QString("%1 recipients were skipped: they unsubscribed, are suppressed, "
+                                                 "or their address already had this message. %2 entries "
+                                                 "were not one e-mail address and were not sent.")
+                                             .arg(outcome.skipped)
+                                             .arg(outcome.notOneAddress));
     }
     if (outcome.failures.empty()) {
         windows_.msgBox->Say("info", "msg-Letter11");

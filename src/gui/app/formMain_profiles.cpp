@@ -114,7 +114,7 @@ void TfrmMain::enterNoProfileState() {
 
 bool TfrmMain::saveListsOrSay() {
     try {
-        ws_.saveLists();
+        ws_.saveListsIfChanged();
         return true;
     } catch (const std::exception& error) {
         sayFileError(error);

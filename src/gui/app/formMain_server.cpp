@@ -5,44 +5,51 @@
 #include "app/list_table.h"
 #include "server/formReceive.h"
 #include "ui/FormMsgBox.h"
+#include "ui/text_codec.h"
 
 namespace listora::gui {
 
-bool TfrmMain::runCheck(ReceiveDialog* dialog) {
+void TfrmMain::sayWithReason(std::string_view kind, std::string_view key, const std::string& reason) {
+    QString text = QString::fromUtf8(ws_.text(key).data(), static_cast<int>(ws_.text(key).size()));
+    if (text.isEmpty()) text = QString::fromUtf8(key.data(), static_cast<int>(key.size()));
+    if (!reason.empty()) text += "\n\n" + FromBytes(reason);
+    windows_.msgBox->SayText(kind, text);
+}
+
+bool TfrmMain::runCheck(ReceiveDialog* dialog, ReceiveKind kind) {
     if (!ws_.profileOpen()) return false;
     ws_.received.clear();
-    const CheckOutcome outcome = dialog->run(ws_.scriptAccess());
+    const CheckOutcome outcome = dialog->run(ws_.scriptAccess(), ws_.inboxSink(kind));
     if (!outcome.count.refusal.empty()) {
-        windows_.msgBox->Say("mistake", outcome.count.refusal);
+        sayWithReason("mistake", outcome.count.refusal, outcome.count.reason);
         return false;
     }
     if (!outcome.count.nothing.empty()) {
         windows_.msgBox->Say("info", outcome.count.nothing);
         return false;
     }
-    if (outcome.result.failed) windows_.msgBox->Say("mistake", "msg-Subscr01");
-    ws_.received = outcome.result.received;
-    return !ws_.received.empty();
+    if (outcome.result.failed) sayWithReason("mistake", "msg-Subscr01", outcome.result.reason);
+    return outcome.result.records > 0;
 }
 
 void TfrmMain::checkSubscribers() {
-    if (!runCheck(windows_.receiveSubmissions)) return;
-    SubscriberMerge merge;
+    if (!runCheck(windows_.receiveSubmissions, ReceiveKind::Subscribers)) return;
+    Workspace::InboxMerge merge;
     try {
-        merge = ws_.mergeReceivedSubscribers();
+        merge = ws_.mergeInboxes();
     } catch (const std::exception& error) {
-        sayFileError(error);  // the records are merged in memory and saved at the next save
+        sayFileError(error);  // the records stay in the inbox on disk and join at the next change
     }
     if (ws_.listMode() == "submission") {
-        model_->fill(&ws_.subscribers, TableKind::Subscribers, merge.added);
+        model_->fill(&ws_.subscribers, TableKind::Subscribers, merge.subscribers.added);
         table_->clearFocusedRow();
     }
 }
 
 void TfrmMain::checkUnsubscribers() {
-    if (!runCheck(windows_.receiveUnsubscr)) return;
+    if (!runCheck(windows_.receiveUnsubscr, ReceiveKind::Unsubscribers)) return;
     try {
-        ws_.mergeReceivedUnsubscribers();
+        ws_.mergeInboxes();
     } catch (const std::exception& error) {
         sayFileError(error);
     }

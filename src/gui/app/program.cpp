@@ -22,6 +22,7 @@
 #include "server/formProfileUnit.h"
 #include "server/formReceive.h"
 #include "store/data_folder.h"
+#include "store/folder_lock.h"
 #include "ui/FormAbout.h"
 #include "ui/FormHintArea.h"
 #include "ui/FormMsgBox.h"
@@ -112,6 +113,7 @@ int RunProgram(int argc, char** argv) {
         }
     }
     PrepareBrowserEngine();
+    SetLockOwnerName("mlx2");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Listora 2.1");
     QApplication::setQuitOnLastWindowClosed(false);

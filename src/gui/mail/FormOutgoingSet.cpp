@@ -51,6 +51,7 @@ TformFormOutgoingSet::TformFormOutgoingSet(QWidget* parent, TformMsgBox* msgBox)
     security_->addItem("STARTTLS when the server offers it", QString::fromUtf8(kSecurityStartTlsIfOffered.data()));
     security_->addItem("STARTTLS required", QString::fromUtf8(kSecurityStartTls.data()));
     security_->addItem("TLS from the start (port 465)", QString::fromUtf8(kSecurityTls.data()));
+    security_->addItem("None (the login travels unencrypted)", QString::fromUtf8(kSecurityNone.data()));
     form->addRow("Security :", security_);
     keep_ = new QCheckBox("keep the connection open between messages", group);
     keep_->setObjectName("cbSMTPServer_Keep");

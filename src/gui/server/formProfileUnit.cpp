@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "server/form_codes.h"
+#include "server/script_client.h"
 #include "store/field_structure.h"
 #include "text/strings.h"
 #include "ui/FormHintArea.h"
@@ -128,6 +129,17 @@ QWidget* TfrmProfileUnit::buildAccessPage() {
     comment_->setObjectName("txtProUnit_Comment");
     form->addRow("Profile ID :", id_);
     form->addRow("Script URL :", url_);
+    urlWarning_ = new QLabel(page);
+    urlWarning_->setObjectName("lblProUnit_URLWarning");
+    urlWarning_->setWordWrap(true);
+    urlWarning_->setStyleSheet("color: #a04000");
+    urlWarning_->hide();
+    form->addRow("", urlWarning_);
+    connect(url_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const std::string warning = InsecureUrlWarning(ToBytes(text));
+        urlWarning_->setText(FromBytes(warning));
+        urlWarning_->setVisible(!warning.empty());
+    });
     form->addRow("Comment :", comment_);
     layout->addLayout(form, 1, 0, 1, 2);
     return page;

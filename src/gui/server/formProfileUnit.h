@@ -65,6 +65,7 @@ private:
     QRadioButton* linux_ = nullptr;
     QLineEdit* id_ = nullptr;
     QLineEdit* url_ = nullptr;
+    QLabel* urlWarning_ = nullptr;
     QPlainTextEdit* comment_ = nullptr;
     QTreeWidget* fields_ = nullptr;
     QWidget* editPanel_ = nullptr;

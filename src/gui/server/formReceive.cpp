@@ -30,6 +30,12 @@ ReceiveDialog::ReceiveDialog(QWidget* parent, ReceiveKind kind, const QString& c
     bar_->setObjectName("pbNewSubscriptions");
     bar_->setTextVisible(false);
     layout->addWidget(bar_);
+    warning_ = new QLabel(this);
+    warning_->setObjectName("lblWarning");
+    warning_->setWordWrap(true);
+    warning_->setStyleSheet("color: #a04000");
+    warning_->hide();
+    layout->addWidget(warning_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     cancelButton_ = PictureButton(this, "lbCancel", ButtonKind::Cancel);
@@ -51,22 +57,38 @@ void ReceiveDialog::display(const ReceiveProgress& progress) {
     emit progressShown(text_->text(), progress.position, progress.maximum);
 }
 
-CheckOutcome ReceiveDialog::run(const ScriptAccess& access, HttpLimits limits) {
+CheckOutcome ReceiveDialog::run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits) {
     cancel_ = false;
     running_ = true;
     cancelButton_->resetPicture();
     display({"Connecting...", 0, 100});
+    const std::string warning = InsecureUrlWarning(access.url);
+    warning_->setText(FromBytes(warning));
+    warning_->setVisible(!warning.empty());
+    setFixedSize(380, warning.empty() ? 120 : 170);
     const ReceiveKind kind = kind_;
     // Progress comes from the job's thread; it is shown on ours.
     auto progress = [this](const ReceiveProgress& p) {
         QMetaObject::invokeMethod(this, [this, p] { display(p); }, Qt::QueuedConnection);
     };
-    watcher_.setFuture(QtConcurrent::run([access, limits, kind, progress, this] {
+    watcher_.setFuture(QtConcurrent::run([access, limits, kind, progress, sink, this] {
         CheckOutcome outcome;
         ScriptClient client(access, limits);
+        client.setCancel(&cancel_);
         outcome.count = CountWaiting(client, kind);
-        if (outcome.count.refusal.empty() && outcome.count.nothing.empty())
-            outcome.result = ReceiveBatches(client, kind, outcome.count.count, progress, &cancel_);
+        if (outcome.count.refusal.empty() && outcome.count.nothing.empty()) {
+            try {
+                outcome.result = ReceiveBatches(client, kind, outcome.count.count, progress, &cancel_, sink);
+            } catch (const std::exception& error) {
+                // The inbox could not be written: the batch under way stays on the site.
+                outcome.result.failed = true;
+                outcome.result.reason = error.what();
+            }
+        }
+        if (client.lastFailure() == ScriptFailure::Cancelled) {
+            outcome.count.refusal.clear();
+            outcome.result.cancelled = true;
+        }
         return outcome;
     }));
     if (parentWidget()) move(parentWidget()->frameGeometry().center() - rect().center());
@@ -74,6 +96,13 @@ CheckOutcome ReceiveDialog::run(const ScriptAccess& access, HttpLimits limits) {
     watcher_.waitForFinished();  // the dialog closes only when the job is over
     QCoreApplication::sendPostedEvents(this);  // the last progress display
     return watcher_.result();
+}
+
+void ReceiveDialog::cancel() {
+    if (!running_ || cancel_) return;
+    cancel_ = true;
+    // The request under way is aborted within a second; say so meanwhile.
+    text_->setText("Cancelling...");
 }
 
 void ReceiveDialog::closeEvent(QCloseEvent* e) {

@@ -1,6 +1,7 @@
 // TfrmReceiveSubmissions and TfrmReceiveUnsubscr: the progress dialogs of a check. The check
 // (the count, then the batches) runs off the user-interface thread; the dialog shows its progress,
-// Cancel ends it after the batch under way, and the dialog closes when the job is over.
+// Cancel aborts the request under way within a second (what was fetched is on disk already), and
+// the dialog closes when the job is over.
 #pragma once
 
 #include <QDialog>
@@ -27,8 +28,9 @@ class ReceiveDialog : public QDialog {
 public:
     ReceiveDialog(QWidget* parent, ReceiveKind kind, const QString& caption, bool closeBox);
     // Shows the dialog modally while the check runs against the script; returns its outcome.
-    CheckOutcome run(const ScriptAccess& access, HttpLimits limits = {});
-    void cancel() { cancel_ = true; }
+    // Each batch goes to `sink` (the profile's inbox on disk) before the site deletes it.
+    CheckOutcome run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits = {});
+    void cancel();
     QString progressText() const;
 
 signals:
@@ -44,6 +46,7 @@ private:
 
     ReceiveKind kind_;
     QLabel* text_;
+    QLabel* warning_;
     QProgressBar* bar_;
     ImageButton* cancelButton_;
     std::atomic<bool> cancel_{false};

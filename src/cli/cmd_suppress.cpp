@@ -1,0 +1,62 @@
+// The suppression list: addresses that no send of the profile may mail.
+#include <ostream>
+
+#include "commands.h"
+
+namespace listora::cli {
+namespace {
+
+Lines Addresses(const Args& args) {
+    return Lines(args.positional().begin() + 1, args.positional().end());
+}
+
+void ListSuppressed(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    for (const SuppressedAddress& e : ctx.ws.suppressed().entries())
+        ctx.out << e.address << '\t' << e.date << '\t' << e.reason << '\n';
+}
+
+void Suppress(Context& ctx, const Args& args) {
+    args.expectPositional(2, SIZE_MAX);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    Lines rejected;
+    const std::size_t added =
+        ctx.ws.suppress(Addresses(args), args.value("reason").value_or(std::string(kReasonByHand)), &rejected);
+    ctx.out << "Suppressed " << added << (added == 1 ? " address" : " addresses") << ".\n";
+    if (!rejected.empty()) {
+        std::string text = "Not an address, left out:";
+        for (const std::string& r : rejected) text += " '" + r + "'";
+        throw Refusal(text);
+    }
+}
+
+void Unsuppress(Context& ctx, const Args& args) {
+    args.expectPositional(2, SIZE_MAX);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    const std::size_t lifted = ctx.ws.unsuppress(Addresses(args));
+    ctx.out << "Lifted the suppression of " << lifted << (lifted == 1 ? " address" : " addresses")
+            << ".\n";
+}
+
+}  // namespace
+
+std::vector<Command> SuppressionCommands() {
+    return {
+        {"suppressed", "ID",
+         "Lists the suppressed addresses of profile ID: the address, a tab, the date, a tab, the\n"
+         "reason. No send mails them. Every address that unsubscribes is suppressed and stays so\n"
+         "after 'remove-unsubscribed'; a new subscription through the site's form lifts it.\n",
+         {}, ListSuppressed},
+        {"suppress", "ID ADDRESS [ADDRESS ...] [--reason TEXT]",
+         "Suppresses the addresses (letter case ignored): no send of profile ID mails them, and\n"
+         "'add' leaves them out. Writes ID_suppress.txt.\n",
+         {{"reason"}, {}}, Suppress},
+        {"unsuppress", "ID ADDRESS [ADDRESS ...]",
+         "Lifts the suppression of the addresses (letter case ignored). An address that is on\n"
+         "the unsubscriber list is still skipped by sends until it leaves that list.\n",
+         {}, Unsuppress},
+    };
+}
+
+}  // namespace listora::cli

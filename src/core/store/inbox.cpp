@@ -1,0 +1,84 @@
+#include "store/inbox.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/folder_lock.h"
+#include "text/text_file.h"
+
+namespace listora {
+
+namespace {
+
+void SyncFolder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string InboxFileName(std::string_view profileId, ReceiveKind kind) {
+    return std::string(profileId) +
+           (kind == ReceiveKind::Subscribers ? "_subscr.inbox" : "_unsubscr.inbox");
+}
+
+void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind,
+                   const Lines& items) {
+    if (items.empty()) return;
+    std::string bytes;
+    for (const std::string& item : items) {
+        bytes += item;
+        bytes += "\r\n";
+    }
+    EnsureFolder(folder.dir());
+    FolderLock lock(folder.dir());
+    const std::string path = folder.file(InboxFileName(profileId, kind));
+    const bool existed = FileExists(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError(path, std::strerror(errno));
+    // A torn line left by an earlier crash would glue onto this batch's first line: end it.
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, size - 1) == 1 && last != '\n') bytes.insert(0, "\r\n");
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw FileError(path, std::strerror(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw FileError(path, std::strerror(err));
+    }
+    ::close(fd);
+    if (!existed) SyncFolder(folder.dir());
+}
+
+Lines ReadInbox(const std::string& path) {
+    std::string text;
+    ReadFileIfExists(path, text);
+    const std::size_t end = text.rfind('\n');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    Lines lines;
+    SplitLines(text, lines);
+    Lines kept;
+    kept.reserve(lines.size());
+    for (std::string& line : lines)
+        if (!line.empty()) kept.push_back(std::move(line));
+    return kept;
+}
+
+}  // namespace listora

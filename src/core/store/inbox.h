@@ -1,0 +1,28 @@
+// The inbox of a check: each batch the site hands over is appended and synced here before the
+// program asks the site to delete it, so a crash, a kill or a power loss at any moment leaves
+// every record on the site or on disk. The next merge (at the end of the check, or when the
+// profile is next opened) moves the inbox into the lists and removes it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/data_folder.h"
+#include "text/strings.h"
+
+namespace listora {
+
+enum class ReceiveKind { Subscribers, Unsubscribers };
+
+std::string InboxFileName(std::string_view profileId, ReceiveKind kind);  // ID + "_subscr.inbox" …
+
+// Appends the items, one a line, and syncs the file (and, when it was created, its folder) to
+// disk before returning. Takes the folder lock. Throws FileError.
+void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind,
+                   const Lines& items);
+
+// The complete lines of an inbox; a last line without its line end (a write cut short) is left
+// out: its batch was never deleted on the site. Empty when there is no inbox.
+Lines ReadInbox(const std::string& path);
+
+}  // namespace listora

@@ -1,0 +1,84 @@
+#include "store/suppression.h"
+
+#include "text/text_file.h"
+
+namespace listora {
+
+namespace {
+
+// A field may hold no tab or line end, or the line would split.
+std::string Field(std::string_view text) {
+    std::string out(Trim(text));
+    for (char& c : out)
+        if (c == '\t' || c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return out;
+}
+
+}  // namespace
+
+std::string SuppressFileName(std::string_view profileId) {
+    return std::string(profileId) + "_suppress.txt";
+}
+
+bool ParseSuppressedLine(std::string_view line, SuppressedAddress& out) {
+    const std::size_t t1 = line.find('\t');
+    out.address = Trim(line.substr(0, t1));
+    out.date.clear();
+    out.reason.clear();
+    if (t1 != std::string_view::npos) {
+        const std::string_view rest = line.substr(t1 + 1);
+        const std::size_t t2 = rest.find('\t');
+        out.date = Trim(rest.substr(0, t2));
+        if (t2 != std::string_view::npos) out.reason = Trim(rest.substr(t2 + 1));
+    }
+    return !out.address.empty();
+}
+
+void SuppressionList::load(const std::string& path) {
+    Lines lines;
+    ReadLinesIfExists(path, lines);
+    entries_.clear();
+    index_.clear();
+    SuppressedAddress entry;
+    for (const std::string& line : lines) {
+        if (!ParseSuppressedLine(line, entry)) continue;
+        if (index_.emplace(ToLowerAscii(entry.address), entries_.size()).second) entries_.push_back(entry);
+    }
+}
+
+void SuppressionList::reindex() {
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(ToLowerAscii(entries_[i].address), i);
+}
+
+void SuppressionList::save(const std::string& path) const {
+    Lines lines;
+    lines.reserve(entries_.size());
+    for (const SuppressedAddress& e : entries_) lines.push_back(e.address + '\t' + e.date + '\t' + e.reason);
+    WriteLines(path, lines, FileAccess::Private);
+}
+
+std::ptrdiff_t SuppressionList::find(std::string_view address) const {
+    const auto it = index_.find(ToLowerAscii(Trim(address)));
+    return it == index_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+}
+
+bool SuppressionList::contains(std::string_view address) const { return find(address) >= 0; }
+
+bool SuppressionList::add(std::string_view address, std::string_view date, std::string_view reason) {
+    const std::string a = Field(address);
+    if (a.empty() || find(a) >= 0) return false;
+    index_.emplace(ToLowerAscii(a), entries_.size());
+    entries_.push_back({a, Field(date), Field(reason)});
+    return true;
+}
+
+bool SuppressionList::remove(std::string_view address) {
+    const std::ptrdiff_t at = find(address);
+    if (at < 0) return false;
+    entries_.erase(entries_.begin() + at);
+    reindex();
+    return true;
+}
+
+}  // namespace listora
