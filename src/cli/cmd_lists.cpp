@@ -35,8 +35,9 @@ void AddFile(Context& ctx, const Args& args) {
     if (!added.refusal.empty()) Refuse(ctx.ws, added.refusal);
     const std::size_t already = entries - added.count - added.rejected.size() - added.suppressed;
     ctx.out << "Added " << added.count << " of " << entries << " entries (" << already
-            << " already subscribed, " << added.suppressed << " unsubscribed or suppressed, "
-            << added.rejected.size() << " not one address";
+            << " already subscribed";
+    if (added.suppressed > 0) ctx.out << ", " << added.suppressed << " unsubscribed or suppressed";
+    if (!added.rejected.empty()) ctx.out << ", " << added.rejected.size() << " not one address";
     if (args.flag("remove-duplicates")) ctx.out << ", " << removed << " duplicates removed";
     ctx.out << ").\n";
     if (!added.rejected.empty()) {

@@ -121,24 +121,38 @@ TEST_F(CliTest, SmtpServers) {
 
 TEST_F(CliTest, ListTools) {
     AddShop();
-    data.write("shop_subscr.txt", "ID=1\x03" "email=a@x\x03status=old\r\n");
-    io.write("in.txt", "b@x\r\na@x\r\nb@x\r\nB@x");
+    data.write("shop_subscr.txt", "ID=1\x03" "email=a@x.org\x03status=old\r\n");
+    io.write("in.txt", "b@x.org\r\na@x.org\r\nb@x.org\r\nB@x.org");
     Result r = Run({"add", "Shop", io.file("in.txt"), "--remove-duplicates"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Added 2 of 3 entries (1 already subscribed, 1 duplicates removed).\n");
     r = Run({"subscribers", "Shop"});
-    EXPECT_EQ(r.out, "a@x\t\told\nb@x\t\told\nB@x\t\told\n");
+    EXPECT_EQ(r.out, "a@x.org\t\told\nb@x.org\t\told\nB@x.org\t\told\n");
     EXPECT_EQ(Run({"add", "Shop", io.file("missing.txt")}).code, 1);
 
-    ASSERT_EQ(Run({"edit", "Shop", "b@x", "userName=Bea Smith", "userSect2=x=y"}).code, 0);
+    // Lines that are not one address are refused with their numbers; suppressed ones left out.
+    ASSERT_EQ(Run({"suppress", "Shop", "Gone@x.org"}).code, 0);
+    EXPECT_EQ(Run({"suppressed", "Shop"}).out.substr(0, 11), "gone@x.org\t");
+    io.write("mixed.txt", "Dee <d@x.org>\n\n# comment\na@b.example,c@d.example\ngone@x.org\n");
+    r = Run({"add", "Shop", io.file("mixed.txt")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Added 1 of 5 entries (0 already subscribed, 1 unsubscribed or suppressed, 3 not one address).\n");
+    EXPECT_EQ(r.err, "Lines that are not one address were left out:\n  line 2: \n  line 3: # comment\n"
+                     "  line 4: a@b.example,c@d.example\n");
+    EXPECT_EQ(Run({"subscribers", "Shop"}).out.find("gone@"), std::string::npos);
+    EXPECT_EQ(Run({"unsuppress", "Shop", "GONE@x.org"}).out, "Lifted the suppression of 1 address.\n");
+    EXPECT_EQ(Run({"suppressed", "Shop"}).out, "");
+    ASSERT_EQ(Run({"delete", "Shop", "--subscribers", "d@x.org"}).code, 0);
+
+    ASSERT_EQ(Run({"edit", "Shop", "b@x.org", "userName=Bea Smith", "userSect2=x=y"}).code, 0);
     r = Run({"subscribers", "Shop"});
-    EXPECT_EQ(r.out, "a@x\t\told\nb@x\tBea Smith\told\nB@x\t\told\n");
-    EXPECT_EQ(Run({"edit", "Shop", "nobody@x", "userName=x"}).code, 1);
-    EXPECT_EQ(Run({"edit", "Shop", "b@x", "ID=x"}).code, 2);
+    EXPECT_EQ(r.out, "a@x.org\t\told\nb@x.org\tBea Smith\told\nB@x.org\t\told\n");
+    EXPECT_EQ(Run({"edit", "Shop", "nobody@x.org", "userName=x"}).code, 1);
+    EXPECT_EQ(Run({"edit", "Shop", "b@x.org", "ID=x"}).code, 2);
 
     r = Run({"export", "Shop", io.file("Out.TXT"), "--with-name", " ;;"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(io.read("out.txt"), "a@x;\r\nb@x;Bea Smith\r\nB@x;\r\n");
+    EXPECT_EQ(io.read("out.txt"), "a@x.org;\r\nb@x.org;Bea Smith\r\nB@x.org;\r\n");
     r = Run({"export", "Shop", io.file("nofolder/out.txt")});
     EXPECT_EQ(r.code, 1);
 
@@ -192,7 +206,8 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
     r = Run({"check", "Shop"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "There was an error connecting to the server. Please make sure you have made "
-                     "the correct settings for this profile.\n");
+                     "the correct settings for this profile.\nThe site answered with HTTP status 500 "
+                     "(the script failed on the server): look at the site's error log.\n");
     EXPECT_NE(Run({"subscribers", "Shop"}).out.find("v109@x"), std::string::npos);
 
     script.setHook([](const test::ScriptRequest&) {
@@ -220,7 +235,7 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
                      "Add one with 'listora-cli servers add'.\n");
     ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port",
                    std::to_string(server.port()), "--login", "user", "--password", "secret",
-                   "--keep-connection"}).code, 0);
+                   "--security", "none", "--keep-connection"}).code, 0);
 
     std::vector<std::string> args = base;
     args.insert(args.end(), {"--test", "tester@x.org"});
@@ -260,7 +275,7 @@ TEST_F(CliTest, FailedAddressesGoToTheLog) {
     Result r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--html",
                     io.file("page.html"), "--to-list", io.file("list.txt")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Sent 3, failed 2, not tried 0. The failed addresses are in log.txt "
+    EXPECT_EQ(r.err, "Sent 3, failed 2, skipped 0, not tried 0. The failed addresses are in log.txt "
                      "('listora-cli log').\n");
     EXPECT_EQ(Run({"log"}).out, "b@x.org\nd@x.org\n");
     EXPECT_EQ(data.read("log.txt"), "b@x.org\r\nd@x.org\r\n");

@@ -6,55 +6,13 @@
 #include <set>
 #include <thread>
 
-#include "child_process.h"
-#include "cli_fixture.h"
+#include "web_script_fixture.h"
 #include "http_post.h"
 #include "server/script_client.h"
 #include "store/post_unit.h"
 
 namespace listora {
 namespace {
-
-namespace fs = std::filesystem;
-
-class WebScriptTest : public CliTest {
-protected:
-    void SetUp() override {
-        fs::copy_file(LISTORA_WEB_SCRIPT, site.file("listora.php"));
-        // The owner's configuration, as the README shows it.
-        test::ChildProcess hash({"/usr/bin/php", "-r", "echo password_hash('s3cret&=', PASSWORD_DEFAULT), \"\\n\";"});
-        const std::string h = hash.readLine(20);
-        ASSERT_FALSE(h.empty());
-        site.write("listora.config.php", "<?php\n$config['account'] = 'owner';\n$config['password_hash'] = '" +
-                                             h + "';\n$config['profiles'] = ['Shop'];\n$config['data_dir'] = '" +
-                                             queue.path() + "';\n");
-        port = test::FreeLoopbackPort();
-        php = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port), "-t", site.path()},
-            std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=4"});
-        ASSERT_TRUE(test::WaitForPort(port, 20));
-        url = "http://127.0.0.1:" + std::to_string(port) + "/listora.php";
-        ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "owner", "--password", "s3cret&=", "--url", url}).code, 0);
-        ASSERT_EQ(Run({"profile", "fields", "Shop", "userEmail=E-mail", "userName=Name", "userSect2=City"}).code, 0);
-    }
-
-    // The input names and hidden values of a generated form, posted as a browser would.
-    std::map<std::string, std::string> FormFields(const std::string& code) {
-        std::map<std::string, std::string> fields;
-        const std::regex hidden("NAME=\"([a-z]+)\" VALUE=\"([^\"]*)\"");
-        for (std::sregex_iterator it(code.begin(), code.end(), hidden), end; it != end; ++it)
-            fields[(*it)[1]] = (*it)[2];
-        const std::regex input("name=\"([A-Za-z0-9]+)\"");
-        for (std::sregex_iterator it(code.begin(), code.end(), input), end; it != end; ++it)
-            fields.emplace((*it)[1], "");
-        return fields;
-    }
-
-    test::TempDir site, queue;
-    std::unique_ptr<test::ChildProcess> php;
-    int port = 0;
-    std::string url;
-};
 
 TEST_F(WebScriptTest, SubscribeThroughTheGeneratedFormThenCheck) {
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
@@ -107,7 +65,9 @@ TEST_F(WebScriptTest, WrongPasswordAndDeletesOnlyWhatWasHandedOut) {
     Result c = Run({"check", "Shop"});
     EXPECT_EQ(c.code, 1);
     EXPECT_EQ(c.err, "There was an error connecting to the server. Please make sure you have made "
-                     "the correct settings for this profile.\n");
+                     "the correct settings for this profile.\nThe script refused the account, the "
+                     "password or the profile ID: check them in the profile's settings and in the "
+                     "script's configuration.\n");
 
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
     f["userEmail"] = "first@example.org";

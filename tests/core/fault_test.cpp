@@ -106,6 +106,7 @@ TEST(FaultInjection, ASendReportsEveryFailedMessage) {
         in.port = std::to_string(fake.port());
         in.login = "user";
         in.password = "pw";
+        in.security = "none";
         ws.smtp.add(in, ws.environment());
         ws.imported = {"a@x.org", "b@x.org", "c@x.org", "d@x.org", "e@x.org", "f@x.org"};
         ws.message = {"text", "Hello", "", "me@x.org", "", "S", "", false};

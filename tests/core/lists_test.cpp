@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "lists/add_subscribers.h"
 #include "lists/export.h"
 #include "lists/import.h"
@@ -164,7 +166,7 @@ class WorkspaceListsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.write("profiles.txt", "Shop=a\x03" "b\x03" "c\x03" "linux\x03\x03\r\n");
-        dir.write("shop_subscr.txt", Subscriber("1", "a@x") + "\r\n");
+        dir.write("shop_subscr.txt", Subscriber("1", "a@x.org") + "\r\n");
         ws.startUp();
         ws.setOpenId("Shop");
         ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
@@ -180,26 +182,67 @@ TEST_F(WorkspaceListsTest, ImportDeleteAddAndSave) {
     EXPECT_FALSE(ws.importList(dir.file("missing.txt")));
     EXPECT_EQ(ws.listMode(), "submission");
 
-    dir.write("in.txt", "a@x\r\nb@x\r\nc@x\r\nd@x\r\n");
+    dir.write("in.txt", "a@x.org\r\nb@x.org\r\nc@x.org\r\nd@x.org\r\n");
     ASSERT_TRUE(ws.importList(dir.file("in.txt")));
     EXPECT_EQ(ws.listMode(), "imported");
     EXPECT_EQ(ws.deleteSelectedImported({}).refusal, "msg-Subscr05");
     EXPECT_EQ(ws.deleteSelectedImported({1, 3}).count, 2u);
-    EXPECT_EQ(ws.imported, (Lines{"a@x", "c@x"}));
+    EXPECT_EQ(ws.imported, (Lines{"a@x.org", "c@x.org"}));
 
     EXPECT_EQ(ws.addImportedToSubscribers({}).refusal, "msg-Import09");
     const ListOutcome added = ws.addImportedToSubscribers({0, 1});
     EXPECT_EQ(added.count, 1u);
     EXPECT_EQ(ws.listMode(), "submission");
     EXPECT_EQ(ws.imported.size(), 2u);  // the imported list keeps everything
-    EXPECT_EQ(Emails(ws.subscribers), (std::vector<std::string>{"a@x", "c@x"}));
+    EXPECT_EQ(Emails(ws.subscribers), (std::vector<std::string>{"a@x.org", "c@x.org"}));
     EXPECT_EQ(dir.read("shop_subscr.txt"), ws.subscribers[0] + "\r\n" + ws.subscribers[1] + "\r\n");
 
     EXPECT_EQ(ws.saveSelectedImported({}, dir.file("x.txt")).refusal, "msg-Import04");
     EXPECT_EQ(ws.saveSelectedImported({1}, dir.file("Out.txt")).done, "msg-Import05");
-    EXPECT_EQ(dir.read("out.txt"), "c@x\r\n");
+    EXPECT_EQ(dir.read("out.txt"), "c@x.org\r\n");
     EXPECT_EQ(ws.saveSelectedImported({1}, dir.file("no/Out.txt")).done, "");
     EXPECT_EQ(ws.removeImportedDuplicates().done, "msg-Import10");
+}
+
+TEST_F(WorkspaceListsTest, AddTakesOneAddressALineAndNobodyWhoLeft) {
+    dir.write("shop_unsubscr.txt", "left@x.org\r\n");
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    EXPECT_EQ(ws.suppress({"Blocked@X.org", "not an address"}, "bounced"), 1u);
+    dir.write("in.txt",
+              "new@x.org\r\n"
+              "\r\n"
+              "# comment\r\n"
+              "not an address\r\n"
+              "Nina Name <nina@x.org>\r\n"
+              "a@b.example,c@d.example\r\n"
+              "tab@x.org\tName\r\n"
+              "  spaced@x.org  \r\n"
+              "blocked@x.org\r\n"
+              "LEFT@x.org\r\n"
+              "two@x.org <three@x.org>\r\n");
+    ASSERT_TRUE(ws.importList(dir.file("in.txt")));
+    std::vector<std::size_t> all(ws.imported.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    const AddOutcome added = ws.addImportedToSubscribers(all);
+    EXPECT_EQ(added.count, 3u);
+    EXPECT_EQ(added.suppressed, 2u);
+    EXPECT_EQ(added.rejectedRows, (std::vector<std::size_t>{2, 3, 4, 6, 7, 11}));
+    EXPECT_EQ(added.rejected[0], "");
+    EXPECT_EQ(Emails(ws.subscribers), (std::vector<std::string>{"a@x.org", "new@x.org", "nina@x.org", "spaced@x.org"}));
+    EXPECT_EQ(TextToPostUnit(ws.subscribers[2]).name, "Nina Name");
+
+    // Unsubscribers are suppressed for good: removing them keeps them out of a later add.
+    EXPECT_EQ(ws.removeUnsubscribed({0}).refusal, "");
+    EXPECT_TRUE(ws.unsubscribers.empty());
+    EXPECT_TRUE(ws.suppressed().contains("left@x.org"));
+    ASSERT_TRUE(ws.importList(dir.file("in.txt")));
+    EXPECT_EQ(ws.addImportedToSubscribers({9}).suppressed, 1u);
+    EXPECT_NE(dir.read("shop_suppress.txt").find("left@x.org\t"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("shop_suppress.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ws.unsuppress({"LEFT@x.org"}), 1u);
+    EXPECT_EQ(dir.read("shop_suppress.txt").find("left@x.org"), std::string::npos);
 }
 
 TEST_F(WorkspaceListsTest, ExportAndRecordEdit) {
@@ -207,14 +250,14 @@ TEST_F(WorkspaceListsTest, ExportAndRecordEdit) {
               "msg-Subscr13");
     EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::EmailAndName, ';', dir.file("E.txt")).done,
               "msg-Subscr14");
-    EXPECT_EQ(dir.read("e.txt"), "a@x;\r\n");
+    EXPECT_EQ(dir.read("e.txt"), "a@x.org;\r\n");
     EXPECT_EQ(ws.checkEditRecord(-1), "msg-Subscr04");
     EXPECT_EQ(ws.checkEditRecord(1), "msg-Subscr04");
     std::vector<FieldRow> rows = ws.recordFieldRows(0);  // no structure file: the fourteen fields
     ASSERT_EQ(rows.size(), 14u);
     rows[1].value = "Ann";
     ws.applyRecordEdit(0, rows);
-    EXPECT_EQ(ws.subscribers[0], Subscriber("1", "a@x", "Ann"));
+    EXPECT_EQ(ws.subscribers[0], Subscriber("1", "a@x.org", "Ann"));
     ws.subscribers.clear();
     EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::Email, '=', dir.file("e.txt")).refusal,
               "msg-Subscr12");

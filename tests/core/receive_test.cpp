@@ -77,15 +77,21 @@ TEST_F(ReceiveTest, CountRepliesAndRefusals) {
         ScriptAction action;
         std::string refusal, nothing;
         long count;
+        std::string reason;  // a part of the sentence under the refusal
     } cases[] = {
-        {{500, "x"}, "msg-Subscr01", "", 0},
-        {{200, ""}, "msg-Subscr01", "", 0},
-        {{200, "noauthorization"}, "msg-Subscr01", "", 0},
-        {{200, "-1"}, "msg-Subscr01", "", 0},
-        {{200, "4\r\n"}, "", "msg-Subscr02", 0},
-        {{200, "0"}, "", "msg-Subscr02", 0},
-        {{200, "-5"}, "", "", -5},
-        {{200, "12"}, "", "", 12},
+        {{500, "x"}, "msg-Subscr01", "", 0, "HTTP status 500 (the script failed on the server)"},
+        {{404, "gone"}, "msg-Subscr01", "", 0, "HTTP status 404 (not found)"},
+        {{200, ""}, "msg-Subscr01", "", 0, "an empty reply"},
+        {{200, "noauthorization"}, "msg-Subscr01", "", 0, "refused the account, the password or the profile ID"},
+        {{200, "-1"}, "msg-Subscr01", "", 0, "(-1)"},
+        // Any page that answers 200 is no count: never "nothing waits".
+        {{200, "<html><body>Welcome to my shop</body></html>"}, "msg-Subscr01", "", 0,
+         "not a number of waiting records: \"<html><body>Welcome to my shop</body></html>\""},
+        {{200, "12 records"}, "msg-Subscr01", "", 0, "\"12 records\""},
+        {{200, "4\r\n"}, "", "", 4, ""},  // a trailing line end no longer hides what waits
+        {{200, "0"}, "", "msg-Subscr02", 0, ""},
+        {{200, "-5"}, "", "", -5, ""},
+        {{200, "12"}, "", "", 12, ""},
     };
     for (const auto& c : cases) {
         script.setHook([&](const ScriptRequest&) { return std::optional<ScriptAction>(c.action); });
@@ -94,7 +100,14 @@ TEST_F(ReceiveTest, CountRepliesAndRefusals) {
         EXPECT_EQ(o.refusal, c.refusal) << c.action.body;
         EXPECT_EQ(o.nothing, c.nothing) << c.action.body;
         EXPECT_EQ(o.count, c.count) << c.action.body;
+        EXPECT_NE(o.reason.find(c.reason), std::string::npos) << o.reason;
+        EXPECT_EQ(o.reason.empty(), c.reason.empty()) << o.reason;
     }
+    // The quote is cut at 80 bytes.
+    script.setHook([](const ScriptRequest&) { return std::optional<ScriptAction>({200, std::string(500, 'y')}); });
+    ScriptClient longReply = Client();
+    EXPECT_NE(CountWaiting(longReply, ReceiveKind::Subscribers).reason.find("\"" + std::string(80, 'y') + "\""),
+              std::string::npos);
     script.setHook([](const ScriptRequest&) { return std::optional<ScriptAction>({200, "0"}); });
     ScriptClient client = Client();
     EXPECT_EQ(CountWaiting(client, ReceiveKind::Unsubscribers).nothing, "msg-Subscr08");
@@ -159,9 +172,8 @@ TEST_F(ReceiveTest, CuttingAtTheEndMark) {
     ScriptClient client = Client();
     const ReceiveResult r = ReceiveBatches(client, ReceiveKind::Subscribers, 3);
     EXPECT_EQ(r.records, 3);  // the empty record counts, the unterminated last one is lost
-    ASSERT_EQ(r.received.size(), 3u);
-    EXPECT_EQ(r.received[1], "");
-    EXPECT_EQ(TextToPostUnit(r.received[2]).email, "a  b c@x");  // CR, LF, NUL: spaces
+    ASSERT_EQ(r.received.size(), 2u);  // an empty record carries nothing and is not kept
+    EXPECT_EQ(TextToPostUnit(r.received[1]).email, "a  b c@x");  // CR, LF, NUL: spaces
 }
 
 TEST_F(ReceiveTest, RetryOnceThenFailKeepingCompletedBatches) {

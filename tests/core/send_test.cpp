@@ -25,6 +25,7 @@ RSMTPHost Server(int port, std::string login = "user", std::string password = "s
     h.port = port;
     h.userLogin = std::move(login);
     h.userPsw = std::move(password);
+    h.security = "none";  // plain loopback servers; the TLS tests set their own
     h.active = "yes";
     return h;
 }
@@ -79,6 +80,28 @@ TEST(SendMail, OverStartTlsWithTheCertificateVerified) {
     // The server refuses AUTH before TLS; "if offered" upgrades because it is offered.
     h.security = "starttls-if-offered";
     EXPECT_TRUE(SendMail(h, Mail("bob@example.org"), Quick(server.caFile())));
+}
+
+TEST(SendMail, NoLoginInTheClearUnlessTheServerIsSetToNone) {
+    // The server offers AUTH but no STARTTLS (as one whose STARTTLS an attacker stripped would).
+    FakeSmtp fake;
+    RSMTPHost h = Server(fake.port());
+    h.security = "starttls-if-offered";  // the default
+    try {
+        SendMail(h, Mail("a@x.org"), Quick());
+        FAIL() << "the login went out unencrypted";
+    } catch (const MailError& e) {
+        EXPECT_NE(std::string(e.what()).find("does not offer STARTTLS"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"none\""), std::string::npos) << e.what();
+    }
+    for (const std::string& c : fake.commands()) EXPECT_EQ(c.find("AUTH"), std::string::npos) << c;
+    EXPECT_EQ(fake.messagesTaken(), 0);
+
+    // Without a login there is no password to protect: the message goes in the clear.
+    EXPECT_TRUE(SendMail(Server(fake.port(), "", ""), Mail("a@x.org"), Quick()));
+    h.security = "none";  // the user's explicit choice
+    EXPECT_TRUE(SendMail(h, Mail("b@x.org"), Quick()));
+    EXPECT_EQ(fake.messagesTaken(), 2);
 }
 
 TEST(SendMail, ServerFaults) {
@@ -210,6 +233,36 @@ TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWayAndRateSpacesMessages) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunSend(Request(h, Emails(11))).sent, 11u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+}
+
+TEST_F(SendJobTest, NobodyWhoLeftNobodyTwiceOneAddressEach) {
+    test::SmtpTestServer server;
+    SendRequest r = Request(Server(server.port()),
+                            {"ann@x.org", "OSCAR@x.org", "oscar@x.org", "gone@x.org", "a@b.example,c@d.example",
+                             "", "Nina <nm@x.org>", "supp@x.org", "not an address"});
+    r.skip = {"GONE@x.org", " supp@X.org "};
+    const SendOutcome out = RunSend(r);
+    EXPECT_EQ(out.sent, 3u);
+    EXPECT_EQ(out.skipped, 3u);  // oscar (already had it), gone (unsubscribed), supp (suppressed)
+    EXPECT_EQ(out.notOneAddress, 3u);
+    EXPECT_EQ(out.failed, 3u);
+    EXPECT_EQ(out.sent + out.failed + out.skipped + out.notTried, r.recipients.size());
+    EXPECT_EQ(out.failures, (Lines{"a@b.example,c@d.example", "", "not an address"}));
+    auto got = server.messages(3);
+    ASSERT_EQ(got.size(), 3u);
+    std::vector<std::vector<std::string>> rcpts;
+    for (const auto& m : got) rcpts.push_back(m.rcptTo);
+    std::sort(rcpts.begin(), rcpts.end());
+    EXPECT_EQ(rcpts, (std::vector<std::vector<std::string>>{{"OSCAR@x.org"}, {"ann@x.org"}, {"nm@x.org"}}));
+
+    // An imported list follows the same rules; "Name <address>" goes to the address.
+    r.list = SendList::Imported;
+    r.recipients = {"Zed <z@x.org>", "z@X.org", "gone@x.org", "x@y.org, w@y.org"};
+    const SendOutcome imported = RunSend(r);
+    EXPECT_EQ(imported.sent, 1u);
+    EXPECT_EQ(imported.skipped, 2u);
+    EXPECT_EQ(imported.notOneAddress, 1u);
+    EXPECT_EQ(server.messages(4).back().rcptTo, std::vector<std::string>{"z@x.org"});
 }
 
 TEST(WorkspaceSend, TestRecipientSampleAndLog) {

@@ -166,7 +166,8 @@ TEST_F(WorkspaceTest, CloseKeepsOtherSettingsLinesInPlace) {
     ws.close();
     EXPECT_EQ(dir.read("generalset.txt"),
               "language=en\r\nprofile=Shop\r\nscriptURLwin=http://w\r\nwelcome=no\r\n");
-    EXPECT_EQ(dir.read("shop_subscr.txt"), "");
+    // The lists did not change, so the close leaves their files alone.
+    EXPECT_EQ(dir.read("shop_subscr.txt"), "<missing>");
     ws.settings.setSkipStartDialog(false);
     EXPECT_EQ(ws.settings.lines().size(), 3u);
 }

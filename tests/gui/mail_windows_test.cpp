@@ -43,6 +43,7 @@ protected:
         in.port = std::to_string(port);
         in.login = login;
         in.password = password;
+        in.security = "none";  // a plain loopback server: the login travels unencrypted by choice
         ws().smtp.add(in, ws().environment());
     }
     void letter(const std::string& body) {
@@ -272,6 +273,7 @@ TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
     in.port = std::to_string(server.port());
     in.login = "user";
     in.password = "secret";
+    in.security = "none";
     in.rate = "2";  // one message every half second
     ws().smtp.add(in, ws().environment());
     letter("Hi\r\n");

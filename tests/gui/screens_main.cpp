@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
         in.port = std::to_string(smtp.port());
         in.login = "user";
         in.password = "secret";
+        in.security = "none";
         in.rate = "4";
         ws.smtp.add(in, ws.environment());
         in.name = "Backup relay";

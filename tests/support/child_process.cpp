@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +65,50 @@ ChildProcess::~ChildProcess() {
     }
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+}
+
+void ChildProcess::signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
+namespace {
+
+// The process's peak resident size so far, from /proc (the rusage of a spawned child would also
+// count the parent's memory, which the child shared until it started its program).
+long PeakResidentKb(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+int ChildProcess::wait(int seconds, long* peakKb) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    long peak = 0;
+    while (true) {
+        int status = 0;
+        // Peeks first, so that the last reading comes from the finished program before it is reaped.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+            peak = std::max(peak, PeakResidentKb(pid_));
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            if (peakKb) *peakKb = peak;
+            ::kill(-pid_, SIGKILL);  // any worker that outlived it
+            pid_ = -1;
+            return status;
+        }
+        peak = std::max(peak, PeakResidentKb(pid_));
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string ChildProcess::readLine(int seconds) {

@@ -20,6 +20,11 @@ public:
     // The next line of its output, waiting at most `seconds`; empty when none came.
     std::string readLine(int seconds);
     pid_t pid() const { return pid_; }
+    // Sends `signal` to the process itself (not its group).
+    void signal(int signal);
+    // Waits at most `seconds` for it to end: its wait status, or -1 while it still runs. `peakKb`
+    // receives its largest resident size.
+    int wait(int seconds, long* peakKb = nullptr);
 
 private:
     pid_t pid_ = -1;

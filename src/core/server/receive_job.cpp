@@ -205,7 +205,8 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
         }
         batch.clear();
         const long got = static_cast<long>(CutReplyItems(data, batch));
-        bool anyNew = batch.empty();
+        if (batch.empty()) break;  // nothing but empty records: nothing to take, nothing to delete
+        bool anyNew = false;
         for (const std::string& item : batch) {
             const std::string_view key = item;
             if (seen.find(key) == StringIndex::kMissing) {
@@ -232,7 +233,7 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
             fail(deleted);
             break;
         }
-        if (deleted.empty() || got == 0) break;
+        if (deleted.empty()) break;
         display.define(r, total);
         if (total <= r) break;
     }

@@ -126,6 +126,11 @@ std::string EncodeUrlText(std::string_view url) {
 
 std::string InsecureUrlWarning(std::string_view url) {
     if (!StartsWithNoCase(Trim(url), "http://")) return {};
+    // Traffic to this machine itself never crosses a network.
+    std::string host = HostOf(Trim(url));
+    const std::size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(']') == std::string::npos) host.resize(colon);
+    if (host == "localhost" || host.rfind("127.", 0) == 0 || host.rfind("[::1]", 0) == 0) return {};
     return "Warning: the script's address begins with http://, so the password travels "
            "unencrypted. Use https:// if the site offers it.";
 }

@@ -52,8 +52,8 @@ enum class ScriptFailure {
     Other,
 };
 
-// "Warning: ..." when the script's address is plain http (the password travels in the clear);
-// the empty text otherwise.
+// "Warning: ..." when the script's address is plain http to another machine (the password
+// travels in the clear); the empty text otherwise.
 std::string InsecureUrlWarning(std::string_view url);
 
 // Sends the requests of one check over one connection. Any failure (no connection, name not

@@ -1,0 +1,277 @@
+// Checks that cannot lose a subscriber: killed or interrupted at any moment against the real
+// site script, run side by side with each other and with an open desktop program, and fed
+// hostile replies by a broken script.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "fake_script.h"
+#include "store/folder_lock.h"
+#include "store/post_unit.h"
+#include "text/text_file.h"
+#include "web_script_fixture.h"
+#include "workspace.h"
+
+namespace listora {
+namespace {
+
+std::string SiteRecord(int i) {
+    RPostUnit r;
+    r.ID = "r" + std::to_string(i);
+    r.email = "user" + std::to_string(i) + "@example.org";
+    r.name = "User " + std::to_string(i);
+    return PostUnitToText(r);
+}
+
+class DurabilityTest : public WebScriptTest {
+protected:
+    // Puts records straight into the script's queue, as a busy form would have.
+    void Queue(const std::string& direction, const Lines& items) {
+        std::string text = queue.read("shop." + direction + ".queue");
+        if (text == "<missing>") text.clear();
+        for (const std::string& item : items) text += item + "\n";
+        queue.write("shop." + direction + ".queue", text);
+    }
+    Lines Waiting(const std::string& direction) {
+        Lines lines;
+        ReadLinesIfExists(queue.file("shop." + direction + ".queue"), lines);
+        return lines;
+    }
+    // The IDs of every record that is on disk: in the subscriber list or in the inbox.
+    std::multiset<std::string> OnDisk() {
+        std::multiset<std::string> ids;
+        std::string scratch;
+        for (const char* file : {"shop_subscr.txt", "shop_subscr.inbox"}) {
+            Lines lines;
+            ReadLinesIfExists(data.file(file), lines);
+            for (const std::string& l : lines) ids.insert(std::string(PostUnitFieldValue(l, 0, scratch)));
+        }
+        return ids;
+    }
+    std::set<std::string> OnSite() {
+        std::set<std::string> ids;
+        std::string scratch;
+        for (const std::string& l : Waiting("in")) ids.insert(std::string(PostUnitFieldValue(l, 0, scratch)));
+        return ids;
+    }
+    std::unique_ptr<test::ChildProcess> StartCli(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{LISTORA_CLI, "--data-dir", data.path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<test::ChildProcess>(argv);
+    }
+};
+
+TEST_F(DurabilityTest, KilledOrInterruptedAtAnyMomentEveryRecordIsOnTheSiteOrOnDisk) {
+    std::mt19937 random(20261212);
+    int made = 0;
+    auto refill = [&](int n) {
+        Lines items;
+        for (int i = 0; i < n; ++i) items.push_back(SiteRecord(++made));
+        Queue("in", items);
+    };
+    refill(300);
+    int interrupted = 0, killed = 0;
+    for (int trial = 0; trial < 50; ++trial) {
+        if (Waiting("in").size() < 20) refill(60);
+        auto cli = StartCli({"check", "Shop"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 600));
+        const bool sigint = trial % 2 == 1;
+        cli->signal(sigint ? SIGINT : SIGKILL);
+        const int status = cli->wait(30);
+        ASSERT_NE(status, -1) << "the check did not end within 30 s of the signal";
+        if (sigint) {
+            // Ctrl-C ends the check cleanly with 130, or it had already finished; one that comes
+            // while the program is still starting ends it before it has done anything.
+            if (WIFEXITED(status)) {
+                EXPECT_TRUE(WEXITSTATUS(status) == 130 || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+                interrupted += WEXITSTATUS(status) == 130;
+            } else {
+                EXPECT_EQ(WTERMSIG(status), SIGINT);
+            }
+        } else {
+            killed += WIFSIGNALED(status);
+        }
+        const std::multiset<std::string> disk = OnDisk();
+        const std::set<std::string> waiting = OnSite();
+        for (int i = 1; i <= made; ++i) {
+            const std::string id = "r" + std::to_string(i);
+            ASSERT_TRUE(disk.count(id) > 0 || waiting.count(id) > 0) << id << " lost in trial " << trial;
+        }
+    }
+    EXPECT_GT(interrupted + killed, 25);  // most signals hit a check at work
+
+    // One check to the end takes everything in, each record exactly once.
+    const Result r = Run({"check", "Shop"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Waiting("in").empty());
+    EXPECT_FALSE(data.exists("shop_subscr.inbox"));
+    const std::multiset<std::string> disk = OnDisk();
+    for (int i = 1; i <= made; ++i) EXPECT_EQ(disk.count("r" + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(disk.size(), static_cast<std::size_t>(made));
+}
+
+TEST_F(DurabilityTest, TwoChecksAtOnceAndAnOpenDesktopProgramLoseNothing) {
+    Lines subs, unsubs;
+    for (int i = 1; i <= 450; ++i) {
+        subs.push_back(SiteRecord(i));
+        unsubs.push_back("leaver" + std::to_string(i) + "@example.org");
+    }
+    Queue("in", subs);
+    Queue("out", unsubs);
+    // The desktop program has the profile open the whole time.
+    Workspace desktop{DataFolder(data.path())};
+    desktop.startUp();
+    desktop.setOpenId("Shop");
+    ASSERT_EQ(desktop.startProfile(), ProfileState::Opened);
+
+    std::vector<std::unique_ptr<test::ChildProcess>> checks;
+    for (int i = 0; i < 2; ++i) {
+        checks.push_back(StartCli({"check", "Shop"}));
+        checks.push_back(StartCli({"check-unsubscribers", "Shop"}));
+    }
+    for (auto& c : checks) {
+        const int status = c->wait(300);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    desktop.close();  // the desktop program changed nothing: it overwrites nothing
+
+    EXPECT_TRUE(Waiting("in").empty());
+    EXPECT_TRUE(Waiting("out").empty());
+    Workspace after{DataFolder(data.path())};
+    after.startUp();
+    after.setOpenId("Shop");
+    ASSERT_EQ(after.startProfile(), ProfileState::Opened);
+    EXPECT_EQ(after.subscribers.size(), 450u);
+    EXPECT_EQ(std::set<std::string>(after.unsubscribers.begin(), after.unsubscribers.end()),
+              std::set<std::string>(unsubs.begin(), unsubs.end()));
+    EXPECT_EQ(after.unsubscribers.size(), 450u);
+    EXPECT_EQ(after.suppressed().entries().size(), 450u);
+}
+
+TEST_F(DurabilityTest, ABusyFolderEndsWithStatus75NamingTheHolder) {
+    RPostUnit ann;
+    ann.ID = "1";
+    ann.email = "ann@example.org";
+    data.write("shop_subscr.txt", PostUnitToText(ann) + "\r\n");
+    SetLockOwnerName("mlx2");
+    {
+        FolderLock held(data.path());
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = Run({"--wait", "0.5", "delete", "Shop", "--subscribers", "ann@example.org"});
+        EXPECT_EQ(r.code, 75);
+        EXPECT_NE(r.err.find("in use by mlx2 (PID " + std::to_string(::getpid()) + ")"), std::string::npos) << r.err;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(Run({"delete", "Shop", "--subscribers", "ann@example.org", "--wait", "1"}).code, 0);
+}
+
+class HostileScriptTest : public CliTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "acct", "--password", "pw", "--url", script.url()}).code, 0);
+    }
+    // Runs a check and returns its result with its peak resident size in MiB.
+    Result Check(long& peakMb, int signalAfterMs = 0) {
+        // A small quarantine, so that the sanitizer's own keeping of freed memory does not hide
+        // what the program holds.
+        test::ChildProcess cli({LISTORA_CLI, "--data-dir", data.path(), "check", "Shop"},
+                               {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=4"});
+        if (signalAfterMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+            cli.signal(SIGINT);
+        }
+        Result r;
+        long peakKb = 0;
+        const int status = cli.wait(120, &peakKb);
+        peakMb = peakKb / 1024;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (std::string line = cli.readLine(1); !line.empty(); line = cli.readLine(1)) r.out += line + "\n";
+        return r;
+    }
+    test::FakeScript script;
+};
+
+TEST_F(HostileScriptTest, ABrokenScriptCannotExhaustMemoryOrRunForEver) {
+    struct Case {
+        const char* what;
+        std::string count;
+        std::string read;  // the reply to every read
+        int code;
+    } cases[] = {
+        {"4 MB of record ends under a huge count", "2147483647", std::string(4 << 20, '\x05'), 0},
+        {"16 MB of record ends", "100", std::string(16 << 20, '\x05'), 1},
+        {"the same ten records for ever", "2147483647", "", 1},
+    };
+    std::string ten;
+    for (int i = 1; i <= 10; ++i) ten += SiteRecord(i) + '\x05';
+    for (const auto& c : cases) {
+        const std::string read = c.read.empty() ? ten : c.read;
+        script.setHook([&](const test::ScriptRequest& r) -> std::optional<test::ScriptAction> {
+            if (r.step() == "quantin") return test::ScriptAction{200, c.count};
+            if (r.step() == "readin") return test::ScriptAction{200, read};
+            return test::ScriptAction{200, "deleted"};
+        });
+        long peakMb = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = Check(peakMb);
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+        EXPECT_LT(peakMb, 120) << c.what;  // was 1.6 GB and 16.8 GB
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.what;
+        std::printf("%s: peak %ld MiB\n", c.what, peakMb);
+    }
+}
+
+TEST_F(HostileScriptTest, CtrlCAbortsAHangingRequestWithinASecond) {
+    script.setHook([](const test::ScriptRequest& r) -> std::optional<test::ScriptAction> {
+        if (r.step() == "quantin") return test::ScriptAction{200, "5"};
+        if (r.step() == "readin") return test::ScriptAction{200, "", 20000};  // hangs
+        return std::nullopt;
+    });
+    long peakMb = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = Check(peakMb, 700);
+    EXPECT_EQ(r.code, 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700 + 1500));
+}
+
+TEST_F(HostileScriptTest, EachFailureSaysWhatWentWrong) {
+    struct Case {
+        std::string url;
+        test::ScriptAction count;
+        std::string reason;
+    } cases[] = {
+        {"", {200, "<!DOCTYPE html><html><head><title>My shop</title></head><body>Hello</body></html>"},
+         "is not a number of waiting records: \"<!DOCTYPE html><html><head><title>My shop</title></head><body>Hello</body>"},
+        {"", {200, "noauthorization"}, "refused the account, the password or the profile ID"},
+        {"", {404, "Not found"}, "HTTP status 404 (not found)"},
+        {"", {500, ""}, "HTTP status 500"},
+        {"http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/s.php", {}, "was refused"},
+        {"http://no-such-host.invalid/s.php", {}, "could not be found"},
+    };
+    for (const auto& c : cases) {
+        if (!c.url.empty()) {
+            ASSERT_EQ(Run({"profile", "edit", "Shop", "--url", c.url}).code, 0);
+        }
+        script.setHook([&](const test::ScriptRequest&) { return std::optional<test::ScriptAction>(c.count); });
+        const Result r = Run({"check", "Shop"});
+        EXPECT_EQ(r.code, 1) << c.reason;
+        EXPECT_NE(r.err.find("There was an error connecting to the server."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // A plain http address to another machine is taken, with a warning each time.
+    Result r = Run({"profile", "edit", "Shop", "--url", "http://no-such-host.invalid/s.php"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("the password travels unencrypted"), std::string::npos) << r.err;
+    r = Run({"check", "Shop"});
+    EXPECT_NE(r.err.find("the password travels unencrypted"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace listora

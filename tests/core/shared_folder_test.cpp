@@ -1,0 +1,197 @@
+// Two programs on one data folder: the lock, reading a changed list again, and the inbox that a
+// check fills before the site deletes anything.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store/folder_lock.h"
+#include "store/inbox.h"
+#include "store/post_unit.h"
+#include "temp_dir.h"
+#include "text/address.h"
+#include "text/text_file.h"
+#include "workspace.h"
+
+namespace listora {
+namespace {
+
+const std::string kShopLine = "Shop=bob\x03pw\x03http://s/x.php\x03windows\x03\x03";
+
+std::string Record(const std::string& id, const std::string& email) {
+    RPostUnit r;
+    r.ID = id;
+    r.email = email;
+    r.status = "old";
+    return PostUnitToText(r);
+}
+
+std::vector<std::string> Emails(const Lines& subscribers) {
+    std::vector<std::string> out;
+    for (const std::string& s : subscribers) out.push_back(TextToPostUnit(s).email);
+    return out;
+}
+
+class SharedFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("profiles.txt", kShopLine + "\r\n");
+        dir.write("shop_subscr.txt", Record("1", "a@x.org") + "\r\n" + Record("2", "b@x.org") + "\r\n" +
+                                         Record("3", "c@x.org") + "\r\n");
+    }
+    // A program that opened the profile (the desktop program, or one CLI command).
+    std::unique_ptr<Workspace> Open() {
+        auto ws = std::make_unique<Workspace>(DataFolder(dir.path()));
+        ws->startUp();
+        ws->setOpenId("Shop");
+        EXPECT_EQ(ws->startProfile(), ProfileState::Opened);
+        return ws;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(SharedFolderTest, AChangeOnTopOfAnotherProgramsSaveKeepsBoth) {
+    auto desktop = Open();  // opened, then left open while cron works
+    auto cron = Open();
+    cron->received = {Record("9", "new@x.org")};
+    cron->mergeReceivedSubscribers();
+    cron->received = {"left@x.org"};
+    cron->mergeReceivedUnsubscribers();
+
+    // The desktop program deletes the row it shows as "b@x.org" (row 1 of its old copy): the
+    // list is read again first, the same record goes, and cron's subscriber stays.
+    EXPECT_EQ(desktop->deleteSelectedSubscribers({1}).count, 1u);
+    EXPECT_EQ(Emails(desktop->subscribers), (std::vector<std::string>{"new@x.org", "a@x.org", "c@x.org"}));
+    auto check = Open();
+    EXPECT_EQ(Emails(check->subscribers), Emails(desktop->subscribers));
+    EXPECT_EQ(check->unsubscribers, Lines{"left@x.org"});
+
+    // An edit lands on the same record wherever it moved; the close writes nothing it did not change.
+    cron->received = {Record("10", "newer@x.org")};
+    cron->mergeReceivedSubscribers();
+    std::vector<FieldRow> rows = desktop->recordFieldRows(2);  // c@x.org in its copy
+    rows[1].value = "Cee";
+    desktop->applyRecordEdit(2, rows);
+    desktop->close();
+    auto last = Open();
+    ASSERT_EQ(last->subscribers.size(), 4u);
+    EXPECT_EQ(TextToPostUnit(last->subscribers[3]).email, "c@x.org");
+    EXPECT_EQ(TextToPostUnit(last->subscribers[3]).name, "Cee");
+    EXPECT_EQ(TextToPostUnit(last->subscribers[0]).email, "newer@x.org");
+    EXPECT_TRUE(last->suppressed().contains("LEFT@x.org"));
+}
+
+TEST_F(SharedFolderTest, ABusyFolderNamesItsHolderAfterTheWait) {
+    SetLockOwnerName("lock-test");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Another process holds the lock for a second.
+        FolderLock held(dir.path());
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto ws = Open();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        FolderLock lock(dir.path(), std::chrono::milliseconds(200));
+        FAIL() << "the lock was taken twice";
+    } catch (const LockBusy& e) {
+        EXPECT_EQ(e.holder(), "lock-test (PID " + std::to_string(child) + ")");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // A longer wait outlasts the holder; its death releases the lock in any case.
+    FolderLock later(dir.path(), std::chrono::seconds(10));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(SharedFolderTest, TheInboxIsMergedOnceAndATornLineStaysOut) {
+    auto ws = Open();
+    const DataFolder folder(dir.path());
+    AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("7", "s@x.org"), Record("8", "a@x.org")});
+    // A crash in the middle of the next append left half a line: its batch was never deleted
+    // on the site, so it must not be taken.
+    const std::string path = folder.file(InboxFileName("Shop", ReceiveKind::Subscribers));
+    std::string bytes;
+    ReadFileIfExists(path, bytes);
+    dir.write("shop_subscr.inbox", bytes + "ID=9\x03" "email=tor");
+    EXPECT_EQ(ReadInbox(path).size(), 2u);
+    AppendToInbox(folder, "Shop", ReceiveKind::Unsubscribers, {"Gone@X.org"});
+
+    // The next opening merges both inboxes, saves and removes them.
+    auto next = Open();
+    EXPECT_EQ(Emails(next->subscribers), (std::vector<std::string>{"s@x.org", "a@x.org", "b@x.org", "c@x.org"}));
+    EXPECT_EQ(TextToPostUnit(next->subscribers[1]).ID, "8");  // replaced by e-mail, in place
+    EXPECT_EQ(next->unsubscribers, Lines{"gone@x.org"});
+    EXPECT_TRUE(next->suppressed().contains("gone@x.org"));
+    EXPECT_FALSE(dir.exists("shop_subscr.inbox"));
+    EXPECT_FALSE(dir.exists("shop_unsubscr.inbox"));
+    // The first program, still open, sees the merge before its next change.
+    EXPECT_TRUE(ws->reloadChangedLists());
+    EXPECT_EQ(ws->subscribers, next->subscribers);
+    EXPECT_FALSE(ws->reloadChangedLists());
+
+    // A new subscription through the form lifts a suppression.
+    AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("11", "GONE@x.org")});
+    EXPECT_EQ(ws->mergeInboxes().subscribers.added, 1u);
+    EXPECT_FALSE(ws->suppressed().contains("gone@x.org"));
+}
+
+TEST_F(SharedFolderTest, SendsSkipWhatOtherProgramsLearnedMeanwhile) {
+    auto desktop = Open();
+    auto cron = Open();
+    cron->received = {"B@x.org"};
+    cron->mergeReceivedUnsubscribers();
+    AppendToInbox(DataFolder(dir.path()), "Shop", ReceiveKind::Unsubscribers, {"c@x.org"});
+    const Lines skip = desktop->skipAddresses();
+    for (const char* a : {"b@x.org", "c@x.org"})  // stored lower-cased; a send compares without case
+        EXPECT_NE(std::find(skip.begin(), skip.end(), a), skip.end()) << a;
+}
+
+TEST(OneAddress, ExactlyOneAddressALine) {
+    struct Case {
+        const char* line;
+        const char* address;  // empty: rejected
+        const char* name;
+    } cases[] = {
+        {"a@b.example", "a@b.example", ""},
+        {"  A.B+tag@Sub.Example.org \t", "A.B+tag@Sub.Example.org", ""},
+        {"Name <a@b.example>", "a@b.example", "Name"},
+        {"\"Doe, Jane\" <jane@b.example>", "jane@b.example", "Doe, Jane"},
+        {"<a@b.example>", "a@b.example", ""},
+        {"", "", ""},
+        {"# comment", "", ""},
+        {"not an address", "", ""},
+        {"a@b.example,c@d.example", "", ""},
+        {"a@b.example; c@d.example", "", ""},
+        {"a@b.example\tName", "", ""},
+        {"x@y.org <a@b.example>", "", ""},
+        {"a@localhost", "", ""},
+        {"a..b@x.org", "", ""},
+        {".a@x.org", "", ""},
+        {"a@-x.org", "", ""},
+        {"a@x..org", "", ""},
+        {"Name <a@b.example", "", ""},
+        {"a@b@c.org", "", ""},
+    };
+    for (const auto& c : cases) {
+        const OneAddress one = ParseOneAddress(c.line);
+        EXPECT_EQ(one.ok, *c.address != '\0') << c.line;
+        EXPECT_EQ(one.address, c.address) << c.line;
+        EXPECT_EQ(one.name, c.name) << c.line;
+    }
+    EXPECT_FALSE(IsValidAddress(std::string(65, 'a') + "@x.org"));
+    EXPECT_TRUE(IsValidAddress(std::string(64, 'a') + "@x.org"));
+}
+
+}  // namespace
+}  // namespace listora
