@@ -10,7 +10,10 @@
 #include "store/field_structure.h"
 #include "store/general_settings.h"
 #include "store/post_unit.h"
+#include "store/inbox.h"
 #include "store/profile_unit.h"
+#include "store/suppression.h"
+#include "text/address.h"
 #include "text/catalogue.h"
 #include "text/text_file.h"
 
@@ -105,11 +108,15 @@ int Lookups(const std::uint8_t* d, std::size_t n) {
 // a subset without repeats.
 int ReplyCut(const std::uint8_t* d, std::size_t n) {
     Lines items;
-    CutReplyItems(Text(d, n), items);
+    const std::size_t count = CutReplyItems(Text(d, n), items);
     std::size_t ends = 0;
     for (std::size_t i = 0; i < n; ++i) ends += d[i] == 5;
-    LISTORA_FUZZ_CHECK(items.size() == ends);
-    for (const std::string& item : items) LISTORA_FUZZ_CHECK(item.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+    LISTORA_FUZZ_CHECK(count == ends);
+    LISTORA_FUZZ_CHECK(items.size() <= ends);  // empty items are counted, not kept
+    for (const std::string& item : items) {
+        LISTORA_FUZZ_CHECK(!item.empty());
+        LISTORA_FUZZ_CHECK(item.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+    }
     const Lines records = CollectReceived(ReceiveKind::Subscribers, items);
     const Lines addresses = CollectReceived(ReceiveKind::Unsubscribers, items);
     LISTORA_FUZZ_CHECK(records.size() <= items.size() && addresses.size() <= items.size());
@@ -181,10 +188,60 @@ int FormCodes(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// The inbox after a crash: only whole lines count, none empty, and a torn tail changes nothing.
+int Inbox(const std::uint8_t* d, std::size_t n) {
+    const std::string_view bytes = Text(d, n);
+    const Lines lines = ParseInbox(bytes);
+    for (const std::string& l : lines) {
+        LISTORA_FUZZ_CHECK(!l.empty());
+        LISTORA_FUZZ_CHECK(l.find_first_of("\r\n") == std::string::npos);
+    }
+    const std::size_t lastEnd = bytes.rfind('\n');
+    if (lastEnd != std::string_view::npos)
+        LISTORA_FUZZ_CHECK(ParseInbox(bytes.substr(0, lastEnd + 1)) == lines);
+    else
+        LISTORA_FUZZ_CHECK(lines.empty());
+    return 0;
+}
+
+// One address a line: what is taken is a valid address, taken again as itself, and a name never
+// carries a second address.
+int Address(const std::uint8_t* d, std::size_t n) {
+    const OneAddress one = ParseOneAddress(Text(d, n));
+    if (!one.ok) {
+        LISTORA_FUZZ_CHECK(one.address.empty());
+        return 0;
+    }
+    LISTORA_FUZZ_CHECK(IsValidAddress(one.address));
+    LISTORA_FUZZ_CHECK(one.name.find_first_of("@<>\t") == std::string::npos);
+    const OneAddress again = ParseOneAddress(one.address);
+    LISTORA_FUZZ_CHECK(again.ok && again.address == one.address && again.name.empty());
+    return 0;
+}
+
+// Suppression lines: a parsed entry saved and read back is the same entry, and letter case
+// never makes a second one.
+int SuppressedLine(const std::uint8_t* d, std::size_t n) {
+    SuppressedAddress e;
+    if (!ParseSuppressedLine(Text(d, n), e)) return 0;
+    SuppressionList list;
+    LISTORA_FUZZ_CHECK(list.add(e.address, e.date, e.reason));
+    LISTORA_FUZZ_CHECK(!list.add(ToLowerAscii(e.address), "x", "y"));
+    LISTORA_FUZZ_CHECK(list.contains(ToLowerAscii(e.address)));
+    const SuppressedAddress& kept = list.entries().front();
+    const std::string line = kept.address + '\t' + kept.date + '\t' + kept.reason;
+    SuppressedAddress back;
+    LISTORA_FUZZ_CHECK(ParseSuppressedLine(line, back));
+    LISTORA_FUZZ_CHECK(back.address == kept.address && back.date == kept.date && back.reason == kept.reason);
+    LISTORA_FUZZ_CHECK(list.remove(kept.address) && list.empty());
+    return 0;
+}
+
 const NamedTarget kTargets[] = {
     {"post_unit", PostUnit},   {"profile_unit", ProfileUnit}, {"smtp_host", SmtpHost},
     {"lookups", Lookups},      {"reply_cut", ReplyCut},       {"import_split", ImportSplit},
     {"personalise", Personalisation}, {"form_codes", FormCodes},
+    {"inbox", Inbox},          {"address", Address},          {"suppressed_line", SuppressedLine},
 };
 
 }  // namespace

@@ -94,33 +94,43 @@ TEST_F(ServerWindows, AFailurePartWayKeepsTheFirstBatchAndSaysSo) {
     });
     msgBox().setNextAnswer("ok");
     trigger("actSubm01");
+    // The design's sentence, and under it what went wrong.
     EXPECT_EQ(shownTexts(), std::vector<std::string>{"There was an error connecting to the server. Please make "
-                                                     "sure you have made the correct settings for this profile."});
+                                                     "sure you have made the correct settings for this profile.\n\n"
+                                                     "The site answered with HTTP status 500 (the script failed on "
+                                                     "the server): look at the site's error log."});
     EXPECT_EQ(ws().subscribers.size(), 10u);
     EXPECT_EQ(main().model()->rowCount(), 10);
     EXPECT_NE(dir.read("shop_subscr.txt").find("new9@example.com"), std::string::npos);
 }
 
-TEST_F(ServerWindows, CancelEndsTheCheckAfterTheBatchUnderWay) {
+TEST_F(ServerWindows, CancelAbortsAHangingRequestAndKeepsWhatArrived) {
     openShop();
     for (int i = 0; i < 25; ++i) script.addSubscriber(Record(i));
-    // The second batch is slow, so the Cancel pressed on the first batch's progress lands in it.
+    // The second read hangs for twenty seconds; Cancel pressed on the first batch's progress
+    // must not wait for it.
     int reads = 0;
     script.setHook([&](const ScriptRequest& r) -> std::optional<ScriptAction> {
-        if (r.step() == "readin" && ++reads == 2) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        }
+        if (r.step() == "readin" && ++reads == 2) return ScriptAction{200, "", 20000};
         return std::nullopt;
     });
     auto* dialog = static_cast<gui::ReceiveDialog*>(program->windows().receiveSubmissions);
+    QString afterCancel;
     auto c = QObject::connect(dialog, &gui::ReceiveDialog::progressShown, [&](const QString& t, long, long) {
-        if (t.startsWith("Retrieved")) Child<ImageButton>(dialog, "lbCancel")->click();
+        if (!t.startsWith("Retrieved")) return;
+        Child<ImageButton>(dialog, "lbCancel")->click();
+        afterCancel = dialog->progressText();
     });
+    const auto start = std::chrono::steady_clock::now();
     trigger("actSubm01");
     QObject::disconnect(c);
-    EXPECT_EQ(ws().subscribers.size(), 20u);
-    EXPECT_EQ(script.waitingSubscribers(), 5u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(afterCancel, "Cancelling...");
+    EXPECT_EQ(ws().subscribers.size(), 10u);
+    EXPECT_EQ(script.waitingSubscribers(), 15u);
     EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(shownTexts().empty());  // a cancel is no error
+    EXPECT_FALSE(dir.exists("shop_subscr.inbox"));
 }
 
 TEST_F(ServerWindows, CountRefusalsAndNothingWaiting) {

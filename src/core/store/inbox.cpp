@@ -70,8 +70,12 @@ void AppendToInbox(const DataFolder& folder, std::string_view profileId, Receive
 Lines ReadInbox(const std::string& path) {
     std::string text;
     ReadFileIfExists(path, text);
-    const std::size_t end = text.rfind('\n');
-    text.resize(end == std::string::npos ? 0 : end + 1);
+    return ParseInbox(text);
+}
+
+Lines ParseInbox(std::string_view bytes) {
+    const std::size_t end = bytes.rfind('\n');
+    const std::string_view text = bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
     Lines lines;
     SplitLines(text, lines);
     Lines kept;

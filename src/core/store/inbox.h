@@ -24,5 +24,7 @@ void AppendToInbox(const DataFolder& folder, std::string_view profileId, Receive
 // The complete lines of an inbox; a last line without its line end (a write cut short) is left
 // out: its batch was never deleted on the site. Empty when there is no inbox.
 Lines ReadInbox(const std::string& path);
+// The same for the inbox's bytes.
+Lines ParseInbox(std::string_view bytes);
 
 }  // namespace listora
