@@ -5,14 +5,23 @@
 // Merging 10,000 received records (one in ten an existing subscriber) into the 1,000,000
 // subscribers of the profile "Bench", beside opening it; merging 10,000 addresses into an
 // unsubscriber list of 100,000, beside loading that list; a check of 10,000 records from the fake
-// script on 127.0.0.1 (2,000 requests), counting the connections it opened.
+// script on 127.0.0.1 (2,000 requests), counting the connections it opened; the same check through
+// the real site script under PHP's built-in server, each batch synced into the inbox before it is
+// deleted (durable:1) beside the same batches kept in memory only (durable:0); and the lock and
+// change check that precedes every change of the open 1,000,000-subscriber profile.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_profile.h"
+#include "child_process.h"
 #include "fake_script.h"
+#include "store/inbox.h"
+#include "temp_dir.h"
+#include "text/text_file.h"
 #include "server/merge.h"
 #include "server/receive_job.h"
 #include "workspace.h"
@@ -103,11 +112,69 @@ void BM_CheckOf10000Records(benchmark::State& state) {
     state.counters["requests"] = 2000;
 }
 
+// The real site script with a queue of 10,000 records. Its password hash is a cheap one, so that
+// the script's own work does not hide the program's.
+class SiteScript {
+public:
+    SiteScript() {
+        std::filesystem::copy_file(LISTORA_WEB_SCRIPT, site_.file("listora.php"));
+        test::ChildProcess hash({"/usr/bin/php", "-r", "echo password_hash('pw', PASSWORD_BCRYPT, ['cost' => 4]), \"\\n\";"});
+        site_.write("listora.config.php", "<?php\n$config['account'] = 'acct';\n$config['password_hash'] = '" +
+                                              hash.readLine(20) + "';\n$config['profiles'] = ['Shop'];\n"
+                                              "$config['data_dir'] = '" + queue_.path() + "';\n");
+        port_ = test::FreeLoopbackPort();
+        php_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port_), "-t", site_.path()});
+        if (!test::WaitForPort(port_, 20)) std::abort();
+    }
+    void fill() {
+        std::string text;
+        for (const std::string& r : Received()) text += r + "\n";
+        queue_.write("shop.in.queue", text);
+    }
+    ScriptAccess access() const {
+        return {"http://127.0.0.1:" + std::to_string(port_) + "/listora.php", "acct", "pw", "Shop"};
+    }
+
+private:
+    test::TempDir site_, queue_;
+    int port_ = 0;
+    std::unique_ptr<test::ChildProcess> php_;
+};
+
+void BM_CheckThroughTheSiteScript(benchmark::State& state) {
+    const bool durable = state.range(0) == 1;
+    SiteScript script;
+    for (auto _ : state) {
+        state.PauseTiming();
+        script.fill();
+        test::TempDir data;
+        const DataFolder folder(data.path());
+        ScriptClient client(script.access());
+        state.ResumeTiming();
+        BatchSink sink;
+        if (durable) sink = [&](const Lines& items) { AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, items); };
+        const ReceiveResult r = ReceiveBatches(client, ReceiveKind::Subscribers, 10000, {}, nullptr, sink);
+        const std::size_t got = durable ? ReadInbox(folder.file(InboxFileName("Shop", ReceiveKind::Subscribers))).size()
+                                        : r.received.size();
+        if (got != 10000 || r.failed) state.SkipWithError("check failed");
+    }
+    state.counters["requests"] = 2000;
+}
+
+void BM_LockAndChangeCheck(benchmark::State& state) {
+    Workspace ws = Open();
+    for (auto _ : state) benchmark::DoNotOptimize(ws.reloadChangedLists());
+}
+
 BENCHMARK(BM_OpenProfile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_MergeSubscriptions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_LoadUnsubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_MergeUnsubscriptions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_CheckOf10000Records)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CheckThroughTheSiteScript)->ArgName("durable")->Arg(0)->Arg(1)->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LockAndChangeCheck)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 
