@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QTimer>
+#include <QLineEdit>
 #include <QTreeWidget>
 #include <cstdio>
 #include <functional>
@@ -184,6 +185,13 @@ int main(int argc, char** argv) {
         Save(w, "12-editor-structure");
         editor->showPage(2);
         Save(w, "13-editor-codes");
+        // A plain http address to another machine: the editor warns under the field.
+        editor->showPage(0);
+        auto* url = w->findChild<QLineEdit*>("txtProUnit_URL");
+        const QString kept = url->text();
+        url->setText("http://www.example.org/listora.php");
+        Save(w, "13b-editor-http-warning");
+        url->setText(kept);
         QMetaObject::invokeMethod(w, "reject");
     });
     main.findChild<QAction*>("mnProfileSettings")->trigger();
