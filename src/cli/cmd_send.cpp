@@ -1,10 +1,17 @@
 // Sending the message to a profile's subscribers or to a text list, and the send log.
+#include <chrono>
+#include <ctime>
 #include <fstream>
+#include <thread>
 #include <ostream>
 #include <sstream>
 
 #include "commands.h"
 #include "lists/import.h"
+#include "mail/send_session.h"
+#include "store/folder_lock.h"
+#include "store/post_unit.h"
+#include "text/text_file.h"
 
 namespace listora::cli {
 namespace {
@@ -17,11 +24,154 @@ std::string ReadWholeFile(const std::string& path) {
     return s.str();
 }
 
+std::string LocalTime(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Runs a journaled send to its end: a cap reached within --wait is waited out and the send goes
+// on; the outcome of the whole.
+SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal) {
+    const std::atomic<bool>* stop = CatchStopSignals();
+    AttachJournal(request, journal);
+    std::size_t shown = 0;
+    auto progress = [&](std::size_t done, std::size_t total) {
+        // About a hundred progress lines, whatever the size of the list.
+        if (done != total && done < shown + std::max<std::size_t>(1, total / 100)) return;
+        shown = done;
+        ctx.out << "Sent " << done << " of " << total << '\n' << std::flush;
+    };
+    request.earlierSends = RecentSends(ctx.ws.folder(), request.server.ID, NowSeconds() - 86400);
+    SendOutcome out = RunSend(request, progress, stop);
+    while (out.pausedUntil > 0 && !stop->load()) {
+        const std::int64_t wait = out.pausedUntil - NowSeconds();
+        if (wait > LockWait().count() / 1000) break;
+        ctx.out << "Paused until " << LocalTime(out.pausedUntil) << " by the server's cap.\n" << std::flush;
+        for (std::int64_t i = 0; i < wait * 10 && !stop->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The rest of this send, as a resume would take it.
+        const JournalContent j = ReadJournal(journal.path());
+        SendRequest rest = GoOnRequest(j, GoOn::Resume);
+        rest.server = request.server;
+        rest.transport = request.transport;
+        rest.skip = request.skip;
+        rest.retryWaits = request.retryWaits;
+        rest.retryWithin = request.retryWithin;
+        AttachJournal(rest, journal);
+        rest.earlierSends = RecentSends(ctx.ws.folder(), rest.server.ID, NowSeconds() - 86400);
+        shown = 0;
+        const SendOutcome more = RunSend(rest, progress, stop);
+        // The counts of the whole send come from its journal.
+        out.sent += more.sent;
+        out.notTried = more.notTried;
+        out.failed += more.failed;
+        out.temporary += more.temporary;
+        out.permanent += more.permanent;
+        out.unknown += more.unknown;
+        out.skipped += more.skipped;
+        out.notOneAddress += more.notOneAddress;
+        out.failures.insert(out.failures.end(), more.failures.begin(), more.failures.end());
+        out.stoppedBecause = more.stoppedBecause;
+        out.pausedUntil = more.pausedUntil;
+    }
+    CloseJournal(journal, out, stop->load());
+    return out;
+}
+
+// The end of a send for the user: the log, the counts as the last line, the exit status.
+void Report(Context& ctx, const SendOutcome& out, const SendJournal& journal, bool imported) {
+    ctx.ws.writeSendLog(out.failures);
+    if (imported) ctx.out << out.sent + out.failed << '\n';
+    const bool clean = out.failed == 0 && out.notTried == 0 && out.unknown == 0;
+    if (clean) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
+    ctx.out << out.summary() << '\n';
+    if (clean) return;
+    std::ostringstream why;
+    if (!out.stoppedBecause.empty())
+        why << "The send stopped: " << out.stoppedBecause << "\n";
+    if (out.failed > 0) why << "The failed addresses are in log.txt ('listora-cli log'). ";
+    if (out.unknown > 0)
+        why << out.unknown << " messages may or may not have arrived (no reply after the message); "
+            << "they are not sent again. ";
+    const std::string name = journal.path().substr(journal.path().rfind('/') + 1);
+    if (out.temporary + out.permanent > 0)
+        why << "Try the refused ones again with 'send " << ctx.ws.openId() << " --retry-failed " << name << "'. ";
+    if (out.pausedUntil > 0) {
+        why << "Paused until " << LocalTime(out.pausedUntil) << " by the server's cap; go on with --resume.";
+        throw ExitWith(75, why.str());
+    }
+    if (out.notTried > 0) why << "Go on with 'send " << ctx.ws.openId() << " --resume " << name << "'.";
+    if (const int status = StopSignalStatus()) throw ExitWith(status, why.str());
+    throw Refusal(why.str());
+}
+
+TransportSettings Transport(const Args& args) {
+    TransportSettings transport;
+    if (auto ca = args.value("ca-file")) transport.caFile = *ca;
+    return transport;
+}
+
+void ApplyRetryOptions(const Args& args, SendRequest& r) {
+    if (auto v = args.value("retry-within")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(v->c_str(), &end);
+        if (v->empty() || *end != '\0' || !(seconds >= 0) || seconds > 86400)
+            throw UsageError("--retry-within takes a number of seconds, not '" + *v + "'");
+        r.retryWithin = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        // The waits shrink with a short total, so that a short total still tries again.
+        for (auto& w : r.retryWaits) w = std::min(w, r.retryWithin / 4);
+    }
+}
+
+void GoOnWith(Context& ctx, const Args& args, GoOn how) {
+    Workspace& ws = ctx.ws;
+    const std::string given = args.positional().size() == 2 ? args.positional()[1] : std::string();
+    const std::string path = FindJournal(ws.folder(), ws.openId(), given);
+    if (path.empty())
+        throw Refusal(given.empty() ? "Profile " + ws.openId() + " has no send to go on with."
+                                    : "There is no send journal " + given + ".");
+    const JournalContent j = ReadJournal(path);
+    if (!j.valid) throw Refusal(path + ": not a complete send journal.");
+    if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
+    SendRequest request = GoOnRequest(j, how);
+    // The same server when it is still there, else the default one.
+    request.server = ChooseServer(ws.smtp);
+    for (std::size_t i = 0; i < ws.smtp.size(); ++i)
+        if (ws.smtp.at(i).ID == j.letter.serverId) request.server = ws.smtp.at(i);
+    request.transport = Transport(args);
+    request.skip = ws.skipAddresses();
+    ApplyRetryOptions(args, request);
+    if (request.recipients.empty()) {
+        ctx.out << (how == GoOn::Resume ? "Every recipient of this send was tried.\n"
+                                        : "No recipient of this send was refused.\n");
+        return;
+    }
+    SendJournal journal(path);
+    journal.event(how == GoOn::Resume ? "resumed" : "retry", std::to_string(request.recipients.size()));
+    const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
+    Report(ctx, out, journal, j.letter.imported);
+}
+
 void Send(Context& ctx, const Args& args) {
     args.expectPositional(1, 2);
     Workspace& ws = ctx.ws;
     OpenProfile(ws, args.positional()[0]);
     const bool test = args.flag("test");
+    const bool resume = args.flag("resume"), retry = args.flag("retry-failed");
+    if (resume && retry) throw UsageError("give one of --resume and --retry-failed");
+    if (resume || retry) {
+        return GoOnWith(ctx, args,
+                        resume ? GoOn::Resume : (args.flag("include-permanent") ? GoOn::RetryFailed : GoOn::RetryTemporary));
+    }
     if (args.positional().size() == 2 && !args.flag("test"))
         throw UsageError("unexpected argument '" + args.positional()[1] + "'");
 
@@ -33,6 +183,7 @@ void Send(Context& ctx, const Args& args) {
     } else {
         ws.message.mode = "html";
         ws.message.htmlPath = *html;
+        if (!FileExists(*html)) throw Refusal(*html + ": No such file");
     }
     ws.message.replyEmail = Trim(args.value("from").value_or(""));
     ws.message.replyName = Trim(args.value("from-name").value_or(""));
@@ -53,8 +204,7 @@ void Send(Context& ctx, const Args& args) {
         if (check.followUp == SendFollowUp::ServerList) reason += "\nAdd one with 'listora-cli servers add'.";
         throw Refusal(reason);
     }
-    TransportSettings transport;
-    if (auto ca = args.value("ca-file")) transport.caFile = *ca;
+    const TransportSettings transport = Transport(args);
 
     if (test) {
         std::string to = args.positional().size() == 2 ? args.positional()[1] : std::string();
@@ -65,33 +215,44 @@ void Send(Context& ctx, const Args& args) {
         return;
     }
 
-    const std::atomic<bool>* stop = CatchStopSignals();
-    std::size_t shown = 0;
-    const SendOutcome out =
-        RunSend(ws.prepareSend(list, rows, transport),
-                [&](std::size_t done, std::size_t total) {
-                    // About a hundred progress lines, whatever the size of the list.
-                    if (done != total && done < shown + std::max<std::size_t>(1, total / 100)) return;
-                    shown = done;
-                    ctx.out << "Sent " << done << " of " << total << '\n' << std::flush;
-                },
-                stop);
-    ws.writeSendLog(out.failures);
-    if (list == SendList::Imported) ctx.out << out.sent + out.failed << '\n';
-    if (out.skipped > 0)
-        ctx.out << "Skipped " << out.skipped
-                << " (unsubscribed, suppressed, or an address that already had this message).\n";
-    if (out.failed == 0 && out.notTried == 0) {
-        ctx.out << ws.text("msg-Letter11") << '\n';
+    SendRequest request = ws.prepareSend(list, rows, transport);
+    ApplyRetryOptions(args, request);
+    SendJournal journal = SendJournal::Create(ws.folder(), LetterOf(request), request.recipients,
+                                              ws.environment().now());
+    const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
+    Report(ctx, out, journal, list == SendList::Imported);
+}
+
+void ListSends(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    const std::string& id = args.positional()[0];
+    OpenProfile(ctx.ws, id);
+    if (auto show = args.value("show")) {
+        const std::string path = FindJournal(ctx.ws.folder(), id, *show);
+        if (path.empty()) throw Refusal("There is no send journal " + *show + ".");
+        const JournalContent j = ReadJournal(path);
+        std::string scratch;
+        for (std::size_t i = 0; i < j.recipients.size(); ++i) {
+            const std::string_view who = j.letter.imported ? std::string_view(j.recipients[i])
+                                                           : PostUnitFieldValue(j.recipients[i], 1, scratch);
+            ctx.out << who << '\t' << DescribeOutcome(j.last[i]) << '\n';
+        }
         return;
     }
-    std::ostringstream summary;
-    summary << "Sent " << out.sent << ", failed " << out.failed;
-    if (out.notOneAddress > 0) summary << " (" << out.notOneAddress << " not one address)";
-    summary << ", skipped " << out.skipped << ", not tried " << out.notTried << ".";
-    if (out.failed > 0) summary << " The failed addresses are in log.txt ('listora-cli log').";
-    if (const int status = StopSignalStatus()) throw ExitWith(status, summary.str());
-    throw Refusal(summary.str());
+    for (const std::string& path : ListJournals(ctx.ws.folder(), id)) {
+        JournalContent j;
+        try {
+            j = ReadJournal(path);
+        } catch (const FileError&) {
+            continue;
+        }
+        const SendCounts c = j.counts();
+        ctx.out << path.substr(path.rfind('/') + 1) << '\t' << (j.lastEvent.empty() ? "unfinished" : j.lastEvent)
+                << '\t' << j.letter.message.subject << "\tsent " << c.sent << ", refused "
+                << c.temporary + c.permanent << " (" << c.temporary << " for now), not one address "
+                << c.notOneAddress << ", skipped " << c.skipped << ", unknown " << c.unknown << ", not tried "
+                << c.notTried << " of " << c.recipients() << '\n';
+    }
 }
 
 void ShowLog(Context& ctx, const Args& args) {
@@ -105,18 +266,38 @@ std::vector<Command> SendCommands() {
     return {
         {"send",
          "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE)\n"
-         "     [--to-list FILE] [--test [ADDRESS]] [--list-unsubscribe] [--ca-file FILE]",
+         "     [--to-list FILE] [--test [ADDRESS]] [--list-unsubscribe] [--ca-file FILE]\n"
+         "     [--retry-within SECONDS]\n"
+         "  or: send ID --resume [JOURNAL]\n"
+         "  or: send ID --retry-failed [JOURNAL] [--include-permanent]",
          "Sends the message, personalised, to every subscriber of profile ID through the default\n"
          "SMTP server, or with --to-list to every line of FILE. The body is the text of --text\n"
          "FILE, or the HTML page --html FILE. --test sends one test message instead, to ADDRESS\n"
          "or to the --from address. --list-unsubscribe gives each message to a subscriber the\n"
          "List-Unsubscribe header with its unsubscribe link, for one-click unsubscription.\n"
          "--ca-file trusts that CA bundle for the server's certificate.\n"
-         "Prints the progress and the outcome; the failed addresses go to log.txt. Ctrl-C stops\n"
-         "after the messages under way. Exit status 1 when a message failed or was not tried.\n",
-         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file"},
-          {"test", "list-unsubscribe"}},
+         "Prints the progress and, as its last line, the counts: sent, refused, not one address,\n"
+         "skipped (unsubscribed, suppressed or repeated), unknown (no reply after the message:\n"
+         "never sent again on its own) and not tried; they add up to the recipients. The failed\n"
+         "addresses go to log.txt. Every send keeps a journal in the folder 'sends' of the data\n"
+         "folder with the letter and each recipient's outcome. A recipient refused with 4xx is\n"
+         "tried again after 30 s, 2 min and 10 min, within --retry-within SECONDS (900). When the\n"
+         "server cannot be used at all (no connection, TLS failure, login refused) the send stops\n"
+         "at once. A server's hourly or daily cap pauses the send: it waits up to --wait\n"
+         "SECONDS, else exits with status 75.\n"
+         "--resume goes on with the newest send of the profile (or JOURNAL) to the recipients\n"
+         "not tried yet; --retry-failed sends again to the ones refused for now (with\n"
+         "--include-permanent also the ones refused for good), personalised as the first time.\n"
+         "Ctrl-C stops after the messages under way (exit 130). Exit status 1 when a message\n"
+         "failed, was not tried or is unknown.\n",
+         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within"},
+          {"test", "list-unsubscribe", "resume", "retry-failed", "include-permanent"}},
          Send},
+        {"sends", "ID [--show JOURNAL]",
+         "Lists the sends of profile ID, oldest first: the journal, how it ended, the subject and\n"
+         "the counts. --show lists each recipient of one send with its outcome and the server's\n"
+         "reason.\n",
+         {{"show"}, {}}, ListSends},
         {"log", "", "Prints log.txt: the addresses whose message failed in the last send.\n", {},
          ShowLog},
     };

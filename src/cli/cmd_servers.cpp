@@ -7,7 +7,8 @@ namespace listora::cli {
 namespace {
 
 const OptionSpec kServerOptions{
-    {"name", "host", "port", "login", "password", "sender-email", "security", "connections", "rate"},
+    {"name", "host", "port", "login", "password", "sender-email", "security", "connections", "rate",
+     "max-per-hour", "max-per-day", "max-per-connection"},
     {"default", "keep-connection"}};
 
 // The line of the server named by its ID, else by the name shown in the list (the host when the
@@ -40,6 +41,9 @@ void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
     if (args.flag("keep-connection")) input.keepConnection = true;
     if (auto v = args.value("connections")) input.connections = *v;
     if (auto v = args.value("rate")) input.rate = *v;
+    if (auto v = args.value("max-per-hour")) input.maxPerHour = *v;
+    if (auto v = args.value("max-per-day")) input.maxPerDay = *v;
+    if (auto v = args.value("max-per-connection")) input.maxPerConnection = *v;
 }
 
 void CheckInput(const Workspace& ws, const SmtpServerInput& input) {
@@ -102,7 +106,7 @@ std::vector<Command> ServerCommands() {
     const std::string options =
         "--name N --host H [--port N] [--login L] [--password P] [--sender-email E] [--default]\n"
         "     [--security starttls-if-offered|starttls|tls|none] [--keep-connection] [--connections N]\n"
-        "     [--rate N]";
+        "     [--rate N] [--max-per-hour N] [--max-per-day N] [--max-per-connection N]";
     return {
         {"servers", "",
          "Lists the SMTP servers: the default marked with '*', the name, a tab, host:port, a\n"
@@ -115,7 +119,10 @@ std::vector<Command> ServerCommands() {
          "STARTTLS required, TLS from the start (port 465), or none (no encryption: the login\n"
          "travels unencrypted). --keep-connection sends\n"
          "all messages of a send over one connection; --connections N (1 to 8) sends over N\n"
-         "at once; --rate N sends at most N messages a second (0: no limit). Writes smtp.vdb.\n",
+         "at once; --rate N sends at most N messages a second (0: no limit). --max-per-hour and\n"
+         "--max-per-day cap the messages through this server (counted across sends; a send that\n"
+         "reaches a cap pauses), --max-per-connection opens a new connection after N messages\n"
+         "(0: no cap). Writes smtp.vdb.\n",
          kServerOptions, AddServer},
         {"servers edit", "NAME|ID [options of 'servers add']",
          "Changes an SMTP server; options that are not given keep their values. --default makes\n"

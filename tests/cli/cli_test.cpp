@@ -244,7 +244,8 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
     EXPECT_EQ(r.out, "The message has been sent successfully.\n");
     r = Run(base);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Sent 1 of 2\nSent 2 of 2\nThe message has been sent successfully.\n");
+    EXPECT_EQ(r.out, "Sent 1 of 2\nSent 2 of 2\nThe message has been sent successfully.\n"
+                     "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
     auto got = server.messages(3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"tester@x.org"});
@@ -257,7 +258,8 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
     args.insert(args.end(), {"--to-list", io.file("list.txt")});
     r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Sent 1 of 2\nSent 2 of 2\n2\nThe message has been sent successfully.\n");
+    EXPECT_EQ(r.out, "Sent 1 of 2\nSent 2 of 2\n2\nThe message has been sent successfully.\n"
+                     "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
     got = server.messages(5);
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[3].body(), "Hello <!=userName> (<!=userEmail>)\r\n");  // no tags for a text list
@@ -275,8 +277,10 @@ TEST_F(CliTest, FailedAddressesGoToTheLog) {
     Result r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--html",
                     io.file("page.html"), "--to-list", io.file("list.txt")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Sent 3, failed 2, skipped 0, not tried 0. The failed addresses are in log.txt "
-                     "('listora-cli log').\n");
+    EXPECT_EQ(r.out.substr(r.out.rfind("Sent 3")), "Sent 3, refused 2 (0 for now), not one address 0, skipped 0, "
+                                                   "unknown 0, not tried 0 of 5.\n");
+    EXPECT_NE(r.err.find("The failed addresses are in log.txt ('listora-cli log')."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--retry-failed"), std::string::npos) << r.err;
     EXPECT_EQ(Run({"log"}).out, "b@x.org\nd@x.org\n");
     EXPECT_EQ(data.read("log.txt"), "b@x.org\r\nd@x.org\r\n");
 }

@@ -86,12 +86,15 @@ TEST(FaultInjection, ASendReportsEveryFailedMessage) {
     struct Case {
         const char* fault;
         test::FakeSmtpOptions options;
-        std::size_t failed;
+        std::size_t sent, failed, unknown, notTried;
+        bool stopped;  // the server cannot be used: the send stops at once
     } cases[] = {
-        {"drops in DATA", [] { test::FakeSmtpOptions o; o.dropInData = {2, 5}; return o; }(), 2},
-        {"421 in DATA", [] { test::FakeSmtpOptions o; o.failData421 = {1, 3, 6}; return o; }(), 3},
-        {"refuses AUTH", [] { test::FakeSmtpOptions o; o.refuseAuth = true; return o; }(), 6},
-        {"never answers", [] { test::FakeSmtpOptions o; o.silent = true; return o; }(), 6},
+        // The whole message went out before the drop: the server may have it, so it is unknown.
+        {"drops in DATA", [] { test::FakeSmtpOptions o; o.dropInData = {2, 5}; return o; }(), 4, 0, 2, 0, false},
+        // 421 is "try later": each is tried again within the send and taken.
+        {"421 in DATA", [] { test::FakeSmtpOptions o; o.failData421 = {1, 3, 6}; return o; }(), 6, 0, 0, 0, false},
+        {"refuses AUTH", [] { test::FakeSmtpOptions o; o.refuseAuth = true; return o; }(), 0, 0, 0, 6, true},
+        {"never answers", [] { test::FakeSmtpOptions o; o.silent = true; return o; }(), 0, 0, 0, 6, true},
     };
     int tried = 0;
     for (const auto& c : cases) {
@@ -109,15 +112,22 @@ TEST(FaultInjection, ASendReportsEveryFailedMessage) {
         in.security = "none";
         ws.smtp.add(in, ws.environment());
         ws.imported = {"a@x.org", "b@x.org", "c@x.org", "d@x.org", "e@x.org", "f@x.org"};
-        ws.message = {"text", "Hello", "", "me@x.org", "", "S", "", false};
+        ws.message = {"text", "Hello", "", "", "me@x.org", "", "S", "", false};
         TransportSettings quick;
         quick.connectSeconds = 2;
         quick.stallSeconds = 1;
         const auto start = Clock::now();
-        const SendOutcome out = RunSend(ws.prepareSend(SendList::Imported, {0, 1, 2, 3, 4, 5}, quick));
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+        SendRequest request = ws.prepareSend(SendList::Imported, {0, 1, 2, 3, 4, 5}, quick);
+        request.retryWaits = {std::chrono::milliseconds(50)};
+        request.retryWithin = std::chrono::seconds(5);
+        const SendOutcome out = RunSend(request);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(out.sent, c.sent);
         EXPECT_EQ(out.failed, c.failed);
-        EXPECT_EQ(out.sent + out.failed, 6u);
+        EXPECT_EQ(out.unknown, c.unknown);
+        EXPECT_EQ(out.notTried, c.notTried);
+        EXPECT_EQ(out.stoppedBecause.empty(), !c.stopped) << out.stoppedBecause;
+        EXPECT_EQ(out.sent + out.failed + out.unknown + out.notTried, 6u);
         ws.writeSendLog(out.failures);
         EXPECT_EQ(ws.readSendLog(), out.failures);
         ++tried;

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "fake_smtp.h"
 #include "mail/MailLib.h"
 #include "mail/send_job.h"
+#include "mail/send_session.h"
 #include "smtp_test_server.h"
 #include "store/field_structure.h"
 #include "store/post_unit.h"
@@ -196,24 +198,49 @@ TEST_F(SendJobTest, FailuresAreListedInTableOrderWhateverTheConnections) {
     }
 }
 
-TEST_F(SendJobTest, A421OrADropInDataFailsThatMessageOnly) {
+TEST_F(SendJobTest, A421IsTriedAgainAndADropAfterTheMessageIsNeverResent) {
     FakeSmtpOptions o;
     o.failData421 = {2};
     o.dropInData = {4};
-    {
+    for (bool keep : {false, true}) {
         FakeSmtp fake(o);
-        const SendOutcome out = RunSend(Request(Server(fake.port()), Emails(6)));
-        EXPECT_EQ(out.failures, (Lines{"r2@x.org", "r4@x.org"}));
-        EXPECT_EQ(out.sent, 4u);
+        RSMTPHost h = Server(fake.port());
+        h.keepConnection = keep;
+        SendRequest r = Request(h, Emails(6));
+        r.retryWaits = {std::chrono::milliseconds(50)};
+        std::vector<std::pair<std::size_t, RecipientOutcome>> seen;
+        std::mutex m;
+        r.onOutcome = [&](std::size_t place, const RecipientOutcome& out) {
+            std::lock_guard<std::mutex> lock(m);
+            seen.emplace_back(place, out);
+        };
+        const SendOutcome out = RunSend(r);
+        // r2 got 421 once, then went; r4's connection dropped after the whole message: the
+        // server may have it, so it is unknown and never sent again, kept connection or not.
+        EXPECT_EQ(out.sent, 5u) << keep;
+        EXPECT_EQ(out.unknown, 1u) << keep;
+        EXPECT_EQ(out.retried, 1u) << keep;
+        EXPECT_TRUE(out.failures.empty()) << keep;
+        EXPECT_EQ(fake.messagesTaken(), 5) << keep;
+        int r4 = 0, temporary = 0;
+        for (const auto& [place, o2] : seen) {
+            if (place == 3) {
+                ++r4;
+                EXPECT_EQ(o2.kind, OutcomeKind::Unknown);
+            }
+            if (o2.kind == OutcomeKind::Temporary) {
+                ++temporary;
+                EXPECT_EQ(place, 1u);
+                EXPECT_EQ(o2.code, 421);
+                EXPECT_EQ(o2.enhanced, "4.3.0");
+            }
+            if (o2.kind == OutcomeKind::Sent) {
+                EXPECT_EQ(o2.code, 250);
+            }
+        }
+        EXPECT_EQ(r4, 1);
+        EXPECT_EQ(temporary, 1);
     }
-    // A kept connection that drops gets one new attempt, which the server takes.
-    FakeSmtp fake(o);
-    RSMTPHost h = Server(fake.port());
-    h.keepConnection = true;
-    const SendOutcome out = RunSend(Request(h, Emails(6)));
-    EXPECT_EQ(out.failures, Lines{"r2@x.org"});
-    EXPECT_EQ(out.sent, 5u);
-    EXPECT_EQ(fake.messagesTaken(), 5);
 }
 
 TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWayAndRateSpacesMessages) {
@@ -263,6 +290,81 @@ TEST_F(SendJobTest, NobodyWhoLeftNobodyTwiceOneAddressEach) {
     EXPECT_EQ(imported.skipped, 2u);
     EXPECT_EQ(imported.notOneAddress, 1u);
     EXPECT_EQ(server.messages(4).back().rcptTo, std::vector<std::string>{"z@x.org"});
+}
+
+TEST_F(SendJobTest, ARecipientRefusedForNowTwiceIsDeliveredOnceAndTheRateHalves) {
+    FakeSmtpOptions o;
+    o.tempRcpt = {{"r2@x.org", 2}};
+    FakeSmtp fake(o);
+    RSMTPHost h = Server(fake.port());
+    h.rate = 40;
+    SendRequest r = Request(h, Emails(3));
+    r.retryWaits = {std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+    const SendOutcome out = RunSend(r);
+    EXPECT_EQ(out.sent, 3u);
+    EXPECT_EQ(out.retried, 2u);
+    EXPECT_EQ(fake.messagesTaken(), 3);
+    int rcpt = 0;
+    for (const std::string& c : fake.commands()) rcpt += c == "RCPT TO:<r2@x.org>";
+    EXPECT_EQ(rcpt, 3);
+
+    // Given up after the last wait: refused for now, listed as failed, never sent twice.
+    FakeSmtpOptions always;
+    always.tempRcpt = {{"r1@x.org", 100}};
+    FakeSmtp stubborn(always);
+    SendRequest once = Request(Server(stubborn.port()), Emails(2));
+    once.retryWaits = {std::chrono::milliseconds(20)};
+    const SendOutcome given = RunSend(once);
+    EXPECT_EQ(given.temporary, 1u);
+    EXPECT_EQ(given.sent, 1u);
+    EXPECT_EQ(given.failures, Lines{"r1@x.org"});
+}
+
+TEST_F(SendJobTest, JournalResumeAndTheHourlyCap) {
+    test::TempDir dir;
+    test::SmtpTestServer server;
+    RSMTPHost h = Server(server.port());
+    h.ID = "srv1";
+    h.maxPerHour = 3;
+    SendRequest r = Request(h, Emails(5));
+    std::int64_t clock = 1000000;
+    r.clock = [&] { return clock; };
+    SendJournal journal = SendJournal::Create(DataFolder(dir.path()), LetterOf(r), r.recipients,
+                                              std::chrono::system_clock::now());
+    AttachJournal(r, journal);
+    const SendOutcome first = RunSend(r);
+    CloseJournal(journal, first, false);
+    EXPECT_EQ(first.sent, 3u);
+    EXPECT_EQ(first.notTried, 2u);
+    EXPECT_EQ(first.pausedUntil, 1000000 + 3600);
+
+    JournalContent j = ReadJournal(journal.path());
+    EXPECT_EQ(j.lastEvent, "paused");
+    EXPECT_EQ(j.counts().sent, 3u);
+    EXPECT_EQ(j.counts().notTried, 2u);
+    EXPECT_EQ(j.letter.message.textBody, r.message.textBody);
+
+    // An hour later the resume goes on with the two not tried, personalised as before.
+    SendRequest rest = GoOnRequest(j, GoOn::Resume);
+    EXPECT_EQ(rest.places, (std::vector<std::size_t>{3, 4}));
+    rest.server = h;
+    rest.transport = Quick();
+    rest.earlierSends = j.sentTimes;
+    clock += 3599;
+    rest.clock = [&] { return clock; };
+    EXPECT_EQ(RunSend(rest).pausedUntil, 1000000 + 3600);  // still within the hour: nothing goes
+    clock += 1;
+    SendJournal again(journal.path());
+    AttachJournal(rest, again);
+    const SendOutcome second = RunSend(rest);
+    EXPECT_EQ(second.sent, 2u);
+    j = ReadJournal(journal.path());
+    EXPECT_EQ(j.counts().sent, 5u);
+    EXPECT_EQ(j.counts().recipients(), 5u);
+    const auto got = server.messages(5);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[4].body(), "Dear Name5, r5@x.org (bob/Shop)\r\n");
+    EXPECT_EQ(DescribeOutcome(j.last[0]).substr(0, 8), "sent 250");
 }
 
 TEST(WorkspaceSend, TestRecipientSampleAndLog) {

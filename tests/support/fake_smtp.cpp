@@ -57,7 +57,17 @@ void FakeSmtp::serve(int fd) {
             } else if (verb == "RCPT") {
                 const std::size_t lt = line.find('<'), gt = line.find('>');
                 const std::string addr = lt == std::string::npos ? "" : line.substr(lt + 1, gt - lt - 1);
-                ok = Send(fd, options_.refuseRcpt.count(addr) ? "550 5.1.1 no such user\r\n" : "250 ok\r\n");
+                bool later = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    auto it = options_.tempRcpt.find(addr);
+                    if (it != options_.tempRcpt.end() && it->second > 0) {
+                        --it->second;
+                        later = true;
+                    }
+                }
+                ok = Send(fd, later ? "451 4.7.1 try again later\r\n"
+                                    : options_.refuseRcpt.count(addr) ? "550 5.1.1 no such user\r\n" : "250 ok\r\n");
             } else if (verb == "DATA") {
                 int n;
                 {

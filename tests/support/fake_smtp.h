@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace listora::test {
 struct FakeSmtpOptions {
     bool refuseAuth = false;              // 535 to the password
     std::set<std::string> refuseRcpt;     // 550 to these addresses
+    std::map<std::string, int> tempRcpt;  // 451 to these addresses, this many times, then 250
     std::set<int> failData421;            // these messages (1-based) get 421 after the data
     std::set<int> dropInData;             // these messages: the connection drops in DATA
     bool silent = false;                  // accepts connections and never says a word

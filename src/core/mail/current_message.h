@@ -15,6 +15,8 @@ namespace listora {
 struct CurrentMessage {
     std::string mode;  // "", "text" or "html"
     std::string textBody, htmlPath;
+    // The HTML page itself, when the letter comes from a send journal rather than a file.
+    std::string htmlBody;
     std::string replyEmail, replyName, subject, testEmail;
     // Messages to the subscribers carry List-Unsubscribe with the recipient's unsubscribe link
     // and List-Unsubscribe-Post for one-click unsubscription.

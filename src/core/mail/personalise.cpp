@@ -9,7 +9,7 @@ MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login,
     MessageTemplate t;
     if (m.mode == "html") {
         t.contentType = "text/html";
-        t.body = LoadTextFile(m.htmlPath);
+        t.body = m.htmlBody.empty() ? LoadTextFile(m.htmlPath) : m.htmlBody;
     } else {
         t.contentType = "text/plain";
         t.body = m.textBody;

@@ -1,5 +1,6 @@
 #include "mail/send_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -19,12 +20,18 @@ using Clock = std::chrono::steady_clock;
 class RateLimiter {
 public:
     explicit RateLimiter(int rate) : rate_(rate), next_(Clock::now()) {}
+    // Half the rate from now on; an unlimited one becomes half the rate seen so far.
+    void halve(double observedPerSecond) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const double base = rate_ > 0 ? rate_ : observedPerSecond;
+        rate_ = std::max(1, static_cast<int>(base / 2));
+    }
     // Waits for the next slot; false when the stop flag ended the wait.
     bool acquire(const std::atomic<bool>* stop) {
-        if (rate_ <= 0) return true;
         Clock::time_point slot;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (rate_ <= 0) return true;
             const Clock::time_point now = Clock::now();
             if (next_ < now) next_ = now;
             slot = next_;
@@ -75,12 +82,32 @@ RSMTPHost ChooseServer(const SmtpServerList& servers) {
     return servers.at(def >= 0 ? static_cast<std::size_t>(def) : 0);
 }
 
+std::string SendOutcome::summary() const {
+    const std::size_t recipients = sent + failed + skipped + unknown + notTried;
+    return "Sent " + std::to_string(sent) + ", refused " + std::to_string(temporary + permanent) + " (" +
+           std::to_string(temporary) + " for now), not one address " + std::to_string(notOneAddress) +
+           ", skipped " + std::to_string(skipped) + ", unknown " + std::to_string(unknown) + ", not tried " +
+           std::to_string(notTried) + " of " + std::to_string(recipients) + ".";
+}
+
 SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
                     const std::atomic<bool>* stop) {
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     const std::size_t total = r.recipients.size();
-    enum class State : unsigned char { NotTried, Sent, Failed, NotOneAddress, Skipped };
+    enum class State : unsigned char { NotTried, Sent, Temporary, Permanent, NotOneAddress, Skipped, Unknown };
     std::vector<State> states(total, State::NotTried);
+    auto placeOf = [&](std::size_t k) { return k < r.places.size() ? r.places[k] : k; };
+    auto now = [&]() -> std::int64_t {
+        if (r.clock) return r.clock();
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    auto report = [&](std::size_t k, RecipientOutcome o) {
+        if (!r.onOutcome) return;
+        o.time = now();
+        r.onOutcome(placeOf(k), o);
+    };
     // Who gets a message is settled before the first one goes: one address per entry, nobody
     // who left, nobody twice.
     std::vector<std::string> addresses(total), names(total);
@@ -99,6 +126,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
             OneAddress one = ParseOneAddress(entry);
             if (!one.ok) {
                 states[k] = State::NotOneAddress;
+                report(k, {OutcomeKind::NotOneAddress, 0, {}, "not one address", 0});
                 continue;
             }
             addresses[k] = std::move(one.address);
@@ -106,8 +134,13 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
         }
         for (std::size_t k = 0; k < total; ++k) {
             if (states[k] != State::NotTried) continue;
-            if (skip.find(addresses[k]) != StringIndex::kMissing || !seen.insert(addresses[k]).second)
+            if (skip.find(addresses[k]) != StringIndex::kMissing) {
                 states[k] = State::Skipped;
+                report(k, {OutcomeKind::Skipped, 0, {}, "unsubscribed or suppressed", 0});
+            } else if (!seen.insert(addresses[k]).second) {
+                states[k] = State::Skipped;
+                report(k, {OutcomeKind::Skipped, 0, {}, "repeated address", 0});
+            }
         }
     }
     std::vector<std::size_t> order;  // the entries to send, in table order
@@ -115,18 +148,93 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     for (std::size_t k = 0; k < total; ++k)
         if (states[k] == State::NotTried) order.push_back(k);
     const std::size_t toSend = order.size();
-    std::atomic<std::size_t> next{0};
-    std::size_t done = 0;
-    std::mutex progressMutex;
+
+    // The work the threads share, under one lock.
+    struct Retry {
+        std::size_t k;
+        Clock::time_point due;
+        std::size_t tries;
+    };
+    std::mutex mutex;
+    std::size_t next = 0, done = 0, inFlight = 0, retried = 0;
+    std::vector<Retry> retries;
+    bool halt = false;  // the server cannot be used, or a cap was reached
+    std::string stoppedBecause;
+    std::int64_t pausedUntil = 0;
+    std::vector<std::int64_t> sendTimes = r.earlierSends;  // for the caps
+    const Clock::time_point started = Clock::now();
     RateLimiter limiter(r.server.rate);
+
+    // The hourly and daily caps: the time the send may go on, or 0 when it may go now.
+    auto capReached = [&](std::int64_t t) -> std::int64_t {
+        std::int64_t until = 0;
+        for (const auto& [cap, window] : {std::pair<std::int32_t, std::int64_t>{r.server.maxPerHour, 3600},
+                                          {r.server.maxPerDay, 86400}}) {
+            if (cap <= 0) continue;
+            std::vector<std::int64_t> inWindow;
+            for (std::int64_t s : sendTimes)
+                if (s > t - window) inWindow.push_back(s);
+            if (static_cast<std::int64_t>(inWindow.size()) < cap) continue;
+            std::sort(inWindow.begin(), inWindow.end());
+            // Free again when the oldest message that still counts leaves the window.
+            until = std::max(until, inWindow[inWindow.size() - static_cast<std::size_t>(cap)] + window);
+        }
+        return until;
+    };
 
     auto worker = [&] {
         SmtpTransport transport(r.server, r.transport);
+        std::int32_t onConnection = 0;
         while (!(stop && stop->load())) {
-            const std::size_t n = next.fetch_add(1);
-            if (n >= toSend) break;
-            const std::size_t k = order[n];
-            if (!limiter.acquire(stop)) break;
+            std::size_t k = 0, tries = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (halt) break;
+                if (next < toSend) {
+                    k = order[next++];
+                } else if (!retries.empty()) {
+                    auto soonest = std::min_element(retries.begin(), retries.end(),
+                                                    [](const Retry& a, const Retry& b) { return a.due < b.due; });
+                    if (soonest->due > Clock::now()) {
+                        lock.unlock();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        continue;
+                    }
+                    k = soonest->k;
+                    tries = soonest->tries;
+                    retries.erase(soonest);
+                    ++retried;
+                } else if (inFlight > 0) {
+                    lock.unlock();  // a message under way may still come back for a retry
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                } else {
+                    break;
+                }
+                const std::int64_t until = capReached(now());
+                if (until > 0) {
+                    halt = true;
+                    pausedUntil = std::max(pausedUntil, until);
+                    break;  // k stays not tried
+                }
+                ++inFlight;
+            }
+            auto finish = [&](State state) {
+                std::lock_guard<std::mutex> lock(mutex);
+                --inFlight;
+                if (state == State::NotTried) return;
+                states[k] = state;
+                ++done;
+                if (progress) progress(done, toSend);
+            };
+            if (!limiter.acquire(stop)) {
+                finish(State::NotTried);
+                break;
+            }
+            if (r.server.maxPerConnection > 0 && onConnection >= r.server.maxPerConnection) {
+                transport.reconnect();
+                onConnection = 0;
+            }
             const std::string& line = r.recipients[k];
             TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
             unit.ToAddress = addresses[k];
@@ -139,18 +247,63 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
             } else {
                 unit.ToName = names[k].empty() ? addresses[k] : names[k];
             }
-            bool ok = false;
-            try {
-                if (!Trim(r.server.host).empty()) {
-                    transport.send(unit);
-                    ok = true;
-                }
-            } catch (const MailError&) {
+            if (Trim(r.server.host).empty()) {
+                report(k, {OutcomeKind::Permanent, 0, {}, "the SMTP server has no host", 0});
+                finish(State::Permanent);
+                continue;
             }
-            states[k] = ok ? State::Sent : State::Failed;
-            std::lock_guard<std::mutex> lock(progressMutex);
-            ++done;
-            if (progress) progress(done, toSend);
+            if (r.onAttempt) r.onAttempt(placeOf(k));
+            try {
+                const SmtpReply reply = transport.send(unit);
+                ++onConnection;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    sendTimes.push_back(now());
+                }
+                report(k, {OutcomeKind::Sent, reply.code, reply.enhanced, reply.text, 0});
+                finish(State::Sent);
+            } catch (const MailError& e) {
+                const SmtpReply& reply = e.reply();
+                switch (e.kind()) {
+                    case MailError::Kind::Fatal: {
+                        // Nothing went; the rest waits for a resume.
+                        report(k, {OutcomeKind::NotTried, reply.code, reply.enhanced, e.what(), 0});
+                        std::lock_guard<std::mutex> lock(mutex);
+                        if (!halt) stoppedBecause = e.what();
+                        halt = true;
+                        --inFlight;
+                        break;
+                    }
+                    case MailError::Kind::Temporary: {
+                        // "Slow down": every connection sends at half the rate from now on.
+                        if (reply.code == 421 || reply.code == 451 || reply.code == 454) {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            const double seconds =
+                                std::chrono::duration<double>(Clock::now() - started).count();
+                            limiter.halve(static_cast<double>(done + 1) / std::max(seconds, 0.001));
+                        }
+                        report(k, {OutcomeKind::Temporary, reply.code, reply.enhanced, e.what(), 0});
+                        const Clock::time_point due =
+                            tries < r.retryWaits.size() ? Clock::now() + r.retryWaits[tries] : Clock::time_point::max();
+                        if (due != Clock::time_point::max() && due - started <= r.retryWithin) {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            retries.push_back({k, due, tries + 1});
+                            --inFlight;
+                        } else {
+                            finish(State::Temporary);
+                        }
+                        break;
+                    }
+                    case MailError::Kind::Unknown:
+                        report(k, {OutcomeKind::Unknown, reply.code, reply.enhanced, e.what(), 0});
+                        finish(State::Unknown);
+                        break;
+                    case MailError::Kind::Permanent:
+                        report(k, {OutcomeKind::Permanent, reply.code, reply.enhanced, e.what(), 0});
+                        finish(State::Permanent);
+                        break;
+                }
+            }
         }
     };
     const int connections = std::max(1, std::min<int>(r.server.connections, 8));
@@ -164,16 +317,22 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     }
 
     SendOutcome out;
-    PostUnitValues values;
+    out.stoppedBecause = stoppedBecause;
+    out.pausedUntil = pausedUntil;
+    out.retried = retried;
     std::string scratch;
     for (std::size_t k = 0; k < total; ++k) {
         switch (states[k]) {
             case State::Sent: ++out.sent; break;
             case State::NotTried: ++out.notTried; break;
             case State::Skipped: ++out.skipped; break;
+            case State::Unknown: ++out.unknown; break;
             case State::NotOneAddress:
-            case State::Failed: {
+            case State::Temporary:
+            case State::Permanent: {
                 if (states[k] == State::NotOneAddress) ++out.notOneAddress;
+                if (states[k] == State::Temporary) ++out.temporary;
+                if (states[k] == State::Permanent) ++out.permanent;
                 ++out.failed;
                 const std::string& line = r.recipients[k];
                 out.failures.emplace_back(r.list == SendList::Subscribers

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "mail/MailLib.h"
 #include "mail/current_message.h"
+#include "mail/journal.h"
 #include "mail/smtp_list.h"
 #include "store/post_unit.h"
 #include "text/strings.h"
@@ -47,16 +50,45 @@ struct SendRequest {
     // Addresses that must get nothing: the unsubscribers and the suppression list. Compared
     // without letter case.
     Lines skip;
+    // The place of each recipient in its send's journal (a resume sends a part of it); empty:
+    // recipient k is place k.
+    std::vector<std::size_t> places;
+    // Called from the sending threads with a recipient's place: just before its message is
+    // handed to the server, and with its outcome (also for the skipped and those that are not
+    // one address, before the first message goes).
+    std::function<void(std::size_t place)> onAttempt;
+    std::function<void(std::size_t place, const RecipientOutcome&)> onOutcome;
+    // A recipient refused with 4xx is tried again after these waits, within `retryWithin` of the
+    // start of the send; on 421, 451 or 454 the rate is halved for the rest of the send.
+    std::vector<std::chrono::milliseconds> retryWaits{std::chrono::seconds(30), std::chrono::minutes(2),
+                                                      std::chrono::minutes(10)};
+    std::chrono::milliseconds retryWithin = std::chrono::minutes(15);
+    // When earlier messages went through this server (seconds since the epoch), for its hourly
+    // and daily caps.
+    std::vector<std::int64_t> earlierSends;
+    std::function<std::int64_t()> clock;  // seconds since the epoch; the system clock when empty
 };
 
 inline constexpr std::string_view kNotOneAddress = "not one address";
 
 struct SendOutcome {
-    // sent + failed + skipped + notTried = recipients; failed counts notOneAddress too.
+    // sent + failed + skipped + unknown + notTried = recipients;
+    // failed = temporary + permanent + notOneAddress.
     std::size_t sent = 0, failed = 0, notTried = 0;
     std::size_t skipped = 0;        // unsubscribed, suppressed, or an address already mailed
     std::size_t notOneAddress = 0;  // entries with no address or several: never sent
+    std::size_t temporary = 0, permanent = 0;  // refused with 4xx (after the retries) or 5xx
+    std::size_t unknown = 0;        // the message's end went out and no reply came
+    std::size_t retried = 0;        // tries again after a 4xx within this send
     Lines failures;  // the recipient texts that failed, in table order
+    // The server could not be used at all (no connection, TLS, login refused): the send stopped
+    // at once and the rest are not tried.
+    std::string stoppedBecause;
+    // An hourly or daily cap of the server was reached: the send paused; it may go on from then
+    // (seconds since the epoch; 0 when it did not pause).
+    std::int64_t pausedUntil = 0;
+    // "Sent 3, refused 1 (1 for now), not one address 0, skipped 2, unknown 0, not tried 0 of 6."
+    std::string summary() const;
 };
 
 // (messages done, messages in all), called from the sending threads one at a time.

@@ -50,6 +50,12 @@ void SetRate(RSMTPHost& h, std::string_view text) {
     h.rate = n;
 }
 
+void SetCap(std::int32_t& cap, std::string_view name, std::string_view text) {
+    const std::int32_t n = ParseInt32(text);
+    if (n < 0) throw ConversionError(std::string(name) + " must be 0 or more, not " + std::string(text));
+    cap = n;
+}
+
 void ClearSMTPHost(RSMTPHost& host) {
     host = RSMTPHost{};
     host.port = 25;
@@ -93,6 +99,13 @@ std::string SMTPHostToText(const RSMTPHost& h) {
         out += kItemSeparator;
         AppendItem(out, "rate", std::to_string(h.rate));
     }
+    for (const auto& [key, value] : {std::pair<const char*, std::int32_t>{"maxPerHour", h.maxPerHour},
+                                     {"maxPerDay", h.maxPerDay},
+                                     {"maxPerConnection", h.maxPerConnection}}) {
+        if (value == 0) continue;
+        out += kItemSeparator;
+        AppendItem(out, key, std::to_string(value));
+    }
     return out;
 }
 
@@ -106,7 +119,8 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
                       {"port", {}},      {"userLogin", {}},    {"userPsw", {}},
                       {"agentName", {}}, {"active", {}},       {"defaultEmail", {}},
                       {"security", {}},  {"keepConnection", {}}, {"connections", {}},
-                      {"rate", {}}};
+                      {"rate", {}},      {"maxPerHour", {}},   {"maxPerDay", {}},
+                      {"maxPerConnection", {}}};
     std::string scratch;
     ForEachItem(line, scratch, [&](std::string_view item) {
         const std::size_t eq = item.find('=');
@@ -133,6 +147,9 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
     if (fields[10].seen) h.keepConnection = fields[10].value == "yes";
     if (fields[11].seen) SetConnections(h, fields[11].value);
     if (fields[12].seen) SetRate(h, fields[12].value);
+    if (fields[13].seen) SetCap(h.maxPerHour, "maxPerHour", fields[13].value);
+    if (fields[14].seen) SetCap(h.maxPerDay, "maxPerDay", fields[14].value);
+    if (fields[15].seen) SetCap(h.maxPerConnection, "maxPerConnection", fields[15].value);
     return h;
 }
 

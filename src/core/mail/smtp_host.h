@@ -26,6 +26,10 @@ struct RSMTPHost {
     bool keepConnection = false;  // one connection for all messages of a send
     std::int32_t connections = 1;  // parallel connections, 1 to 8
     std::int32_t rate = 0;         // messages per second; 0: no limit
+    // Caps the server's provider sets; 0: none. A send that reaches the hourly or daily cap
+    // pauses (counted across sends from their journals); after perConnection messages a new
+    // connection is opened.
+    std::int32_t maxPerHour = 0, maxPerDay = 0, maxPerConnection = 0;
     bool operator==(const RSMTPHost&) const = default;
 };
 
@@ -42,6 +46,8 @@ std::int32_t ParseInt32(std::string_view text);
 void SetSecurity(RSMTPHost& host, std::string_view text);
 void SetConnections(RSMTPHost& host, std::string_view text);  // 1 to 8
 void SetRate(RSMTPHost& host, std::string_view text);         // 0 or more
+// A cap of 0 or more: "maxPerHour", "maxPerDay", "maxPerConnection".
+void SetCap(std::int32_t& cap, std::string_view name, std::string_view text);
 
 // All texts empty, port 25, agentName "Listora", active "no"; the connection options at their
 // defaults.

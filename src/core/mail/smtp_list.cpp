@@ -18,6 +18,9 @@ void FillFromInput(RSMTPHost& h, const SmtpServerInput& input) {
     h.keepConnection = input.keepConnection;
     SetConnections(h, Trim(input.connections));
     SetRate(h, Trim(input.rate));
+    SetCap(h.maxPerHour, "maxPerHour", Trim(input.maxPerHour));
+    SetCap(h.maxPerDay, "maxPerDay", Trim(input.maxPerDay));
+    SetCap(h.maxPerConnection, "maxPerConnection", Trim(input.maxPerConnection));
 }
 
 }  // namespace
@@ -124,6 +127,9 @@ SmtpServerInput SmtpServerList::inputFor(std::size_t i) const {
     input.keepConnection = h.keepConnection;
     input.connections = std::to_string(h.connections);
     input.rate = std::to_string(h.rate);
+    input.maxPerHour = std::to_string(h.maxPerHour);
+    input.maxPerDay = std::to_string(h.maxPerDay);
+    input.maxPerConnection = std::to_string(h.maxPerConnection);
     return input;
 }
 

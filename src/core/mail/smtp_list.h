@@ -20,6 +20,7 @@ struct SmtpServerInput {
     std::string security = std::string(kSecurityStartTlsIfOffered);
     bool keepConnection = false;
     std::string connections = "1", rate = "0";
+    std::string maxPerHour = "0", maxPerDay = "0", maxPerConnection = "0";
 };
 
 // The editor's refusals, in their order: "msg-SMTP01" (no name), "msg-SMTP02" (no host); empty

@@ -151,6 +151,7 @@ private:
     QProgressBar* pbSending_ = nullptr;
     QWidget* stopButton_ = nullptr;
     bool sending_ = false;
+    bool closeAfterSend_ = false;  // the user chose to stop the send and close
     std::atomic<bool> stop_{false};
     TransportSettings transport_;
     QMenu* mnCurrentProfile_ = nullptr;

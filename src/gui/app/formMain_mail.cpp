@@ -5,13 +5,17 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtConcurrent>
+#include <chrono>
+#include <memory>
 
 #include "app/formMain.h"
 #include "app/list_model.h"
 #include "mail/formLetterGeneral.h"
 #include "mail/formLetterSource.h"
 #include "mail/formLogFile.h"
+#include "mail/send_session.h"
 #include "ui/FormMsgBox.h"
 #include "ui/text_codec.h"
 
@@ -70,7 +74,22 @@ void TfrmMain::sendMessage(SendList list) {
     if (sending_) return;
     const std::vector<std::size_t> rows = checkedRows();
     if (!sendChecksPass(list, false, rows)) return;
-    const SendRequest request = ws_.prepareSend(list, rows, transport_);
+    SendRequest request = ws_.prepareSend(list, rows, transport_);
+    // The journal of the send: who got the message is on disk as it happens.
+    std::shared_ptr<SendJournal> journal;
+    try {
+        journal = std::make_shared<SendJournal>(
+            SendJournal::Create(ws_.folder(), LetterOf(request), request.recipients, ws_.environment().now()));
+        request.earlierSends = RecentSends(ws_.folder(), request.server.ID,
+                                           std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                                   .count() -
+                                               86400);
+    } catch (const std::exception& error) {
+        sayFileError(error);  // no send without its journal
+        return;
+    }
+    AttachJournal(request, *journal);
     stop_ = false;
     showProgress(static_cast<int>(rows.size()));
     setSending(true);
@@ -81,13 +100,31 @@ void TfrmMain::sendMessage(SendList list) {
         QCoreApplication::sendPostedEvents(this);  // the last progress
         hideProgress();
         setSending(false);
+        if (closeAfterSend_) {
+            // The user chose to stop and close: the log is written, then the program closes.
+            try {
+                ws_.writeSendLog(outcome.failures);
+            } catch (const std::exception&) {
+            }
+            emit sendFinished();
+            QTimer::singleShot(0, this, [this] { close(); });
+            return;
+        }
         finishSend(list, outcome);
         emit sendFinished();
     });
     auto progress = [this](std::size_t done, std::size_t) {
         QMetaObject::invokeMethod(this, [this, done] { setProgress(static_cast<int>(done)); }, Qt::QueuedConnection);
     };
-    watcher->setFuture(QtConcurrent::run([this, request, progress] { return RunSend(request, progress, &stop_); }));
+    watcher->setFuture(QtConcurrent::run([this, request, progress, journal] {
+        const SendOutcome outcome = RunSend(request, progress, &stop_);
+        try {
+            CloseJournal(*journal, outcome, stop_.load());
+        } catch (const std::exception&) {
+            // The outcomes are in the journal already; only its closing line is missing.
+        }
+        return outcome;
+    }));
 }
 
 void TfrmMain::finishSend(SendList list, const SendOutcome& outcome) {
@@ -97,19 +134,19 @@ void TfrmMain::finishSend(SendList list, const SendOutcome& outcome) {
     } catch (const std::exception& error) {
         sayFileError(error);
     }
-    if (outcome.notTried > 0) {
-        windows_.msgBox->SayText("info", QString("Sending was stopped: %1 messages sent, %2 failed, %3 skipped, "
-                                                 "%4 not sent.")
-                                             .arg(outcome.sent)
-                                             .arg(outcome.failed)
-                                             .arg(outcome.skipped)
-                                             .arg(outcome.notTried));
-    } else if (outcome.skipped > 0 || outcome.notOneAddress > 0) {
-        windows_.msgBox->SayText("info", QString("%1 recipients were skipped: they unsubscribed, are suppressed, "
-                                                 "or their address already had this message. %2 entries "
-                                                 "were not one e-mail address and were not sent.")
-                                             .arg(outcome.skipped)
-                                             .arg(outcome.notOneAddress));
+    const QString counts = FromBytes(outcome.summary());
+    if (!outcome.stoppedBecause.empty()) {
+        windows_.msgBox->SayText("mistake", "The send stopped: " + FromBytes(outcome.stoppedBecause) + "\n\n" +
+                                                counts + "\n\nThe recipients not tried can be sent to later.");
+    } else if (outcome.pausedUntil > 0) {
+        windows_.msgBox->SayText("info", "The server's cap was reached: the send paused.\n\n" + counts +
+                                             "\n\nThe recipients not tried can be sent to later.");
+    } else if (outcome.notTried > 0) {
+        windows_.msgBox->SayText("info", "Sending was stopped.\n\n" + counts);
+    } else if (outcome.skipped > 0 || outcome.notOneAddress > 0 || outcome.unknown > 0) {
+        windows_.msgBox->SayText("info", counts + "\n\nSkipped are those who unsubscribed, are suppressed, or "
+                                                  "whose address already had this message; unknown are "
+                                                  "messages that got no reply after they were sent.");
     }
     if (outcome.failures.empty()) {
         windows_.msgBox->Say("info", "msg-Letter11");

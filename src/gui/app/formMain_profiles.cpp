@@ -191,6 +191,19 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
         e->accept();
         return;
     }
+    if (sending_) {
+        // Never an invisible send: the user stops it, or the program stays open and sends on.
+        e->ignore();
+        if (closeAfterSend_) return;  // already stopping
+        const QString text = "A message is being sent. Stop the send and close the program?\n\n"
+                             "Yes stops after the messages under way, writes the send's journal and "
+                             "the log, then closes; the rest can be sent to later. No keeps the "
+                             "program open and sending.";
+        if (windows_.msgBox->SayText("question", text) == "cancel") return;
+        closeAfterSend_ = true;
+        stop_ = true;
+        return;
+    }
     try {
         ws_.close();
     } catch (const std::exception& error) {

@@ -1,0 +1,387 @@
+#include "mail/journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "text/text_file.h"
+
+namespace listora {
+
+namespace {
+
+constexpr std::string_view kMagic = "listora-send-journal 1";
+constexpr std::string_view kSuffix = ".journal";
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\0': out += "\\0"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[++i]) {
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case '0': out += '\0'; break;
+            default: out += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Fields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(Unescape(line.substr(start, tab == std::string_view::npos ? line.npos : tab - start)));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+std::string Join(std::initializer_list<std::string_view> fields) {
+    std::string line;
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first) line += '\t';
+        first = false;
+        line += Escape(f);
+    }
+    line += '\n';
+    return line;
+}
+
+std::int64_t Seconds(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t NowSeconds() { return Seconds(std::chrono::system_clock::now()); }
+
+bool ParseIndex(const std::string& text, std::size_t limit, std::size_t& index) {
+    if (text.empty() || text.size() > 12) return false;
+    std::size_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (v >= limit) return false;
+    index = v;
+    return true;
+}
+
+long long ParseNumber(const std::string& text) {
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || v > 1000000000000LL) return 0;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+bool IsOutcomeKind(const std::string& tag) {
+    return tag.size() == 1 && std::strchr("ASTPNKUX", tag[0]) != nullptr;
+}
+
+void SyncFolder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(path, std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+SendCounts JournalContent::counts() const {
+    SendCounts c;
+    for (const auto& o : last) {
+        if (!o) {
+            ++c.notTried;
+            continue;
+        }
+        switch (o->kind) {
+            case OutcomeKind::Sent: ++c.sent; break;
+            case OutcomeKind::Temporary: ++c.temporary; break;
+            case OutcomeKind::Permanent: ++c.permanent; break;
+            case OutcomeKind::NotOneAddress: ++c.notOneAddress; break;
+            case OutcomeKind::Skipped: ++c.skipped; break;
+            case OutcomeKind::Attempt:
+            case OutcomeKind::Unknown: ++c.unknown; break;
+            case OutcomeKind::NotTried: ++c.notTried; break;
+        }
+    }
+    return c;
+}
+
+std::string SendsFolder(const DataFolder& folder) { return PathJoin(folder.dir(), "sends"); }
+
+Lines ListJournals(const DataFolder& folder, std::string_view profileId) {
+    Lines names;
+    const std::string dir = SendsFolder(folder);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    const std::string tail = "-" + std::string(profileId) + std::string(kSuffix);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+            name.size() == 15 + tail.size())
+            names.push_back(PathJoin(dir, name));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FindJournal(const DataFolder& folder, std::string_view profileId, std::string_view given) {
+    if (given.empty()) {
+        const Lines all = ListJournals(folder, profileId);
+        return all.empty() ? std::string() : all.back();
+    }
+    const std::string name(given);
+    if (FileExists(name)) return name;
+    const std::string inFolder = PathJoin(SendsFolder(folder), name);
+    if (FileExists(inFolder)) return inFolder;
+    if (FileExists(inFolder + std::string(kSuffix))) return inFolder + std::string(kSuffix);
+    return {};
+}
+
+JournalContent ParseJournal(std::string_view bytes) {
+    JournalContent j;
+    // A line cut short by a crash is no line.
+    const std::size_t lastEnd = bytes.rfind('\n');
+    bytes = bytes.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
+    bool header = true;
+    bool first = true;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find('\n', start);
+        const std::string_view line = bytes.substr(start, end - start);
+        start = end + 1;
+        if (first) {
+            first = false;
+            if (line != kMagic) return j;
+            continue;
+        }
+        const std::vector<std::string> f = Fields(line);
+        const std::string& tag = f[0];
+        if (header) {
+            CurrentMessage& m = j.letter.message;
+            if (tag == "ready") {
+                header = false;
+                j.valid = true;
+                j.last.assign(j.recipients.size(), std::nullopt);
+            } else if (tag == "recipient" && f.size() >= 2) {
+                j.recipients.push_back(f[1]);
+            } else if (tag == "structure" && f.size() >= 2) {
+                j.letter.structure.push_back(f[1]);
+            } else if (tag == "letter" && f.size() >= 3) {
+                const std::string& key = f[1];
+                const std::string& v = f[2];
+                if (key == "list") j.letter.imported = v == "imported";
+                else if (key == "mode") m.mode = v == "html" ? "html" : "text";
+                else if (key == "body") (m.mode == "html" ? m.htmlBody : m.textBody) = v;
+                else if (key == "subject") m.subject = v;
+                else if (key == "from") m.replyEmail = v;
+                else if (key == "fromName") m.replyName = v;
+                else if (key == "listUnsubscribe") m.listUnsubscribe = v == "yes";
+                else if (key == "login") j.letter.login = v;
+                else if (key == "profile") j.letter.profileId = v;
+                else if (key == "scriptUrl") j.letter.scriptUrl = v;
+                else if (key == "server" && f.size() >= 4) {
+                    j.letter.serverId = v;
+                    j.letter.serverName = f[3];
+                }
+            }
+            continue;
+        }
+        if (tag == "event" && f.size() >= 2) {
+            j.lastEvent = f[1];
+            continue;
+        }
+        std::size_t index = 0;
+        if (!IsOutcomeKind(tag) || f.size() < 3 || !ParseIndex(f[1], j.recipients.size(), index)) continue;
+        RecipientOutcome o;
+        o.kind = static_cast<OutcomeKind>(tag[0]);
+        o.time = ParseNumber(f[2]);
+        if (f.size() > 3) o.code = static_cast<int>(ParseNumber(f[3]) % 1000);
+        if (f.size() > 4) o.enhanced = f[4];
+        if (f.size() > 5) o.text = f[5];
+        if (o.kind == OutcomeKind::Sent) j.sentTimes.push_back(o.time);
+        if (o.kind == OutcomeKind::NotTried) {
+            j.last[index].reset();
+        } else {
+            j.last[index] = std::move(o);
+        }
+    }
+    return j;
+}
+
+JournalContent ReadJournal(const std::string& path) {
+    std::string bytes;
+    if (!ReadFileIfExists(path, bytes)) throw FileError(path, "No such file or directory");
+    return ParseJournal(bytes);
+}
+
+std::string DescribeOutcome(const std::optional<RecipientOutcome>& o) {
+    if (!o) return "not tried";
+    auto reply = [&] {
+        std::string r;
+        if (o->code > 0) r += " " + std::to_string(o->code);
+        if (!o->enhanced.empty()) r += " " + o->enhanced;
+        if (!o->text.empty()) r += " " + o->text;
+        return r;
+    };
+    switch (o->kind) {
+        case OutcomeKind::Sent: return "sent" + reply();
+        case OutcomeKind::Temporary: return "refused for now" + reply();
+        case OutcomeKind::Permanent: return "refused" + reply();
+        case OutcomeKind::NotOneAddress: return "not one address";
+        case OutcomeKind::Skipped: return "skipped (" + o->text + ")";
+        case OutcomeKind::Attempt:
+            return "unknown (the program stopped while this message was under way)";
+        case OutcomeKind::Unknown: return "unknown (no reply after the message)" + reply();
+        case OutcomeKind::NotTried: return "not tried";
+    }
+    return {};
+}
+
+SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& letter,
+                                const Lines& recipients, TimePoint now) {
+    const std::string dir = SendsFolder(folder);
+    EnsureFolder(dir);
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string base = PathJoin(dir, std::string(stamp) + "-" + letter.profileId);
+    // Two sends within one second: the second waits for a name of its own.
+    std::string path = base + std::string(kSuffix);
+    const CurrentMessage& m = letter.message;
+    std::string header = std::string(kMagic) + "\n";
+    header += Join({"letter", "list", letter.imported ? "imported" : "subscribers"});
+    header += Join({"letter", "mode", m.mode == "html" ? "html" : "text"});
+    header += Join({"letter", "body", m.mode == "html" ? m.htmlBody : m.textBody});
+    header += Join({"letter", "subject", m.subject});
+    header += Join({"letter", "from", m.replyEmail});
+    header += Join({"letter", "fromName", m.replyName});
+    header += Join({"letter", "listUnsubscribe", m.listUnsubscribe ? "yes" : "no"});
+    header += Join({"letter", "login", letter.login});
+    header += Join({"letter", "profile", letter.profileId});
+    header += Join({"letter", "scriptUrl", letter.scriptUrl});
+    header += Join({"letter", "server", letter.serverId, letter.serverName});
+    for (const std::string& s : letter.structure) header += Join({"structure", s});
+    for (const std::string& r : recipients) header += Join({"recipient", r});
+    header += "ready\n";
+
+    SendJournal j;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) break;
+        path = base + "-" + std::to_string(attempt + 2) + std::string(kSuffix);
+    }
+    if (fd < 0) throw FileError(path, std::strerror(errno));
+    j.fd_ = fd;
+    j.path_ = path;
+    WriteAll(fd, header, path);
+    if (::fdatasync(fd) != 0) throw FileError(path, std::strerror(errno));
+    SyncFolder(dir);
+    j.lastSync_ = std::chrono::steady_clock::now();
+    return j;
+}
+
+SendJournal::SendJournal(std::string path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) throw FileError(path_, std::strerror(errno));
+    // A line an earlier crash cut short must not swallow the next one.
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    char last = '\n';
+    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rfd >= 0) {
+        if (size > 0 && ::pread(rfd, &last, 1, size - 1) != 1) last = '\n';
+        ::close(rfd);
+    }
+    if (last != '\n') WriteAll(fd_, "\n", path_);
+    lastSync_ = std::chrono::steady_clock::now();
+}
+
+SendJournal::SendJournal(SendJournal&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), unsynced_(other.unsynced_), lastSync_(other.lastSync_) {
+    other.fd_ = -1;
+}
+
+SendJournal::~SendJournal() {
+    if (fd_ < 0) return;
+    ::fdatasync(fd_);
+    ::close(fd_);
+}
+
+void SendJournal::append(const std::string& line, bool forceSync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Written at once, so a killed program loses nothing it wrote; synced in groups, so a power
+    // loss loses at most the last second.
+    WriteAll(fd_, line, path_);
+    ++unsynced_;
+    const auto now = std::chrono::steady_clock::now();
+    if (forceSync || unsynced_ >= 100 || now - lastSync_ >= std::chrono::seconds(1)) {
+        if (::fdatasync(fd_) != 0) throw FileError(path_, std::strerror(errno));
+        unsynced_ = 0;
+        lastSync_ = now;
+    }
+}
+
+void SendJournal::attempt(std::size_t index) {
+    append(Join({"A", std::to_string(index), std::to_string(NowSeconds())}), false);
+}
+
+void SendJournal::outcome(std::size_t index, const RecipientOutcome& o) {
+    const char kind[2] = {static_cast<char>(o.kind), '\0'};
+    append(Join({kind, std::to_string(index), std::to_string(o.time ? o.time : NowSeconds()),
+                 std::to_string(o.code), o.enhanced, o.text}),
+           false);
+}
+
+void SendJournal::event(std::string_view name, std::string_view detail) {
+    append(Join({"event", name, std::to_string(NowSeconds()), detail}), true);
+}
+
+}  // namespace listora

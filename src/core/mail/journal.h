@@ -1,0 +1,120 @@
+// The journal of one send: a file in the folder "sends/" of the data folder that holds the letter
+// as sent, the recipients in order, and each recipient's outcome as it happens. It is only ever
+// appended to, so a crash or a kill leaves every line written before it; a resume, a retry of the
+// failed and the server's hourly and daily caps are all read from it.
+//
+// Lines are fields joined by tabs; a tab, CR, LF, NUL or backslash inside a field is written as
+// "\t", "\r", "\n", "\0" or "\\". The header ends with the line "ready".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/current_message.h"
+#include "store/data_folder.h"
+#include "text/clock.h"
+#include "text/strings.h"
+
+namespace listora {
+
+// What became of one recipient. Attempt is written just before a message is handed to the
+// server: an attempt without an outcome after it is unknown (the server may have the message).
+enum class OutcomeKind : char {
+    Attempt = 'A',
+    Sent = 'S',
+    Temporary = 'T',      // refused with 4xx: may be tried again
+    Permanent = 'P',      // refused with 5xx
+    NotOneAddress = 'N',  // an entry with no address or several: never sent
+    Skipped = 'K',        // unsubscribed, suppressed or repeated: the reason in `text`
+    Unknown = 'U',        // the final dot went out and no reply came
+    NotTried = 'X',       // the attempt before it did not reach the server (it could not be used)
+};
+
+struct RecipientOutcome {
+    OutcomeKind kind = OutcomeKind::Attempt;
+    int code = 0;          // the server's reply code, 0 when none came
+    std::string enhanced;  // "5.1.1" when the server gave one
+    std::string text;      // the server's words, or the reason
+    std::int64_t time = 0; // seconds since the epoch
+};
+
+// Everything a resume needs to send the same letter to the same people.
+struct JournalLetter {
+    bool imported = false;  // the recipients are list entries, not subscriber records
+    CurrentMessage message; // the HTML page itself, when there is one, in `htmlBody`
+    std::string login, profileId, scriptUrl;
+    Lines structure;
+    std::string serverId, serverName;
+};
+
+// The counts of a send; they add up to the recipients.
+struct SendCounts {
+    std::size_t sent = 0, temporary = 0, permanent = 0, notOneAddress = 0, skipped = 0, unknown = 0,
+                notTried = 0;
+    std::size_t recipients() const {
+        return sent + temporary + permanent + notOneAddress + skipped + unknown + notTried;
+    }
+};
+
+struct JournalContent {
+    bool valid = false;  // the header was complete
+    JournalLetter letter;
+    Lines recipients;
+    // The last outcome of each recipient (an attempt counts as unknown); none when not tried.
+    std::vector<std::optional<RecipientOutcome>> last;
+    std::vector<std::int64_t> sentTimes;  // when each "sent" happened, for the caps
+    std::string lastEvent;                // "finished", "stopped", "paused", "failed", ...
+    SendCounts counts() const;
+};
+
+// "sends" in the data folder.
+std::string SendsFolder(const DataFolder& folder);
+// The journals of a profile, oldest first (their names start with the date and time).
+Lines ListJournals(const DataFolder& folder, std::string_view profileId);
+// The journal a user named: a path, a file name in "sends", or empty for the newest of the profile.
+// Empty when there is none.
+std::string FindJournal(const DataFolder& folder, std::string_view profileId, std::string_view given);
+
+JournalContent ParseJournal(std::string_view bytes);
+JournalContent ReadJournal(const std::string& path);
+
+// One line of a recipient's outcome for people: "sent 250 2.0.0 queued", "refused 550 5.1.1 ...".
+std::string DescribeOutcome(const std::optional<RecipientOutcome>& outcome);
+
+// Appends to one journal. Safe to use from several sending threads. The file is synced at least
+// every 100 outcomes and every second, and at every event.
+class SendJournal {
+public:
+    // Creates "sends/<yyyymmdd-hhmmss>-<ID>.journal" with the header, synced. Throws FileError.
+    static SendJournal Create(const DataFolder& folder, const JournalLetter& letter,
+                              const Lines& recipients, TimePoint now);
+    // Opens an existing journal to go on with it.
+    explicit SendJournal(std::string path);
+    SendJournal(SendJournal&& other) noexcept;
+    SendJournal& operator=(SendJournal&&) = delete;
+    ~SendJournal();
+
+    const std::string& path() const { return path_; }
+    void attempt(std::size_t index);
+    void outcome(std::size_t index, const RecipientOutcome& outcome);
+    // "resumed", "retry", "stopped", "paused", "failed", "finished", with a detail.
+    void event(std::string_view name, std::string_view detail = {});
+
+private:
+    SendJournal() = default;
+    void append(const std::string& line, bool forceSync);
+
+    std::string path_;
+    int fd_ = -1;
+    std::mutex mutex_;
+    std::size_t unsynced_ = 0;
+    std::chrono::steady_clock::time_point lastSync_{};
+};
+
+}  // namespace listora
