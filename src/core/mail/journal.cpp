@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view kMagic = "listora-send-journal 1";
 constexpr std::string_view kSuffix = ".journal";
+constexpr std::size_t kStampSize = 19;  // yyyymmdd-hhmmss-mmm
 
 std::string Escape(std::string_view text) {
     std::string out;
@@ -161,8 +163,8 @@ Lines ListJournals(const DataFolder& folder, std::string_view profileId) {
     const std::string tail = "-" + std::string(profileId) + std::string(kSuffix);
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
-            name.size() == 15 + tail.size())
+        // "yyyymmdd-hhmmss-mmm" + "-ID.journal"; a profile whose ID ends another's cannot match.
+        if (name.size() == kStampSize + tail.size() && name.compare(kStampSize, tail.size(), tail) == 0)
             names.push_back(PathJoin(dir, name));
     }
     ::closedir(d);
@@ -287,14 +289,20 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
                                 const Lines& recipients, TimePoint now) {
     const std::string dir = SendsFolder(folder);
     EnsureFolder(dir);
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string base = PathJoin(dir, std::string(stamp) + "-" + letter.profileId);
-    // Two sends within one second: the second waits for a name of its own.
-    std::string path = base + std::string(kSuffix);
+    // The name sorts by time; two sends within one millisecond take the next free one.
+    auto nameAt = [&](TimePoint t) {
+        const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+        std::tm tm{};
+        ::localtime_r(&secs, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000);
+        char millis[8];
+        std::snprintf(millis, sizeof millis, "-%03ld", ms < 0 ? ms + 1000 : ms);
+        return PathJoin(dir, std::string(stamp) + millis + "-" + letter.profileId + std::string(kSuffix));
+    };
+    std::string path = nameAt(now);
     const CurrentMessage& m = letter.message;
     std::string header = std::string(kMagic) + "\n";
     header += Join({"letter", "list", letter.imported ? "imported" : "subscribers"});
@@ -314,10 +322,10 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
 
     SendJournal j;
     int fd = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) break;
-        path = base + "-" + std::to_string(attempt + 2) + std::string(kSuffix);
+        path = nameAt(now + std::chrono::milliseconds(attempt));
     }
     if (fd < 0) throw FileError(path, std::strerror(errno));
     j.fd_ = fd;

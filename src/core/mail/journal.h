@@ -91,7 +91,8 @@ std::string DescribeOutcome(const std::optional<RecipientOutcome>& outcome);
 // every 100 outcomes and every second, and at every event.
 class SendJournal {
 public:
-    // Creates "sends/<yyyymmdd-hhmmss>-<ID>.journal" with the header, synced. Throws FileError.
+    // Creates "sends/<yyyymmdd-hhmmss-mmm>-<ID>.journal" with the header, synced. Throws
+    // FileError.
     static SendJournal Create(const DataFolder& folder, const JournalLetter& letter,
                               const Lines& recipients, TimePoint now);
     // Opens an existing journal to go on with it.
