@@ -3,6 +3,8 @@
 #include <string>
 
 #include "lists/import.h"
+#include "mail/MailLib.h"
+#include "mail/journal.h"
 #include "mail/personalise.h"
 #include "mail/smtp_host.h"
 #include "server/form_codes.h"
@@ -237,11 +239,38 @@ int SuppressedLine(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// A send journal after a crash: any bytes parse; each recipient has at most one last outcome;
+// the counts add up to the recipients; a torn tail changes nothing.
+int Journal(const std::uint8_t* d, std::size_t n) {
+    const std::string_view bytes = Text(d, n);
+    const JournalContent j = ParseJournal(bytes);
+    LISTORA_FUZZ_CHECK(j.last.size() == (j.valid ? j.recipients.size() : 0));
+    if (j.valid) LISTORA_FUZZ_CHECK(j.counts().recipients() == j.recipients.size());
+    for (const auto& o : j.last)
+        if (o) LISTORA_FUZZ_CHECK(o->kind != OutcomeKind::NotTried && !DescribeOutcome(o).empty());
+    const std::size_t lastEnd = bytes.rfind('\n');
+    if (lastEnd != std::string_view::npos) {
+        const JournalContent cut = ParseJournal(bytes.substr(0, lastEnd + 1));
+        LISTORA_FUZZ_CHECK(cut.recipients == j.recipients && cut.counts().sent == j.counts().sent);
+    }
+    return 0;
+}
+
+// SMTP replies: any line gives a code of three digits or none, and an enhanced code only in the
+// reply's class.
+int SmtpReplyLine(const std::uint8_t* d, std::size_t n) {
+    const SmtpReply r = ParseSmtpReply(Text(d, n));
+    LISTORA_FUZZ_CHECK(r.code >= 0 && r.code <= 999);
+    if (!r.enhanced.empty()) LISTORA_FUZZ_CHECK(r.enhanced.front() == static_cast<char>('0' + r.code / 100));
+    return 0;
+}
+
 const NamedTarget kTargets[] = {
     {"post_unit", PostUnit},   {"profile_unit", ProfileUnit}, {"smtp_host", SmtpHost},
     {"lookups", Lookups},      {"reply_cut", ReplyCut},       {"import_split", ImportSplit},
     {"personalise", Personalisation}, {"form_codes", FormCodes},
     {"inbox", Inbox},          {"address", Address},          {"suppressed_line", SuppressedLine},
+    {"journal", Journal},      {"smtp_reply", SmtpReplyLine},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/list_model.h"
 #include "fake_smtp.h"
 #include "gui_support.h"
+#include "mail/journal.h"
 #include "mail/formLetterGeneral.h"
 #include "mail/formLetterSource.h"
 #include "smtp_test_server.h"
@@ -294,6 +295,48 @@ TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
     EXPECT_LT(server.messages().size(), 6u);
     EXPECT_TRUE(main().findChild<QWidget*>("WorkPanel")->isEnabled());
     EXPECT_FALSE(stop->isVisible());
+}
+
+TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
+    std::string subs;
+    for (int i = 0; i < 8; ++i) subs += SubscriberLine("c" + std::to_string(i) + "@example.com", "C", "old") + "\r\n";
+    openShop(subs);
+    SmtpTestServer server;
+    SmtpServerInput in;
+    in.name = "Slow";
+    in.host = "127.0.0.1";
+    in.port = std::to_string(server.port());
+    in.login = "user";
+    in.password = "secret";
+    in.security = "none";
+    in.rate = "4";
+    ws().smtp.add(in, ws().environment());
+    letter("Hi\r\n");
+    trigger("actSelect01");
+    trigger("actSubm05");
+    ASSERT_TRUE(main().sending());
+    // No: the program stays open and goes on sending.
+    QTest::qWait(300);
+    msgBox().setNextAnswer("cancel");
+    main().close();
+    EXPECT_TRUE(main().sending());
+    EXPECT_TRUE(main().isVisible());
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(msgBox().shown().back().text.startsWith("A message is being sent.")) << msgBox().shown().back().text.toStdString();
+    // Yes: the send stops after the messages under way, its journal and the log are written,
+    // and the program closes, with no window left sending.
+    QTest::qWait(300);
+    msgBox().setNextAnswer("ok");
+    main().close();
+    ASSERT_TRUE(WaitUntil([&] { return closed; }, 10000));
+    const Lines journals = ListJournals(DataFolder(dir.path()), "shop");
+    ASSERT_EQ(journals.size(), 1u);
+    const JournalContent j = ReadJournal(journals[0]);
+    EXPECT_EQ(j.lastEvent, "stopped");
+    EXPECT_GT(j.counts().notTried, 0u);
+    EXPECT_EQ(j.counts().sent, server.messages(j.counts().sent).size());
+    EXPECT_EQ(j.counts().recipients(), 8u);
+    EXPECT_TRUE(dir.exists("log.txt"));
 }
 
 }  // namespace
