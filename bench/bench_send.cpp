@@ -14,12 +14,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "mail/send_job.h"
+#include "mail/send_session.h"
+#include "text/text_file.h"
 #include "store/field_structure.h"
 #include "store/post_unit.h"
 
@@ -100,7 +103,17 @@ SendRequest Request(int port, int messages, int connections, bool keep) {
     return req;
 }
 
-Run Listora(const SendRequest& req) {
+// With `journal`, every attempt and outcome goes to a send journal, as listora-cli and the
+// desktop program write it.
+Run Listora(SendRequest req, bool journal = false) {
+    std::unique_ptr<SendJournal> j;
+    if (journal) {
+        EnsureFolder("/tmp/listora-bench-journal");
+        j = std::make_unique<SendJournal>(SendJournal::Create(DataFolder("/tmp/listora-bench-journal"),
+                                                              LetterOf(req), req.recipients,
+                                                              std::chrono::system_clock::now()));
+        AttachJournal(req, *j);
+    }
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
@@ -160,6 +173,19 @@ int main(int argc, char** argv) {
         }
         std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", m.name, Median(srcRate),
                     Median(ourRate), Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
+    }
+    // What the journal costs: the same sends with and without it, alternating.
+    std::printf("\n%-30s %14s %14s %8s\n", "mode", "no journal/s", "journal/s", "ratio");
+    for (const Mode& m : modes) {
+        if (!m.keep) continue;
+        const SendRequest req = Request(port, messages, m.connections, m.keep);
+        std::vector<double> plain, journaled;
+        for (int r = 0; r < rounds; ++r) {
+            plain.push_back(messages / Listora(req).seconds);
+            journaled.push_back(messages / Listora(req, true).seconds);
+        }
+        std::printf("%-30s %14.0f %14.0f %8.3f\n", m.name, Median(plain), Median(journaled),
+                    Median(journaled) / Median(plain));
     }
     ::kill(sink, SIGTERM);
     ::waitpid(sink, nullptr, 0);
