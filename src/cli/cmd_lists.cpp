@@ -43,8 +43,12 @@ void AddFile(Context& ctx, const Args& args) {
     if (!added.rejected.empty()) {
         // Numbers count the entries as added: the file's lines, less any --remove-duplicates dropped.
         std::string text = "Lines that are not one address were left out:";
-        for (std::size_t i = 0; i < added.rejected.size(); ++i)
-            text += "\n  line " + std::to_string(added.rejectedRows[i]) + ": " + added.rejected[i];
+        for (std::size_t i = 0; i < added.rejected.size(); ++i) {
+            // A long line is shown by its start: the number finds it in the file.
+            const std::string& line = added.rejected[i];
+            text += "\n  line " + std::to_string(added.rejectedRows[i]) + ": " +
+                    (line.size() > 200 ? line.substr(0, 200) + "..." : line);
+        }
         throw Refusal(text);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "server/receive_job.h"
+#include "store/folder_lock.h"
 #include "store/post_unit.h"
 
 namespace listora::cli {
@@ -21,6 +22,9 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     args.expectPositional(1, 1);
     OpenProfile(ctx.ws, args.positional()[0]);
     WarnIfInsecure(ctx.ws.scriptAccess().url);
+    // One check of this profile and direction at a time on this data folder.
+    EnsureFolder(ctx.ws.folder().dir());
+    const FolderLock checking(ctx.ws.folder().dir(), LockWait(), CheckLockName(ctx.ws.openId(), kind));
     const std::atomic<bool>* stop = CatchStopSignals();
     ScriptClient client(ctx.ws.scriptAccess());
     client.setCancel(stop);

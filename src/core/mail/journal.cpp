@@ -160,7 +160,9 @@ Lines ListJournals(const DataFolder& folder, std::string_view profileId) {
     const std::string dir = SendsFolder(folder);
     DIR* d = ::opendir(dir.c_str());
     if (!d) return names;
-    const std::string tail = "-" + std::string(profileId) + std::string(kSuffix);
+    std::string tail = "-";
+    tail += profileId;
+    tail += kSuffix;
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         // "yyyymmdd-hhmmss-mmm" + "-ID.journal"; a profile whose ID ends another's cannot match.
@@ -333,7 +335,6 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
     WriteAll(fd, header, path);
     if (::fdatasync(fd) != 0) throw FileError(path, std::strerror(errno));
     SyncFolder(dir);
-    j.lastSync_ = std::chrono::steady_clock::now();
     return j;
 }
 
@@ -349,47 +350,68 @@ SendJournal::SendJournal(std::string path) : path_(std::move(path)) {
         ::close(rfd);
     }
     if (last != '\n') WriteAll(fd_, "\n", path_);
-    lastSync_ = std::chrono::steady_clock::now();
 }
 
+// Moved only before its first line (Create hands it over): the syncer has not started then.
 SendJournal::SendJournal(SendJournal&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), unsynced_(other.unsynced_), lastSync_(other.lastSync_) {
+    : path_(std::move(other.path_)), fd_(other.fd_), unsynced_(other.unsynced_) {
     other.fd_ = -1;
 }
 
 SendJournal::~SendJournal() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (syncer_.joinable()) syncer_.join();
     if (fd_ < 0) return;
     ::fdatasync(fd_);
     ::close(fd_);
 }
 
-void SendJournal::append(const std::string& line, bool forceSync) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Written at once, so a killed program loses nothing it wrote; synced in groups, so a power
-    // loss loses at most the last second.
-    WriteAll(fd_, line, path_);
-    ++unsynced_;
-    const auto now = std::chrono::steady_clock::now();
-    if (forceSync || unsynced_ >= 100 || now - lastSync_ >= std::chrono::seconds(1)) {
-        if (::fdatasync(fd_) != 0) throw FileError(path_, std::strerror(errno));
+void SendJournal::syncLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || unsynced_ >= 100; });
+        if (unsynced_ == 0) continue;
         unsynced_ = 0;
-        lastSync_ = now;
+        lock.unlock();
+        ::fdatasync(fd_);  // the writers go on meanwhile
+        lock.lock();
     }
 }
 
+void SendJournal::append(const std::string& line, bool outcome, bool forceSync) {
+    // Written at once, so a killed program loses nothing it wrote (one write of an appending
+    // file: lines of several threads never interleave); synced in the background at least every
+    // 100 outcomes and every second, so a power loss loses at most the last second.
+    WriteAll(fd_, line, path_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!syncer_.joinable() && !stopping_) syncer_ = std::thread([this] { syncLoop(); });
+    if (outcome) ++unsynced_;
+    if (forceSync) {
+        unsynced_ = 0;
+        lock.unlock();
+        if (::fdatasync(fd_) != 0) throw FileError(path_, std::strerror(errno));
+        return;
+    }
+    if (unsynced_ >= 100) wake_.notify_one();
+}
+
 void SendJournal::attempt(std::size_t index) {
-    append(Join({"A", std::to_string(index), std::to_string(NowSeconds())}), false);
+    append(Join({"A", std::to_string(index), std::to_string(NowSeconds())}), false, false);
 }
 
 void SendJournal::outcome(std::size_t index, const RecipientOutcome& o) {
     const char kind[2] = {static_cast<char>(o.kind), '\0'};
     append(Join({kind, std::to_string(index), std::to_string(o.time ? o.time : NowSeconds()),
                  std::to_string(o.code), o.enhanced, o.text}),
-           false);
+           true, false);
 }
 
 void SendJournal::event(std::string_view name, std::string_view detail) {
-    append(Join({"event", name, std::to_string(NowSeconds()), detail}), true);
+    append(Join({"event", name, std::to_string(NowSeconds()), detail}), false, true);
 }
 
 }  // namespace listora

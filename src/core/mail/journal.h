@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,13 +111,18 @@ public:
 
 private:
     SendJournal() = default;
-    void append(const std::string& line, bool forceSync);
+    void append(const std::string& line, bool outcome, bool forceSync);
+    void syncLoop();
 
     std::string path_;
     int fd_ = -1;
     std::mutex mutex_;
-    std::size_t unsynced_ = 0;
-    std::chrono::steady_clock::time_point lastSync_{};
+    std::condition_variable wake_;
+    std::size_t unsynced_ = 0;  // outcomes written since the last sync
+    bool stopping_ = false;
+    // Syncs in the background, so that no sending thread waits for the disk; started with the
+    // first line written after the journal reached its place.
+    std::thread syncer_;
 };
 
 }  // namespace listora

@@ -158,7 +158,8 @@ CountOutcome CountWaiting(ScriptClient& client, ReceiveKind kind) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
                              text.back() == '\t'))
         text.remove_suffix(1);
-    if (!IsCountText(text)) {
+    // A number too large to be a count is no count either.
+    if (!IsCountText(text) || (ParseCount(text) == 0 && text.find_first_not_of(" \t+-0") != std::string_view::npos)) {
         out.refusal = "msg-Subscr01";
         out.reason = ScriptFailureSentence(ScriptFailure::NotACount, reply, {});
         return out;

@@ -163,10 +163,14 @@ std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail
         case ScriptFailure::NoAuthorization:
             return "The script refused the account, the password or the profile ID: check them "
                    "in the profile's settings and in the script's configuration.";
-        case ScriptFailure::NotACount:
-            return "The script's answer is not a number of waiting records: \"" +
-                   std::string(detail.substr(0, 80)) +
+        case ScriptFailure::NotACount: {
+            // Quoted harmlessly: a control character from the site must not reach a terminal.
+            std::string quote(detail.substr(0, 80));
+            for (char& c : quote)
+                if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+            return "The script's answer is not a number of waiting records: \"" + quote +
                    "\". Check that the profile's address is that of the script.";
+        }
         case ScriptFailure::Repeating:
             return "The script handed over records it had already handed over, so it does not "
                    "delete what was fetched: the check was stopped. Check the script's data folder "

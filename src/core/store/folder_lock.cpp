@@ -67,10 +67,11 @@ std::chrono::milliseconds LockWait() {
 
 FolderLock::FolderLock(const std::string& folder) : FolderLock(folder, LockWait()) {}
 
-FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait) : folder_(folder) {
+FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait, std::string_view name)
+    : folder_(PathJoin(folder, name)) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + wait;
-    const std::string path = PathJoin(folder, kLockFile);
+    const std::string path = folder_;
     const std::thread::id self = std::this_thread::get_id();
     // Within the process: the same thread nests, another thread waits its turn.
     for (;;) {

@@ -33,7 +33,9 @@ std::chrono::milliseconds LockWait();
 class FolderLock {
 public:
     explicit FolderLock(const std::string& folder);
-    FolderLock(const std::string& folder, std::chrono::milliseconds wait);
+    // `name` chooses another lock file of the folder (one check of a profile at a time).
+    FolderLock(const std::string& folder, std::chrono::milliseconds wait,
+               std::string_view name = kLockFile);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

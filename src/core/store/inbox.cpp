@@ -27,6 +27,10 @@ std::string InboxFileName(std::string_view profileId, ReceiveKind kind) {
            (kind == ReceiveKind::Subscribers ? "_subscr.inbox" : "_unsubscr.inbox");
 }
 
+std::string CheckLockName(std::string_view profileId, ReceiveKind kind) {
+    return ToLowerAscii(profileId) + (kind == ReceiveKind::Subscribers ? "_subscr" : "_unsubscr") + ".checking";
+}
+
 void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind,
                    const Lines& items) {
     if (items.empty()) return;

@@ -16,6 +16,10 @@ enum class ReceiveKind { Subscribers, Unsubscribers };
 
 std::string InboxFileName(std::string_view profileId, ReceiveKind kind);  // ID + "_subscr.inbox" …
 
+// The lock a check of the profile holds from start to end, so that two programs on one data
+// folder never fetch the same direction at once (the site hands a batch to whoever asks).
+std::string CheckLockName(std::string_view profileId, ReceiveKind kind);
+
 // Appends the items, one a line, and syncs the file (and, when it was created, its folder) to
 // disk before returning. Takes the folder lock. Throws FileError.
 void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind,

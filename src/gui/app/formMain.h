@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "app/windows.h"
+#include "mail/send_session.h"
 #include "workspace.h"
 
 class QLabel;
@@ -131,6 +132,12 @@ private:
     void sendTestMessage(SendList list);
     void sendMessage(SendList list);
     void finishSend(SendList list, const SendOutcome& outcome);
+    // A send with its journal, off the user-interface thread; the journal is appended to as it goes.
+    void runJournaledSend(SendList list, SendRequest request, std::shared_ptr<SendJournal> journal);
+    // Goes on with a journal's send (resume or retry); false when there is nothing to send.
+    bool goOnWithSend(const std::string& path, GoOn how);
+    // When the open profile's newest send did not finish, offers to go on with it.
+    void offerUnfinishedSend();
     void sayFileError(const std::exception& error);
 
     Workspace& ws_;
@@ -152,6 +159,7 @@ private:
     QWidget* stopButton_ = nullptr;
     bool sending_ = false;
     bool closeAfterSend_ = false;  // the user chose to stop the send and close
+    std::string lastJournal_;      // the journal of the last send
     std::atomic<bool> stop_{false};
     TransportSettings transport_;
     QMenu* mnCurrentProfile_ = nullptr;

@@ -80,18 +80,76 @@ void TfrmMain::sendMessage(SendList list) {
     try {
         journal = std::make_shared<SendJournal>(
             SendJournal::Create(ws_.folder(), LetterOf(request), request.recipients, ws_.environment().now()));
-        request.earlierSends = RecentSends(ws_.folder(), request.server.ID,
-                                           std::chrono::duration_cast<std::chrono::seconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                                   .count() -
-                                               86400);
     } catch (const std::exception& error) {
         sayFileError(error);  // no send without its journal
         return;
     }
+    runJournaledSend(list, std::move(request), journal);
+}
+
+bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
+    if (sending_ || ws_.smtp.empty()) return false;
+    JournalContent j;
+    try {
+        j = ReadJournal(path);
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return false;
+    }
+    if (!j.valid) return false;
+    SendRequest request = GoOnRequest(j, how);
+    if (request.recipients.empty()) return false;
+    request.server = ChooseServer(ws_.smtp);
+    for (std::size_t i = 0; i < ws_.smtp.size(); ++i)
+        if (ws_.smtp.at(i).ID == j.letter.serverId) request.server = ws_.smtp.at(i);
+    request.transport = transport_;
+    request.skip = ws_.skipAddresses();
+    std::shared_ptr<SendJournal> journal;
+    try {
+        journal = std::make_shared<SendJournal>(path);
+        journal->event(how == GoOn::Resume ? "resumed" : "retry", std::to_string(request.recipients.size()));
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return false;
+    }
+    runJournaledSend(j.letter.imported ? SendList::Imported : SendList::Subscribers, std::move(request), journal);
+    return true;
+}
+
+void TfrmMain::offerUnfinishedSend() {
+    if (sending_ || !ws_.profileOpen()) return;
+    const std::string path = FindJournal(ws_.folder(), ws_.openId(), {});
+    if (path.empty()) return;
+    JournalContent j;
+    try {
+        j = ReadJournal(path);
+    } catch (const std::exception&) {
+        return;
+    }
+    const SendCounts c = j.counts();
+    if (!j.valid || c.notTried == 0 || j.lastEvent == "finished") return;
+    const QString text = QString("The send \"%1\" of this profile did not finish: %2 of %3 recipients were not "
+                                 "tried yet (%4 sent, %5 unknown, which are not sent again).\n\nGo on with it "
+                                 "now?")
+                             .arg(FromBytes(j.letter.message.subject))
+                             .arg(c.notTried)
+                             .arg(c.recipients())
+                             .arg(c.sent)
+                             .arg(c.unknown);
+    if (windows_.msgBox->SayText("question", text) == "cancel") return;
+    goOnWithSend(path, GoOn::Resume);
+}
+
+void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_ptr<SendJournal> journal) {
+    request.earlierSends = RecentSends(ws_.folder(), request.server.ID,
+                                       std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                               .count() -
+                                           86400);
     AttachJournal(request, *journal);
+    lastJournal_ = journal->path();
     stop_ = false;
-    showProgress(static_cast<int>(rows.size()));
+    showProgress(static_cast<int>(request.recipients.size()));
     setSending(true);
     auto* watcher = new QFutureWatcher<SendOutcome>(this);
     connect(watcher, &QFutureWatcher<SendOutcome>::finished, this, [this, watcher, list] {
@@ -149,11 +207,18 @@ void TfrmMain::finishSend(SendList list, const SendOutcome& outcome) {
                                                   "messages that got no reply after they were sent.");
     }
     if (outcome.failures.empty()) {
-        windows_.msgBox->Say("info", "msg-Letter11");
+        if (outcome.notTried == 0 && outcome.unknown == 0 && outcome.skipped == 0) windows_.msgBox->Say("info", "msg-Letter11");
         return;
     }
     if (windows_.msgBox->Say("question", "msg-Letter10") != "cancel")
         windows_.logFile->run(ws_.readSendLog());
+    // Those refused for now may take it later: offered at once, personalised as the first time.
+    if (outcome.temporary > 0 && !lastJournal_.empty()) {
+        const QString text = QString("%1 recipients were refused for now (4xx). Retry failed: send to them again "
+                                     "now?")
+                                 .arg(outcome.temporary);
+        if (windows_.msgBox->SayText("question", text) != "cancel") goOnWithSend(lastJournal_, GoOn::RetryTemporary);
+    }
 }
 
 }  // namespace listora::gui

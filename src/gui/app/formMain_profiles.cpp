@@ -90,6 +90,8 @@ void TfrmMain::applyProfileState(ProfileState state) {
             ws_.setListMode("submission");
             setListMenus(true, "submission");
             fillSubscriberTable();
+            // After the table is shown, so that the question comes over the opened profile.
+            QTimer::singleShot(0, this, [this] { offerUnfinishedSend(); });
             break;
         case ProfileState::NotFound:
             links_->ShowBand("panProControl");

@@ -7,6 +7,9 @@
 #include "ui/FormMsgBox.h"
 #include "ui/text_codec.h"
 
+#include <chrono>
+#include <memory>
+
 namespace listora::gui {
 
 void TfrmMain::sayWithReason(std::string_view kind, std::string_view key, const std::string& reason) {
@@ -19,6 +22,16 @@ void TfrmMain::sayWithReason(std::string_view kind, std::string_view key, const 
 bool TfrmMain::runCheck(ReceiveDialog* dialog, ReceiveKind kind) {
     if (!ws_.profileOpen()) return false;
     ws_.received.clear();
+    // One check of this profile and direction at a time, also across programs.
+    std::unique_ptr<FolderLock> checking;
+    try {
+        EnsureFolder(ws_.folder().dir());
+        checking = std::make_unique<FolderLock>(ws_.folder().dir(), std::chrono::milliseconds(500),
+                                                CheckLockName(ws_.openId(), kind));
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return false;
+    }
     const CheckOutcome outcome = dialog->run(ws_.scriptAccess(), ws_.inboxSink(kind));
     if (!outcome.count.refusal.empty()) {
         sayWithReason("mistake", outcome.count.refusal, outcome.count.reason);
