@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -192,7 +193,9 @@ TEST_F(MailWindows, RealSendWithAFailureOffersTheLog) {
         EXPECT_EQ(w->objectName(), "TfrmLogFile");
         auto* list = Child<QListWidget>(w, "lvLogList");
         ASSERT_EQ(list->count(), 1);
-        EXPECT_EQ(list->item(0)->text(), "b@example.com");
+        EXPECT_EQ(list->item(0)->text().section('\n', 0, 0), "b@example.com");
+        EXPECT_TRUE(list->item(0)->text().contains("refused 550 5.1.1")) << list->item(0)->text().toStdString();
+        EXPECT_FALSE(Child<QPushButton>(w, "btnRetryFailed")->isVisible());  // nothing refused for now
         logShown = true;
         QTest::keyClick(w, Qt::Key_Return);
     });
@@ -337,6 +340,44 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     EXPECT_EQ(j.counts().sent, server.messages(j.counts().sent).size());
     EXPECT_EQ(j.counts().recipients(), 8u);
     EXPECT_TRUE(dir.exists("log.txt"));
+}
+
+TEST_F(MailWindows, TheLogShowsEachReasonAndRetriesThoseRefusedForNow) {
+    std::string subs;
+    for (const char* a : {"a@example.com", "b@example.com", "c@example.com"}) subs += SubscriberLine(a, "N", "old") + "\r\n";
+    openShop(subs);
+    FakeSmtpOptions o;
+    o.tempRcpt = {{"b@example.com", 1}};
+    o.refuseRcpt = {"c@example.com"};
+    FakeSmtp fake(o);
+    addServer(fake.port());
+    main().setRetryPolicy({}, std::chrono::milliseconds(0));  // no second try within the send
+    letter("Hi <!=userName>\r\n");
+    trigger("actSelect01");
+    int finished = 0;
+    auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { ++finished; });
+    QStringList rows;
+    bool retryOffered = false;
+    msgBox().setNextAnswer("ok");  // view the log
+    WhenModal([&](QWidget* w) {
+        auto* list = w->findChild<QListWidget*>("lvLogList");
+        for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+        auto* retry = w->findChild<QPushButton*>("btnRetryFailed");
+        retryOffered = retry->isVisible();
+        msgBox().setNextAnswer("ok");  // the retry's outcome
+        retry->click();
+    });
+    trigger("actSubm05");
+    ASSERT_TRUE(WaitUntil([&] { return finished == 2; }, 20000));
+    QObject::disconnect(c);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0].startsWith("b@example.com\n    refused for now 451 4.7.1")) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].startsWith("c@example.com\n    refused 550 5.1.1")) << rows[1].toStdString();
+    EXPECT_TRUE(retryOffered);
+    EXPECT_EQ(fake.messagesTaken(), 2);  // a, then b on the retry
+    const JournalContent j = ReadJournal(ListJournals(DataFolder(dir.path()), "shop").back());
+    EXPECT_EQ(j.counts().sent, 2u);
+    EXPECT_EQ(j.counts().permanent, 1u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <vector>
 
 #include "app/windows.h"
 #include "mail/send_session.h"
@@ -50,6 +52,12 @@ public:
     void showImported();
     // The transport of every send (certificates, time-outs); tests point it at their servers.
     void setTransport(TransportSettings transport) { transport_ = std::move(transport); }
+    // How a send tries again a recipient refused for now (tests use short waits).
+    void setRetryPolicy(std::vector<std::chrono::milliseconds> waits, std::chrono::milliseconds within) {
+        retryWaits_ = std::move(waits);
+        retryWithin_ = within;
+        retryPolicySet_ = true;
+    }
     bool sending() const { return sending_; }
     // Stop pressed: the send ends after the messages under way.
     void stopSending() { stop_ = true; }
@@ -162,6 +170,9 @@ private:
     std::string lastJournal_;      // the journal of the last send
     std::atomic<bool> stop_{false};
     TransportSettings transport_;
+    std::vector<std::chrono::milliseconds> retryWaits_;
+    std::chrono::milliseconds retryWithin_{0};
+    bool retryPolicySet_ = false;
     QMenu* mnCurrentProfile_ = nullptr;
     QMenu* mnSubscribers_ = nullptr;
     QMenu* mnUnsubscribers_ = nullptr;

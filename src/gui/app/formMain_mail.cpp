@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include "app/formMain.h"
@@ -16,6 +17,7 @@
 #include "mail/formLetterSource.h"
 #include "mail/formLogFile.h"
 #include "mail/send_session.h"
+#include "store/post_unit.h"
 #include "ui/FormMsgBox.h"
 #include "ui/text_codec.h"
 
@@ -146,6 +148,10 @@ void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_
                                            std::chrono::system_clock::now().time_since_epoch())
                                                .count() -
                                            86400);
+    if (retryPolicySet_) {
+        request.retryWaits = retryWaits_;
+        request.retryWithin = retryWithin_;
+    }
     AttachJournal(request, *journal);
     lastJournal_ = journal->path();
     stop_ = false;
@@ -210,15 +216,30 @@ void TfrmMain::finishSend(SendList list, const SendOutcome& outcome) {
         if (outcome.notTried == 0 && outcome.unknown == 0 && outcome.skipped == 0) windows_.msgBox->Say("info", "msg-Letter11");
         return;
     }
-    if (windows_.msgBox->Say("question", "msg-Letter10") != "cancel")
-        windows_.logFile->run(ws_.readSendLog());
-    // Those refused for now may take it later: offered at once, personalised as the first time.
-    if (outcome.temporary > 0 && !lastJournal_.empty()) {
-        const QString text = QString("%1 recipients were refused for now (4xx). Retry failed: send to them again "
-                                     "now?")
-                                 .arg(outcome.temporary);
-        if (windows_.msgBox->SayText("question", text) != "cancel") goOnWithSend(lastJournal_, GoOn::RetryTemporary);
+    if (windows_.msgBox->Say("question", "msg-Letter10") == "cancel") return;
+    // The log with the server's reason for each address, from the send's journal; those refused
+    // for now may be tried again from there.
+    const Lines log = ws_.readSendLog();
+    Lines reasons(log.size());
+    if (!lastJournal_.empty()) {
+        try {
+            const JournalContent j = ReadJournal(lastJournal_);
+            std::map<std::string, std::string> why;
+            std::string scratch;
+            for (std::size_t i = 0; i < j.recipients.size(); ++i) {
+                if (!j.last[i] || j.last[i]->kind == OutcomeKind::Sent) continue;
+                const std::string_view who = j.letter.imported ? std::string_view(j.recipients[i])
+                                                               : PostUnitFieldValue(j.recipients[i], 1, scratch);
+                why[std::string(who)] = DescribeOutcome(j.last[i]);
+            }
+            for (std::size_t i = 0; i < log.size(); ++i)
+                if (auto it = why.find(log[i]); it != why.end()) reasons[i] = it->second;
+        } catch (const std::exception&) {
+            // The log still shows the addresses.
+        }
     }
+    if (windows_.logFile->run(log, reasons, outcome.temporary > 0 && !lastJournal_.empty()))
+        goOnWithSend(lastJournal_, GoOn::RetryTemporary);
 }
 
 }  // namespace listora::gui

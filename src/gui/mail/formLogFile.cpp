@@ -22,20 +22,31 @@ TfrmLogFile::TfrmLogFile(QWidget* parent) : QDialog(parent) {
     layout->addWidget(list_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("btnOK");
+    retry_ = buttons->addButton("Retry failed", QDialogButtonBox::ActionRole);
+    retry_->setObjectName("btnRetryFailed");
+    retry_->setToolTip("Send again to the recipients the server refused for now, personalised as the first time");
+    connect(retry_, &QPushButton::clicked, this, [this] { done(2); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
 }
 
-void TfrmLogFile::run(const Lines& lines) {
+bool TfrmLogFile::run(const Lines& lines, const Lines& reasons, bool offerRetry) {
     list_->clear();
     const QIcon icon(ProgramImages().pixmap(Img::Unsubscriber));
-    for (const std::string& line : lines) new QListWidgetItem(icon, FromBytes(line), list_);
-    exec();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto* item = new QListWidgetItem(icon, FromBytes(lines[i]), list_);
+        if (i < reasons.size() && !reasons[i].empty()) {
+            item->setData(Qt::UserRole, FromBytes(reasons[i]));
+            item->setText(FromBytes(lines[i]) + "\n    " + FromBytes(reasons[i]));
+        }
+    }
+    retry_->setVisible(offerRetry);
+    return exec() == 2;
 }
 
 QStringList TfrmLogFile::rows() const {
     QStringList rows;
-    for (int i = 0; i < list_->count(); ++i) rows << list_->item(i)->text();
+    for (int i = 0; i < list_->count(); ++i) rows << list_->item(i)->text().section('\n', 0, 0);
     return rows;
 }
 

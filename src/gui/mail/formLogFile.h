@@ -6,6 +6,7 @@
 #include "text/strings.h"
 
 class QListWidget;
+class QPushButton;
 
 namespace listora::gui {
 
@@ -13,12 +14,15 @@ class TfrmLogFile : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmLogFile(QWidget* parent);
-    // Shows `lines` (the log as read), one row each, modally.
-    void run(const Lines& lines);
+    // Shows `lines` (the log as read), one row each, modally, with the server's reason under each
+    // address when `reasons` has one. With `offerRetry` a "Retry failed" button ends the dialog
+    // with true.
+    bool run(const Lines& lines, const Lines& reasons = {}, bool offerRetry = false);
     QStringList rows() const;
 
 private:
     QListWidget* list_;
+    QPushButton* retry_;
 };
 
 }  // namespace listora::gui
