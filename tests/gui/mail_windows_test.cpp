@@ -16,6 +16,7 @@
 #include "mail/journal.h"
 #include "mail/formLetterGeneral.h"
 #include "mail/formLetterSource.h"
+#include "mail/formLogFile.h"
 #include "smtp_test_server.h"
 #include "ui/FormHintArea.h"
 #include "ui/PanelManager.h"
@@ -359,17 +360,25 @@ TEST_F(MailWindows, TheLogShowsEachReasonAndRetriesThoseRefusedForNow) {
     QStringList rows;
     bool retryOffered = false;
     msgBox().setNextAnswer("ok");  // view the log
-    WhenModal([&](QWidget* w) {
-        auto* list = w->findChild<QListWidget*>("lvLogList");
+    // The log viewer, once it is on screen.
+    gui::TfrmLogFile* viewer = program->windows().logFile;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!viewer->isVisible()) return;
+        poll.stop();
+        auto* list = viewer->findChild<QListWidget*>("lvLogList");
         for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
-        auto* retry = w->findChild<QPushButton*>("btnRetryFailed");
+        auto* retry = viewer->findChild<QPushButton*>("btnRetryFailed");
         retryOffered = retry->isVisible();
         msgBox().setNextAnswer("ok");  // the retry's outcome
         retry->click();
     });
+    poll.start();
     trigger("actSubm05");
-    ASSERT_TRUE(WaitUntil([&] { return finished == 2; }, 20000));
+    const bool both = WaitUntil([&] { return finished == 2; }, 20000);
     QObject::disconnect(c);
+    ASSERT_TRUE(both) << finished;
     ASSERT_EQ(rows.size(), 2);
     EXPECT_TRUE(rows[0].startsWith("b@example.com\n    refused for now 451 4.7.1")) << rows[0].toStdString();
     EXPECT_TRUE(rows[1].startsWith("c@example.com\n    refused 550 5.1.1")) << rows[1].toStdString();
