@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
     QObject::connect(&main, &gui::TfrmMain::sendFinished, [&] { sent = true; });
     WhenModal([&](QWidget* w) {
         Save(w, "24-send-result");
+        program.windows().msgBox->setNextAnswer("cancel");  // the offer of the log: pictured below
         QMetaObject::invokeMethod(w, "reject");
     });
     main.action("actSubm05")->trigger();
@@ -287,7 +288,10 @@ int main(int argc, char** argv) {
         Save(w, "25-log-file");
         QMetaObject::invokeMethod(w, "accept");
     });
-    program.windows().logFile->run({"bounce1@example.com", "nobody@example.org", "old.address@example.net"});
+    program.windows().logFile->run({"bounce1@example.com", "nobody@example.org", "old.address@example.net"},
+                                   {"refused 550 5.1.1 mailbox unavailable", "refused for now 451 4.7.1 try again later",
+                                    "not one address"},
+                                   true);
 
     // The list tools: export settings, the record editor and its field editor.
     WhenModal([&](QWidget* w) {

@@ -1,6 +1,7 @@
 // Preparing the current message and sending it: a test message, or one message to every checked
 // row. A send runs off the user-interface thread; the progress strip shows it and Stop ends it
 // after the messages under way.
+#include <QDateTime>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -203,8 +204,15 @@ void TfrmMain::finishSend(SendList list, const SendOutcome& outcome) {
         windows_.msgBox->SayText("mistake", "The send stopped: " + FromBytes(outcome.stoppedBecause) + "\n\n" +
                                                 counts + "\n\nThe recipients not tried can be sent to later.");
     } else if (outcome.pausedUntil > 0) {
-        windows_.msgBox->SayText("info", "The server's cap was reached: the send paused.\n\n" + counts +
-                                             "\n\nThe recipients not tried can be sent to later.");
+        // Goes on by itself when the cap allows, while the program stays open.
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(outcome.pausedUntil);
+        const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+        const std::string journal = lastJournal_;
+        QTimer::singleShot(static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(0, outcome.pausedUntil - now), 86400) * 1000 + 500),
+                           this, [this, journal] { goOnWithSend(journal, GoOn::Resume); });
+        windows_.msgBox->SayText("info", "The server's cap was reached: the send paused until " +
+                                             when.toString("yyyy-MM-dd HH:mm:ss") + ".\n\n" + counts +
+                                             "\n\nIt goes on by itself then while the program stays open.");
     } else if (outcome.notTried > 0) {
         windows_.msgBox->SayText("info", "Sending was stopped.\n\n" + counts);
     } else if (outcome.skipped > 0 || outcome.notOneAddress > 0 || outcome.unknown > 0) {

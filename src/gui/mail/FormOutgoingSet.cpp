@@ -63,6 +63,15 @@ TformFormOutgoingSet::TformFormOutgoingSet(QWidget* parent, TformMsgBox* msgBox)
     rate_ = Edit(group, "txtSMTPServer_Rate");
     rate_->setToolTip("At most this many messages a second; 0 for no limit");
     form->addRow("Messages a second (0: no limit) :", rate_);
+    perHour_ = Edit(group, "txtSMTPServer_MaxPerHour");
+    perHour_->setToolTip("The provider's cap: a send that reaches it pauses; 0 for none");
+    form->addRow("At most per hour (0: no cap) :", perHour_);
+    perDay_ = Edit(group, "txtSMTPServer_MaxPerDay");
+    perDay_->setToolTip("The provider's cap: a send that reaches it pauses; 0 for none");
+    form->addRow("At most per day (0: no cap) :", perDay_);
+    perConnection_ = Edit(group, "txtSMTPServer_MaxPerConnection");
+    perConnection_->setToolTip("After this many messages a new connection; 0 for none");
+    form->addRow("At most per connection (0: no cap) :", perConnection_);
     layout->addWidget(group);
 
     layout->addWidget(new QLabel("Sender's e-mail that is allowed by the SMTP server (optional):", this));
@@ -103,6 +112,9 @@ QString TformFormOutgoingSet::run(const QString& caption, SmtpServerInput& input
     keep_->setChecked(input.keepConnection);
     connections_->setValue(FromBytes(input.connections).toInt());
     rate_->setText(FromBytes(input.rate));
+    perHour_->setText(FromBytes(input.maxPerHour));
+    perDay_->setText(FromBytes(input.maxPerDay));
+    perConnection_->setText(FromBytes(input.maxPerConnection));
     name_->setFocus();
     exec();
     if (result_ == "ok") input = gather();
@@ -122,6 +134,9 @@ SmtpServerInput TformFormOutgoingSet::gather() const {
     in.keepConnection = keep_->isChecked();
     in.connections = std::to_string(connections_->value());
     in.rate = ToBytes(rate_->text());
+    in.maxPerHour = ToBytes(perHour_->text());
+    in.maxPerDay = ToBytes(perDay_->text());
+    in.maxPerConnection = ToBytes(perConnection_->text());
     return in;
 }
 

@@ -33,6 +33,9 @@ private:
     QCheckBox* keep_;
     QSpinBox* connections_;
     QLineEdit* rate_;
+    QLineEdit* perHour_;
+    QLineEdit* perDay_;
+    QLineEdit* perConnection_;
 };
 
 }  // namespace listora::gui
