@@ -39,13 +39,15 @@ protected:
         startProgram();
         ASSERT_TRUE(ws().profileOpen());
     }
-    void addServer(int port, const std::string& login = "user", const std::string& password = "secret") {
+    void addServer(int port, const std::string& login = "user", const std::string& password = "secret",
+                   const std::string& rate = "0") {
         SmtpServerInput in;
         in.name = "Test";
         in.host = "127.0.0.1";
         in.port = std::to_string(port);
         in.login = login;
         in.password = password;
+        in.rate = rate;
         in.security = "none";  // a plain loopback server: the login travels unencrypted by choice
         ws().smtp.add(in, ws().environment());
     }
@@ -272,15 +274,7 @@ TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
     for (int i = 0; i < 6; ++i) subs += SubscriberLine("s" + std::to_string(i) + "@example.com", "S", "old") + "\r\n";
     openShop(subs);
     SmtpTestServer server;
-    SmtpServerInput in;
-    in.name = "Slow";
-    in.host = "127.0.0.1";
-    in.port = std::to_string(server.port());
-    in.login = "user";
-    in.password = "secret";
-    in.security = "none";
-    in.rate = "2";  // one message every half second
-    ws().smtp.add(in, ws().environment());
+    addServer(server.port(), "user", "secret", "2");  // one message every half second
     letter("Hi\r\n");
     trigger("actSelect01");
     auto* stop = main().findChild<QWidget*>("btnStop");
@@ -292,7 +286,6 @@ TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
     });
     msgBox().setNextAnswer("ok");
     msgBox().setNextAnswer("ok");
-    WhenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });  // the log, if offered
     send("actSubm05");
     ASSERT_FALSE(msgBox().shown().empty());
     EXPECT_TRUE(msgBox().shown()[0].text.startsWith("Sending was stopped")) << msgBox().shown()[0].text.toStdString();
@@ -306,15 +299,7 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     for (int i = 0; i < 8; ++i) subs += SubscriberLine("c" + std::to_string(i) + "@example.com", "C", "old") + "\r\n";
     openShop(subs);
     SmtpTestServer server;
-    SmtpServerInput in;
-    in.name = "Slow";
-    in.host = "127.0.0.1";
-    in.port = std::to_string(server.port());
-    in.login = "user";
-    in.password = "secret";
-    in.security = "none";
-    in.rate = "4";
-    ws().smtp.add(in, ws().environment());
+    addServer(server.port(), "user", "secret", "4");
     letter("Hi\r\n");
     trigger("actSelect01");
     trigger("actSubm05");
