@@ -73,13 +73,13 @@ ProfileState Workspace::startProfile() {
         listsDirty_ = suppressionDirty_ = inboxesTaken_ = false;
         listMode_ = "submission";
         profileOpen_ = true;
-        // What an interrupted check left on disk joins the lists now; when another program holds
-        // the folder, it waits for the next change.
+        // What an interrupted check left on disk joins the lists now; when that cannot be done
+        // (another program holds the folder, a write fails) the inbox stays for the next change.
         if (FileExists(folder_.file(InboxFileName(openId_, ReceiveKind::Subscribers))) ||
             FileExists(folder_.file(InboxFileName(openId_, ReceiveKind::Unsubscribers)))) {
             try {
                 mergeInboxes();
-            } catch (const LockBusy&) {
+            } catch (const FileError&) {
             }
         }
         return ProfileState::Opened;
