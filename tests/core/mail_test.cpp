@@ -68,6 +68,13 @@ TEST(Personalise, TagsFromTheStructureContinueAfterEachValue) {
     EXPECT_EQ(body, "ann@x||<!=userCompany> Ltd|<!=UserEmail>|nine|<!=userColour>");
     // A tag whose name is not a line of the structure stays as written.
     EXPECT_EQ(Personalise("<!=userName>", {"userEmail="}, r), "<!=userName>");
+
+    // In an HTML message what a visitor typed stays text; a text message keeps it as typed.
+    RPostUnit hostile;
+    hostile.name = "<a href=\"https://evil.invalid/login\">Confirm your account</a> & co";
+    EXPECT_EQ(Personalise("<p>Dear <!=userName></p>", {"userName=Name"}, hostile, true),
+              "<p>Dear &lt;a href=&quot;https://evil.invalid/login&quot;&gt;Confirm your account&lt;/a&gt; &amp; co</p>");
+    EXPECT_EQ(Personalise("Dear <!=userName>", {"userName=Name"}, hostile), "Dear " + hostile.name);
 }
 
 TEST(Personalise, TemplateReplacesAccountAndProfileAndReadsTheHtmlFile) {

@@ -102,15 +102,16 @@ std::vector<std::string> CodeLines(const std::string& code) {
 }
 
 TEST(FormCodes, SubscriptionFormWithOneUsedField) {
-    FormSource s{"http://site/s.php", "bob ", "Shop\"1", DefaultFieldStructure()};
-    s.structure[0] = "userEmail=Your e-mail";
+    FormSource s{"http://site/s.php?a=1&b=\"><script>", "bob ", "Shop\"1", DefaultFieldStructure()};
+    s.structure[0] = "userEmail=Your <b>e-mail</b>";
     const std::vector<std::string> expected{
         "<HTML><HEAD>", "<TITLE>SUBSCRIPTION FORM</TITLE>", "</HEAD>", "<BODY><CENTER><BR>", "",
-        "<FORM METHOD=\"POST\" ACTION=\"http://site/s.php\">",
+        // Values are escaped: none can end its attribute or open a tag.
+        "<FORM METHOD=\"POST\" ACTION=\"http://site/s.php?a=1&amp;b=&quot;&gt;&lt;script&gt;\">",
         "<INPUT TYPE=\"HIDDEN\" NAME=\"step\" VALUE=\"submission\">",
         "<INPUT TYPE=\"HIDDEN\" NAME=\"account\" VALUE=\"bob \">",
-        "<INPUT TYPE=\"HIDDEN\" NAME=\"profile\" VALUE=\"Shop\"1\">", "<BR>", "",
-        "<TABLE width=400><TR><TD><FONT size=2>", "Your e-mail :<BR>",
+        "<INPUT TYPE=\"HIDDEN\" NAME=\"profile\" VALUE=\"Shop&quot;1\">", "<BR>", "",
+        "<TABLE width=400><TR><TD><FONT size=2>", "Your &lt;b&gt;e-mail&lt;/b&gt; :<BR>",
         "<INPUT type=\"TEXT\" size=45 name=\"userEmail\" ><BR>", "<BR>", "",
         "<INPUT type=\"SUBMIT\" name=\"submit\" value=\" SUBSCRIBE \">", "</FONT></TD></TR></TABLE>",
         "", "</FORM>", "</CENTER>", "</BODY></HTML>"};

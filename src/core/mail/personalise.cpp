@@ -19,14 +19,14 @@ MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login,
     return t;
 }
 
-std::string Personalise(std::string body, const Lines& structure, const RPostUnit& record) {
+std::string Personalise(std::string body, const Lines& structure, const RPostUnit& record, bool html) {
     for (const std::string& line : structure) {
         const std::string_view name = KeyOf(line);
         if (name.substr(0, 4) != "user") continue;
         const int field = FieldOfTag(name);
         if (field < 0) continue;  // not a field of the record: its tag stays as written
-        body = ReplaceAll(std::move(body), "<!=" + std::string(name) + ">",
-                          record.field(static_cast<std::size_t>(field)));
+        const std::string& value = record.field(static_cast<std::size_t>(field));
+        body = ReplaceAll(std::move(body), "<!=" + std::string(name) + ">", html ? EscapeHtml(value) : value);
     }
     return body;
 }

@@ -18,7 +18,9 @@ MessageTemplate BuildTemplate(const CurrentMessage& message, std::string_view lo
                               std::string_view profileId);
 
 // Replaces the "user" tags that the field structure names with the record's fields. A tag's
-// replacement is never searched again, so a value holding tag text is sent as it is.
-std::string Personalise(std::string body, const Lines& structure, const RPostUnit& record);
+// replacement is never searched again, so a value holding tag text is sent as it is. In an HTML
+// body (`html`) the values are escaped, so what a visitor typed into the form shows as text and
+// never becomes a link or markup.
+std::string Personalise(std::string body, const Lines& structure, const RPostUnit& record, bool html = false);
 
 }  // namespace listora

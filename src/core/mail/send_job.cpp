@@ -241,7 +241,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
             if (r.list == SendList::Subscribers) {
                 const RPostUnit record = TextToPostUnit(line);
                 unit.ToName = record.name.empty() ? names[k] : record.name;
-                unit.Body = Personalise(std::move(unit.Body), r.structure, record);
+                unit.Body = Personalise(std::move(unit.Body), r.structure, record, tmpl.contentType == "text/html");
                 if (r.message.listUnsubscribe)
                     unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email);
             } else {
@@ -349,7 +349,8 @@ std::string RunTestSend(const SendRequest& r, const std::string& to, const RPost
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
     unit.ToAddress = unit.ToName = to;
-    if (r.list == SendList::Subscribers) unit.Body = Personalise(std::move(unit.Body), r.structure, sample);
+    if (r.list == SendList::Subscribers)
+        unit.Body = Personalise(std::move(unit.Body), r.structure, sample, tmpl.contentType == "text/html");
     try {
         if (!SendMail(r.server, unit, r.transport)) return "the SMTP server has no host";
     } catch (const MailError& e) {

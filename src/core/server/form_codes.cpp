@@ -1,5 +1,7 @@
 #include "server/form_codes.h"
 
+#include "text/strings.h"
+
 #include <initializer_list>
 
 namespace listora {
@@ -20,12 +22,12 @@ void Head(std::string& out, const FormSource& s, std::string_view title, std::st
     out += title;
     out += "</TITLE>\r\n";
     AppendLines(out, {"</HEAD>", "<BODY><CENTER><BR>", ""});
-    out += "<FORM METHOD=\"POST\" ACTION=\"" + s.scriptUrl + "\">\r\n";
+    out += "<FORM METHOD=\"POST\" ACTION=\"" + EscapeHtml(s.scriptUrl) + "\">\r\n";
     out += "<INPUT TYPE=\"HIDDEN\" NAME=\"step\" VALUE=\"";
     out += step;
     out += "\">\r\n";
-    out += "<INPUT TYPE=\"HIDDEN\" NAME=\"account\" VALUE=\"" + s.login + "\">\r\n";
-    out += "<INPUT TYPE=\"HIDDEN\" NAME=\"profile\" VALUE=\"" + s.profileId + "\">\r\n";
+    out += "<INPUT TYPE=\"HIDDEN\" NAME=\"account\" VALUE=\"" + EscapeHtml(s.login) + "\">\r\n";
+    out += "<INPUT TYPE=\"HIDDEN\" NAME=\"profile\" VALUE=\"" + EscapeHtml(s.profileId) + "\">\r\n";
     AppendLines(out, {"<BR>", "", "<TABLE width=400><TR><TD><FONT size=2>"});
 }
 
@@ -45,8 +47,8 @@ std::string CreateSubscriptionCode(const FormSource& s) {
     for (const std::string& line : s.structure) {
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos || eq + 1 == line.size()) continue;  // not used
-        out += line.substr(eq + 1) + " :<BR>\r\n";
-        out += "<INPUT type=\"TEXT\" size=45 name=\"" + line.substr(0, eq) + "\" ><BR>\r\n";
+        out += EscapeHtml(std::string_view(line).substr(eq + 1)) + " :<BR>\r\n";
+        out += "<INPUT type=\"TEXT\" size=45 name=\"" + EscapeHtml(std::string_view(line).substr(0, eq)) + "\" ><BR>\r\n";
     }
     Tail(out, " SUBSCRIBE ");
     return out;

@@ -116,4 +116,20 @@ std::string LookupValue(const Lines& lines, std::string_view key) {
     return i < 0 ? std::string() : std::string(ValueOf(lines[static_cast<std::size_t>(i)]));
 }
 
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace listora

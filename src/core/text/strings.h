@@ -33,6 +33,9 @@ std::string LoadTextFile(const std::string& path);
 // Removes leading and trailing blanks and control characters (bytes 0 to 32).
 std::string Trim(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
+// "&", quotes and angle brackets as HTML entities: a value put into a page or an attribute can
+// neither end the attribute nor open a tag.
+std::string EscapeHtml(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Settings-like lines are key=value. The key of a line is its text before the first "=" (empty
