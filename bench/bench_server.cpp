@@ -128,9 +128,9 @@ public:
         if (!test::WaitForPort(port_, 20)) std::abort();
     }
     void fill() {
-        std::string text;
+        std::string text = "<?php exit; ?>\n";  // the script's guard line
         for (const std::string& r : Received()) text += r + "\n";
-        queue_.write("shop.in.queue", text);
+        queue_.write("shop.in.queue.php", text);
     }
     ScriptAccess access() const {
         return {"http://127.0.0.1:" + std::to_string(port_) + "/listora.php", "acct", "pw", "Shop"};

@@ -17,7 +17,8 @@ $config = [
     'account' => 'admin',                      // the "Name" of the profile's account
     'password_hash' => '',                     // password_hash() of the profile's password
     'profiles' => ['MyList'],                  // the profile IDs this script serves
-    'data_dir' => __DIR__ . '/listora-data',   // best outside the web root, e.g. '/home/me/listora-data'
+    'data_dir' => '',                          // '' : "listora-data" beside the web root when that
+                                               // folder may be written, else in this script's folder
     'thanks_url' => '',                        // where to send a subscriber afterwards ('' : a plain page)
     'goodbye_url' => '',                       // where to send after an unsubscription ('' : a plain page)
     'max_field_length' => 255,                 // bytes kept of each form field
@@ -28,8 +29,18 @@ $config = [
 if (is_file(__DIR__ . '/listora.config.php')) {
     include __DIR__ . '/listora.config.php';
 }
+if ($config['data_dir'] === '') {
+    // Outside the document root nothing stored can be fetched by its address at all.
+    $root = realpath((string)($_SERVER['DOCUMENT_ROOT'] ?? '')) ?: __DIR__;
+    $outside = dirname($root) . '/listora-data';
+    $config['data_dir'] = (is_dir($outside) ? is_writable($outside) : is_writable(dirname($root)))
+        ? $outside : __DIR__ . '/listora-data';
+}
 
 const LISTORA_SEPARATOR = "\x03";
+// The first line of every stored file: fetched by its address, the file runs and ends at once, so
+// no web server hands out what it holds, whatever its configuration.
+const LISTORA_GUARD = '<?php exit; ?>';
 const LISTORA_RECORD_END = "\x05";
 const LISTORA_FIELDS = [
     'userEmail' => 'email', 'userName' => 'name', 'userCompany' => 'company',
@@ -55,8 +66,19 @@ function listora_param(string $name): string
 // A field as it may be stored: no control characters, at most the configured length.
 function listora_clean(string $value, int $max): string
 {
-    $value = preg_replace('/[\x00-\x1f\x7f]/', '', $value);
-    return substr(trim($value), 0, $max);
+    $value = trim(preg_replace('/[\x00-\x1f\x7f]/', '', $value));
+    if (strlen($value) <= $max) {
+        return $value;
+    }
+    // Cut at a character boundary: half a UTF-8 character would garble the whole message.
+    if (function_exists('mb_strcut')) {
+        return mb_strcut($value, 0, $max, 'UTF-8');
+    }
+    $cut = substr($value, 0, $max);
+    for ($i = 0; $i < 3 && $cut !== '' && !preg_match('//u', $cut); $i++) {
+        $cut = substr($cut, 0, -1);
+    }
+    return $cut;
 }
 
 // One record in the program's one-line form: key=value items joined by the character 3, an item
@@ -94,8 +116,9 @@ function listora_reply(string $text): void
     echo $text;
 }
 
-// The queue of one profile and direction: a text file of one item a line, changed only under an
-// exclusive lock on a lock file beside it and always rewritten whole through a rename.
+// The queue of one profile and direction: a ".php" file of one item a line after the guard line,
+// changed only under an exclusive lock on a lock file beside it and always rewritten whole through
+// a rename. Files of an earlier version without the guard are read and replaced.
 final class ListoraQueue
 {
     private $dir;
@@ -112,7 +135,7 @@ final class ListoraQueue
         }
         $this->dir = $dir;
         $this->name = $dir . '/' . strtolower($profile) . '.' . $direction;
-        $this->lock = fopen($this->name . '.lock', 'c');
+        $this->lock = fopen($this->name . '.lock.php', 'c');
         if ($this->lock === false || !flock($this->lock, LOCK_EX)) {
             throw new RuntimeException('the queue cannot be locked');
         }
@@ -146,8 +169,9 @@ final class ListoraQueue
         $this->write($this->name . '.handed', $items);
     }
 
-    private static function read(string $file): array
+    private static function read(string $base): array
     {
+        $file = is_file($base . '.php') ? $base . '.php' : $base;
         if (!is_file($file)) {
             return [];
         }
@@ -155,13 +179,17 @@ final class ListoraQueue
         if ($text === false) {
             throw new RuntimeException('the queue cannot be read');
         }
+        if (strncmp($text, LISTORA_GUARD . "\n", strlen(LISTORA_GUARD) + 1) === 0) {
+            $text = substr($text, strlen(LISTORA_GUARD) + 1);
+        }
         return $text === '' ? [] : explode("\n", rtrim($text, "\n"));
     }
 
-    private function write(string $file, array $items): void
+    private function write(string $base, array $items): void
     {
+        $file = $base . '.php';
         $temp = tempnam($this->dir, 'tmp');
-        $text = $items ? implode("\n", $items) . "\n" : '';
+        $text = LISTORA_GUARD . "\n" . ($items ? implode("\n", $items) . "\n" : '');
         if ($temp === false || file_put_contents($temp, $text) !== strlen($text) || !rename($temp, $file)) {
             if ($temp !== false) {
                 @unlink($temp);
@@ -169,6 +197,9 @@ final class ListoraQueue
             throw new RuntimeException('the queue cannot be written');
         }
         @chmod($file, 0600);
+        if (is_file($base)) {
+            @unlink($base);  // the file of an earlier version, now replaced
+        }
     }
 }
 
@@ -218,6 +249,10 @@ function listora_unsubscribe(array $config): void
         return;
     }
     $email = listora_clean(listora_param('email'), (int)$config['max_field_length']);
+    // A "+" in the link's address arrives as a blank when the link was not encoded.
+    if (strpos($email, ' ') !== false && filter_var(str_replace(' ', '+', $email), FILTER_VALIDATE_EMAIL) !== false) {
+        $email = str_replace(' ', '+', $email);
+    }
     if ($email === '' || filter_var($email, FILTER_VALIDATE_EMAIL) === false) {
         listora_page(400, 'Request refused', 'Please enter a valid e-mail address.');
         return;

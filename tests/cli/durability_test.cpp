@@ -30,16 +30,19 @@ std::string SiteRecord(int i) {
 
 class DurabilityTest : public WebScriptTest {
 protected:
-    // Puts records straight into the script's queue, as a busy form would have.
+    // Puts records straight into the script's queue (a guard line, then one item a line), as a
+    // busy form would have.
     void Queue(const std::string& direction, const Lines& items) {
-        std::string text = queue.read("shop." + direction + ".queue");
-        if (text == "<missing>") text.clear();
+        const std::string name = "shop." + direction + ".queue.php";
+        std::string text = queue.read(name);
+        if (text == "<missing>") text = "<?php exit; ?>\n";
         for (const std::string& item : items) text += item + "\n";
-        queue.write("shop." + direction + ".queue", text);
+        queue.write(name, text);
     }
     Lines Waiting(const std::string& direction) {
         Lines lines;
-        ReadLinesIfExists(queue.file("shop." + direction + ".queue"), lines);
+        ReadLinesIfExists(queue.file("shop." + direction + ".queue.php"), lines);
+        if (!lines.empty() && lines.front() == "<?php exit; ?>") lines.erase(lines.begin());
         return lines;
     }
     // The IDs of every record that is on disk: in the subscriber list or in the inbox.

@@ -112,5 +112,60 @@ TEST_F(WebScriptTest, TwoHundredConcurrentPostsArriveOnce) {
     EXPECT_EQ(emails.size(), 200u);
 }
 
+TEST_F(WebScriptTest, NothingStoredCanBeFetchedByItsAddress) {
+    // The worst case: the owner put the data folder inside the web root.
+    const std::string inside = site.path() + "/listora-data";
+    std::string config = site.read("listora.config.php");
+    config.replace(config.find(queue.path()), queue.path().size(), inside);
+    site.write("listora.config.php", config);
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "secret.person@example.org";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    ASSERT_EQ(test::Get(url + "?step=unsubscribe&account=owner&profile=Shop&email=gone.person@example.org").status, 200);
+    ScriptClient client({url, "owner", "s3cret&=", "Shop"});
+    ASSERT_NE(client.request(ScriptStep::ReadIn).find("secret.person"), std::string::npos);  // a handed file too
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(inside)) {
+        const std::string name = entry.path().filename().string();
+        const test::HttpResult r = test::Get(url.substr(0, url.rfind('/')) + "/listora-data/" + name);
+        EXPECT_EQ(r.body.find("person@example.org"), std::string::npos) << name << ": " << r.body;
+        ++files;
+    }
+    EXPECT_GE(files, 4);  // the two queues, the handed list, the locks
+
+    // Without a configured folder the data goes beside the web root when that may be written.
+    std::filesystem::create_directory(site.path() + "/www");
+    std::filesystem::copy_file(LISTORA_WEB_SCRIPT, site.path() + "/www/listora.php");
+    std::string plain = site.read("listora.config.php");
+    plain = plain.substr(0, plain.find("$config['data_dir']"));
+    site.write("www/listora.config.php", plain);
+    const int port2 = test::FreeLoopbackPort();
+    test::ChildProcess www({"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port2), "-t", site.path() + "/www"});
+    ASSERT_TRUE(test::WaitForPort(port2, 20));
+    f["userEmail"] = "beside@example.org";
+    ASSERT_EQ(test::PostForm("http://127.0.0.1:" + std::to_string(port2) + "/listora.php", f).status, 200);
+    EXPECT_NE(site.read("listora-data/shop.in.queue.php").find("beside@example.org"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(site.path() + "/www/listora-data"));
+}
+
+TEST_F(WebScriptTest, APlusInTheLinkAndANameCutInsideACharacter) {
+    // An unencoded "+" reaches PHP as a blank; the only valid reading is the "+".
+    ASSERT_EQ(test::Get(url + "?step=unsubscribe&account=owner&profile=Shop&email=ann+news@example.org").status, 200);
+    ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).code, 0);
+    EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "ann+news@example.org\n");
+
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "long@example.org";
+    std::string name;
+    while (name.size() < 300) name += "\xc3\xa9";  // "é", two bytes each
+    f["userName"] = name;
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    ASSERT_EQ(Run({"check", "Shop"}).code, 0);
+    const std::string out = Run({"subscribers", "Shop"}).out;
+    const std::string kept = out.substr(out.find('\t') + 1, out.rfind('\t') - out.find('\t') - 1);
+    EXPECT_EQ(kept.size(), 254u);  // 255 bytes would end in half an "é"
+    EXPECT_EQ(kept, name.substr(0, 254));
+}
+
 }  // namespace
 }  // namespace listora
