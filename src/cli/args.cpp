@@ -1,6 +1,17 @@
 #include "args.h"
 
+#include <cstdlib>
+
 namespace listora::cli {
+
+std::chrono::milliseconds ParseSeconds(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    const bool decimal = text.find_first_not_of("0123456789.") == std::string::npos;
+    if (text.empty() || !decimal || *end != '\0' || !(seconds >= 0) || seconds > 86400)
+        throw UsageError(option + " takes a number of seconds (0 to 86400), not '" + text + "'");
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
 
 Args::Args(const std::vector<std::string>& words, const OptionSpec& spec) {
     bool optionsEnded = false;

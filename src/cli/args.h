@@ -1,6 +1,7 @@
 // Command-line parsing for listora-cli: positional words and --options.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +27,10 @@ struct OptionSpec {
     std::set<std::string> withValue;  // --name VALUE or --name=VALUE
     std::set<std::string> flags;      // --name
 };
+
+// A number of seconds from 0 to a day, decimals allowed ("0.5"); anything else is a UsageError
+// naming the option.
+std::chrono::milliseconds ParseSeconds(const std::string& option, const std::string& text);
 
 class Args {
 public:

@@ -122,11 +122,7 @@ TransportSettings Transport(const Args& args) {
 
 void ApplyRetryOptions(const Args& args, SendRequest& r) {
     if (auto v = args.value("retry-within")) {
-        char* end = nullptr;
-        const double seconds = std::strtod(v->c_str(), &end);
-        if (v->empty() || *end != '\0' || !(seconds >= 0) || seconds > 86400)
-            throw UsageError("--retry-within takes a number of seconds, not '" + *v + "'");
-        r.retryWithin = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        r.retryWithin = ParseSeconds("--retry-within", *v);
         // The waits shrink with a short total, so that a short total still tries again.
         for (auto& w : r.retryWaits) w = std::min(w, r.retryWithin / 4);
     }

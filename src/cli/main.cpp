@@ -87,12 +87,7 @@ void TakeWaitOption(std::vector<std::string>& words) {
         } else {
             value = w.substr(7);
         }
-        char* end = nullptr;
-        const double seconds = std::strtod(value.c_str(), &end);
-        const bool decimal = value.find_first_not_of("0123456789.") == std::string::npos;
-        if (value.empty() || !decimal || *end != '\0' || !(seconds >= 0) || seconds > 86400)
-            throw UsageError("--wait takes a number of seconds (0 to 86400), not '" + value + "'");
-        SetLockWait(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+        SetLockWait(ParseSeconds("--wait", value));
         words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
                     words.begin() + static_cast<std::ptrdiff_t>(i + used));
         --i;

@@ -111,25 +111,6 @@ bool IsOutcomeKind(const std::string& tag) {
     return tag.size() == 1 && std::strchr("ASTPNKUX", tag[0]) != nullptr;
 }
 
-void SyncFolder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(path, std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 SendCounts JournalContent::counts() const {
@@ -332,7 +313,7 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
     if (fd < 0) throw FileError(path, std::strerror(errno));
     j.fd_ = fd;
     j.path_ = path;
-    WriteAll(fd, header, path);
+    WriteFully(fd, header, path);
     if (::fdatasync(fd) != 0) throw FileError(path, std::strerror(errno));
     SyncFolder(dir);
     return j;
@@ -349,7 +330,7 @@ SendJournal::SendJournal(std::string path) : path_(std::move(path)) {
         if (size > 0 && ::pread(rfd, &last, 1, size - 1) != 1) last = '\n';
         ::close(rfd);
     }
-    if (last != '\n') WriteAll(fd_, "\n", path_);
+    if (last != '\n') WriteFully(fd_, "\n", path_);
 }
 
 // Moved only before its first line (Create hands it over): the syncer has not started then.
@@ -386,7 +367,7 @@ void SendJournal::append(const std::string& line, bool outcome, bool forceSync) 
     // Written at once, so a killed program loses nothing it wrote (one write of an appending
     // file: lines of several threads never interleave); synced in the background at least every
     // 100 outcomes and every second, so a power loss loses at most the last second.
-    WriteAll(fd_, line, path_);
+    WriteFully(fd_, line, path_);
     std::unique_lock<std::mutex> lock(mutex_);
     if (!syncer_.joinable() && !stopping_) syncer_ = std::thread([this] { syncLoop(); });
     if (outcome) ++unsynced_;

@@ -11,17 +11,6 @@
 
 namespace listora {
 
-namespace {
-
-void SyncFolder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-}  // namespace
-
 std::string InboxFileName(std::string_view profileId, ReceiveKind kind) {
     return std::string(profileId) +
            (kind == ReceiveKind::Subscribers ? "_subscr.inbox" : "_unsubscr.inbox");
@@ -51,16 +40,11 @@ void AppendToInbox(const DataFolder& folder, std::string_view profileId, Receive
         char last = '\n';
         if (::pread(fd, &last, 1, size - 1) == 1 && last != '\n') bytes.insert(0, "\r\n");
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw FileError(path, std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
+    try {
+        WriteFully(fd, bytes, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     if (::fdatasync(fd) != 0) {
         const int err = errno;

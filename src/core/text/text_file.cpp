@@ -223,12 +223,26 @@ void AtomicFile::commit() {
     fd_ = -1;
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(SystemReason(errno));
     committed_ = true;
-    // Make the rename itself durable.
-    const int dir = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    SyncFolder(FolderOf(path_));  // the rename itself durable
+}
+
+void WriteFully(int fd, std::string_view bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(path, SystemReason(errno));
+        }
+        done += static_cast<std::size_t>(n);
     }
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 void RemoveStaleSaveFiles(const std::string& folder, long ageSeconds) {

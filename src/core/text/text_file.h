@@ -39,6 +39,11 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText =
 // not exist; throws FileError when it exists but cannot be read.
 bool ReadFileIfExists(const std::string& path, std::string& bytes);
 
+// Writes all of `bytes` to an open file, retrying short writes; throws FileError naming `path`.
+void WriteFully(int fd, std::string_view bytes, const std::string& path);
+// Makes the folder's entries (a file created or renamed in it) durable; errors are ignored.
+void SyncFolder(const std::string& folder);
+
 bool FileExists(const std::string& path);
 // Deletes the file when it exists; throws FileError when it exists and cannot be deleted.
 void RemoveFileIfExists(const std::string& path);
