@@ -3,13 +3,15 @@
  * Listora web-site script: collects subscriptions and unsubscription requests from the forms and
  * the unsubscribe links, and hands them to the Listora program when it checks.
  *
- * Upload this one file to your site (PHP 7.4 or later, no database, no extra extension) and set
- * the configuration below, or put the same assignments into a file "listora.config.php" next to
- * this one. Make the password hash with:
+ * Upload this one file to your site (PHP 7.4 or later, no database) and set the configuration
+ * below, or put the same assignments into a file "listora.config.php" next to this one. Make the
+ * password hash with:
  *
  *     php -r 'echo password_hash("your password", PASSWORD_DEFAULT), "\n";'
  *
- * The profile in the program gets this script's address, the account and the password.
+ * The profile in the program gets this script's address, the account and the password. The
+ * program's "Form codes" page (or `listora-cli forms ID --config`) shows the lines of each
+ * profile's link secret and sealing key to paste into the configuration.
  */
 
 // ---- configuration ------------------------------------------------------------------------
@@ -20,12 +22,26 @@ $config = [
     'data_dir' => '',                          // '' : "listora-data" beside the web root when that
                                                // folder may be written, else in this script's folder
     'thanks_url' => '',                        // where to send a subscriber afterwards ('' : a plain page)
-    'goodbye_url' => '',                       // where to send after an unsubscription ('' : a plain page)
+    'goodbye_url' => '',                       // offered after an unsubscription ('' : none)
     'max_field_length' => 255,                 // bytes kept of each form field
     'honeypot_field' => 'listora_hp',          // a hidden field people leave empty; robots fill it
+
+    // Confirmed opt-in: a subscription waits until its owner opens the link of a confirmation
+    // mail (sent with PHP's mail()). Unconfirmed ones are forgotten after 7 days.
+    'confirm' => true,
+    'mail_from' => '',                         // From of the confirmation mails ('' : listora@ + this site)
+    'public_url' => '',                        // this script's address for links in mails ('' : as requested)
+    'mails_per_ip_per_hour' => 5,              // confirmation mails a visitor may cause in an hour
+    'queue_cap' => 100000,                     // waiting entries per list; beyond: "try again later"
+    'login_failures_per_hour' => 10,           // wrong passwords from one address before a lock-out
+
+    // Pasted from the program, one line per profile:
+    'link_secrets' => [],                      // $config['link_secrets']['MyList'] = '...';
+    'seal_keys' => [],                         // $config['seal_keys']['MyList'] = '...';
 ];
 // -------------------------------------------------------------------------------------------
 
+umask(0077);
 if (is_file(__DIR__ . '/listora.config.php')) {
     include __DIR__ . '/listora.config.php';
 }
@@ -42,6 +58,8 @@ const LISTORA_SEPARATOR = "\x03";
 // no web server hands out what it holds, whatever its configuration.
 const LISTORA_GUARD = '<?php exit; ?>';
 const LISTORA_RECORD_END = "\x05";
+const LISTORA_PENDING_SECONDS = 7 * 86400;
+const LISTORA_SESSION_SECONDS = 900;
 const LISTORA_FIELDS = [
     'userEmail' => 'email', 'userName' => 'name', 'userCompany' => 'company',
     'userPassword' => 'psw',
@@ -52,6 +70,10 @@ const LISTORA_FIELDS = [
 const LISTORA_KEYS = ['ID', 'email', 'name', 'company', 'psw', 'category', 'date', 'sect0', 'sect1',
     'sect2', 'sect3', 'sect4', 'sect5', 'sect6', 'sect7', 'sect8', 'sect9', 'status'];
 
+final class ListoraBusy extends RuntimeException
+{
+}
+
 function listora_param(string $name): string
 {
     if (isset($_POST[$name]) && is_string($_POST[$name])) {
@@ -61,6 +83,11 @@ function listora_param(string $name): string
         return $_GET[$name];
     }
     return '';
+}
+
+function listora_is_post(): bool
+{
+    return ($_SERVER['REQUEST_METHOD'] ?? '') === 'POST';
 }
 
 // A field as it may be stored: no control characters, at most the configured length.
@@ -81,6 +108,22 @@ function listora_clean(string $value, int $max): string
     return $cut;
 }
 
+function listora_valid_email(string $email): bool
+{
+    return $email !== '' && filter_var($email, FILTER_VALIDATE_EMAIL) !== false;
+}
+
+// The address of a link or form. A "+" in a link that was not encoded arrives as a blank; where
+// only the "+" makes a valid address, it is read as one.
+function listora_email_param(array $config): string
+{
+    $email = listora_clean(listora_param('email'), (int)$config['max_field_length']);
+    if (strpos($email, ' ') !== false && listora_valid_email(str_replace(' ', '+', $email))) {
+        $email = str_replace(' ', '+', $email);
+    }
+    return $email;
+}
+
 // One record in the program's one-line form: key=value items joined by the character 3, an item
 // quoted when it holds a blank, a control character, a double quote or the character 3.
 function listora_record_text(array $record): string
@@ -96,7 +139,14 @@ function listora_record_text(array $record): string
     return implode(LISTORA_SEPARATOR, $items);
 }
 
-function listora_page(int $status, string $title, string $text, string $redirect = ''): void
+function listora_h(string $text): string
+{
+    return htmlspecialchars($text, ENT_QUOTES, 'UTF-8');
+}
+
+// A page for people. `$form` is HTML of the page's one form; `$redirect` sends a browser on
+// after a subscription.
+function listora_page(int $status, string $title, string $text, string $redirect = '', string $form = ''): void
 {
     if ($redirect !== '' && $status === 200) {
         header('Location: ' . $redirect, true, 303);
@@ -104,41 +154,255 @@ function listora_page(int $status, string $title, string $text, string $redirect
     }
     http_response_code($status);
     header('Content-Type: text/html; charset=utf-8');
-    $t = htmlspecialchars($title, ENT_QUOTES);
-    echo "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>$t</title></head>\n"
-        . "<body><h1>$t</h1><p>" . htmlspecialchars($text, ENT_QUOTES) . "</p></body></html>\n";
+    header('Cache-Control: no-store');
+    header("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    header('Referrer-Policy: no-referrer');
+    $t = listora_h($title);
+    echo "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+        . "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>$t</title></head>\n"
+        . "<body style=\"font-family: sans-serif; max-width: 36em; margin: 3em auto; padding: 0 1em\">"
+        . "<h1>$t</h1><p>" . listora_h($text) . "</p>$form</body></html>\n";
 }
 
-function listora_reply(string $text): void
+// A form of hidden fields and one button that posts them back to this script.
+function listora_button(array $fields, string $caption): string
 {
+    $html = '<form method="post" action="' . listora_h(strtok($_SERVER['REQUEST_URI'] ?? '', '?')) . '">';
+    foreach ($fields as $name => $value) {
+        $html .= '<input type="hidden" name="' . listora_h($name) . '" value="' . listora_h($value) . '">';
+    }
+    return $html . '<button type="submit" name="confirmed" value="1">' . listora_h($caption) . '</button></form>';
+}
+
+function listora_reply(string $text, int $status = 200): void
+{
+    http_response_code($status);
     header('Content-Type: text/plain; charset=utf-8');
     header('Cache-Control: no-store');
     echo $text;
 }
 
+function listora_b64url(string $bytes): string
+{
+    return rtrim(strtr(base64_encode($bytes), '+/', '-_'), '=');
+}
+
+// ---- stored files -------------------------------------------------------------------------
+
+function listora_dir(array $config, string $sub = ''): string
+{
+    $dir = $config['data_dir'] . ($sub === '' ? '' : '/' . $sub);
+    if (!is_dir($dir) && !@mkdir($dir, 0700, true) && !is_dir($dir)) {
+        throw new RuntimeException('the data folder cannot be created: ' . $dir);
+    }
+    if ($sub === '' && !is_file($dir . '/.htaccess')) {
+        @file_put_contents($dir . '/.htaccess', "Require all denied\nDeny from all\n");
+    }
+    return $dir;
+}
+
+// A small stored value: the guard line, then the text.
+function listora_read_small(string $file): ?string
+{
+    $text = @file_get_contents($file);
+    if ($text === false) {
+        return null;
+    }
+    $guard = LISTORA_GUARD . "\n";
+    return strncmp($text, $guard, strlen($guard)) === 0 ? substr($text, strlen($guard)) : $text;
+}
+
+function listora_write_small(string $file, string $text): void
+{
+    $temp = tempnam(dirname($file), 'tmp');
+    $text = LISTORA_GUARD . "\n" . $text;
+    if ($temp === false || file_put_contents($temp, $text) !== strlen($text) || !rename($temp, $file)) {
+        if ($temp !== false) {
+            @unlink($temp);
+        }
+        throw new RuntimeException('cannot write ' . $file);
+    }
+    @chmod($file, 0600);
+}
+
+// The script's own key, made on first use: it signs sessions and confirmation links and names
+// what is stored per address without the address.
+function listora_local_key(array $config): string
+{
+    static $key = null;
+    if ($key !== null) {
+        return $key;
+    }
+    $file = listora_dir($config) . '/script.key.php';
+    if (!is_file($file)) {
+        $fh = @fopen($file, 'x');
+        if ($fh !== false) {
+            fwrite($fh, LISTORA_GUARD . "\n" . bin2hex(random_bytes(32)) . "\n");
+            fclose($fh);
+            @chmod($file, 0600);
+        }
+    }
+    for ($i = 0; $i < 50; $i++) {
+        $hex = trim((string)listora_read_small($file));
+        if (strlen($hex) === 64) {
+            return $key = hex2bin($hex);
+        }
+        usleep(10000);  // another request is writing it this moment
+    }
+    throw new RuntimeException('the script key cannot be read');
+}
+
+// An exclusive lock, held until the handle goes.
+function listora_lock(string $file)
+{
+    $fh = fopen($file, 'c');
+    if ($fh === false || !flock($fh, LOCK_EX)) {
+        throw new RuntimeException('cannot lock ' . $file);
+    }
+    return $fh;
+}
+
+function listora_hash_of(array $config, string $what): string
+{
+    return hash_hmac('sha256', $what, listora_local_key($config));
+}
+
+function listora_address_file(array $config, string $profile, string $email): string
+{
+    return listora_dir($config, 'addresses') . '/' . strtolower($profile) . '-'
+        . listora_hash_of($config, strtolower($email)) . '.php';
+}
+
+// ---- links ---------------------------------------------------------------------------------
+
+// The unsubscribe token of an address: HMAC-SHA256 over the profile and the address in lower
+// case, url-safe base64. The program makes the same with the profile's link secret.
+function listora_unsub_token(string $key, string $profile, string $email): string
+{
+    return listora_b64url(hash_hmac('sha256', $profile . "\n" . strtolower($email), $key, true));
+}
+
+function listora_link_secret(array $config, string $profile): string
+{
+    $hex = (string)($config['link_secrets'][$profile] ?? '');
+    return preg_match('/^[0-9a-f]{64}$/i', $hex) ? hex2bin($hex) : '';
+}
+
+function listora_unsub_token_ok(array $config, string $profile, string $email, string $token): bool
+{
+    if ($token === '') {
+        return false;
+    }
+    // The program signs the links of its messages with the shared secret; the links of this
+    // script's own mails are signed with that too, or with the script's key before it is set.
+    foreach ([listora_link_secret($config, $profile), listora_local_key($config)] as $key) {
+        if ($key !== '' && hash_equals(listora_unsub_token($key, $profile, $email), $token)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+function listora_confirm_token(array $config, string $profile, string $email): string
+{
+    return listora_b64url(hash_hmac('sha256', "confirm\n" . $profile . "\n" . strtolower($email),
+        listora_local_key($config), true));
+}
+
+function listora_script_url(array $config): string
+{
+    if ($config['public_url'] !== '') {
+        return $config['public_url'];
+    }
+    $host = (string)($_SERVER['HTTP_HOST'] ?? '');
+    if (!preg_match('/^[A-Za-z0-9.-]+(:[0-9]+)?$|^\[[0-9A-Fa-f:.]+\](:[0-9]+)?$/', $host)) {
+        $host = (string)($_SERVER['SERVER_NAME'] ?? 'localhost');
+    }
+    $https = !empty($_SERVER['HTTPS']) && $_SERVER['HTTPS'] !== 'off';
+    return ($https ? 'https://' : 'http://') . $host . strtok($_SERVER['REQUEST_URI'] ?? '/', '?');
+}
+
+function listora_send_mail(array $config, string $to, string $subject, string $body): bool
+{
+    $from = (string)$config['mail_from'];
+    if ($from === '') {
+        $host = preg_replace('/:.*$/', '', parse_url(listora_script_url($config), PHP_URL_HOST) ?: 'localhost');
+        $from = 'listora@' . trim($host, '[]');
+    }
+    $headers = "From: $from\r\nContent-Type: text/plain; charset=utf-8\r\nAuto-Submitted: auto-generated\r\n"
+        . "MIME-Version: 1.0";
+    return mail($to, $subject, $body, $headers);
+}
+
+// ---- limits --------------------------------------------------------------------------------
+
+// Counts events of one kind from one source within the current hour, in a file named by an HMAC
+// of the source. `$add` counts one more; returns the count before it.
+function listora_counter(array $config, string $kind, string $source, bool $add): int
+{
+    $file = listora_dir($config, 'limits') . '/' . $kind . '-' . listora_hash_of($config, $source) . '.php';
+    $fh = fopen($file, 'c+');
+    if ($fh === false || !flock($fh, LOCK_EX)) {
+        throw new RuntimeException('a limit cannot be kept');
+    }
+    $text = stream_get_contents($fh);
+    $count = 0;
+    if (preg_match('/^.*\n(\d+) (\d+)$/s', $text, $m) && time() - (int)$m[2] < 3600) {
+        $count = (int)$m[1];
+        $since = (int)$m[2];
+    } else {
+        $since = time();
+    }
+    if ($add) {
+        ftruncate($fh, 0);
+        rewind($fh);
+        fwrite($fh, LISTORA_GUARD . "\n" . ($count + 1) . ' ' . $since);
+        fflush($fh);
+    }
+    flock($fh, LOCK_UN);
+    fclose($fh);
+    return $count;
+}
+
+function listora_client_ip(): string
+{
+    return (string)($_SERVER['REMOTE_ADDR'] ?? '');
+}
+
+// ---- sealing -------------------------------------------------------------------------------
+
+// The item as stored: sealed for the profile's public key when sealing is set, as it is otherwise.
+function listora_seal(array $config, string $profile, string $text): string
+{
+    $key = (string)($config['seal_keys'][$profile] ?? '');
+    if ($key === '') {
+        return $text;
+    }
+    $public = base64_decode($key, true);
+    if (!function_exists('sodium_crypto_box_seal') || $public === false || strlen($public) !== 32) {
+        throw new RuntimeException('sealing is set for ' . $profile . ' but cannot be done: '
+            . (function_exists('sodium_crypto_box_seal') ? 'the key is not valid' : 'PHP lacks sodium'));
+    }
+    return base64_encode(sodium_crypto_box_seal($text, $public));
+}
+
+// ---- queues --------------------------------------------------------------------------------
+
 // The queue of one profile and direction: a ".php" file of one item a line after the guard line,
-// changed only under an exclusive lock on a lock file beside it and always rewritten whole through
-// a rename. Files of an earlier version without the guard are read and replaced.
+// to which posts append, and a small state file with the place of its oldest waiting item, the
+// number waiting and what each check was handed. Every step takes an exclusive lock on a lock
+// file beside them and costs in proportion to its batch, not to the queue.
 final class ListoraQueue
 {
-    private $dir;
-    private $name;
+    private $base;
     private $lock;
+    private $state;
 
-    public function __construct(string $dir, string $profile, string $direction)
+    public function __construct(array $config, string $profile, string $direction)
     {
-        if (!is_dir($dir) && !@mkdir($dir, 0700, true) && !is_dir($dir)) {
-            throw new RuntimeException('the data folder cannot be created');
-        }
-        if (!is_file($dir . '/.htaccess')) {
-            @file_put_contents($dir . '/.htaccess', "Require all denied\nDeny from all\n");
-        }
-        $this->dir = $dir;
-        $this->name = $dir . '/' . strtolower($profile) . '.' . $direction;
-        $this->lock = fopen($this->name . '.lock.php', 'c');
-        if ($this->lock === false || !flock($this->lock, LOCK_EX)) {
-            throw new RuntimeException('the queue cannot be locked');
-        }
+        $this->base = listora_dir($config) . '/' . strtolower($profile) . '.' . $direction;
+        $this->lock = listora_lock($this->base . '.lock.php');
+        $this->load();
     }
 
     public function __destruct()
@@ -149,63 +413,192 @@ final class ListoraQueue
         }
     }
 
-    public function items(): array
+    public function count(): int
     {
-        return self::read($this->name . '.queue');
+        return $this->state['count'];
     }
 
-    public function handed(): array
+    public function append(string $item): void
     {
-        return self::read($this->name . '.handed');
-    }
-
-    public function setItems(array $items): void
-    {
-        $this->write($this->name . '.queue', $items);
-    }
-
-    public function setHanded(array $items): void
-    {
-        $this->write($this->name . '.handed', $items);
-    }
-
-    private static function read(string $base): array
-    {
-        $file = is_file($base . '.php') ? $base . '.php' : $base;
-        if (!is_file($file)) {
-            return [];
+        $file = $this->base . '.queue.php';
+        $fh = fopen($file, 'ab');
+        if ($fh === false) {
+            throw new RuntimeException('the queue cannot be opened');
         }
-        $text = file_get_contents($file);
-        if ($text === false) {
-            throw new RuntimeException('the queue cannot be read');
-        }
-        if (strncmp($text, LISTORA_GUARD . "\n", strlen(LISTORA_GUARD) + 1) === 0) {
-            $text = substr($text, strlen(LISTORA_GUARD) + 1);
-        }
-        return $text === '' ? [] : explode("\n", rtrim($text, "\n"));
-    }
-
-    private function write(string $base, array $items): void
-    {
-        $file = $base . '.php';
-        $temp = tempnam($this->dir, 'tmp');
-        $text = LISTORA_GUARD . "\n" . ($items ? implode("\n", $items) . "\n" : '');
-        if ($temp === false || file_put_contents($temp, $text) !== strlen($text) || !rename($temp, $file)) {
-            if ($temp !== false) {
-                @unlink($temp);
+        $size = fstat($fh)['size'];
+        $text = $item . "\n";
+        if ($size === 0) {
+            $text = LISTORA_GUARD . "\n" . $text;
+        } else {
+            // A line torn by a crash must not swallow the new item.
+            $reader = fopen($file, 'rb');
+            fseek($reader, -1, SEEK_END);
+            if (fread($reader, 1) !== "\n") {
+                $text = "\n" . $text;
             }
+            fclose($reader);
+        }
+        if (fwrite($fh, $text) !== strlen($text) || !fflush($fh)) {
+            fclose($fh);
             throw new RuntimeException('the queue cannot be written');
         }
+        fclose($fh);
         @chmod($file, 0600);
-        if (is_file($base)) {
-            @unlink($base);  // the file of an earlier version, now replaced
+        $this->state['count']++;
+        $this->save();
+    }
+
+    // The oldest `$quant` items, remembered as handed to `$session`.
+    public function read(int $quant, string $session): array
+    {
+        $items = [];
+        $end = $this->state['head'];
+        $fh = @fopen($this->base . '.queue.php', 'rb');
+        if ($fh !== false) {
+            fseek($fh, $end);
+            while (count($items) < $quant && ($line = fgets($fh, 1 << 20)) !== false) {
+                if (substr($line, -1) !== "\n") {
+                    break;  // a line still being written, or torn
+                }
+                $end += strlen($line);
+                $items[] = substr($line, 0, -1);
+            }
+            fclose($fh);
         }
+        $handed = array_filter($this->state['handed'], function ($h) {
+            return time() - $h[3] < 3600;
+        });
+        $handed[$session] = [$this->state['head'], $end, count($items), time()];
+        $this->state['handed'] = $handed;
+        $this->save();
+        return $items;
+    }
+
+    // Drops exactly what the last read handed to `$session`, unless another check dropped it
+    // already; items that arrived since stay.
+    public function delete(string $session): void
+    {
+        $h = $this->state['handed'][$session] ?? null;
+        unset($this->state['handed'][$session]);
+        if ($h !== null && $h[1] > $this->state['head']) {
+            $dropped = $h[0] === $this->state['head'] ? $h[2] : $this->linesBetween($this->state['head'], $h[1]);
+            $this->state['head'] = $h[1];
+            $this->state['count'] = max(0, $this->state['count'] - $dropped);
+            $this->compact();
+        }
+        $this->save();
+    }
+
+    private function linesBetween(int $from, int $to): int
+    {
+        $fh = fopen($this->base . '.queue.php', 'rb');
+        fseek($fh, $from);
+        $n = substr_count((string)fread($fh, max(0, $to - $from)), "\n");
+        fclose($fh);
+        return $n;
+    }
+
+    // When everything was taken the file starts again; a long taken part is cut off now and then.
+    private function compact(): void
+    {
+        $file = $this->base . '.queue.php';
+        $size = @filesize($file);
+        $start = strlen(LISTORA_GUARD) + 1;
+        if ($size === false || $this->state['head'] < $start) {
+            return;
+        }
+        if ($this->state['head'] >= $size) {
+            $fh = fopen($file, 'r+b');
+            ftruncate($fh, $start);
+            fclose($fh);
+        } elseif ($this->state['head'] > (8 << 20) && $this->state['head'] > $size / 2) {
+            $in = fopen($file, 'rb');
+            $temp = tempnam(dirname($file), 'tmp');
+            $out = fopen($temp, 'wb');
+            fwrite($out, LISTORA_GUARD . "\n");
+            fseek($in, $this->state['head']);
+            stream_copy_to_stream($in, $out);
+            fclose($in);
+            if (!fclose($out) || !rename($temp, $file)) {
+                @unlink($temp);
+                return;
+            }
+            @chmod($file, 0600);
+        } else {
+            return;
+        }
+        $this->state['head'] = $start;
+        $this->state['handed'] = [];  // their places are gone; what they had was taken already
+    }
+
+    private function load(): void
+    {
+        $text = listora_read_small($this->base . '.state.php');
+        $state = $text === null ? null : json_decode($text, true);
+        if (is_array($state) && isset($state['head'], $state['count'], $state['handed'])) {
+            $this->state = $state;
+            return;
+        }
+        // First use, or the files of an earlier version: one whole queue file, read once here.
+        $this->state = ['head' => strlen(LISTORA_GUARD) + 1, 'count' => 0, 'handed' => []];
+        $file = $this->base . '.queue.php';
+        $old = is_file($file) ? $file : (is_file($this->base . '.queue') ? $this->base . '.queue' : '');
+        if ($old !== '') {
+            $items = [];
+            $text = (string)listora_read_small($old);
+            foreach (explode("\n", $text) as $line) {
+                if ($line !== '') {
+                    $items[] = $line;
+                }
+            }
+            $body = LISTORA_GUARD . "\n" . ($items ? implode("\n", $items) . "\n" : '');
+            listora_write_small($file, substr($body, strlen(LISTORA_GUARD) + 1));
+            $this->state['count'] = count($items);
+            if ($old !== $file) {
+                @unlink($old);
+            }
+        }
+        foreach (['.handed', '.handed.php'] as $gone) {
+            @unlink($this->base . $gone);
+        }
+        $this->save();
+    }
+
+    private function save(): void
+    {
+        listora_write_small($this->base . '.state.php', json_encode($this->state));
     }
 }
+
+function listora_append(array $config, string $profile, string $direction, string $item): void
+{
+    $queue = new ListoraQueue($config, $profile, $direction);
+    if ($queue->count() >= (int)$config['queue_cap']) {
+        throw new ListoraBusy('the queue of ' . $profile . ' is full');
+    }
+    $queue->append(listora_seal($config, $profile, $item));
+}
+
+// ---- visitors ------------------------------------------------------------------------------
 
 function listora_profile_ok(array $config, string $profile): bool
 {
     return in_array($profile, $config['profiles'], true);
+}
+
+// The state of an address of a profile: ['pending', time, sealed record] or ['confirmed', time],
+// or null when nothing is known of it or its confirmation expired.
+function listora_address_state(string $file): ?array
+{
+    $text = listora_read_small($file);
+    $state = $text === null ? null : json_decode($text, true);
+    if (!is_array($state) || !isset($state[0], $state[1])) {
+        return null;
+    }
+    if ($state[0] === 'pending' && time() - (int)$state[1] >= LISTORA_PENDING_SECONDS) {
+        return null;
+    }
+    return $state;
 }
 
 function listora_subscribe(array $config): void
@@ -224,7 +617,8 @@ function listora_subscribe(array $config): void
     foreach (LISTORA_FIELDS as $tag => $field) {
         $record[$field] = listora_clean(listora_param($tag), $max);
     }
-    if ($record['email'] === '' || filter_var($record['email'], FILTER_VALIDATE_EMAIL) === false) {
+    $email = $record['email'];
+    if (!listora_valid_email($email)) {
         listora_page(400, 'Subscription refused', 'Please enter a valid e-mail address.');
         return;
     }
@@ -234,11 +628,84 @@ function listora_subscribe(array $config): void
     }
     $record['ID'] = date('ymdHis') . $letters;
     $record['date'] = date('Y/m/d/H:i:s');
-    $queue = new ListoraQueue($config['data_dir'], $profile, 'in');
-    $items = $queue->items();
-    $items[] = listora_record_text($record);
-    $queue->setItems($items);
-    listora_page(200, 'Thank you', 'Your subscription has been received.', $config['thanks_url']);
+    if (!$config['confirm']) {
+        listora_append($config, $profile, 'in', listora_record_text($record));
+        listora_page(200, 'Thank you', 'Your subscription has been received.', $config['thanks_url']);
+        return;
+    }
+
+    // Held until its owner confirms; one mail per address a day, a few per visitor an hour.
+    $file = listora_address_file($config, $profile, $email);
+    $lock = listora_lock(listora_dir($config) . '/' . strtolower($profile) . '.addresses.lock.php');
+    $state = listora_address_state($file);
+    if ($state !== null && $state[0] === 'confirmed') {
+        listora_page(200, 'Already subscribed', 'This address is already on the list.');
+        return;
+    }
+    if ($state !== null && time() - (int)($state[3] ?? $state[1]) < 86400) {
+        listora_page(200, 'Please confirm',
+            'A confirmation message was sent to this address already. Please open the link in it.');
+        return;
+    }
+    if (listora_counter($config, 'mail', listora_client_ip(), false) >= (int)$config['mails_per_ip_per_hour']) {
+        listora_page(429, 'Please try again later', 'Too many requests came from your network. Please try again later.');
+        return;
+    }
+    $link = listora_script_url($config) . '?step=confirm&profile=' . rawurlencode($profile)
+        . '&email=' . rawurlencode($email) . '&token=' . listora_confirm_token($config, $profile, $email);
+    $body = "Someone, probably you, asked to subscribe this address to the list \"$profile\":\n\n"
+        . "    $email\n\nTo confirm, open this link and press the button on its page:\n\n    $link\n\n"
+        . "If it was not you, ignore this message: without a confirmation nothing more is sent.\n";
+    listora_counter($config, 'mail', listora_client_ip(), true);
+    if (!listora_send_mail($config, $email, 'Please confirm your subscription', $body)) {
+        throw new RuntimeException('the confirmation mail cannot be sent');
+    }
+    $now = time();
+    listora_write_small($file, json_encode(['pending', $now,
+        listora_seal($config, $profile, listora_record_text($record)), $now]));
+    unset($lock);
+    listora_page(200, 'Please confirm',
+        'We have sent a message to your address. Please open the link in it to confirm your subscription.');
+}
+
+function listora_confirm(array $config): void
+{
+    $profile = listora_param('profile');
+    $email = listora_email_param($config);
+    if (!listora_profile_ok($config, $profile) || !listora_valid_email($email)
+        || !hash_equals(listora_confirm_token($config, $profile, $email), listora_param('token'))) {
+        listora_page(400, 'Link not valid', 'This confirmation link is not valid. Please subscribe again.');
+        return;
+    }
+    $file = listora_address_file($config, $profile, $email);
+    $state = listora_address_state($file);
+    if ($state === null) {
+        listora_page(410, 'Link expired', 'This confirmation has expired. Please subscribe again.');
+        return;
+    }
+    if ($state[0] === 'confirmed') {
+        listora_page(200, 'Subscribed', 'Your subscription is confirmed already.', '');
+        return;
+    }
+    if (!listora_is_post()) {
+        // Mail programs and scanners open links; only the button confirms.
+        listora_page(200, 'Confirm your subscription', 'Subscribe ' . $email . ' to the list?',
+            '', listora_button(['step' => 'confirm', 'profile' => $profile, 'email' => $email,
+                'token' => listora_param('token')], 'Confirm my subscription'));
+        return;
+    }
+    $lock = listora_lock(listora_dir($config) . '/' . strtolower($profile) . '.addresses.lock.php');
+    $queue = new ListoraQueue($config, $profile, 'in');
+    $state = listora_address_state($file);  // again, under the locks
+    if ($state !== null && $state[0] === 'pending') {
+        if ($queue->count() >= (int)$config['queue_cap']) {
+            throw new ListoraBusy('the queue of ' . $profile . ' is full');
+        }
+        $queue->append($state[2]);  // sealed already when sealing is set
+        listora_write_small($file, json_encode(['confirmed', time()]));
+    }
+    unset($queue, $lock);
+    listora_page(200, 'Subscribed', 'Thank you: your subscription is confirmed.', $config['thanks_url']);
 }
 
 function listora_unsubscribe(array $config): void
@@ -248,73 +715,184 @@ function listora_unsubscribe(array $config): void
         listora_page(403, 'Request refused', 'This link is not set up for this list.');
         return;
     }
-    $email = listora_clean(listora_param('email'), (int)$config['max_field_length']);
-    // A "+" in the link's address arrives as a blank when the link was not encoded.
-    if (strpos($email, ' ') !== false && filter_var(str_replace(' ', '+', $email), FILTER_VALIDATE_EMAIL) !== false) {
-        $email = str_replace(' ', '+', $email);
+    $method = $_SERVER['REQUEST_METHOD'] ?? 'GET';
+    if (!in_array($method, ['GET', 'HEAD', 'POST'], true)) {
+        header('Allow: GET, HEAD, POST');
+        listora_page(405, 'Request refused', 'Please open the link in a browser.');
+        return;
     }
-    if ($email === '' || filter_var($email, FILTER_VALIDATE_EMAIL) === false) {
+    $email = listora_email_param($config);
+    if (!listora_valid_email($email)) {
         listora_page(400, 'Request refused', 'Please enter a valid e-mail address.');
         return;
     }
-    $queue = new ListoraQueue($config['data_dir'], $profile, 'out');
-    $items = $queue->items();
-    $items[] = $email;
-    $queue->setItems($items);
-    listora_page(200, 'Unsubscribed', 'Your address has been removed from the list.', $config['goodbye_url']);
+    $token = listora_param('token');
+    $fields = ['step' => 'unsubscribe', 'account' => $config['account'], 'profile' => $profile, 'email' => $email];
+    if (listora_unsub_token_ok($config, $profile, $email, $token)) {
+        if (!listora_is_post()) {
+            listora_page(200, 'Unsubscribe', 'Remove ' . $email . ' from the list?', '',
+                listora_button($fields + ['token' => $token], 'Unsubscribe'));
+            return;
+        }
+        // The button, or a mail program's one-click POST: done, and answered without a redirect.
+        listora_append($config, $profile, 'out', $email);
+        @unlink(listora_address_file($config, $profile, $email));
+        $more = $config['goodbye_url'] !== ''
+            ? '<p><a href="' . listora_h($config['goodbye_url']) . '">Continue</a></p>' : '';
+        listora_page(200, 'Unsubscribed', 'Your address has been removed from the list.', '', $more);
+        return;
+    }
+    // No valid token (the form, an old or a forged link): the address's owner confirms by mail.
+    if (!listora_is_post()) {
+        listora_page(200, 'Unsubscribe', 'To unsubscribe ' . $email
+            . ', we send a message with a link to that address. Open the link to confirm.', '',
+            listora_button($fields, 'Send me the link'));
+        return;
+    }
+    $file = listora_dir($config, 'limits') . '/unsub-' . strtolower($profile) . '-'
+        . listora_hash_of($config, strtolower($email)) . '.php';
+    $last = (int)trim((string)listora_read_small($file));
+    if (time() - $last < 86400) {
+        listora_page(200, 'Please check your mail',
+            'A message with the link was sent to this address already. Please open the link in it.');
+        return;
+    }
+    if (listora_counter($config, 'mail', listora_client_ip(), false) >= (int)$config['mails_per_ip_per_hour']) {
+        listora_page(429, 'Please try again later', 'Too many requests came from your network. Please try again later.');
+        return;
+    }
+    $key = listora_link_secret($config, $profile) ?: listora_local_key($config);
+    $link = listora_script_url($config) . '?step=unsubscribe&account=' . rawurlencode($config['account'])
+        . '&profile=' . rawurlencode($profile) . '&email=' . rawurlencode($email)
+        . '&token=' . listora_unsub_token($key, $profile, $email);
+    $body = "Someone, probably you, asked to remove this address from the list \"$profile\":\n\n"
+        . "    $email\n\nTo unsubscribe, open this link and press the button on its page:\n\n    $link\n\n"
+        . "If it was not you, ignore this message: nothing changes.\n";
+    listora_counter($config, 'mail', listora_client_ip(), true);
+    if (!listora_send_mail($config, $email, 'Please confirm your unsubscription', $body)) {
+        throw new RuntimeException('the confirmation mail cannot be sent');
+    }
+    listora_write_small($file, (string)time());
+    listora_page(200, 'Please check your mail',
+        'We have sent a message to ' . $email . '. Please open the link in it to unsubscribe.');
+}
+
+// ---- the program ---------------------------------------------------------------------------
+
+// A check's session: after one good password the script answers with a signed cookie that the
+// following steps present, so the password hash is checked once per check.
+function listora_session_mac(array $config, string $profile, string $expiry, string $id): string
+{
+    return listora_b64url(hash_hmac('sha256', "session\n$profile\n{$config['account']}\n$expiry\n$id",
+        listora_local_key($config), true));
+}
+
+function listora_session(array $config, string $profile): ?string
+{
+    $parts = explode('.', (string)($_COOKIE['listora_session'] ?? ''));
+    if (count($parts) !== 3 || !ctype_digit($parts[0]) || (int)$parts[0] < time()) {
+        return null;
+    }
+    return hash_equals(listora_session_mac($config, $profile, $parts[0], $parts[1]), $parts[2]) ? $parts[1] : null;
+}
+
+function listora_authorize(array $config, string $profile): ?string
+{
+    if (listora_param('account') !== $config['account'] || !listora_profile_ok($config, $profile)) {
+        return null;
+    }
+    $session = listora_session($config, $profile);
+    if ($session !== null) {
+        return $session;
+    }
+    $ip = listora_client_ip();
+    $failures = listora_counter($config, 'login', $ip, false);
+    if ($failures >= (int)$config['login_failures_per_hour']) {
+        throw new ListoraBusy('locked');
+    }
+    $hash = (string)$config['password_hash'];
+    if ($hash === '' || !password_verify(listora_param('password'), $hash)) {
+        listora_counter($config, 'login', $ip, true);
+        usleep(min(5000000, 500000 * ($failures + 1)));  // each guess costs more than the last
+        return null;
+    }
+    $session = listora_b64url(random_bytes(12));
+    $expiry = (string)(time() + LISTORA_SESSION_SECONDS);
+    setcookie('listora_session', $expiry . '.' . $session . '.' . listora_session_mac($config, $profile, $expiry, $session), [
+        'expires' => 0, 'path' => strtok($_SERVER['REQUEST_URI'] ?? '/', '?'), 'httponly' => true,
+        'samesite' => 'Strict', 'secure' => !empty($_SERVER['HTTPS']) && $_SERVER['HTTPS'] !== 'off',
+    ]);
+    return $session;
+}
+
+// Forgets unconfirmed subscriptions after 7 days and old counters, at most once an hour.
+function listora_sweep(array $config): void
+{
+    $stamp = listora_dir($config) . '/sweep.php';
+    if (is_file($stamp) && time() - filemtime($stamp) < 3600) {
+        return;
+    }
+    listora_write_small($stamp, (string)time());
+    foreach (glob(listora_dir($config, 'addresses') . '/*.php') ?: [] as $file) {
+        if (time() - filemtime($file) >= LISTORA_PENDING_SECONDS && listora_address_state($file) === null) {
+            @unlink($file);
+        }
+    }
+    foreach (glob(listora_dir($config, 'limits') . '/*.php') ?: [] as $file) {
+        if (time() - filemtime($file) >= 86400) {
+            @unlink($file);
+        }
+    }
 }
 
 // The program's steps: a count, a batch of at most "quant" items each followed by the character
-// 5, or the deletion of exactly the items the last read handed out.
+// 5, or the deletion of exactly the items the last read of this check handed out.
 function listora_program_step(array $config, string $step): void
 {
     $profile = listora_param('profile');
-    $hash = (string)$config['password_hash'];
-    if (listora_param('account') !== $config['account'] || $hash === ''
-        || !password_verify(listora_param('password'), $hash) || !listora_profile_ok($config, $profile)) {
+    $session = listora_authorize($config, $profile);
+    if ($session === null) {
         listora_reply('noauthorization');
         return;
     }
     $direction = substr($step, -2) === 'in' ? 'in' : 'out';
-    $queue = new ListoraQueue($config['data_dir'], $profile, $direction);
-    $items = $queue->items();
+    if ($step === 'quantin') {
+        listora_sweep($config);
+    }
+    $queue = new ListoraQueue($config, $profile, $direction);
     if ($step === 'quantin' || $step === 'quantout') {
-        listora_reply((string)count($items));
+        listora_reply((string)$queue->count());
     } elseif ($step === 'readin' || $step === 'readout') {
-        $quant = max(0, min(1000, (int)listora_param('quant')));
-        $batch = array_slice($items, 0, $quant);
-        $queue->setHanded($batch);
+        $batch = $queue->read(max(0, min(1000, (int)listora_param('quant'))), $session);
         listora_reply($batch ? implode(LISTORA_RECORD_END, $batch) . LISTORA_RECORD_END : '');
     } else {
-        // Each handed-out item goes once, wherever it stands now; items that arrived after the
-        // read stay.
-        foreach ($queue->handed() as $gone) {
-            $at = array_search($gone, $items, true);
-            if ($at !== false) {
-                array_splice($items, $at, 1);
-            }
-        }
-        $queue->setItems($items);
-        $queue->setHanded([]);
+        $queue->delete($session);
         listora_reply('deleted');
     }
 }
 
 try {
     $step = listora_param('step');
-    if ($step === 'submission' && $_SERVER['REQUEST_METHOD'] === 'POST') {
+    if ($step === 'submission' && listora_is_post()) {
         listora_subscribe($config);
+    } elseif ($step === 'confirm') {
+        listora_confirm($config);
     } elseif ($step === 'unsubscribe') {
-        // The form's POST, the link's GET, and the one-click POST of a mail program
-        // (List-Unsubscribe=One-Click), all the same.
         listora_unsubscribe($config);
     } elseif (in_array($step, ['quantin', 'readin', 'deletein', 'quantout', 'readout', 'deleteout'], true)) {
         listora_program_step($config, $step);
     } else {
         listora_page(400, 'Listora', 'Nothing to do here.');
     }
+} catch (ListoraBusy $e) {
+    header('Retry-After: 3600');
+    if ($e->getMessage() === 'locked') {
+        listora_reply('locked: too many wrong passwords from this address; try again in an hour', 429);
+    } else {
+        listora_page(503, 'Please try again later', 'The list is busy at the moment. Please try again later.');
+    }
 } catch (Throwable $e) {
     error_log('listora: ' . $e->getMessage());
     http_response_code(500);
-    listora_reply('error');
+    listora_reply('error', 500);
 }

@@ -1,9 +1,11 @@
 // The script on the web site: checks for new subscribers and unsubscription requests, the delete
 // and remove actions, and the form codes.
+#include <iostream>
 #include <ostream>
 
 #include "commands.h"
 #include "server/receive_job.h"
+#include "server/site_keys.h"
 #include "store/folder_lock.h"
 #include "store/post_unit.h"
 
@@ -54,6 +56,10 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     } else {
         ctx.out << "New unsubscription requests: " << m.unsubscribers << ".\n";
     }
+    if (const std::size_t unopened = ctx.ws.unopenedCount())
+        std::cerr << "listora-cli: warning: " << unopened << (unopened == 1 ? " item" : " items")
+                << " from the site could not be opened with this profile's sealing key; they are kept in "
+                << ctx.ws.folder().file(UnopenedFileName(ctx.ws.openId())) << ".\n";
     if (const int status = StopSignalStatus())
         throw ExitWith(status, "Interrupted; everything fetched so far is saved.");
     if (result.failed) RefuseWithReason(ctx.ws, "msg-Subscr01", result.reason);
@@ -115,9 +121,24 @@ void Forms(Context& ctx, const Args& args) {
     ProfileForm form;
     if (!ctx.ws.editProfileForm(args.positional()[0], form))
         NoSuchProfile(args.positional()[0]);
+    if (args.flag("config")) {
+        ctx.out << ConfigLines(ctx.ws.folder(), form.id);
+        return;
+    }
     const FormSource source = ctx.ws.formSource(form);
     ctx.out << (args.flag("unsubscribe") ? CreateUnsubscriptionCode(source)
                                          : CreateSubscriptionCode(source));
+}
+
+void Seal(Context& ctx, const Args& args) {
+    args.expectPositional(2, 2);
+    const std::string& state = args.positional()[1];
+    if (state != "on" && state != "off") throw UsageError("say 'on' or 'off'");
+    OpenProfile(ctx.ws, args.positional()[0]);
+    ctx.ws.setSealing(state == "on");
+    ctx.out << "Sealing is " << state << " for " << ctx.ws.openId()
+            << ". Put these lines into the script's configuration:\n"
+            << ctx.ws.siteConfigLines();
 }
 
 }  // namespace
@@ -143,10 +164,18 @@ std::vector<Command> ServerExchangeCommands() {
          "Deletes the subscribers whose e-mail, or the unsubscriber entries that, equal one of\n"
          "the addresses (letter case counts). Saves the lists.\n",
          {{}, {"subscribers", "unsubscribers"}}, Delete},
-        {"forms", "ID [--unsubscribe]",
+        {"forms", "ID [--unsubscribe|--config]",
          "Prints the HTML of the profile's subscription form, or with --unsubscribe of its\n"
-         "unsubscription form.\n",
-         {{}, {"unsubscribe"}}, Forms},
+         "unsubscription form, or with --config the lines for the site script's configuration:\n"
+         "the link secret that signs the unsubscribe links of messages (made on first use) and,\n"
+         "when sealing is on, the public key the script seals what it stores with.\n",
+         {{}, {"unsubscribe", "config"}}, Forms},
+        {"seal", "ID on|off",
+         "Turns sealing on or off for profile ID: with it on, the script stores every\n"
+         "subscription and unsubscription sealed with the profile's public key, which only this\n"
+         "program can open. Makes the key pair on first use (kept in ID_seal.key, 0600) and\n"
+         "prints the configuration lines to paste into the script.\n",
+         {}, Seal},
     };
 }
 

@@ -17,6 +17,7 @@
 #include "server/merge.h"
 #include "server/receive_job.h"
 #include "server/script_client.h"
+#include "server/site_keys.h"
 #include "progress.h"
 #include "store/data_folder.h"
 #include "store/general_settings.h"
@@ -143,6 +144,12 @@ public:
     // A check hands each batch to this sink, which appends it to the profile's inbox on disk
     // before the batch is deleted on the site. Safe to call from a worker thread.
     BatchSink inboxSink(ReceiveKind kind) const;
+    // Items of the site sealed for a key this profile lacks, kept in UnopenedFileName.
+    std::size_t unopenedCount() const;
+    // The lines of the open profile for the site script's configuration (the link secret is
+    // made when missing), and the switch for sealing. Throw FileError.
+    std::string siteConfigLines() const;
+    SealKeys setSealing(bool on);
     // Merges what the inboxes hold into the lists, saves them and clears the inboxes.
     struct InboxMerge {
         SubscriberMerge subscribers;

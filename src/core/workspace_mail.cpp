@@ -23,6 +23,13 @@ SendRequest Workspace::prepareSend(SendList list, const std::vector<std::size_t>
     r.login = openRecord_.login;
     r.profileId = openId_;
     r.scriptUrl = openRecord_.scriptURL;
+    if (profileOpen_) {
+        try {
+            r.linkSecret = LinkSecretOf(folder_, openId_);
+        } catch (const FileError&) {
+            // Unsigned links still work: the site asks the person to confirm by mail.
+        }
+    }
     r.structure = structure;
     r.server = ChooseServer(smtp);
     r.transport = std::move(transport);

@@ -1,6 +1,7 @@
 // The open profile and the script on the web site: merges of what a check brought, the delete
 // and remove actions, and the suppression list.
 #include "lists/rows.h"
+#include "server/site_keys.h"
 #include "store/post_unit.h"
 #include "text/address.h"
 #include "workspace.h"
@@ -50,9 +51,41 @@ std::size_t Workspace::mergeReceivedUnsubscribers() {
 }
 
 BatchSink Workspace::inboxSink(ReceiveKind kind) const {
-    return [folder = folder_, id = openId_, kind](const Lines& items) {
-        AppendToInbox(folder, id, kind, items);
+    // Items the site sealed are opened on their way into the inbox; one sealed for a key this
+    // profile lacks is kept aside, never dropped.
+    SealKeys keys = LoadSealKeys(folder_, openId_);
+    return [folder = folder_, id = openId_, kind, keys = std::move(keys)](const Lines& items) {
+        Lines opened, unopened;
+        opened.reserve(items.size());
+        for (const std::string& item : items) {
+            if (!LooksSealed(item)) {
+                opened.push_back(item);
+            } else if (std::optional<std::string> text = OpenSealed(item, keys)) {
+                for (char& c : *text)
+                    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+                opened.push_back(std::move(*text));
+            } else {
+                unopened.push_back(item);
+            }
+        }
+        AppendDurably(folder, UnopenedFileName(id), unopened);
+        AppendToInbox(folder, id, kind, opened);
     };
+}
+
+std::size_t Workspace::unopenedCount() const {
+    if (!profileOpen_) return 0;
+    Lines lines;
+    ReadLinesIfExists(folder_.file(UnopenedFileName(openId_)), lines);
+    return lines.size();
+}
+
+std::string Workspace::siteConfigLines() const {
+    return ConfigLines(folder_, openId_);
+}
+
+SealKeys Workspace::setSealing(bool on) {
+    return SetSealing(folder_, openId_, on);
 }
 
 Workspace::InboxMerge Workspace::mergeInboxes() {

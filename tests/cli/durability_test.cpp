@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -30,19 +31,32 @@ std::string SiteRecord(int i) {
 
 class DurabilityTest : public WebScriptTest {
 protected:
-    // Puts records straight into the script's queue (a guard line, then one item a line), as a
-    // busy form would have.
+    // Puts records straight into the script's queue (a guard line, then one item a line, with
+    // the number waiting in the state beside it), as a busy form would have.
     void Queue(const std::string& direction, const Lines& items) {
         const std::string name = "shop." + direction + ".queue.php";
         std::string text = queue.read(name);
         if (text == "<missing>") text = "<?php exit; ?>\n";
         for (const std::string& item : items) text += item + "\n";
         queue.write(name, text);
+        const std::string stateName = "shop." + direction + ".state.php";
+        std::string state = queue.read(stateName);
+        if (state == "<missing>") return;  // the script counts the file on its first step
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(state, m, std::regex("\"count\":([0-9]+)")));
+        state.replace(m.position(1), m.length(1), std::to_string(std::stol(m.str(1)) + items.size()));
+        queue.write(stateName, state);
     }
+    // What waits on the site: the queue's lines from the place of its oldest waiting item.
     Lines Waiting(const std::string& direction) {
+        std::string text = queue.read("shop." + direction + ".queue.php");
+        if (text == "<missing>") return {};
+        const std::string state = queue.read("shop." + direction + ".state.php");
+        std::smatch m;
+        std::size_t head = std::string("<?php exit; ?>\n").size();
+        if (std::regex_search(state, m, std::regex("\"head\":([0-9]+)"))) head = std::stoul(m.str(1));
         Lines lines;
-        ReadLinesIfExists(queue.file("shop." + direction + ".queue.php"), lines);
-        if (!lines.empty() && lines.front() == "<?php exit; ?>") lines.erase(lines.begin());
+        SplitLines(std::string_view(text).substr(std::min(head, text.size())), lines);
         return lines;
     }
     // The IDs of every record that is on disk: in the subscriber list or in the inbox.
@@ -77,12 +91,13 @@ TEST_F(DurabilityTest, KilledOrInterruptedAtAnyMomentEveryRecordIsOnTheSiteOrOnD
         for (int i = 0; i < n; ++i) items.push_back(SiteRecord(++made));
         Queue("in", items);
     };
-    refill(300);
+    refill(600);
     int interrupted = 0, killed = 0;
     for (int trial = 0; trial < 50; ++trial) {
-        if (Waiting("in").size() < 20) refill(60);
+        // Enough waiting that most signals come while a check is at work.
+        if (Waiting("in").size() < 300) refill(300);
         auto cli = StartCli({"check", "Shop"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
         const bool sigint = trial % 2 == 1;
         cli->signal(sigint ? SIGINT : SIGKILL);
         const int status = cli->wait(30);

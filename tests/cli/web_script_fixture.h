@@ -6,9 +6,13 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "cli_fixture.h"
+#include "server/script_client.h"
+#include "server/site_keys.h"
 
 namespace listora {
 
@@ -24,13 +28,44 @@ protected:
                                              h + "';\n$config['profiles'] = ['Shop'];\n$config['data_dir'] = '" +
                                              queue.path() + "';\n");
         port = test::FreeLoopbackPort();
+        // PHP's mail() hands each message to this command: a file per message.
         php = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port), "-t", site.path()},
+            std::vector<std::string>{"/usr/bin/php", "-d", "sendmail_path=cat > " + mailDir.path() + "/m-$$.eml",
+                                     "-S", "127.0.0.1:" + std::to_string(port), "-t", site.path()},
             std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=4"});
         ASSERT_TRUE(test::WaitForPort(port, 20));
         url = "http://127.0.0.1:" + std::to_string(port) + "/listora.php";
         ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "owner", "--password", "s3cret&=", "--url", url}).code, 0);
         ASSERT_EQ(Run({"profile", "fields", "Shop", "userEmail=E-mail", "userName=Name", "userSect2=City"}).code, 0);
+        // The profile's link secret, pasted as the Form codes page shows it. Most tests are of the
+        // exchange itself, so subscriptions go straight to the queue unless a test turns the
+        // confirmation on.
+        const Result lines = Run({"forms", "Shop", "--config"});
+        ASSERT_EQ(lines.code, 0) << lines.err;
+        Configure(lines.out + "$config['confirm'] = false;\n");
+    }
+
+    // Adds assignments to the script's configuration; each request reads it anew.
+    void Configure(const std::string& lines) { site.write("listora.config.php", site.read("listora.config.php") + lines); }
+
+    // The unsubscribe link a message to `email` carries.
+    std::string SignedLink(const std::string& email) {
+        const std::string token = UnsubscribeToken(LinkSecretOf(DataFolder(data.path()), "Shop"), "Shop", email);
+        return url + "?step=unsubscribe&account=owner&profile=Shop&email=" + PercentEncode(email) + "&token=" + token;
+    }
+
+    // The mails the script has handed to the mail command so far, as written.
+    std::vector<std::string> Mails() {
+        std::vector<std::string> mails;
+        for (const auto& entry : std::filesystem::directory_iterator(mailDir.path()))
+            mails.push_back(mailDir.read(entry.path().filename().string()));
+        return mails;
+    }
+    // The first link of a mail with this step.
+    static std::string LinkIn(const std::string& mail, const std::string& step) {
+        std::smatch m;
+        const std::regex link("http://[^ \r\n]*\\?step=" + step + "&[^ \r\n]*");
+        return std::regex_search(mail, m, link) ? m.str() : std::string();
     }
 
     // The input names and hidden values of a generated form, posted as a browser would.
@@ -45,7 +80,7 @@ protected:
         return fields;
     }
 
-    test::TempDir site, queue;
+    test::TempDir site, queue, mailDir;
     std::unique_ptr<test::ChildProcess> php;
     int port = 0;
     std::string url;

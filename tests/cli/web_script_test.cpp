@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "web_script_fixture.h"
 #include "http_post.h"
+#include "smtp_test_server.h"
 #include "server/script_client.h"
 #include "store/post_unit.h"
+#include "text/strings.h"
 
 namespace listora {
 namespace {
@@ -44,20 +47,146 @@ TEST_F(WebScriptTest, SubscribeThroughTheGeneratedFormThenCheck) {
     EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");  // deleted on the site
 }
 
-TEST_F(WebScriptTest, UnsubscribeByFormLinkAndOneClick) {
+TEST_F(WebScriptTest, OnlyASignedLinkUnsubscribesAndOnlyByPost) {
+    Configure("$config['goodbye_url'] = 'https://example.org/bye';\n");
+    // The links of real messages: the unsubscribe link in the text and the List-Unsubscribe header.
+    test::SmtpTestServer server;
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
+                   "--security", "none"}).code, 0);
+    data.write("shop_subscr.txt", "ID=1\x03" "email=Ann@Example.org\x03name=Ann\r\n"
+                                  "ID=2\x03" "email=ben+news@example.org\x03name=Ben\r\n");
+    io.write("body.txt", "Hi <!=userName>\r\nLeave: " + url +
+                             "?step=unsubscribe&account=owner&profile=Shop&email=<!=userEmail>&token=<!=unsubscribeToken>\r\n");
+    Result r = Run({"send", "Shop", "--subject", "News", "--from", "me@example.org", "--text", io.file("body.txt"),
+                    "--list-unsubscribe"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto got = server.messages(2);
+    ASSERT_EQ(got.size(), 2u);
+    const std::string annLink = got[0].body().substr(got[0].body().find("http"), std::string::npos);
+    const std::string annHeader = got[0].header("List-Unsubscribe");
+    const std::string benHeader = got[1].header("List-Unsubscribe");
+    ASSERT_NE(annHeader.find("&token="), std::string::npos) << annHeader;
+    const std::string benLink = benHeader.substr(1, benHeader.size() - 2);
+
+    // Without a valid token, or by any method but POST, nothing changes: link scanners, robots
+    // and forgers all fail.
+    const std::string plain = url + "?step=unsubscribe&account=owner&profile=Shop&email=ann%40example.org";
+    for (const std::string& method : {"GET", "HEAD", "PUT", "DELETE", "PATCH"})
+        EXPECT_EQ(test::Request(method, plain).status, method == "GET" || method == "HEAD" ? 200 : 405) << method;
+    EXPECT_EQ(test::Request("DELETE", benLink).status, 405);
+    test::HttpResult page = test::Get(annLink.substr(0, annLink.find("\r")));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<button"), std::string::npos);  // the link's page: one button
+    test::Request("HEAD", benLink);
+    const std::string forged = benLink.substr(0, benLink.find("&token=")) + "&token=AAAA" + benLink.substr(benLink.find("&token=") + 11);
+    EXPECT_EQ(test::PostBody(forged, "List-Unsubscribe=One-Click").status, 200);  // asks for a mail instead
+    ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).out, "There are no new unsubscription requests.\n");
+
+    // The one-click POST with the header's link: done, answered 200 with no redirect.
+    test::HttpResult click = test::PostBody(benLink, "List-Unsubscribe=One-Click");
+    EXPECT_EQ(click.status, 200);
+    EXPECT_EQ(click.header("Location"), "");
+    // The forged one-click went the confirmation route: a mail with a signed link to Ben.
+    std::vector<std::string> mails = Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].find("To: ben+news@example.org"), std::string::npos);
+
+    // The unsubscription form posts without a token: its owner gets the signed link by mail, and
+    // the button on that link's page unsubscribes.
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop", "--unsubscribe"}).out);
-    EXPECT_EQ(f["step"], "unsubscribe");
     f["email"] = "Form@Example.org";
     EXPECT_EQ(test::PostForm(url, f).status, 200);
-    // The link a message carries, single "&", and a mail program's one-click POST to it.
-    EXPECT_EQ(test::Get(url + "?step=unsubscribe&account=owner&profile=Shop&email=link@example.org").status, 200);
-    EXPECT_EQ(test::PostBody(url + "?step=unsubscribe&account=owner&profile=Shop&email=click%40example.org",
-                             "List-Unsubscribe=One-Click").status,
-              200);
-    EXPECT_EQ(test::Get(url + "?step=unsubscribe&account=other&profile=Shop&email=x@example.org").status, 403);
-    Result c = Run({"check-unsubscribers", "Shop"});
+    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out,
+              "Connecting...\nDisconnecting...\nNew unsubscription requests: 1.\n");  // Ben only
+    mails = Mails();
+    ASSERT_EQ(mails.size(), 2u);
+    const std::string& formMail = mails[0].find("Form@Example.org") != std::string::npos ? mails[0] : mails[1];
+    const std::string mailed = LinkIn(formMail, "unsubscribe");
+    ASSERT_FALSE(mailed.empty()) << formMail;
+    EXPECT_EQ(formMail.find("Ann"), std::string::npos);
+    std::map<std::string, std::string> button;
+    const std::string buttonPage = test::Get(mailed).body;
+    const std::regex hidden("name=\"([a-z]+)\" value=\"([^\"]*)\"");
+    for (std::sregex_iterator it(buttonPage.begin(), buttonPage.end(), hidden), e; it != e; ++it)
+        button[(*it)[1]] = (*it)[2];
+    ASSERT_EQ(button.count("token"), 1u) << buttonPage;
+    EXPECT_EQ(test::PostForm(url, button).status, 200);
+    ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).code, 0);
+    EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "form@example.org\nben+news@example.org\n");
+}
+
+TEST_F(WebScriptTest, ConfirmedOptInFromTheFormToTheCheck) {
+    Configure("$config['confirm'] = true;\n$config['mail_from'] = 'list@example.org';\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "ann@example.org";
+    f["userName"] = "<a href=\"https://evil.invalid/login\">Confirm your account</a>";
+    test::HttpResult r = test::PostForm(url, f);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("confirm"), std::string::npos);
+    EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");  // pending is not handed over
+
+    std::vector<std::string> mails = Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& mail = mails[0];
+    EXPECT_NE(mail.find("To: ann@example.org"), std::string::npos);
+    EXPECT_NE(mail.find("From: list@example.org"), std::string::npos);
+    EXPECT_EQ(mail.find("evil"), std::string::npos);  // the address and the link, nothing the visitor typed else
+    const std::string link = LinkIn(mail, "confirm");
+    ASSERT_FALSE(link.empty()) << mail;
+
+    // Opening the link (as a mail scanner does) shows a button and confirms nothing.
+    const test::HttpResult page = test::Get(link);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<button"), std::string::npos);
+    EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");
+    const std::string forged = link.substr(0, link.find("&token=")) + "&token=x";
+    EXPECT_EQ(test::PostBody(forged, "").status, 400);
+    EXPECT_EQ(test::PostBody(link, "").status, 200);  // the button
+    EXPECT_EQ(test::PostBody(link, "").status, 200);  // pressed twice: nothing more
+    f["userName"] = "Again";
+    EXPECT_NE(test::PostForm(url, f).body.find("already"), std::string::npos);
+    EXPECT_EQ(Mails().size(), 1u);
+
+    Result c = Run({"check", "Shop"});
     ASSERT_EQ(c.code, 0) << c.err;
-    EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "click@example.org\nlink@example.org\nform@example.org\n");
+    EXPECT_EQ(c.out, "Connecting...\nDisconnecting...\nNew subscribers: 1, updated: 0.\n");
+    EXPECT_EQ(Run({"subscribers", "Shop"}).out,
+              "ann@example.org\t<a href=\"https://evil.invalid/login\">Confirm your account</a>\told\n");
+}
+
+TEST_F(WebScriptTest, ConfirmationMailsAreLimitedAndExpire) {
+    Configure("$config['confirm'] = true;\n$config['mails_per_ip_per_hour'] = 3;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "victim@example.org";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test::PostForm(url, f).status, 200);
+    EXPECT_EQ(Mails().size(), 1u);  // one mail per address a day, however often it is posted
+    f["userEmail"] = "second@example.org";
+    EXPECT_EQ(test::PostForm(url, f).status, 200);
+    std::map<std::string, std::string> u = FormFields(Run({"forms", "Shop", "--unsubscribe"}).out);
+    u["email"] = "third@example.org";
+    EXPECT_EQ(test::PostForm(url, u).status, 200);
+    f["userEmail"] = "fourth@example.org";  // a fourth mail from this visitor within the hour
+    EXPECT_EQ(test::PostForm(url, f).status, 429);
+    EXPECT_EQ(Mails().size(), 3u);
+
+    // A confirmation not given within 7 days is gone.
+    std::string victimLink;
+    for (const std::string& m : Mails())
+        if (m.find("victim@") != std::string::npos) victimLink = LinkIn(m, "confirm");
+    int aged = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(queue.path() + "/addresses")) {
+        const std::string name = "addresses/" + entry.path().filename().string();
+        std::string text = queue.read(name);
+        const std::size_t at = text.find("[\"pending\",") + 11;
+        const std::size_t end = text.find(',', at);
+        const long old = std::stol(text.substr(at, end - at)) - 8 * 86400;
+        text.replace(at, end - at, std::to_string(old));
+        queue.write(name, text);
+        ++aged;
+    }
+    EXPECT_EQ(aged, 2);
+    EXPECT_EQ(test::PostBody(victimLink, "").status, 410);
+    EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");
 }
 
 TEST_F(WebScriptTest, WrongPasswordAndDeletesOnlyWhatWasHandedOut) {
@@ -121,24 +250,29 @@ TEST_F(WebScriptTest, NothingStoredCanBeFetchedByItsAddress) {
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
     f["userEmail"] = "secret.person@example.org";
     ASSERT_EQ(test::PostForm(url, f).status, 200);
-    ASSERT_EQ(test::Get(url + "?step=unsubscribe&account=owner&profile=Shop&email=gone.person@example.org").status, 200);
+    ASSERT_EQ(test::PostBody(SignedLink("gone.person@example.org"), "List-Unsubscribe=One-Click").status, 200);
+    Configure("$config['confirm'] = true;\n");
+    f["userEmail"] = "pending.person@example.org";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
     ScriptClient client({url, "owner", "s3cret&=", "Shop"});
-    ASSERT_NE(client.request(ScriptStep::ReadIn).find("secret.person"), std::string::npos);  // a handed file too
+    ASSERT_NE(client.request(ScriptStep::ReadIn).find("secret.person"), std::string::npos);  // a handed batch too
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(inside)) {
-        const std::string name = entry.path().filename().string();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(inside)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = std::filesystem::relative(entry.path(), inside).string();
         const test::HttpResult r = test::Get(url.substr(0, url.rfind('/')) + "/listora-data/" + name);
         EXPECT_EQ(r.body.find("person@example.org"), std::string::npos) << name << ": " << r.body;
+        EXPECT_EQ(r.body.find("script.key"), std::string::npos);
         ++files;
     }
-    EXPECT_GE(files, 4);  // the two queues, the handed list, the locks
+    EXPECT_GE(files, 8);  // queues, their states and locks, the pending address, a counter, the key
 
     // Without a configured folder the data goes beside the web root when that may be written.
     std::filesystem::create_directory(site.path() + "/www");
     std::filesystem::copy_file(LISTORA_WEB_SCRIPT, site.path() + "/www/listora.php");
     std::string plain = site.read("listora.config.php");
     plain = plain.substr(0, plain.find("$config['data_dir']"));
-    site.write("www/listora.config.php", plain);
+    site.write("www/listora.config.php", plain + "$config['confirm'] = false;\n");
     const int port2 = test::FreeLoopbackPort();
     test::ChildProcess www({"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port2), "-t", site.path() + "/www"});
     ASSERT_TRUE(test::WaitForPort(port2, 20));
@@ -150,7 +284,8 @@ TEST_F(WebScriptTest, NothingStoredCanBeFetchedByItsAddress) {
 
 TEST_F(WebScriptTest, APlusInTheLinkAndANameCutInsideACharacter) {
     // An unencoded "+" reaches PHP as a blank; the only valid reading is the "+".
-    ASSERT_EQ(test::Get(url + "?step=unsubscribe&account=owner&profile=Shop&email=ann+news@example.org").status, 200);
+    const std::string link = SignedLink("ann+news@example.org");
+    ASSERT_EQ(test::PostBody(ReplaceAll(link, "%2B", "+"), "List-Unsubscribe=One-Click").status, 200);
     ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).code, 0);
     EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "ann+news@example.org\n");
 
@@ -165,6 +300,92 @@ TEST_F(WebScriptTest, APlusInTheLinkAndANameCutInsideACharacter) {
     const std::string kept = out.substr(out.find('\t') + 1, out.rfind('\t') - out.find('\t') - 1);
     EXPECT_EQ(kept.size(), 254u);  // 255 bytes would end in half an "é"
     EXPECT_EQ(kept, name.substr(0, 254));
+}
+
+TEST_F(WebScriptTest, SealedFromThePostToTheCheckWithNoAddressStored) {
+    const Result on = Run({"seal", "Shop", "on"});
+    ASSERT_EQ(on.code, 0) << on.err;
+    Configure(on.out.substr(on.out.find('\n') + 1) + "$config['confirm'] = true;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "hidden.ann@example.org";
+    f["userName"] = "Ann Hidden";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    f["userEmail"] = "hidden.pending@example.org";  // never confirmed
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    std::string confirm;
+    for (const std::string& m : Mails())
+        if (m.find("hidden.ann@") != std::string::npos) confirm = LinkIn(m, "confirm");
+    ASSERT_EQ(test::PostBody(confirm, "").status, 200);
+    ASSERT_EQ(test::PostBody(SignedLink("hidden.gone@example.org"), "List-Unsubscribe=One-Click").status, 200);
+    std::map<std::string, std::string> u = FormFields(Run({"forms", "Shop", "--unsubscribe"}).out);
+    u["email"] = "hidden.asking@example.org";
+    ASSERT_EQ(test::PostForm(url, u).status, 200);
+
+    // A copy of the site's data folder yields no address and no name.
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(queue.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("hidden"), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find("Ann"), std::string::npos) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 6);
+
+    // An item sealed for a key this profile does not have is taken and kept aside, not lost.
+    test::TempDir elsewhere;
+    const std::string stranger = SealForTest("ID=9\x03" "email=stranger@example.org",
+                                             SetSealing(DataFolder(elsewhere.path()), "Other", true).publicKey);
+    queue.write("shop.in.queue.php", queue.read("shop.in.queue.php") + stranger + "\n");
+    std::string state = queue.read("shop.in.state.php");
+    state.replace(state.find("\"count\":1"), 9, "\"count\":2");
+    queue.write("shop.in.state.php", state);
+
+    Result c = Run({"check", "Shop"});
+    ASSERT_EQ(c.code, 0) << c.err;
+    EXPECT_EQ(c.out, "Connecting...\nDisconnecting...\nNew subscribers: 1, updated: 0.\n");
+    EXPECT_NE(c.err.find("1 item from the site could not be opened"), std::string::npos) << c.err;
+    EXPECT_EQ(data.read("shop_unopened.txt"), stranger + "\r\n");
+    EXPECT_EQ(Run({"subscribers", "Shop"}).out, "hidden.ann@example.org\tAnn Hidden\told\n");
+    ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).code, 0);
+    EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "hidden.gone@example.org\n");
+}
+
+TEST_F(WebScriptTest, AFullQueueTurnsVisitorsAwayPolitelyAndAnOldQueueIsRead) {
+    // A queue left by the earlier version of the script: one whole file, no state.
+    queue.write("shop.in.queue", "ID=1\x03" "email=old1@example.org\n" "ID=2\x03" "email=old2@example.org\n");
+    Configure("$config['queue_cap'] = 3;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "third@example.org";
+    EXPECT_EQ(test::PostForm(url, f).status, 200);
+    f["userEmail"] = "fourth@example.org";
+    const test::HttpResult full = test::PostForm(url, f);
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(full.header("Retry-After"), "3600");
+    EXPECT_NE(full.body.find("try again later"), std::string::npos);
+    EXPECT_EQ(test::PostBody(SignedLink("out@example.org"), "List-Unsubscribe=One-Click").status, 200);
+
+    Result c = Run({"check", "Shop"});
+    ASSERT_EQ(c.code, 0) << c.err;
+    EXPECT_EQ(c.out, "Connecting...\nDisconnecting...\nNew subscribers: 3, updated: 0.\n");
+    EXPECT_FALSE(std::filesystem::exists(queue.file("shop.in.queue")));
+    f["userEmail"] = "fourth@example.org";  // room again
+    EXPECT_EQ(test::PostForm(url, f).status, 200);
+    EXPECT_EQ(Run({"check", "Shop"}).out, "Connecting...\nDisconnecting...\nNew subscribers: 1, updated: 0.\n");
+    EXPECT_EQ(queue.read("shop.in.queue.php"), "<?php exit; ?>\n");  // all taken: the file starts again
+}
+
+TEST_F(WebScriptTest, PasswordGuessesAreSlowedThenLockedOut) {
+    Configure("$config['login_failures_per_hour'] = 2;\n");
+    ScriptClient wrong({url, "owner", "guess", "Shop"});
+    EXPECT_EQ(wrong.request(ScriptStep::QuantIn), "noauthorization");
+    EXPECT_EQ(wrong.request(ScriptStep::QuantIn), "noauthorization");
+    // Locked out now, even with the right password.
+    ASSERT_EQ(Run({"profile", "edit", "Shop", "--password", "s3cret&="}).code, 0);
+    Result c = Run({"check", "Shop"});
+    EXPECT_EQ(c.code, 1);
+    EXPECT_NE(c.err.find("HTTP status 429 (too many wrong passwords from this computer)"), std::string::npos) << c.err;
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(MessageEditor, TagsUndoBlockAndSummary) {
     EXPECT_EQ(UnsubscribeBlock(c, p, "Shop"),
               "This message is not spam.\r\nIf you do not wish to receive anymore e-mails like "
               "this, click here:\r\n site.org/s.php?step=unsubscribe&account=bob&profile=Shop"
-              "&email=<!=userEmail>");
+              "&email=<!=userEmail>&token=<!=unsubscribeToken>");
     p.scriptURL = "https://site.org/s.php";
     EXPECT_NE(UnsubscribeBlock(c, p, "Shop").find(" https://site.org/s.php?"), std::string::npos);
 

@@ -5,6 +5,7 @@
 #include "lists/import.h"
 #include "mail/MailLib.h"
 #include "mail/journal.h"
+#include "server/site_keys.h"
 #include "mail/personalise.h"
 #include "mail/smtp_host.h"
 #include "server/form_codes.h"
@@ -265,12 +266,32 @@ int SmtpReplyLine(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// Items of a sealing site: any bytes are judged without a crash; what opens is a text that seals
+// and opens again to itself; any text sealed opens to itself; records and addresses never look
+// sealed.
+int SealedItem(const std::uint8_t* d, std::size_t n) {
+    // A fixed key pair (from a seed of 32 bytes of 7), so that the corpus can hold real boxes.
+    static const SealKeys keys = ParseSealKeys("on\ndh2I7IMEE5Gd/p1NHVbxfmU8jJlAgt9bE3uQoK5u33Q=\n"
+                                               "L605/v1/o+IAqcYm7vWZ5hotBVxIqCiKTn5MS8o5KPg=\n");
+    LISTORA_FUZZ_CHECK(keys.exist());
+    const std::string_view bytes = Text(d, n);
+    if (bytes.find('@') != std::string_view::npos || bytes.find('\x03') != std::string_view::npos)
+        LISTORA_FUZZ_CHECK(!LooksSealed(bytes));
+    if (const std::optional<std::string> text = OpenSealed(bytes, keys)) {
+        LISTORA_FUZZ_CHECK(OpenSealed(SealForTest(*text, keys.publicKey), keys) == text);
+    }
+    const std::string sealed = SealForTest(bytes, keys.publicKey);
+    LISTORA_FUZZ_CHECK(LooksSealed(sealed));
+    LISTORA_FUZZ_CHECK(OpenSealed(sealed, keys) == std::string(bytes));
+    return 0;
+}
+
 const NamedTarget kTargets[] = {
     {"post_unit", PostUnit},   {"profile_unit", ProfileUnit}, {"smtp_host", SmtpHost},
     {"lookups", Lookups},      {"reply_cut", ReplyCut},       {"import_split", ImportSplit},
     {"personalise", Personalisation}, {"form_codes", FormCodes},
     {"inbox", Inbox},          {"address", Address},          {"suppressed_line", SuppressedLine},
-    {"journal", Journal},      {"smtp_reply", SmtpReplyLine},
+    {"journal", Journal},      {"smtp_reply", SmtpReplyLine}, {"sealed_item", SealedItem},
 };
 
 }  // namespace

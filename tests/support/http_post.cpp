@@ -1,6 +1,7 @@
 #include "http_post.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 namespace listora::test {
 
@@ -11,10 +12,17 @@ std::size_t Collect(char* data, std::size_t size, std::size_t n, void* user) {
     return size * n;
 }
 
-HttpResult Perform(const std::string& url, const std::string* body) {
+HttpResult Perform(const std::string& url, const std::string* body, const char* method = nullptr) {
     HttpResult r;
     CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Collect);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+    if (method && std::string(method) == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (method) {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
+    }
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
@@ -48,5 +56,20 @@ HttpResult PostForm(const std::string& url, const std::map<std::string, std::str
 
 HttpResult PostBody(const std::string& url, const std::string& body) { return Perform(url, &body); }
 HttpResult Get(const std::string& url) { return Perform(url, nullptr); }
+HttpResult Request(const std::string& method, const std::string& url) { return Perform(url, nullptr, method.c_str()); }
+
+std::string HttpResult::header(const std::string& name) const {
+    std::size_t pos = 0;
+    while (pos < headers.size()) {
+        const std::size_t end = headers.find("\r\n", pos);
+        const std::string line = headers.substr(pos, end - pos);
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            strncasecmp(line.c_str(), name.c_str(), name.size()) == 0)
+            return line.substr(line.find_first_not_of(' ', name.size() + 1));
+        if (end == std::string::npos) break;
+        pos = end + 2;
+    }
+    return {};
+}
 
 }  // namespace listora::test

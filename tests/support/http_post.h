@@ -9,6 +9,9 @@ namespace listora::test {
 struct HttpResult {
     long status = 0;  // 0: no answer
     std::string body;
+    std::string headers;  // the header lines as received
+    // The value of a header (the empty text when it is missing).
+    std::string header(const std::string& name) const;
 };
 
 // POST of form fields (application/x-www-form-urlencoded).
@@ -16,5 +19,7 @@ HttpResult PostForm(const std::string& url, const std::map<std::string, std::str
 // POST of a raw form body, as a one-click unsubscribe sends it.
 HttpResult PostBody(const std::string& url, const std::string& body);
 HttpResult Get(const std::string& url);
+// Any method without a body: HEAD, PUT, DELETE, ...
+HttpResult Request(const std::string& method, const std::string& url);
 
 }  // namespace listora::test

@@ -4,10 +4,12 @@
 
 namespace listora {
 
-std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login,
-                           std::string_view profileId, std::string_view email) {
-    return EncodeUrlText(scriptUrl) + "?step=unsubscribe&account=" + PercentEncode(login) +
-           "&profile=" + PercentEncode(profileId) + "&email=" + PercentEncode(email);
+std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login, std::string_view profileId,
+                           std::string_view email, std::string_view token) {
+    std::string url = EncodeUrlText(scriptUrl) + "?step=unsubscribe&account=" + PercentEncode(login) +
+                      "&profile=" + PercentEncode(profileId) + "&email=" + PercentEncode(email);
+    if (!token.empty()) url += "&token=" + PercentEncode(token);
+    return url;
 }
 
 std::string ApplyLetterSettings(CurrentMessage& m, const LetterSettingsInput& in) {
@@ -48,7 +50,7 @@ std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& pro
     if (url.size() >= 7 && EqualsIgnoreCase(std::string_view(url).substr(0, 7), "http://")) url.erase(0, 7);
     return catalogue.text("msg-Unsub01") + "\r\n" + catalogue.text("msg-Unsub02") + "\r\n " + url +
            "?step=unsubscribe&account=" + profile.login + "&profile=" + std::string(profileId) +
-           "&email=<!=userEmail>";
+           "&email=<!=userEmail>&token=" + std::string(kUnsubscribeTokenTag);
 }
 
 std::string MessageSummary(const CurrentMessage& m, bool html, std::string_view htmlPath) {

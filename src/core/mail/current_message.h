@@ -23,10 +23,13 @@ struct CurrentMessage {
     bool listUnsubscribe = false;
 };
 
-// The unsubscribe link of one recipient: the script, step=unsubscribe, the account, the profile
-// and the address, each value percent-encoded.
-std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login,
-                           std::string_view profileId, std::string_view email);
+// The unsubscribe link of one recipient: the script, step=unsubscribe, the account, the profile,
+// the address and, when there is one, the token that signs them; each value percent-encoded.
+std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login, std::string_view profileId,
+                           std::string_view email, std::string_view token = {});
+
+// The tag that stands for the recipient's unsubscribe token in the unsubscribe link of a message.
+inline constexpr std::string_view kUnsubscribeTokenTag = "<!=unsubscribeToken>";
 
 struct LetterSettingsInput {
     std::string replyEmail, replyName, subject, testEmail;
@@ -49,8 +52,8 @@ std::string InsertAtPoint(std::string_view text, std::size_t point, std::string_
 std::string RemoveTag(std::string_view text, std::string_view tag);
 
 // The unsubscribe block: the two catalogue texts, then a link to the profile's script (a leading
-// "http://" dropped, in any letter case) with step=unsubscribe, the account, the profile and
-// "email=<!=userEmail>".
+// "http://" dropped, in any letter case) with step=unsubscribe, the account, the profile,
+// "email=<!=userEmail>" and the recipient's token.
 std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile,
                              std::string_view profileId);
 

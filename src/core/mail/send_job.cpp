@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mail/personalise.h"
+#include "server/site_keys.h"
 #include "store/post_unit.h"
 #include "text/address.h"
 #include "text/string_index.h"
@@ -15,6 +16,10 @@ namespace listora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string TokenFor(const SendRequest& r, std::string_view email) {
+    return r.linkSecret.empty() ? std::string() : UnsubscribeToken(r.linkSecret, r.profileId, email);
+}
 
 // Spaces messages out to at most `rate` a second across all connections.
 class RateLimiter {
@@ -241,9 +246,11 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
             if (r.list == SendList::Subscribers) {
                 const RPostUnit record = TextToPostUnit(line);
                 unit.ToName = record.name.empty() ? names[k] : record.name;
+                const std::string token = TokenFor(r, record.email);
                 unit.Body = Personalise(std::move(unit.Body), r.structure, record, tmpl.contentType == "text/html");
+                unit.Body = ReplaceAll(std::move(unit.Body), kUnsubscribeTokenTag, token);
                 if (r.message.listUnsubscribe)
-                    unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email);
+                    unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email, token);
             } else {
                 unit.ToName = names[k].empty() ? addresses[k] : names[k];
             }
@@ -349,8 +356,10 @@ std::string RunTestSend(const SendRequest& r, const std::string& to, const RPost
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
     unit.ToAddress = unit.ToName = to;
-    if (r.list == SendList::Subscribers)
+    if (r.list == SendList::Subscribers) {
         unit.Body = Personalise(std::move(unit.Body), r.structure, sample, tmpl.contentType == "text/html");
+        unit.Body = ReplaceAll(std::move(unit.Body), kUnsubscribeTokenTag, TokenFor(r, sample.email));
+    }
     try {
         if (!SendMail(r.server, unit, r.transport)) return "the SMTP server has no host";
     } catch (const MailError& e) {

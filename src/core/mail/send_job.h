@@ -44,6 +44,7 @@ struct SendRequest {
     CurrentMessage message;
     std::string login, profileId;    // the open profile
     std::string scriptUrl;           // its script, for the unsubscribe links
+    std::string linkSecret;          // signs each recipient's unsubscribe link; empty: unsigned
     Lines structure;                 // its field structure
     RSMTPHost server;
     TransportSettings transport;

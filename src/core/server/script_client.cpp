@@ -74,6 +74,8 @@ std::string StatusName(long status) {
     switch (status) {
         case 401: case 403: return " (access denied)";
         case 404: return " (not found): check the script's address";
+        case 429: return " (too many wrong passwords from this computer): the script refuses it for an "
+                         "hour; check the password in the profile's settings, then try again later";
         case 500: return " (the script failed on the server): look at the site's error log";
         case 502: case 503: case 504: return " (the site is unavailable): try again later";
         default: return "";

@@ -20,8 +20,16 @@ std::string CheckLockName(std::string_view profileId, ReceiveKind kind) {
     return ToLowerAscii(profileId) + (kind == ReceiveKind::Subscribers ? "_subscr" : "_unsubscr") + ".checking";
 }
 
+std::string UnopenedFileName(std::string_view profileId) {
+    return std::string(profileId) + "_unopened.txt";
+}
+
 void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind,
                    const Lines& items) {
+    AppendDurably(folder, InboxFileName(profileId, kind), items);
+}
+
+void AppendDurably(const DataFolder& folder, std::string_view fileName, const Lines& items) {
     if (items.empty()) return;
     std::string bytes;
     for (const std::string& item : items) {
@@ -30,7 +38,7 @@ void AppendToInbox(const DataFolder& folder, std::string_view profileId, Receive
     }
     EnsureFolder(folder.dir());
     FolderLock lock(folder.dir());
-    const std::string path = folder.file(InboxFileName(profileId, kind));
+    const std::string path = folder.file(fileName);
     const bool existed = FileExists(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw FileError(path, std::strerror(errno));

@@ -25,6 +25,13 @@ std::string CheckLockName(std::string_view profileId, ReceiveKind kind);
 void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind,
                    const Lines& items);
 
+// Appends the items to any file of the data folder in the same way.
+void AppendDurably(const DataFolder& folder, std::string_view fileName, const Lines& items);
+
+// Where a check keeps the items the site sealed for another key: ID + "_unopened.txt". They are
+// taken from the site all the same (nothing else could ever open them there) and kept here.
+std::string UnopenedFileName(std::string_view profileId);
+
 // The complete lines of an inbox; a last line without its line end (a write cut short) is left
 // out: its batch was never deleted on the site. Empty when there is no inbox.
 Lines ReadInbox(const std::string& path);

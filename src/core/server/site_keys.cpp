@@ -1,0 +1,220 @@
+#include "server/site_keys.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "text/strings.h"
+#include "text/text_file.h"
+
+namespace listora {
+
+namespace {
+
+void InitSodium() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) throw std::runtime_error("libsodium cannot be initialised");
+}
+
+std::string Hex(std::string_view bytes) {
+    std::string out(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    out.pop_back();
+    return out;
+}
+
+std::string FromHex(std::string_view hex) {
+    std::string out(hex.size() / 2, '\0');
+    std::size_t len = 0;
+    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr,
+                       &len, nullptr) != 0)
+        return {};
+    out.resize(len);
+    return out;
+}
+
+std::string ToBase64(std::string_view bytes, int variant) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      variant);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::optional<std::string> FromBase64(std::string_view text, int variant) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &len, &end, variant) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+// Writes a new file whole, or leaves the one that another program made first: the bytes go to a
+// temporary file that is linked to the name only if the name is free. False when it was taken.
+bool CreateWhole(const std::string& path, std::string_view bytes) {
+    const std::string temp = path + ".new" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError(temp, std::strerror(errno));
+    try {
+        WriteFully(fd, bytes, temp);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    const int linked = synced ? ::link(temp.c_str(), path.c_str()) : -1;
+    const int error = errno;
+    ::unlink(temp.c_str());
+    if (linked == 0) return true;
+    if (error == EEXIST) return false;
+    throw FileError(path, std::strerror(error));
+}
+
+std::string FirstLine(const std::string& path) {
+    std::string text;
+    if (!ReadFileIfExists(path, text)) return {};
+    return Trim(text.substr(0, text.find('\n')));
+}
+
+std::string SealKeysText(const SealKeys& keys) {
+    return std::string(keys.on ? "on" : "off") + "\n" + ToBase64(keys.publicKey, sodium_base64_VARIANT_ORIGINAL) +
+           "\n" + ToBase64(keys.secretKey, sodium_base64_VARIANT_ORIGINAL) + "\n";
+}
+
+}  // namespace
+
+SealKeys ParseSealKeys(std::string_view text) {
+    Lines lines;
+    SplitLines(text, lines);
+    SealKeys keys;
+    if (lines.size() < 3) return keys;
+    const auto pk = FromBase64(Trim(lines[1]), sodium_base64_VARIANT_ORIGINAL);
+    const auto sk = FromBase64(Trim(lines[2]), sodium_base64_VARIANT_ORIGINAL);
+    if (!pk || !sk || pk->size() != crypto_box_PUBLICKEYBYTES || sk->size() != crypto_box_SECRETKEYBYTES)
+        return keys;
+    keys.on = Trim(lines[0]) == "on";
+    keys.publicKey = *pk;
+    keys.secretKey = *sk;
+    return keys;
+}
+
+std::string LinkSecretFileName(std::string_view profileId) { return std::string(profileId) + "_link.key"; }
+std::string SealKeyFileName(std::string_view profileId) { return std::string(profileId) + "_seal.key"; }
+
+std::string ExistingLinkSecret(const DataFolder& folder, std::string_view profileId) {
+    const std::string path = folder.file(LinkSecretFileName(profileId));
+    const std::string secret = FromHex(FirstLine(path));
+    if (secret.empty() && FileExists(path))
+        throw FileError(path, "it holds no link secret; delete it to make a new one, then paste the new "
+                              "configuration line into the site's script");
+    return secret;
+}
+
+std::string LinkSecretOf(const DataFolder& folder, std::string_view profileId) {
+    std::string secret = ExistingLinkSecret(folder, profileId);
+    if (!secret.empty()) return secret;
+    InitSodium();
+    secret.resize(32);
+    randombytes_buf(secret.data(), secret.size());
+    CreateWhole(folder.file(LinkSecretFileName(profileId)), Hex(secret) + "\n");
+    return ExistingLinkSecret(folder, profileId);  // ours, or the one another program made first
+}
+
+std::string UnsubscribeToken(std::string_view secret, std::string_view profileId, std::string_view address) {
+    InitSodium();
+    std::string message(profileId);
+    message += '\n';
+    for (char c : address) message += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    crypto_auth_hmacsha256_final(&state, mac);
+    return ToBase64(std::string_view(reinterpret_cast<const char*>(mac), sizeof mac),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+SealKeys LoadSealKeys(const DataFolder& folder, std::string_view profileId) {
+    const std::string path = folder.file(SealKeyFileName(profileId));
+    std::string text;
+    if (!ReadFileIfExists(path, text)) return {};
+    SealKeys keys = ParseSealKeys(text);
+    if (!keys.exist()) throw FileError(path, "it holds no sealing keys");
+    return keys;
+}
+
+SealKeys SetSealing(const DataFolder& folder, std::string_view profileId, bool on) {
+    InitSodium();
+    const std::string path = folder.file(SealKeyFileName(profileId));
+    SealKeys keys = LoadSealKeys(folder, profileId);
+    if (!keys.exist()) {
+        keys.publicKey.resize(crypto_box_PUBLICKEYBYTES);
+        keys.secretKey.resize(crypto_box_SECRETKEYBYTES);
+        crypto_box_keypair(reinterpret_cast<unsigned char*>(keys.publicKey.data()),
+                           reinterpret_cast<unsigned char*>(keys.secretKey.data()));
+        keys.on = on;
+        if (!CreateWhole(path, SealKeysText(keys))) keys = LoadSealKeys(folder, profileId);
+    }
+    if (keys.on != on) {
+        keys.on = on;
+        AtomicFile file(path, FileAccess::Private);
+        file.write(SealKeysText(keys));
+        file.commit();
+    }
+    return keys;
+}
+
+bool LooksSealed(std::string_view item) {
+    // A sealed box adds 48 bytes, 64 characters of base64 at least.
+    if (item.size() < 64 || item.size() % 4 != 0) return false;
+    std::size_t end = item.size();
+    while (end > item.size() - 2 && item[end - 1] == '=') --end;
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = item[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> OpenSealed(std::string_view item, const SealKeys& keys) {
+    if (!keys.exist() || !LooksSealed(item)) return std::nullopt;
+    InitSodium();
+    const auto box = FromBase64(item, sodium_base64_VARIANT_ORIGINAL);
+    if (!box || box->size() < crypto_box_SEALBYTES) return std::nullopt;
+    std::string text(box->size() - crypto_box_SEALBYTES, '\0');
+    if (crypto_box_seal_open(reinterpret_cast<unsigned char*>(text.data()),
+                             reinterpret_cast<const unsigned char*>(box->data()), box->size(),
+                             reinterpret_cast<const unsigned char*>(keys.publicKey.data()),
+                             reinterpret_cast<const unsigned char*>(keys.secretKey.data())) != 0)
+        return std::nullopt;
+    return text;
+}
+
+std::string SealForTest(std::string_view text, std::string_view publicKey) {
+    InitSodium();
+    std::string box(text.size() + crypto_box_SEALBYTES, '\0');
+    crypto_box_seal(reinterpret_cast<unsigned char*>(box.data()), reinterpret_cast<const unsigned char*>(text.data()),
+                    text.size(), reinterpret_cast<const unsigned char*>(publicKey.data()));
+    return ToBase64(box, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string ConfigLines(const DataFolder& folder, std::string_view profileId) {
+    const std::string id(profileId);
+    std::string out = "$config['link_secrets']['" + id + "'] = '" + Hex(LinkSecretOf(folder, profileId)) + "';\n";
+    const SealKeys keys = LoadSealKeys(folder, profileId);
+    if (keys.on) out += "$config['seal_keys']['" + id + "'] = '" + ToBase64(keys.publicKey, sodium_base64_VARIANT_ORIGINAL) + "';\n";
+    return out;
+}
+
+}  // namespace listora

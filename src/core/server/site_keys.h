@@ -1,0 +1,53 @@
+// The keys a profile shares with the script on the site: the link secret that signs each
+// recipient's unsubscribe link, and the key pair whose public half the script seals records with.
+// Both are made here, kept in the data folder readable by the owner alone, and pasted into the
+// script's configuration as the lines `ConfigLines` gives.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/data_folder.h"
+
+namespace listora {
+
+std::string LinkSecretFileName(std::string_view profileId);  // ID + "_link.key"
+std::string SealKeyFileName(std::string_view profileId);     // ID + "_seal.key"
+
+// The profile's link secret (32 bytes), made on first use. Throws FileError.
+std::string LinkSecretOf(const DataFolder& folder, std::string_view profileId);
+// The secret when it exists, the empty text otherwise.
+std::string ExistingLinkSecret(const DataFolder& folder, std::string_view profileId);
+
+// HMAC-SHA256 with the secret over the profile ID, a line feed and the address in lower case, in
+// url-safe base64 without padding: what the script checks before it unsubscribes anyone.
+std::string UnsubscribeToken(std::string_view secret, std::string_view profileId, std::string_view address);
+
+// The sealing keys of a profile. `on`: the script is to seal what it stores; the keys stay when
+// sealing is turned off, for what the site sealed before.
+struct SealKeys {
+    bool on = false;
+    std::string publicKey, secretKey;  // raw bytes, 32 each; empty when none were made
+    bool exist() const { return !publicKey.empty(); }
+};
+// The key file's text: "on" or "off", the public key and the secret key in base64, a line
+// each. Keys that are not there or not whole give no keys.
+SealKeys ParseSealKeys(std::string_view text);
+SealKeys LoadSealKeys(const DataFolder& folder, std::string_view profileId);
+// Turns sealing on or off, making the key pair when there is none. Throws FileError.
+SealKeys SetSealing(const DataFolder& folder, std::string_view profileId, bool on);
+
+// True for an item the script sealed: standard base64 of at least a sealed box's overhead. A
+// record holds "=" before its end and an address holds "@", so neither ever looks sealed.
+bool LooksSealed(std::string_view item);
+// The text inside a sealed item; nothing when it is not one or the keys do not open it.
+std::optional<std::string> OpenSealed(std::string_view item, const SealKeys& keys);
+// What the script would store for `text` (used by tests and benchmarks).
+std::string SealForTest(std::string_view text, std::string_view publicKey);
+
+// The lines for the script's configuration: the link secret, and the public key when sealing is
+// on. Makes the link secret when it is missing.
+std::string ConfigLines(const DataFolder& folder, std::string_view profileId);
+
+}  // namespace listora
