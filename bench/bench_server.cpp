@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "bench_profile.h"
 #include "child_process.h"
 #include "fake_script.h"
+#include "http_post.h"
 #include "store/inbox.h"
 #include "temp_dir.h"
 #include "text/text_file.h"
@@ -112,29 +114,34 @@ void BM_CheckOf10000Records(benchmark::State& state) {
     state.counters["requests"] = 2000;
 }
 
-// The real site script with a queue of 10,000 records. Its password hash is a cheap one, so that
-// the script's own work does not hide the program's.
+// The real site script under PHP's server with 4 workers, configured as an owner would (the
+// default password hash), with a queue of 10,000 records.
 class SiteScript {
 public:
     SiteScript() {
         std::filesystem::copy_file(LISTORA_WEB_SCRIPT, site_.file("listora.php"));
-        test::ChildProcess hash({"/usr/bin/php", "-r", "echo password_hash('pw', PASSWORD_BCRYPT, ['cost' => 4]), \"\\n\";"});
+        test::ChildProcess hash({"/usr/bin/php", "-r", "echo password_hash('pw', PASSWORD_DEFAULT), \"\\n\";"});
         site_.write("listora.config.php", "<?php\n$config['account'] = 'acct';\n$config['password_hash'] = '" +
                                               hash.readLine(20) + "';\n$config['profiles'] = ['Shop'];\n"
-                                              "$config['data_dir'] = '" + queue_.path() + "';\n");
+                                              "$config['data_dir'] = '" + queue_.path() + "';\n"
+                                              "$config['confirm'] = false;\n");
         port_ = test::FreeLoopbackPort();
         php_ = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port_), "-t", site_.path()});
+            std::vector<std::string>{"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port_), "-t", site_.path()},
+            std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=4"});
         if (!test::WaitForPort(port_, 20)) std::abort();
     }
-    void fill() {
+    // A queue of `n` records as the posts leave it: the file and the number waiting.
+    void fill(std::size_t n = 10000) {
         std::string text = "<?php exit; ?>\n";  // the script's guard line
-        for (const std::string& r : Received()) text += r + "\n";
+        const Lines& records = Received();
+        for (std::size_t i = 0; i < n; ++i) text += records[i % records.size()] + "\n";
         queue_.write("shop.in.queue.php", text);
+        queue_.write("shop.in.state.php", "<?php exit; ?>\n{\"head\":15,\"count\":" + std::to_string(n) +
+                                              ",\"handed\":[]}");
     }
-    ScriptAccess access() const {
-        return {"http://127.0.0.1:" + std::to_string(port_) + "/listora.php", "acct", "pw", "Shop"};
-    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/listora.php"; }
+    ScriptAccess access() const { return {url(), "acct", "pw", "Shop"}; }
 
 private:
     test::TempDir site_, queue_;
@@ -154,12 +161,35 @@ void BM_CheckThroughTheSiteScript(benchmark::State& state) {
         state.ResumeTiming();
         BatchSink sink;
         if (durable) sink = [&](const Lines& items) { AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, items); };
-        const ReceiveResult r = ReceiveBatches(client, ReceiveKind::Subscribers, 10000, {}, nullptr, sink);
+        const CountOutcome count = CountWaiting(client, ReceiveKind::Subscribers);
+        const ReceiveResult r = ReceiveBatches(client, ReceiveKind::Subscribers, count.count, {}, nullptr, sink);
         const std::size_t got = durable ? ReadInbox(folder.file(InboxFileName("Shop", ReceiveKind::Subscribers))).size()
                                         : r.received.size();
         if (got != 10000 || r.failed) state.SkipWithError("check failed");
     }
-    state.counters["requests"] = 2000;
+    state.counters["requests"] = 2001;
+}
+
+// 100 form posts, one after another, into a queue that holds `waiting` entries already: a post
+// appends, so its cost must not grow with the queue.
+void BM_PostIntoTheQueue(benchmark::State& state) {
+    SiteScript script;
+    const std::map<std::string, std::string> base{{"step", "submission"}, {"account", "acct"}, {"profile", "Shop"},
+                                                  {"userName", "A Visitor"}};
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        script.fill(static_cast<std::size_t>(state.range(0)));
+        state.ResumeTiming();
+        for (int i = 0; i < 100; ++i) {
+            std::map<std::string, std::string> post = base;
+            post["userEmail"] = "visitor" + std::to_string(++n) + "@example.org";
+            if (test::PostForm(script.url(), post).status != 200) state.SkipWithError("a post failed");
+        }
+    }
+    // Seconds a post (shown with an SI prefix: "3m" is 3 ms).
+    state.counters["per_post"] = benchmark::Counter(100.0 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_LockAndChangeCheck(benchmark::State& state) {
@@ -174,6 +204,8 @@ BENCHMARK(BM_MergeUnsubscriptions)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_CheckOf10000Records)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CheckThroughTheSiteScript)->ArgName("durable")->Arg(0)->Arg(1)->Arg(0)->Arg(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PostIntoTheQueue)->ArgName("waiting")->Arg(0)->Arg(20000)->Arg(0)->Arg(20000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LockAndChangeCheck)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
