@@ -10,7 +10,7 @@ LISTORA_BUILD_PACKAGES=(
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-aiosmtpd openssl php-cli
-  xvfb xauth
+  xvfb xauth qt6-webengine-dev
 )
 
 listora_install_packages() {

@@ -7,7 +7,7 @@ source scripts/deps.sh
 listora_install_packages "${LISTORA_BUILD_PACKAGES[@]}" "${LISTORA_TEST_PACKAGES[@]}"
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLISTORA_SANITIZE=ON \
-  -DLISTORA_REQUIRE_WINDOWS_CHECK=ON
+  -DLISTORA_REQUIRE_WINDOWS_CHECK=ON -DLISTORA_REQUIRE_BROWSER_TEST=ON
 cmake --build build/test --parallel
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

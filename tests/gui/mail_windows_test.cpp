@@ -137,7 +137,8 @@ TEST_F(MailWindows, EditorInsertsTagsAtThePointRemovesThemAndUndoes) {
     EXPECT_EQ(ws().message.mode, "text");
     // The block went in at the same point, before the tags; stored with CR LF line ends.
     EXPECT_EQ(ws().message.textBody.rfind("Dear This message is not spam.\r\n", 0), 0u) << ws().message.textBody;
-    EXPECT_NE(ws().message.textBody.find("<!=userEmail><!=userName><!=userName>,\r\nbye"), std::string::npos);
+    EXPECT_NE(ws().message.textBody.find("<!=userEmail>&token=<!=unsubscribeToken><!=userName><!=userName>,\r\nbye"),
+              std::string::npos);
     EXPECT_TRUE(Child<QLabel>(&main(), "imgMessage")->isVisible());
 }
 

@@ -317,5 +317,28 @@ TEST_F(ServerWindows, EditModeKeepsTheStoredAddressUntilAServerKindIsClicked) {
     EXPECT_FALSE(dir.exists("shopstucture.txt"));
 }
 
+TEST_F(ServerWindows, TheFormCodesPageGivesTheScriptsConfigurationLinesAndSealing) {
+    openShop();
+    bool done = false;
+    WhenModal([&](QWidget* d) {
+        Child<gui::PageButton>(d, "lblBtn_03")->clicked();
+        auto* config = Child<QPlainTextEdit>(d, "txtScriptConfig");
+        auto* seal = Child<QCheckBox>(d, "cbSealRecords");
+        EXPECT_FALSE(seal->isChecked());
+        const std::string secret = dir.read("shop_link.key").substr(0, 64);
+        EXPECT_EQ(config->toPlainText().toStdString(), "$config['link_secrets']['Shop'] = '" + secret + "';\n");
+        seal->click();
+        EXPECT_TRUE(config->toPlainText().contains("$config['seal_keys']['Shop'] = '"));
+        EXPECT_EQ(dir.read("shop_seal.key").substr(0, 3), "on\n");
+        seal->click();
+        EXPECT_FALSE(config->toPlainText().contains("seal_keys"));
+        EXPECT_EQ(dir.read("shop_seal.key").substr(0, 4), "off\n");  // the keys stay for what was sealed
+        done = true;
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    main().findChild<QAction*>("mnProfileSettings")->trigger();
+    ASSERT_TRUE(done);
+}
+
 }  // namespace
 }  // namespace listora::test

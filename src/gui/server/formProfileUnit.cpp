@@ -18,6 +18,8 @@
 
 #include "server/form_codes.h"
 #include "server/script_client.h"
+#include "server/site_keys.h"
+#include "text/text_file.h"
 #include "store/field_structure.h"
 #include "text/strings.h"
 #include "ui/FormHintArea.h"
@@ -204,6 +206,27 @@ QWidget* TfrmProfileUnit::buildCodesPage() {
     codes_->setLineWrapMode(QPlainTextEdit::NoWrap);
     codes_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(codes_, 1);
+    // What the script's configuration needs of this profile: its link secret and, with sealing,
+    // its public key.
+    auto* configTitle = new QLabel("Lines for the site script's configuration (listora.config.php):", page);
+    layout->addWidget(configTitle);
+    scriptConfig_ = new QPlainTextEdit(page);
+    scriptConfig_->setObjectName("txtScriptConfig");
+    scriptConfig_->setReadOnly(true);
+    scriptConfig_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    scriptConfig_->setFixedHeight(scriptConfig_->fontMetrics().lineSpacing() * 3 + 16);
+    layout->addWidget(scriptConfig_);
+    seal_ = new QCheckBox("Seal what the site stores, so that only this program can read the addresses", page);
+    seal_->setObjectName("cbSealRecords");
+    layout->addWidget(seal_);
+    connect(seal_, &QCheckBox::clicked, this, [this](bool on) {
+        try {
+            ws_.setSealing(on);
+        } catch (const FileError& e) {
+            msgBox_->SayText("mistake", FromBytes(e.what()));
+        }
+        showScriptConfig();
+    });
     connect(subscribe_, &QRadioButton::clicked, this, [this] { showCode(true); });
     connect(unsubscribe_, &QRadioButton::clicked, this, [this] { showCode(false); });
     return page;
@@ -255,6 +278,24 @@ void TfrmProfileUnit::showPage(int page) {
         unsubscriptionCode_ = CreateUnsubscriptionCode(source);
         subscribe_->setChecked(true);
         showCode(true);
+        showScriptConfig();
+    }
+}
+
+void TfrmProfileUnit::showScriptConfig() {
+    // The keys belong to a saved profile: a new one gets them once it exists.
+    const bool saved = ws_.profileOpen() && id_->isReadOnly() && form_.id == ws_.openId();
+    seal_->setEnabled(saved);
+    if (!saved) {
+        seal_->setChecked(false);
+        scriptConfig_->setPlainText("Save the profile first: its lines appear here when you edit it.");
+        return;
+    }
+    try {
+        seal_->setChecked(LoadSealKeys(ws_.folder(), ws_.openId()).on);
+        scriptConfig_->setPlainText(FromBytes(ws_.siteConfigLines()));
+    } catch (const FileError& e) {
+        scriptConfig_->setPlainText(FromBytes(e.what()));
     }
 }
 

@@ -34,6 +34,7 @@ public:
     void showPage(int page);  // 0, 1, 2 as the top buttons do
 
 private:
+    void showScriptConfig();
     void buildTopBar(QWidget* bar);
     QWidget* buildAccessPage();
     QWidget* buildStructurePage();
@@ -75,6 +76,8 @@ private:
     QRadioButton* subscribe_ = nullptr;
     QRadioButton* unsubscribe_ = nullptr;
     QPlainTextEdit* codes_ = nullptr;
+    QPlainTextEdit* scriptConfig_ = nullptr;
+    QCheckBox* seal_ = nullptr;
 };
 
 }  // namespace listora::gui
