@@ -30,6 +30,7 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     const std::atomic<bool>* stop = CatchStopSignals();
     ScriptClient client(ctx.ws.scriptAccess());
     client.setCancel(stop);
+    const std::size_t unopenedBefore = ctx.ws.unopenedCount();
     const CountOutcome count = CountWaiting(client, kind);
     if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted; nothing was fetched.");
     if (!count.refusal.empty()) RefuseWithReason(ctx.ws, count.refusal, count.reason);
@@ -56,7 +57,7 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     } else {
         ctx.out << "New unsubscription requests: " << m.unsubscribers << ".\n";
     }
-    if (const std::size_t unopened = ctx.ws.unopenedCount())
+    if (const std::size_t unopened = ctx.ws.unopenedCount() - unopenedBefore)
         std::cerr << "listora-cli: warning: " << unopened << (unopened == 1 ? " item" : " items")
                 << " from the site could not be opened with this profile's sealing key; they are kept in "
                 << ctx.ws.folder().file(UnopenedFileName(ctx.ws.openId())) << ".\n";

@@ -76,7 +76,11 @@ BatchSink Workspace::inboxSink(ReceiveKind kind) const {
 std::size_t Workspace::unopenedCount() const {
     if (!profileOpen_) return 0;
     Lines lines;
-    ReadLinesIfExists(folder_.file(UnopenedFileName(openId_)), lines);
+    try {
+        ReadLinesIfExists(folder_.file(UnopenedFileName(openId_)), lines);
+    } catch (const FileError&) {
+        return 0;  // only a count for a warning; the file itself is never touched here
+    }
     return lines.size();
 }
 

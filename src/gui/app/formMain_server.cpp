@@ -32,7 +32,15 @@ bool TfrmMain::runCheck(ReceiveDialog* dialog, ReceiveKind kind) {
         sayFileError(error);
         return false;
     }
+    const std::size_t unopenedBefore = ws_.unopenedCount();
     const CheckOutcome outcome = dialog->run(ws_.scriptAccess(), ws_.inboxSink(kind));
+    if (const std::size_t unopened = ws_.unopenedCount(); unopened > unopenedBefore) {
+        windows_.msgBox->SayText(
+            "mistake", QString("%1 item(s) from the site could not be opened with this profile's sealing key. "
+                               "They are kept in %2.")
+                           .arg(unopened - unopenedBefore)
+                           .arg(FromBytes(ws_.folder().file(UnopenedFileName(ws_.openId())))));
+    }
     if (!outcome.count.refusal.empty()) {
         sayWithReason("mistake", outcome.count.refusal, outcome.count.reason);
         return false;

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTextOption>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -213,8 +214,8 @@ QWidget* TfrmProfileUnit::buildCodesPage() {
     scriptConfig_ = new QPlainTextEdit(page);
     scriptConfig_->setObjectName("txtScriptConfig");
     scriptConfig_->setReadOnly(true);
-    scriptConfig_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    scriptConfig_->setFixedHeight(scriptConfig_->fontMetrics().lineSpacing() * 3 + 16);
+    scriptConfig_->setWordWrapMode(QTextOption::WrapAnywhere);  // a long key shows whole
+    scriptConfig_->setFixedHeight(scriptConfig_->fontMetrics().lineSpacing() * 4 + 12);
     layout->addWidget(scriptConfig_);
     seal_ = new QCheckBox("Seal what the site stores, so that only this program can read the addresses", page);
     seal_->setObjectName("cbSealRecords");
