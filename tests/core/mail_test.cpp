@@ -107,10 +107,12 @@ TEST(MessageEditor, TagsUndoBlockAndSummary) {
     RProfileUnit p{"bob", "pw", "HTTP://site.org/s.php", "linux", ""};
     EXPECT_EQ(UnsubscribeBlock(c, p, "Shop"),
               "This message is not spam.\r\nIf you do not wish to receive anymore e-mails like "
-              "this, click here:\r\n site.org/s.php?step=unsubscribe&account=bob&profile=Shop"
+              "this, click here:\r\n HTTP://site.org/s.php?step=unsubscribe&account=bob&profile=Shop"
               "&email=<!=userEmail>&token=<!=unsubscribeToken>");
     p.scriptURL = "https://site.org/s.php";
     EXPECT_NE(UnsubscribeBlock(c, p, "Shop").find(" https://site.org/s.php?"), std::string::npos);
+    p.scriptURL = "site.org/s.php";  // a link without a scheme is no link to a mail program
+    EXPECT_NE(UnsubscribeBlock(c, p, "Shop").find(" http://site.org/s.php?"), std::string::npos);
 
     CurrentMessage m;
     m.subject = "Hi";

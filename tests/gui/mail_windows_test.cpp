@@ -113,6 +113,8 @@ TEST_F(MailWindows, EditorInsertsTagsAtThePointRemovesThemAndUndoes) {
             editor->addTag();
         }
         EXPECT_EQ(text->toPlainText(), "Dear <!=userName><!=userName>,\nbye");
+        // Typing goes on after what was inserted.
+        EXPECT_EQ(text->textCursor().position(), 29);
         WhenModal([](QWidget* tags) {
             auto* list = Child<QTreeWidget>(tags, "lvReplyTags_List");
             list->setCurrentItem(list->topLevelItem(1));
@@ -120,8 +122,10 @@ TEST_F(MailWindows, EditorInsertsTagsAtThePointRemovesThemAndUndoes) {
         });
         editor->removeTag();
         EXPECT_EQ(text->toPlainText(), "Dear ,\nbye");
+        EXPECT_EQ(text->textCursor().position(), 5);  // where it was, less what was removed before it
         editor->undo();
         EXPECT_EQ(text->toPlainText(), "Dear <!=userName><!=userName>,\nbye");
+        EXPECT_EQ(text->textCursor().position(), 29);
         editor->addUnsubscribeOption();
         EXPECT_TRUE(text->toPlainText().contains("This message is not spam.\nIf you do not wish"));
         EXPECT_TRUE(text->toPlainText().contains("127.0.0.1:1/listora.php?step=unsubscribe&account=admin&profile=shop&email=<!=userEmail>"));
@@ -135,10 +139,10 @@ TEST_F(MailWindows, EditorInsertsTagsAtThePointRemovesThemAndUndoes) {
     EXPECT_FALSE(Child<QLabel>(&main(), "imgMessage")->isVisible());
     trigger("actSubm04");
     EXPECT_EQ(ws().message.mode, "text");
-    // The block went in at the same point, before the tags; stored with CR LF line ends.
-    EXPECT_EQ(ws().message.textBody.rfind("Dear This message is not spam.\r\n", 0), 0u) << ws().message.textBody;
-    EXPECT_NE(ws().message.textBody.find("<!=userEmail>&token=<!=unsubscribeToken><!=userName><!=userName>,\r\nbye"),
-              std::string::npos);
+    // The block went in at the cursor, after the tags; stored with CR LF line ends.
+    EXPECT_EQ(ws().message.textBody.rfind("Dear <!=userName><!=userName>This message is not spam.\r\n", 0), 0u)
+        << ws().message.textBody;
+    EXPECT_NE(ws().message.textBody.find("<!=userEmail>&token=<!=unsubscribeToken>,\r\nbye"), std::string::npos);
     EXPECT_TRUE(Child<QLabel>(&main(), "imgMessage")->isVisible());
 }
 

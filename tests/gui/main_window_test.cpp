@@ -153,7 +153,12 @@ TEST_F(StartUp, SplashShowsTheVersionAndGoesBeforeTheStart) {
     QPointer<gui::TformSplash> splash = program->windows().splash;
     bool finished = false;
     QObject::connect(&main(), &gui::TfrmMain::startUpFinished, [&] { finished = true; });
-    WhenModal([](QWidget* dialog) { Child<QPushButton>(dialog, "btnCancel")->click(); });
+    bool splashGone = false;
+    WhenModal([&](QWidget* dialog) {
+        // Gone before the start dialog, which it would hide otherwise.
+        splashGone = splash.isNull() || !splash->isVisible();
+        Child<QPushButton>(dialog, "btnCancel")->click();
+    });
     program->start();
     ASSERT_TRUE(splash);
     EXPECT_TRUE(splash->isVisible());
@@ -161,6 +166,7 @@ TEST_F(StartUp, SplashShowsTheVersionAndGoesBeforeTheStart) {
     EXPECT_EQ(splash->lblVersion()->text(), "Version 2.1.");
     ASSERT_TRUE(WaitUntil([&] { return finished; }));
     EXPECT_TRUE(WaitUntil([&] { return splash.isNull(); }));
+    EXPECT_TRUE(splashGone);
     closed = true;
 }
 
@@ -302,14 +308,20 @@ TEST_F(MainWindow, OpenExistingProfileRefusesOkWithoutAChoiceAndSavesTheOldLists
         msgBox().setNextAnswer("ok");
         Child<ImageButton>(dialog, "lbOK")->click();
         EXPECT_TRUE(dialog->isVisible());
-        ClickRow(Child<QTreeWidget>(dialog, "lvProList_List"), 1);
+        auto* list = Child<QTreeWidget>(dialog, "lvProList_List");
+        ClickRow(list, 1);
         EXPECT_EQ(Child<QLabel>(dialog, "lbProList_Name")->text(), "Other");
-        Child<ImageButton>(dialog, "lbOK")->click();
+        // By keyboard: the arrows choose, Enter opens.
+        QTest::keyClick(list, Qt::Key_Up);
+        EXPECT_EQ(Child<QLabel>(dialog, "lbProList_Name")->text(), "shop");
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(Child<QLabel>(dialog, "lbProList_Name")->text(), "Other");
+        QTest::keyClick(list, Qt::Key_Return);
     });
     trigger("actProControl03");
     EXPECT_EQ(msgBox().shown().size(), 1u);
     EXPECT_EQ(msgBox().shown()[0].caption, "OPERATION RESTRICTED");
-    EXPECT_EQ(msgBox().shown()[0].text, "");  // no built-in text for this key
+    EXPECT_EQ(msgBox().shown()[0].text, "You have not selected a profile from the list.");
     EXPECT_EQ(ws().openId(), "Other");
     EXPECT_EQ(main().model()->rowCount(), 0);
     EXPECT_TRUE(ws().unsubscribers.empty());  // the other profile has no unsubscribers file

@@ -248,6 +248,13 @@ TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
             EXPECT_EQ(gui::ToBytes(msgBox().shown()[0].text), ws().text(s.key)) << s.key;
             EXPECT_TRUE(d->isVisible());
         }
+        // Enter in a field with the ID empty: one refusal, not one for each parent of the field.
+        Type(d, "txtProUnit_ID", "");
+        msgBox().clearShown();
+        msgBox().setNextAnswer("ok");
+        QTest::keyClick(Child<QWidget>(d, "txtProUnit_Login"), Qt::Key_Return);
+        EXPECT_EQ(msgBox().shown().size(), 1u);
+        EXPECT_TRUE(d->isVisible());
         Type(d, "txtProUnit_ID", " News1 ");
         // The given name of userName on page 2, then the form codes on page 3.
         Child<gui::PageButton>(d, "lblBtn_02")->clicked();

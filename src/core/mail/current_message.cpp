@@ -46,8 +46,9 @@ std::string RemoveTag(std::string_view text, std::string_view tag) {
 
 std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile,
                              std::string_view profileId) {
-    std::string url = profile.scriptURL;
-    if (url.size() >= 7 && EqualsIgnoreCase(std::string_view(url).substr(0, 7), "http://")) url.erase(0, 7);
+    // The address keeps its scheme: without one, mail programs show the link as plain text.
+    std::string url = Trim(profile.scriptURL);
+    if (url.find("://") == std::string::npos) url = "http://" + url;
     return catalogue.text("msg-Unsub01") + "\r\n" + catalogue.text("msg-Unsub02") + "\r\n " + url +
            "?step=unsubscribe&account=" + profile.login + "&profile=" + std::string(profileId) +
            "&email=<!=userEmail>&token=" + std::string(kUnsubscribeTokenTag);

@@ -51,8 +51,8 @@ std::string InsertAtPoint(std::string_view text, std::size_t point, std::string_
 // Removes every occurrence of `tag`.
 std::string RemoveTag(std::string_view text, std::string_view tag);
 
-// The unsubscribe block: the two catalogue texts, then a link to the profile's script (a leading
-// "http://" dropped, in any letter case) with step=unsubscribe, the account, the profile,
+// The unsubscribe block: the two catalogue texts, then a link to the profile's script (with its
+// scheme, "http://" added when it has none) with step=unsubscribe, the account, the profile,
 // "email=<!=userEmail>" and the recipient's token.
 std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile,
                              std::string_view profileId);

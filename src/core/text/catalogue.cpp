@@ -13,6 +13,7 @@ constexpr const char* kDefaultMessages[] = {
     "msg-Trial04=No last used profile was found. It is recommended that you choose the Add new "
     "profile option.",
     "msg-Trial05=You have not selected a profile from the list.",
+    "msg-ProList01=You have not selected a profile from the list.",
     "msg-ProEdit01=You have not entered a Profile ID.",
     "msg-ProEdit02=You have not entered a Login for the server.",
     "msg-ProEdit03=You have not entered a Password for the server.",

@@ -22,6 +22,8 @@ void TfrmMain::showEvent(QShowEvent* e) {
     started_ = true;
     QTimer::singleShot(startDelayMs_, this, [this] {
         if (windows_.splash) {
+            // Hidden now: a deferred delete would wait for the start-up's own dialogs to end.
+            windows_.splash->hide();
             windows_.splash->deleteLater();
             windows_.splash = nullptr;
         }

@@ -95,7 +95,12 @@ void StartDialog::prepare(const Lines& profiles, const std::string& lastUsedId) 
     for (const std::string& line : profiles) {
         auto* item = new QTreeWidgetItem(list_);
         item->setText(0, FromBytes(ProfileIdOf(line)));
-        item->setText(1, FromBytes(FirstCommentLine(ProfileRecordOf(line).comment)));
+        // The whole comment on one row, its lines apart by " / "; the tooltip shows it as written.
+        const QString comment = FromBytes(ProfileRecordOf(line).comment);
+        QString oneRow = comment;
+        oneRow.replace("\r\n", "\n").replace('\r', '\n');
+        item->setText(1, oneRow.split('\n', Qt::SkipEmptyParts).join(" / "));
+        item->setToolTip(1, comment);
     }
     if (!lastUsedId.empty()) {
         options_[1]->setChecked(true);

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -235,8 +236,23 @@ void TfrmLetterSource::importFile() {
 void TfrmLetterSource::insertAtPoint(const std::string& piece) {
     const QString content = text_->toPlainText();
     undo_ = content;
+    undoPoint_ = insertionPoint_;
     const std::size_t bytesBefore = ToBytes(content.left(static_cast<qsizetype>(insertionPoint_))).size();
-    text_->setPlainText(FromBytes(InsertAtPoint(ToBytes(content), bytesBefore, piece)));
+    const QString inserted = FromBytes(piece);
+    setTextKeepingPoint(FromBytes(InsertAtPoint(ToBytes(content), bytesBefore, piece)),
+                        std::min<std::size_t>(insertionPoint_, static_cast<std::size_t>(content.size())) +
+                            static_cast<std::size_t>(inserted.size()));
+}
+
+// Replaces the letter's text and puts the cursor where typing goes on: after what was inserted,
+// or where it was.
+void TfrmLetterSource::setTextKeepingPoint(const QString& text, std::size_t point) {
+    text_->setPlainText(text);
+    QTextCursor cursor = text_->textCursor();
+    cursor.setPosition(static_cast<int>(std::min<std::size_t>(point, static_cast<std::size_t>(text.size()))));
+    text_->setTextCursor(cursor);
+    insertionPoint_ = static_cast<std::size_t>(cursor.position());
+    text_->setFocus();
 }
 
 void TfrmLetterSource::addTag() {
@@ -251,10 +267,15 @@ void TfrmLetterSource::removeTag() {
     const std::string tag = Trim(ToBytes(tags_->tag()));
     if (tag.empty()) return;
     undo_ = text_->toPlainText();
-    text_->setPlainText(FromBytes(RemoveTag(ToBytes(undo_), tag)));
+    undoPoint_ = insertionPoint_;
+    // The cursor stays among the same characters: each removal before it moves it back.
+    const QString qtag = FromBytes(tag);
+    const qsizetype before = undo_.left(static_cast<qsizetype>(insertionPoint_)).count(qtag);
+    setTextKeepingPoint(FromBytes(RemoveTag(ToBytes(undo_), tag)),
+                        insertionPoint_ - static_cast<std::size_t>(before * qtag.size()));
 }
 
-void TfrmLetterSource::undo() { text_->setPlainText(undo_); }
+void TfrmLetterSource::undo() { setTextKeepingPoint(undo_, undoPoint_); }
 
 void TfrmLetterSource::addUnsubscribeOption() {
     QString block = FromBytes(UnsubscribeBlock(ws_.catalogue, ws_.openRecord(), ws_.openId()));

@@ -46,6 +46,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setTextKeepingPoint(const QString& text, std::size_t point);
+    std::size_t undoPoint_ = 0;
     void insertAtPoint(const std::string& piece);
     void setInfo(const QString& text);
     void showHtml(const std::string& path);

@@ -62,10 +62,11 @@ TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* ms
     connect(buttons.ok, &ImageButton::clicked, this, &TfrmProfileUnit::ok);
     connect(buttons.cancel, &ImageButton::clicked, this, &QDialog::reject);
 
-    // Enter saves wherever it is pressed; a refused save lets the key go on to the field.
+    // Enter saves wherever it is pressed. The key is used up either way: going on to each parent
+    // it would save, and refuse, once for each.
     ConfirmOnEnter(this, [this] {
         ok();
-        return result_ != "cancel";
+        return true;
     });
 }
 
