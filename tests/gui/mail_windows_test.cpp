@@ -248,7 +248,7 @@ TEST_F(MailWindows, ChecksComeInOrderWithTheirFollowUps) {
     EXPECT_EQ(shownTexts().back(), "You have not entered a Reply e-mail address.");
 }
 
-TEST_F(MailWindows, ImportedListSendShowsTheCountFirst) {
+TEST_F(MailWindows, ImportedListSendSaysItsCountsInTheStatusLine) {
     openShop({});
     SmtpTestServer server;
     addServer(server.port());
@@ -257,13 +257,14 @@ TEST_F(MailWindows, ImportedListSendShowsTheCountFirst) {
     gui::SetNextFileName(QString::fromStdString(dir.file("list.txt")));
     main().findChild<QAction*>("mnImportList")->trigger();
     trigger("actSelect01");
-    msgBox().setNextAnswer("ok");
+    EXPECT_EQ(Child<QLabel>(&main(), "lblStatus")->text(), "2 rows, 2 ticked");
     msgBox().setNextAnswer("ok");
     send("actImport05");
-    ASSERT_EQ(msgBox().shown().size(), 2u);
-    EXPECT_EQ(msgBox().shown()[0].kind, "plain");
-    EXPECT_EQ(msgBox().shown()[0].text, "2");
+    // No bare number: one box, and the accounting under the table.
+    ASSERT_EQ(msgBox().shown().size(), 1u);
     EXPECT_EQ(shownTexts().back(), "The message has been sent successfully.");
+    EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->text().contains("Send: Sent 2, refused 0"))
+        << Child<QLabel>(&main(), "lblStatus")->text().toStdString();
     EXPECT_EQ(server.messages(2).size(), 2u);
     EXPECT_EQ(dir.read("log.txt"), "");
 }

@@ -1,6 +1,8 @@
 // The program from start-up to close, driven through its real windows.
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTableView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -249,11 +251,25 @@ TEST_F(MainWindow, SelectAllAndDeselectAllMarkEveryRowAndARefillClearsThem) {
     // A click on a box marks that row only.
     main().model()->setData(main().model()->index(3, 0), Qt::Checked, Qt::CheckStateRole);
     EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{3}));
+    auto* status = Child<QLabel>(&main(), "lblStatus");
+    EXPECT_EQ(status->text(), "5 rows, 1 ticked");
     switchTo("mnUnsubscribersList");
     trigger("actSelect01");
     EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(status->text(), "2 rows, 2 ticked");
     switchTo("mnSubscribersList");
     EXPECT_TRUE(main().checkedRows().empty());
+    EXPECT_EQ(status->text(), "5 rows");
+}
+
+TEST_F(MainWindow, AnotherListStartsAtItsTop) {
+    openShop(400);
+    auto* table = Child<QTableView>(&main(), "lvProList_List");
+    table->scrollToBottom();
+    ASSERT_GT(table->verticalScrollBar()->value(), 0);
+    switchTo("mnUnsubscribersList");
+    switchTo("mnSubscribersList");
+    EXPECT_EQ(table->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(MainWindow, DeletingTheProfileIgnoresCaseAndLeavesTheNoProfileState) {

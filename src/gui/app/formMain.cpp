@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -166,6 +167,32 @@ void TfrmMain::buildWorkPanel() {
     table_->setColumnWidth(0, 250);
     connect(table_, &QAbstractItemView::doubleClicked, action("actSubm03"), &QAction::trigger);
     layout->addWidget(table_, 1);
+    lblStatus_ = new QLabel(work);
+    lblStatus_->setObjectName("lblStatus");
+    lblStatus_->setContentsMargins(6, 2, 6, 2);
+    layout->addWidget(lblStatus_);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        // Another list starts at its top; the same list refilled keeps its place.
+        if (model_->list() != shownList_) table_->scrollToTop();
+        shownList_ = model_->list();
+        updateStatus();
+    });
+    connect(model_, &QAbstractItemModel::dataChanged, this, &TfrmMain::updateStatus);
+    updateStatus();
+}
+
+void TfrmMain::updateStatus() {
+    const std::size_t rows = static_cast<std::size_t>(model_->rowCount());
+    QString text = QLocale().toString(static_cast<qulonglong>(rows)) + (rows == 1 ? " row" : " rows");
+    if (const std::size_t ticked = model_->checkedCount())
+        text += ", " + QLocale().toString(static_cast<qulonglong>(ticked)) + " ticked";
+    if (!lastOutcome_.isEmpty()) text += "   |   " + lastOutcome_;
+    lblStatus_->setText(text);
+}
+
+void TfrmMain::setOutcome(const QString& outcome) {
+    lastOutcome_ = outcome;
+    updateStatus();
 }
 
 void TfrmMain::buildControlPanel() {

@@ -80,6 +80,9 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The line under the table: rows, ticked rows, and what the last operation did.
+    void updateStatus();
+    void setOutcome(const QString& outcome);
     // formMain.cpp: the window, the actions and the link column.
     void buildActions();
     void buildWorkPanel();
@@ -156,6 +159,9 @@ private:
 
     QMap<QString, ImageAction*> actions_;
     QLabel* lblMode_ = nullptr;
+    QLabel* lblStatus_ = nullptr;
+    QString lastOutcome_;
+    const void* shownList_ = nullptr;
     QLabel* imgMessage_ = nullptr;
     QLabel* image1_ = nullptr;
     ListTable* table_ = nullptr;

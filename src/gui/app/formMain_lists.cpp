@@ -52,6 +52,7 @@ void TfrmMain::removeImportedDuplicates() {
     const ListOutcome outcome = ws_.removeImportedDuplicates(progressStrip());
     hideProgress();
     fillImportedTable();
+    if (outcome.refusal.empty()) setOutcome(QString("Duplicates removed: %1").arg(outcome.count));
     Report(windows_.msgBox, outcome);
 }
 
@@ -71,6 +72,10 @@ void TfrmMain::addImportedToSubscribers() {
         windows_.msgBox->Say("mistake", outcome.refusal);
         return;
     }
+    setOutcome(QString("Added: %1, rejected %2, suppressed %3")
+                   .arg(outcome.count)
+                   .arg(outcome.rejected.size())
+                   .arg(outcome.suppressed));
     if (outcome.suppressed > 0)
         windows_.msgBox->SayText("info", QString("%1 addresses were not added: they unsubscribed or are "
                                                  "suppressed.")

@@ -193,13 +193,13 @@ void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_
 }
 
 void TfrmMain::finishSend(SendList list, const SendOutcome& outcome) {
-    if (list == SendList::Imported) windows_.msgBox->ShowPlain(QString::number(outcome.sent + outcome.failed));
     try {
         ws_.writeSendLog(outcome.failures);
     } catch (const std::exception& error) {
         sayFileError(error);
     }
     const QString counts = FromBytes(outcome.summary());
+    setOutcome("Send: " + counts);
     if (!outcome.stoppedBecause.empty()) {
         windows_.msgBox->SayText("mistake", "The send stopped: " + FromBytes(outcome.stoppedBecause) + "\n\n" +
                                                 counts + "\n\nThe recipients not tried can be sent to later.");

@@ -58,6 +58,7 @@ void TfrmMain::checkSubscribers() {
     Workspace::InboxMerge merge;
     try {
         merge = ws_.mergeInboxes();
+        setOutcome(QString("Check: %1 new, %2 updated").arg(merge.subscribers.added).arg(merge.subscribers.replaced));
     } catch (const std::exception& error) {
         sayFileError(error);  // the records stay in the inbox on disk and join at the next change
     }
@@ -70,7 +71,8 @@ void TfrmMain::checkSubscribers() {
 void TfrmMain::checkUnsubscribers() {
     if (!runCheck(windows_.receiveUnsubscr, ReceiveKind::Unsubscribers)) return;
     try {
-        ws_.mergeInboxes();
+        const Workspace::InboxMerge merge = ws_.mergeInboxes();
+        setOutcome(QString("Check: %1 new unsubscription requests").arg(merge.unsubscribers));
     } catch (const std::exception& error) {
         sayFileError(error);
     }
@@ -91,6 +93,7 @@ void TfrmMain::deleteSelectedRows() {
         const ListOutcome outcome =
             subscribers ? ws_.deleteSelectedSubscribers(rows) : ws_.deleteSelectedUnsubscribers(rows);
         if (!outcome.refusal.empty()) windows_.msgBox->Say("mistake", outcome.refusal);
+        else setOutcome(QString("Deleted: %1").arg(outcome.count));
     } catch (const std::exception& error) {
         sayFileError(error);
     }
@@ -108,6 +111,7 @@ void TfrmMain::removeFromSubscribers() {
     try {
         const ListOutcome outcome = ws_.removeUnsubscribed(rows);
         if (!outcome.refusal.empty()) windows_.msgBox->Say("mistake", outcome.refusal);
+        else setOutcome(QString("Removed from the subscribers: %1").arg(outcome.count));
     } catch (const std::exception& error) {
         sayFileError(error);
     }

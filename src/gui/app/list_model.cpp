@@ -19,6 +19,7 @@ void ListTableModel::fill(const Lines* list, TableKind kind, std::size_t newTopR
     kind_ = kind;
     newTopRows_ = newTopRows;
     checks_.assign(list ? list->size() : 0, 0);
+    checkedCount_ = 0;
     endResetModel();
     emit headerDataChanged(Qt::Horizontal, 0, 1);
 }
@@ -28,12 +29,15 @@ void ListTableModel::clear() { fill(nullptr, TableKind::Subscribers); }
 void ListTableModel::setAllChecked(bool checked) {
     if (checks_.empty()) return;
     std::fill(checks_.begin(), checks_.end(), static_cast<std::uint8_t>(checked ? 1 : 0));
+    checkedCount_ = checked ? checks_.size() : 0;
     emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
 }
 
 void ListTableModel::setChecked(std::size_t row, bool checked) {
     if (row >= checks_.size()) return;
+    if ((checks_[row] != 0) == checked) return;
     checks_[row] = checked ? 1 : 0;
+    checked ? ++checkedCount_ : --checkedCount_;
     const QModelIndex at = index(static_cast<int>(row), 0);
     emit dataChanged(at, at, {Qt::CheckStateRole});
 }

@@ -28,9 +28,11 @@ public:
     void setAllChecked(bool checked);
     bool isChecked(std::size_t row) const { return row < checks_.size() && checks_[row] != 0; }
     void setChecked(std::size_t row, bool checked);
+    std::size_t checkedCount() const { return checkedCount_; }
     // The checked rows in row order.
     std::vector<std::size_t> checkedRows() const;
     TableKind kind() const { return kind_; }
+    const Lines* list() const { return list_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -44,6 +46,7 @@ private:
     TableKind kind_ = TableKind::Subscribers;
     std::vector<std::uint8_t> checks_;
     std::size_t newTopRows_ = 0;
+    std::size_t checkedCount_ = 0;
 };
 
 }  // namespace listora::gui
