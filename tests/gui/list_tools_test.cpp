@@ -156,6 +156,16 @@ TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
             Child<QPushButton>(editor, "btnOK")->click();
             EXPECT_TRUE(editor->isVisible());
             Child<QLineEdit>(editor, "txtSMTPServer_Host")->setText(" mail.example.com ");
+            // A port that is no number: said before the questions, and the dialog keeps what was typed.
+            Child<QLineEdit>(editor, "txtSMTPServer_Port")->setText("80x");
+            msgBox().clearShown();
+            msgBox().setNextAnswer("ok");
+            Child<QPushButton>(editor, "btnOK")->click();
+            EXPECT_TRUE(editor->isVisible());
+            ASSERT_EQ(msgBox().shown().size(), 1u);
+            EXPECT_TRUE(msgBox().shown()[0].text.startsWith("The server cannot be saved: ")) << msgBox().shown()[0].text.toStdString();
+            EXPECT_EQ(Child<QLineEdit>(editor, "txtSMTPServer_Host")->text(), " mail.example.com ");
+            Child<QLineEdit>(editor, "txtSMTPServer_Port")->setText("");
             msgBox().setNextAnswer("cancel");
             Child<QPushButton>(editor, "btnOK")->click();
             EXPECT_TRUE(editor->isVisible());

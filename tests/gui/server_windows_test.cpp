@@ -1,6 +1,8 @@
 // The profile editor, the checks against the site's script and the delete and remove actions,
 // driven through the real windows against the fake script on 127.0.0.1.
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -304,6 +306,12 @@ TEST_F(ServerWindows, EditModeKeepsTheStoredAddressUntilAServerKindIsClicked) {
         EXPECT_EQ(Child<QLineEdit>(d, "txtProUnit_URL")->text(), "http://win.example/s.php");
         Child<QRadioButton>(d, "radProUnit_Linux")->click();
         EXPECT_EQ(Child<QLineEdit>(d, "txtProUnit_URL")->text(), "http://linux.example/s.php");
+        // A server kind without a default address leaves what was typed.
+        for (std::string& line : ws().settings.lines())
+            if (line.rfind("scriptURLwin=", 0) == 0) line = "scriptURLwin=";
+        Child<QLineEdit>(d, "txtProUnit_URL")->setText("https://mine.example/l.php");
+        Child<QRadioButton>(d, "radProUnit_Win")->click();
+        EXPECT_EQ(Child<QLineEdit>(d, "txtProUnit_URL")->text(), "https://mine.example/l.php");
         // The hint of a page button, when hints are on.
         Child<QCheckBox>(d, "cbHint")->setChecked(true);
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
@@ -340,6 +348,14 @@ TEST_F(ServerWindows, TheFormCodesPageGivesTheScriptsConfigurationLinesAndSealin
         seal->click();
         EXPECT_FALSE(config->toPlainText().contains("seal_keys"));
         EXPECT_EQ(dir.read("shop_seal.key").substr(0, 4), "off\n");  // the keys stay for what was sealed
+        // The form code can be adjusted, and is copied with its own CR LF line ends.
+        auto* codes = Child<QPlainTextEdit>(d, "txtFormCodes");
+        EXPECT_FALSE(codes->isReadOnly());
+        codes->selectAll();
+        codes->copy();
+        const QString copied = QGuiApplication::clipboard()->text();
+        EXPECT_TRUE(copied.contains("<HTML><HEAD>\r\n")) << copied.left(40).toStdString();
+        EXPECT_FALSE(copied.contains(QRegularExpression("[^\r]\n")));
         done = true;
         QTest::keyClick(d, Qt::Key_Escape);
     });

@@ -31,6 +31,17 @@ std::string CheckSmtpServerInput(const SmtpServerInput& input) {
     return {};
 }
 
+std::string SmtpInputValueError(const SmtpServerInput& input) {
+    RSMTPHost scratch;
+    try {
+        FillFromInput(scratch, input);
+    } catch (const ConversionError& e) {
+        return e.what();
+    }
+    if (scratch.port < 1 || scratch.port > 65535) return "the port must be a number from 1 to 65535";
+    return {};
+}
+
 bool SmtpInputLacksLogin(const SmtpServerInput& input) { return Trim(input.login).empty(); }
 bool SmtpInputLacksPassword(const SmtpServerInput& input) { return Trim(input.password).empty(); }
 

@@ -26,6 +26,9 @@ struct SmtpServerInput {
 // The editor's refusals, in their order: "msg-SMTP01" (no name), "msg-SMTP02" (no host); empty
 // when the input may be saved. A missing login or password is asked about, not refused.
 std::string CheckSmtpServerInput(const SmtpServerInput& input);
+// What is wrong with a number of the input (the port, the rate, a cap), in words; empty when
+// every value can be stored.
+std::string SmtpInputValueError(const SmtpServerInput& input);
 bool SmtpInputLacksLogin(const SmtpServerInput& input);
 bool SmtpInputLacksPassword(const SmtpServerInput& input);
 

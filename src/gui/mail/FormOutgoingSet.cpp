@@ -147,6 +147,12 @@ void TformFormOutgoingSet::ok() {
         (refusal == "msg-SMTP01" ? name_ : host_)->setFocus();
         return;
     }
+    // Before the questions, and with the dialog kept open, so that nothing typed is lost.
+    if (const std::string error = SmtpInputValueError(in); !error.empty()) {
+        msgBox_->SayText("mistake", "The server cannot be saved: " + FromBytes(error) + ".");
+        port_->setFocus();
+        return;
+    }
     if (SmtpInputLacksLogin(in) && msgBox_->Say("question", "msg-SMTP03") == "cancel") return;
     if (SmtpInputLacksPassword(in) && msgBox_->Say("question", "msg-SMTP04") == "cancel") return;
     result_ = "ok";

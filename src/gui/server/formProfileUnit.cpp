@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QStyle>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -32,6 +34,24 @@
 #include "ui/text_codec.h"
 
 namespace listora::gui {
+
+namespace {
+
+class CrLfTextEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        auto* data = new QMimeData;
+        QString text = textCursor().selectedText();
+        text.replace(QChar::ParagraphSeparator, "\r\n").replace(QChar::LineSeparator, "\r\n");
+        data->setText(text);
+        return data;
+    }
+};
+
+}  // namespace
 namespace {
 
 const char* const kPageNames[3] = {"GENERAL SETTINGS", "FORM STRUCTURE", "WEB FORM CODES"};
@@ -121,12 +141,19 @@ QWidget* TfrmProfileUnit::buildAccessPage() {
     systemLayout->addWidget(linux_);
     layout->addWidget(system, 0, 1);
     // Only a click fills in the default address; setting the buttons from a record does not.
-    connect(windows_, &QRadioButton::clicked, this, [this] { url_->setText(FromBytes(ws_.defaultScriptUrl(true))); });
-    connect(linux_, &QRadioButton::clicked, this, [this] { url_->setText(FromBytes(ws_.defaultScriptUrl(false))); });
+    // A server kind fills in its default address; without one, what was typed stays.
+    auto useDefault = [this](bool windows) {
+        const QString url = FromBytes(ws_.defaultScriptUrl(windows));
+        if (!url.isEmpty()) url_->setText(url);
+    };
+    connect(windows_, &QRadioButton::clicked, this, [useDefault] { useDefault(true); });
+    connect(linux_, &QRadioButton::clicked, this, [useDefault] { useDefault(false); });
 
     auto* form = new QFormLayout;
     id_ = new QLineEdit(page);
     id_->setObjectName("txtProUnit_ID");
+    // Read-only (an existing profile's ID) looks it: the window's colour, no frame of an input.
+    id_->setStyleSheet("QLineEdit[readOnly=\"true\"] { background: palette(window); color: palette(dark); }");
     url_ = new QLineEdit(page);
     url_->setObjectName("txtProUnit_URL");
     comment_ = new QPlainTextEdit(page);
@@ -202,9 +229,10 @@ QWidget* TfrmProfileUnit::buildCodesPage() {
     choice->addWidget(unsubscribe_);
     choice->addStretch();
     layout->addLayout(choice);
-    codes_ = new QPlainTextEdit(page);
+    // Editable, so that the code can be adjusted before it is copied; copied with the code's own
+    // CR LF line ends.
+    codes_ = new CrLfTextEdit(page);
     codes_->setObjectName("txtFormCodes");
-    codes_->setReadOnly(true);
     codes_->setLineWrapMode(QPlainTextEdit::NoWrap);
     codes_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(codes_, 1);
@@ -239,11 +267,15 @@ QString TfrmProfileUnit::run(EditorMode mode) {
     if (mode == EditorMode::Edit && ws_.profileOpen() && ws_.editProfileForm(ws_.openId(), form_)) {
         setWindowTitle("EXISTING PROFILE");
         id_->setReadOnly(true);
+        id_->setFocusPolicy(Qt::NoFocus);
+        id_->style()->polish(id_);
         (form_.windowsServer ? windows_ : linux_)->setChecked(true);
     } else {
         form_ = ws_.newProfileForm();
         setWindowTitle("NEW PROFILE");
         id_->setReadOnly(false);
+        id_->setFocusPolicy(Qt::StrongFocus);
+        id_->style()->polish(id_);
         windows_->setChecked(true);
     }
     id_->setText(FromBytes(form_.id));
