@@ -262,6 +262,54 @@ TEST_F(MainWindow, SelectAllAndDeselectAllMarkEveryRowAndARefillClearsThem) {
     EXPECT_EQ(status->text(), "5 rows");
 }
 
+TEST_F(MainWindow, TheTableByKeyboardFindTickDeleteAndEdit) {
+    openShop(30);
+    auto* table = Child<QTableView>(&main(), "lvProList_List");
+    main().activateWindow();
+    table->setFocus();
+    // Ctrl+F: the find bar, e-mail or name without letter case; Enter goes on, Escape closes.
+    QTest::keyClick(table, Qt::Key_F, Qt::ControlModifier);
+    auto* bar = Child<QWidget>(&main(), "panFind");
+    ASSERT_TRUE(bar->isVisible());
+    auto* text = Child<QLineEdit>(&main(), "txtFind");
+    EXPECT_TRUE(text->hasFocus());
+    QTest::keyClicks(text, "S2");
+    auto* count = Child<QLabel>(&main(), "lblFindCount");
+    EXPECT_EQ(count->text(), "1 of 11");  // s2, s20 ... s29
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(count->text(), "2 of 11");
+    EXPECT_EQ(table->currentIndex().row(), 20);
+    QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    text->setText("nobody");
+    EXPECT_EQ(count->text(), "no match");
+    QTest::keyClick(text, Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+
+    // Ctrl+A ticks all; Delete asks before it deletes the ticked.
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(main().checkedRows().size(), 30u);
+    main().model()->setAllChecked(false);
+    main().model()->setChecked(4, true);
+    msgBox().clearShown();
+    msgBox().setNextAnswer("ok");
+    QTest::keyClick(table, Qt::Key_Delete);
+    ASSERT_EQ(msgBox().shown().size(), 1u);
+    EXPECT_EQ(msgBox().shown()[0].kind, "question");
+    EXPECT_EQ(ws().subscribers.size(), 29u);
+
+    // Enter edits the current record.
+    table->setCurrentIndex(main().model()->index(1, 1));
+    bool edited = false;
+    WhenModal([&](QWidget* w) {
+        edited = w->objectName() == "TfrmEditRecord";
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(edited);
+}
+
 TEST_F(MainWindow, AnotherListStartsAtItsTop) {
     openShop(400);
     auto* table = Child<QTableView>(&main(), "lvProList_List");

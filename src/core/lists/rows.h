@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "text/strings.h"
@@ -19,5 +20,10 @@ std::size_t DeleteRows(Lines& list, const std::vector<std::size_t>& rows);
 // program changed the file since): each picked text takes the first unused row with the same
 // text; texts that are gone pick nothing. Row order follows `now`. Linear time.
 std::vector<std::size_t> RemapRows(const Lines& picked, const Lines& now);
+
+// The rows whose e-mail or name (subscriber records, `records`) or whose whole entry (address
+// lists) holds `needle`, letter case ignored for ASCII letters. An empty needle finds nothing.
+// One pass over the list; an entry is parsed only when its text holds the needle somewhere.
+std::vector<std::size_t> FindRows(const Lines& list, std::string_view needle, bool records);
 
 }  // namespace listora

@@ -1,9 +1,12 @@
 #include "app/formMain.h"
 
+
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,10 +16,12 @@
 
 #include "app/list_model.h"
 #include "app/list_table.h"
+#include "lists/rows.h"
 #include "ui/FormMsgBox.h"
 #include "ui/FormSpalsh.h"
 #include "ui/PanelManager.h"
 #include "ui/artwork.h"
+#include "ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -44,7 +49,15 @@ TfrmMain::TfrmMain(Workspace& workspace, int startDelayMs)
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, action("actMainExit"), &QAction::trigger);
+    // Escape closes the find bar when it is in use, the program otherwise.
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (findBar_->isVisible() && findBar_->isAncestorOf(QApplication::focusWidget())) {
+            findBar_->hide();
+            table_->setFocus();
+            return;
+        }
+        action("actMainExit")->trigger();
+    });
 }
 
 TfrmMain::~TfrmMain() { delete windows_.splash; }  // still there when the start never came
@@ -160,6 +173,8 @@ void TfrmMain::buildWorkPanel() {
     headerLayout->addWidget(image1_);
     layout->addWidget(header);
 
+    buildFindBar(work);
+    layout->addWidget(findBar_);
     table_ = new ListTable(work);
     table_->setObjectName("lvProList_List");
     model_ = new ListTableModel(table_);
@@ -178,7 +193,110 @@ void TfrmMain::buildWorkPanel() {
         updateStatus();
     });
     connect(model_, &QAbstractItemModel::dataChanged, this, &TfrmMain::updateStatus);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        if (findBar_->isVisible()) findMatches();
+    });
     updateStatus();
+    buildShortcuts();
+}
+
+void TfrmMain::buildFindBar(QWidget* parent) {
+    findBar_ = new QWidget(parent);
+    findBar_->setObjectName("panFind");
+    auto* row = new QHBoxLayout(findBar_);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel("&Find:", findBar_);
+    findText_ = new QLineEdit(findBar_);
+    findText_->setObjectName("txtFind");
+    findText_->setPlaceholderText("e-mail or name");
+    findText_->setAccessibleName("Find e-mail or name");
+    label->setBuddy(findText_);
+    auto* previous = new QPushButton("&Previous", findBar_);
+    previous->setObjectName("btnFindPrevious");
+    auto* next = new QPushButton("&Next", findBar_);
+    next->setObjectName("btnFindNext");
+    findCount_ = new QLabel(findBar_);
+    findCount_->setObjectName("lblFindCount");
+    auto* close = new QPushButton("Close", findBar_);
+    close->setObjectName("btnFindClose");
+    row->addWidget(label);
+    row->addWidget(findText_, 1);
+    row->addWidget(previous);
+    row->addWidget(next);
+    row->addWidget(findCount_);
+    row->addWidget(close);
+    findBar_->hide();
+    connect(findText_, &QLineEdit::textChanged, this, [this] { findMatches(); });
+    connect(findText_, &QLineEdit::returnPressed, this, [this] {
+        findStep(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? -1 : 1);
+    });
+    connect(previous, &QPushButton::clicked, this, [this] { findStep(-1); });
+    connect(next, &QPushButton::clicked, this, [this] { findStep(1); });
+    connect(close, &QPushButton::clicked, this, [this] {
+        findBar_->hide();
+        table_->setFocus();
+    });
+}
+
+void TfrmMain::showFindBar() {
+    if (!model_->list()) return;
+    findBar_->show();
+    findText_->setFocus();
+    findText_->selectAll();
+    findMatches();
+}
+
+void TfrmMain::findMatches() {
+    const Lines* list = model_->list();
+    const std::string needle = ToBytes(findText_->text().trimmed());
+    matches_ = list ? FindRows(*list, needle, model_->kind() == TableKind::Subscribers) : std::vector<std::size_t>{};
+    // The first match at or after the current row.
+    const int current = std::max(0, table_->currentIndex().row());
+    matchAt_ = static_cast<std::size_t>(
+        std::lower_bound(matches_.begin(), matches_.end(), static_cast<std::size_t>(current)) - matches_.begin());
+    if (matchAt_ >= matches_.size()) matchAt_ = 0;
+    findStep(0);
+}
+
+void TfrmMain::findStep(int direction) {
+    if (matches_.empty()) {
+        findCount_->setText(findText_->text().trimmed().isEmpty() ? QString() : QString("no match"));
+        return;
+    }
+    const std::size_t n = matches_.size();
+    if (direction > 0) matchAt_ = (matchAt_ + 1) % n;
+    if (direction < 0) matchAt_ = (matchAt_ + n - 1) % n;
+    const QModelIndex at = model_->index(static_cast<int>(matches_[matchAt_]), 1);
+    table_->setCurrentIndex(at);
+    table_->scrollTo(at, QAbstractItemView::PositionAtCenter);
+    findCount_->setText(QString("%1 of %2").arg(matchAt_ + 1).arg(n));
+}
+
+void TfrmMain::buildShortcuts() {
+    auto key = [this](const QKeySequence& sequence, auto run) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, run);
+    };
+    auto fire = [this](const char* name) {
+        ImageAction* a = action(name);
+        if (a && a->isEnabled()) a->trigger();
+    };
+    const auto mode = [this] { return QString::fromStdString(ws_.listMode()); };
+    key(QKeySequence::Find, [this] { showFindBar(); });
+    key(QKeySequence::SelectAll, [fire] { fire("actSelect01"); });
+    key(Qt::Key_F5, [fire, mode] { fire(mode() == "unsubscribe" ? "actUnsub01" : "actSubm01"); });
+    // Delete and Enter belong to the table: elsewhere they edit text.
+    auto* remove = new QShortcut(Qt::Key_Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, [fire, mode] {
+        const QString m = mode();
+        fire(m == "submission" ? "actSubm06" : m == "unsubscribe" ? "actUnsub02" : "actImport01");
+    });
+    for (const int enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* edit = new QShortcut(enter, table_, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(edit, &QShortcut::activated, this, [fire, mode] {
+            if (mode() == "submission") fire("actSubm03");
+        });
+    }
 }
 
 void TfrmMain::updateStatus() {

@@ -18,6 +18,8 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 
+class QLineEdit;
+
 namespace listora::gui {
 
 class ImageAction;
@@ -80,6 +82,12 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The find bar over the table (Ctrl+F): e-mail or name, letter case ignored.
+    void buildFindBar(QWidget* parent);
+    void showFindBar();
+    void findMatches();
+    void findStep(int direction);
+    void buildShortcuts();
     // The line under the table: rows, ticked rows, and what the last operation did.
     void updateStatus();
     void setOutcome(const QString& outcome);
@@ -160,6 +168,11 @@ private:
     QMap<QString, ImageAction*> actions_;
     QLabel* lblMode_ = nullptr;
     QLabel* lblStatus_ = nullptr;
+    QWidget* findBar_ = nullptr;
+    QLineEdit* findText_ = nullptr;
+    QLabel* findCount_ = nullptr;
+    std::vector<std::size_t> matches_;
+    std::size_t matchAt_ = 0;
     QString lastOutcome_;
     const void* shownList_ = nullptr;
     QLabel* imgMessage_ = nullptr;
