@@ -15,6 +15,7 @@
 
 #include "bench_profile.h"
 #include "lists/add_subscribers.h"
+#include "lists/rows.h"
 #include "workspace.h"
 
 namespace {
@@ -103,12 +104,35 @@ void BM_AddToSubscribersAndSave(benchmark::State& state) {
     }
 }
 
+// One find in the main window's table of 1,000,000 subscribers (e-mail or name, letter case
+// ignored): the whole list is searched each time the text changes; each step after that is a
+// look-up in the matches. Needles: one record, a tenth of them, all of them, none.
+void BM_FindInTheTable(benchmark::State& state) {
+    static const Workspace ws = Open();
+    const char* needles[] = {"SUBSCRIBER777777@", "example7", "example.com", "nobody@nowhere"};
+    const std::size_t expected[] = {1, 111111, 1000000, 0};
+    const int which = static_cast<int>(state.range(0));
+    static FindIndex index;
+    if (which < 4 && !index.built()) index.build(ws.subscribers, true);
+    for (auto _ : state) {
+        if (which == 4) {
+            FindIndex fresh;  // what the first search of a list costs besides the search
+            fresh.build(ws.subscribers, true);
+            continue;
+        }
+        const std::vector<std::size_t> rows = index.find(needles[which]);
+        if (rows.size() != expected[which]) state.SkipWithError("unexpected count");
+    }
+    state.SetLabel(which == 4 ? "building the index" : needles[which]);
+}
+
 BENCHMARK(BM_DedupListoraCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DedupAwk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DedupSortU)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_OpenProfile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_AddToSubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_AddToSubscribersAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FindInTheTable)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include "lists/add_subscribers.h"
 #include "lists/export.h"
 #include "lists/import.h"
 #include "lists/record_editor.h"
+#include "lists/rows.h"
 #include "store/field_structure.h"
 #include "store/post_unit.h"
 #include "fixed_clock.h"
@@ -261,6 +264,39 @@ TEST_F(WorkspaceListsTest, ExportAndRecordEdit) {
     ws.subscribers.clear();
     EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::Email, '=', dir.file("e.txt")).refusal,
               "msg-Subscr12");
+}
+
+}  // namespace
+}  // namespace listora
+
+namespace listora {
+namespace {
+
+TEST(FindIndex, SearchesTheEmailAndNameWithoutLetterCase) {
+    Lines records;
+    for (const auto& [email, name, company] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"Ann@Example.org", "Ann Lee", "Acme"}, {"bob@x.org", "Robert ANNESLEY", "Zed"},
+             {"carl@x.org", "Carl", "Annex Ltd"}, {"dora@x.org", "Dora\nNew", ""}}) {
+        RPostUnit r;
+        r.ID = "id" + email;
+        r.email = email;
+        r.name = name;
+        r.company = company;
+        records.push_back(PostUnitToText(r));
+    }
+    records.push_back("\"name=Eve Ann\"\x03" "email=eve@x.org");  // written by hand, keys in another order
+    FindIndex index;
+    index.build(records, true);
+    EXPECT_EQ(index.find("ann"), (std::vector<std::size_t>{0, 1, 4}));  // not the company "Annex"
+    EXPECT_EQ(index.find("EXAMPLE.ORG"), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(index.find("@x.org"), (std::vector<std::size_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(index.find("").empty());
+    EXPECT_TRUE(index.find("lee\nann").empty());  // a search never runs from one row into the next
+    EXPECT_TRUE(index.find("org\x01" "ann").empty());
+
+    index.build({"u1@example.com", "U2@Example.com", "other@x.org"}, false);
+    EXPECT_EQ(index.find("example"), (std::vector<std::size_t>{0, 1}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,9 +23,21 @@ std::size_t DeleteRows(Lines& list, const std::vector<std::size_t>& rows);
 // text; texts that are gone pick nothing. Row order follows `now`. Linear time.
 std::vector<std::size_t> RemapRows(const Lines& picked, const Lines& now);
 
-// The rows whose e-mail or name (subscriber records, `records`) or whose whole entry (address
-// lists) holds `needle`, letter case ignored for ASCII letters. An empty needle finds nothing.
-// One pass over the list; an entry is parsed only when its text holds the needle somewhere.
-std::vector<std::size_t> FindRows(const Lines& list, std::string_view needle, bool records);
+// The rows whose e-mail or name (subscriber records) or whose whole entry (address lists) holds
+// a text, letter case ignored for ASCII letters; an empty text finds nothing. The searched fields
+// are copied in lower case into one contiguous text once for a list (one pass over it), then each
+// search is a scan of that text, a few tens of megabytes for a million subscribers.
+class FindIndex {
+public:
+    void build(const Lines& list, bool records);
+    std::vector<std::size_t> find(std::string_view needle) const;
+    bool built() const { return built_; }
+    void clear();
+
+private:
+    std::string text_;                  // per row: the fields in lower case, then a line feed
+    std::vector<std::uint32_t> starts_; // where each row's part begins
+    bool built_ = false;
+};
 
 }  // namespace listora

@@ -194,6 +194,7 @@ void TfrmMain::buildWorkPanel() {
     });
     connect(model_, &QAbstractItemModel::dataChanged, this, &TfrmMain::updateStatus);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        findIndex_.clear();
         if (findBar_->isVisible()) findMatches();
     });
     updateStatus();
@@ -249,7 +250,8 @@ void TfrmMain::showFindBar() {
 void TfrmMain::findMatches() {
     const Lines* list = model_->list();
     const std::string needle = ToBytes(findText_->text().trimmed());
-    matches_ = list ? FindRows(*list, needle, model_->kind() == TableKind::Subscribers) : std::vector<std::size_t>{};
+    if (list && !findIndex_.built()) findIndex_.build(*list, model_->kind() == TableKind::Subscribers);
+    matches_ = list ? findIndex_.find(needle) : std::vector<std::size_t>{};
     // The first match at or after the current row.
     const int current = std::max(0, table_->currentIndex().row());
     matchAt_ = static_cast<std::size_t>(

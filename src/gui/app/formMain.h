@@ -12,6 +12,7 @@
 
 #include "app/windows.h"
 #include "mail/send_session.h"
+#include "lists/rows.h"
 #include "workspace.h"
 
 class QLabel;
@@ -171,6 +172,7 @@ private:
     QWidget* findBar_ = nullptr;
     QLineEdit* findText_ = nullptr;
     QLabel* findCount_ = nullptr;
+    FindIndex findIndex_;  // of the list shown, made at its first search
     std::vector<std::size_t> matches_;
     std::size_t matchAt_ = 0;
     QString lastOutcome_;
