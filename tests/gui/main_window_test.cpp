@@ -310,6 +310,38 @@ TEST_F(MainWindow, TheTableByKeyboardFindTickDeleteAndEdit) {
     EXPECT_TRUE(edited);
 }
 
+TEST_F(MainWindow, TheSuppressionListShowsReasonsAddsAndLifts) {
+    openShop();
+    dir.write("shop_suppress.txt", "gone@example.com\t2026/12/01/10:00:00\tunsubscribed\r\n");
+    ws().reloadChangedLists();
+    WhenModal([&](QWidget* w) {
+        EXPECT_EQ(w->objectName(), "TfrmSuppression");
+        auto* list = Child<QTreeWidget>(w, "lvSuppression");
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        EXPECT_EQ(list->topLevelItem(0)->text(2), "unsubscribed");
+        auto* address = Child<QLineEdit>(w, "txtSuppressAddress");
+        msgBox().setNextAnswer("ok");
+        address->setText("not an address");
+        QTest::keyClick(address, Qt::Key_Return);
+        EXPECT_EQ(list->topLevelItemCount(), 1);
+        address->setText("Blocked@Example.com");
+        QTest::keyClick(address, Qt::Key_Return);
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        list->sortItems(0, Qt::AscendingOrder);
+        EXPECT_EQ(list->topLevelItem(0)->text(0), "blocked@example.com");
+        EXPECT_EQ(list->topLevelItem(0)->text(2), "suppressed by hand");
+        list->topLevelItem(1)->setSelected(true);  // gone@example.com
+        msgBox().setNextAnswer("ok");
+        Child<QPushButton>(w, "btnUnsuppress")->click();
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        Child<QPushButton>(w, "btnClose")->click();
+    });
+    switchTo("mnSuppressionList");
+    const std::string file = dir.read("shop_suppress.txt");
+    EXPECT_NE(file.find("blocked@example.com\t"), std::string::npos) << file;
+    EXPECT_EQ(file.find("gone@example.com"), std::string::npos);
+}
+
 TEST_F(MainWindow, AnotherListStartsAtItsTop) {
     openShop(400);
     auto* table = Child<QTableView>(&main(), "lvProList_List");

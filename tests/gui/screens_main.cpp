@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QTimer>
+#include <QTest>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <cstdio>
@@ -312,6 +313,19 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(w, "reject");
     });
     main.action("actSubm03")->trigger();
+
+    // The find bar over the table, and the suppression list.
+    main.findChild<QAction*>("mnSubscribersList")->trigger();
+    QTest::keyClick(main.table(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(main.findChild<QLineEdit*>("txtFind"), "example1");
+    Save(&main, "29-main-find");
+    QTest::keyClick(main.findChild<QLineEdit*>("txtFind"), Qt::Key_Escape);
+    program.workspace().suppress({"blocked@example.com", "angry.reader@example.org"}, kReasonByHand);
+    WhenModal([&](QWidget* w) {
+        Save(w, "30-suppression-list");
+        QMetaObject::invokeMethod(w, "accept");
+    });
+    main.findChild<QAction*>("mnSuppressionList")->trigger();
 
     // The no-profile state.
     box->setNextAnswer("ok");

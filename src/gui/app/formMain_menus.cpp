@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "app/formMain.h"
+#include "lists/formSuppression.h"
 #include "app/help_window.h"
 #include "app/list_model.h"
 #include "app/list_table.h"
@@ -42,6 +43,8 @@ void TfrmMain::buildMenus() {
             this, &TfrmMain::showUnsubscribers);
     connect(item(mnCurrentProfile_, "mnImportList", "Import an email list"), &QAction::triggered, this,
             &TfrmMain::importList);
+    connect(item(mnCurrentProfile_, "mnSuppressionList", "Suppression list..."), &QAction::triggered, this,
+            [this] { windows_.suppression->run(); });
     mnCurrentProfile_->addSeparator();
     connect(item(mnCurrentProfile_, "mnProfileSettings", "Profile settings"), &QAction::triggered, this,
             [this] { runProfileEditor(EditorMode::Edit); });

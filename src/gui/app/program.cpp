@@ -12,6 +12,7 @@
 #include "app/help_window.h"
 #include "app/start_dialog.h"
 #include "lists/formEditRecord.h"
+#include "lists/formSuppression.h"
 #include "lists/formExportSettings.h"
 #include "mail/FormOutgoingSet.h"
 #include "mail/FormReplyTags.h"
@@ -55,6 +56,7 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.editRecord = new TfrmEditRecord(owner, w.editField);
     w.receiveUnsubscr = new TfrmReceiveUnsubscr(owner);
     w.logFile = new TfrmLogFile(owner);
+    w.suppression = new TfrmSuppression(owner, ws_, w.msgBox);
     w.help = new HelpWindow(owner);
     main_->attach(w);
 }

@@ -23,6 +23,7 @@ class TfrmLogFile;
 class TfrmExportSettings;
 class TfrmEditField;
 class TfrmEditRecord;
+class TfrmSuppression;
 
 struct Windows {
     TfrmProfileList* profileList = nullptr;
@@ -40,6 +41,7 @@ struct Windows {
     TfrmExportSettings* exportSettings = nullptr;
     TfrmEditField* editField = nullptr;
     TfrmEditRecord* editRecord = nullptr;
+    TfrmSuppression* suppression = nullptr;
     TfrmLetterGeneral* letterGeneral = nullptr;
     TformReplyTags* replyTags = nullptr;
     TfrmLetterSource* letterSource = nullptr;
