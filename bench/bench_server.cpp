@@ -124,7 +124,8 @@ public:
         site_.write("listora.config.php", "<?php\n$config['account'] = 'acct';\n$config['password_hash'] = '" +
                                               hash.readLine(20) + "';\n$config['profiles'] = ['Shop'];\n"
                                               "$config['data_dir'] = '" + queue_.path() + "';\n"
-                                              "$config['confirm'] = false;\n");
+                                              "$config['confirm'] = false;\n"
+                                              "$config['posts_per_ip_per_hour'] = 1000000;\n");
         port_ = test::FreeLoopbackPort();
         php_ = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port_), "-t", site_.path()},

@@ -29,9 +29,11 @@ $config = [
     // Confirmed opt-in: a subscription waits until its owner opens the link of a confirmation
     // mail (sent with PHP's mail()). Unconfirmed ones are forgotten after 7 days.
     'confirm' => true,
-    'mail_from' => '',                         // From of the confirmation mails ('' : listora@ + this site)
-    'public_url' => '',                        // this script's address for links in mails ('' : as requested)
+    'public_url' => '',                        // this script's address, e.g. 'https://example.com/listora.php':
+                                               // needed for the links in mails (never taken from a request)
+    'mail_from' => '',                         // From of the confirmation mails ('' : listora@ + public_url's host)
     'mails_per_ip_per_hour' => 5,              // confirmation mails a visitor may cause in an hour
+    'posts_per_ip_per_hour' => 30,             // subscriptions a visitor may post in an hour without confirmation
     'queue_cap' => 100000,                     // waiting entries per list; beyond: "try again later"
     'login_failures_per_hour' => 10,           // wrong passwords from one address before a lock-out
 
@@ -74,6 +76,11 @@ final class ListoraBusy extends RuntimeException
 {
 }
 
+// The configuration lacks something a request needs; the owner is told in the error log.
+final class ListoraSetup extends RuntimeException
+{
+}
+
 function listora_param(string $name): string
 {
     if (isset($_POST[$name]) && is_string($_POST[$name])) {
@@ -93,6 +100,13 @@ function listora_is_post(): bool
 // A field as it may be stored: no control characters, at most the configured length.
 function listora_clean(string $value, int $max): string
 {
+    if (!preg_match('//u', $value)) {
+        // Not UTF-8: a form on a page in Latin-1 sends "M\xfcller". Read such bytes as Latin-1.
+        $value = preg_replace_callback('/[\x80-\xff]/', function ($m) {
+            $b = ord($m[0]);
+            return chr(0xc0 | ($b >> 6)) . chr(0x80 | ($b & 0x3f));
+        }, $value);
+    }
     $value = trim(preg_replace('/[\x00-\x1f\x7f]/', '', $value));
     if (strlen($value) <= $max) {
         return $value;
@@ -108,9 +122,14 @@ function listora_clean(string $value, int $max): string
     return $cut;
 }
 
+// A plain address: a dot-atom before the "@" and a host name after it. Quoted, escaped or routed
+// forms ("a"@x, a%b@x, a!b@x) and address literals (a@[10.0.0.5]) are refused: each could reach
+// another mailbox than the one it names, or one mailbox under many spellings.
 function listora_valid_email(string $email): bool
 {
-    return $email !== '' && filter_var($email, FILTER_VALIDATE_EMAIL) !== false;
+    return $email !== '' && strlen($email) <= 254 && filter_var($email, FILTER_VALIDATE_EMAIL) !== false
+        && preg_match('/^[A-Za-z0-9#$&\'*+\/=?^_`{|}~-]+(\.[A-Za-z0-9#$&\'*+\/=?^_`{|}~-]+)*@'
+            . '[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)+$/', $email) === 1;
 }
 
 // The address of a link or form. A "+" in a link that was not encoded arrives as a blank; where
@@ -212,17 +231,30 @@ function listora_read_small(string $file): ?string
     return strncmp($text, $guard, strlen($guard)) === 0 ? substr($text, strlen($guard)) : $text;
 }
 
+// A temporary file beside `$file`, named ".php" too, so that it can never be fetched as text.
+function listora_temp_name(string $file): string
+{
+    return $file . '.' . bin2hex(random_bytes(8)) . '.tmp.php';
+}
+
 function listora_write_small(string $file, string $text): void
 {
-    $temp = tempnam(dirname($file), 'tmp');
+    $temp = listora_temp_name($file);
     $text = LISTORA_GUARD . "\n" . $text;
-    if ($temp === false || file_put_contents($temp, $text) !== strlen($text) || !rename($temp, $file)) {
-        if ($temp !== false) {
-            @unlink($temp);
-        }
+    if (file_put_contents($temp, $text) !== strlen($text) || !rename($temp, $file)) {
+        @unlink($temp);
         throw new RuntimeException('cannot write ' . $file);
     }
     @chmod($file, 0600);
+}
+
+function listora_json(array $value): string
+{
+    $json = json_encode($value, JSON_INVALID_UTF8_SUBSTITUTE);
+    if ($json === false) {
+        throw new RuntimeException('cannot encode ' . json_last_error_msg());
+    }
+    return $json;
 }
 
 // The script's own key, made on first use: it signs sessions and confirmation links and names
@@ -303,31 +335,30 @@ function listora_unsub_token_ok(array $config, string $profile, string $email, s
     return false;
 }
 
-function listora_confirm_token(array $config, string $profile, string $email): string
+// The token of one confirmation: it names the pending subscription by its nonce, so that a link
+// confirms only the subscription it was mailed for.
+function listora_confirm_token(array $config, string $profile, string $email, string $nonce): string
 {
-    return listora_b64url(hash_hmac('sha256', "confirm\n" . $profile . "\n" . strtolower($email),
+    return listora_b64url(hash_hmac('sha256', "confirm\n" . $profile . "\n" . strtolower($email) . "\n" . $nonce,
         listora_local_key($config), true));
 }
 
+// The script's own address for the links of mails. Never taken from the request: a visitor
+// chooses the Host header, and a link to the visitor's host would hand the token over.
 function listora_script_url(array $config): string
 {
-    if ($config['public_url'] !== '') {
-        return $config['public_url'];
+    $url = (string)$config['public_url'];
+    if (!preg_match('~^https?://[^/?#\s]+/~', $url)) {
+        throw new ListoraSetup("set 'public_url' to this script's address, e.g. 'https://example.com/listora.php'");
     }
-    $host = (string)($_SERVER['HTTP_HOST'] ?? '');
-    if (!preg_match('/^[A-Za-z0-9.-]+(:[0-9]+)?$|^\[[0-9A-Fa-f:.]+\](:[0-9]+)?$/', $host)) {
-        $host = (string)($_SERVER['SERVER_NAME'] ?? 'localhost');
-    }
-    $https = !empty($_SERVER['HTTPS']) && $_SERVER['HTTPS'] !== 'off';
-    return ($https ? 'https://' : 'http://') . $host . strtok($_SERVER['REQUEST_URI'] ?? '/', '?');
+    return $url;
 }
 
 function listora_send_mail(array $config, string $to, string $subject, string $body): bool
 {
     $from = (string)$config['mail_from'];
     if ($from === '') {
-        $host = preg_replace('/:.*$/', '', parse_url(listora_script_url($config), PHP_URL_HOST) ?: 'localhost');
-        $from = 'listora@' . trim($host, '[]');
+        $from = 'listora@' . trim((string)parse_url(listora_script_url($config), PHP_URL_HOST), '[]');
     }
     $headers = "From: $from\r\nContent-Type: text/plain; charset=utf-8\r\nAuto-Submitted: auto-generated\r\n"
         . "MIME-Version: 1.0";
@@ -513,13 +544,13 @@ final class ListoraQueue
             fclose($fh);
         } elseif ($this->state['head'] > (8 << 20) && $this->state['head'] > $size / 2) {
             $in = fopen($file, 'rb');
-            $temp = tempnam(dirname($file), 'tmp');
+            $temp = listora_temp_name($file);
             $out = fopen($temp, 'wb');
             fwrite($out, LISTORA_GUARD . "\n");
             fseek($in, $this->state['head']);
-            stream_copy_to_stream($in, $out);
+            $copied = stream_copy_to_stream($in, $out);
             fclose($in);
-            if (!fclose($out) || !rename($temp, $file)) {
+            if ($copied !== $size - $this->state['head'] || !fflush($out) || !fclose($out) || !rename($temp, $file)) {
                 @unlink($temp);
                 return;
             }
@@ -566,7 +597,7 @@ final class ListoraQueue
 
     private function save(): void
     {
-        listora_write_small($this->base . '.state.php', json_encode($this->state));
+        listora_write_small($this->base . '.state.php', listora_json($this->state));
     }
 }
 
@@ -586,8 +617,11 @@ function listora_profile_ok(array $config, string $profile): bool
     return in_array($profile, $config['profiles'], true);
 }
 
-// The state of an address of a profile: ['pending', time, sealed record] or ['confirmed', time],
-// or null when nothing is known of it or its confirmation expired.
+const LISTORA_CONFIRMED_SECONDS = 30 * 86400;
+
+// The state of an address of a profile: ['pending', time, record as stored, time mailed, nonce]
+// or ['confirmed', time]; null when nothing is known of it, or what was known expired (an
+// unconfirmed subscription after 7 days, a confirmed one after 30).
 function listora_address_state(string $file): ?array
 {
     $text = listora_read_small($file);
@@ -595,10 +629,39 @@ function listora_address_state(string $file): ?array
     if (!is_array($state) || !isset($state[0], $state[1])) {
         return null;
     }
-    if ($state[0] === 'pending' && time() - (int)$state[1] >= LISTORA_PENDING_SECONDS) {
+    $age = time() - (int)$state[1];
+    if ($state[0] === 'pending' && ($age >= LISTORA_PENDING_SECONDS || !isset($state[2], $state[3], $state[4]))) {
+        return null;
+    }
+    if ($state[0] === 'confirmed' && $age >= LISTORA_CONFIRMED_SECONDS) {
         return null;
     }
     return $state;
+}
+
+// Marks an address as unsubscribed today: the same unsubscription again within the day is queued
+// once. A new subscription removes the mark, so that a later unsubscription always counts.
+function listora_left_marker(array $config, string $profile, string $email): string
+{
+    return listora_dir($config, 'limits') . '/left-' . strtolower($profile) . '-'
+        . listora_hash_of($config, strtolower($email)) . '.php';
+}
+
+function listora_addresses_lock(array $config, string $profile)
+{
+    return listora_lock(listora_dir($config) . '/' . strtolower($profile) . '.addresses.lock.php');
+}
+
+// Counts a visitor's request of a kind and answers 429 when the hour's allowance is used up.
+function listora_within_allowance(array $config, string $kind, int $allowance): bool
+{
+    if (listora_counter($config, $kind, listora_client_ip(), false) >= $allowance) {
+        header('Retry-After: 3600');
+        listora_page(429, 'Please try again later', 'Too many requests came from your network. Please try again later.');
+        return false;
+    }
+    listora_counter($config, $kind, listora_client_ip(), true);
+    return true;
 }
 
 function listora_subscribe(array $config): void
@@ -629,62 +692,69 @@ function listora_subscribe(array $config): void
     $record['ID'] = date('ymdHis') . $letters;
     $record['date'] = date('Y/m/d/H:i:s');
     if (!$config['confirm']) {
-        listora_append($config, $profile, 'in', listora_record_text($record));
-        listora_page(200, 'Thank you', 'Your subscription has been received.', $config['thanks_url']);
+        if (listora_within_allowance($config, 'post', (int)$config['posts_per_ip_per_hour'])) {
+            listora_append($config, $profile, 'in', listora_record_text($record));
+            @unlink(listora_left_marker($config, $profile, $email));
+            listora_page(200, 'Thank you', 'Your subscription has been received.', $config['thanks_url']);
+        }
         return;
     }
 
-    // Held until its owner confirms; one mail per address a day, a few per visitor an hour.
+    // Held until its owner confirms; one mail per address a day, a few per visitor an hour. The
+    // answer is the same whatever the address's state, so that it tells nobody who is on the list.
+    $done = 'Thank you. Please check your mailbox: unless this address is on the list already, a message '
+        . 'with a link to confirm the subscription is on its way.';
+    $link = listora_script_url($config);  // the set-up is complete before anything is stored
     $file = listora_address_file($config, $profile, $email);
-    $lock = listora_lock(listora_dir($config) . '/' . strtolower($profile) . '.addresses.lock.php');
+    $lock = listora_addresses_lock($config, $profile);
     $state = listora_address_state($file);
-    if ($state !== null && $state[0] === 'confirmed') {
-        listora_page(200, 'Already subscribed', 'This address is already on the list.');
+    if ($state !== null && ($state[0] === 'confirmed' || time() - (int)$state[3] < 86400)) {
+        listora_page(200, 'Please confirm', $done);
         return;
     }
-    if ($state !== null && time() - (int)($state[3] ?? $state[1]) < 86400) {
-        listora_page(200, 'Please confirm',
-            'A confirmation message was sent to this address already. Please open the link in it.');
+    if (!listora_within_allowance($config, 'mail', (int)$config['mails_per_ip_per_hour'])) {
         return;
     }
-    if (listora_counter($config, 'mail', listora_client_ip(), false) >= (int)$config['mails_per_ip_per_hour']) {
-        listora_page(429, 'Please try again later', 'Too many requests came from your network. Please try again later.');
-        return;
-    }
-    $link = listora_script_url($config) . '?step=confirm&profile=' . rawurlencode($profile)
-        . '&email=' . rawurlencode($email) . '&token=' . listora_confirm_token($config, $profile, $email);
+    $nonce = listora_b64url(random_bytes(12));
+    $now = time();
+    // Stored before the mail goes, so that its link always finds it.
+    listora_write_small($file, listora_json(['pending', $now,
+        listora_seal($config, $profile, listora_record_text($record)), $now, $nonce]));
+    $link .= '?step=confirm&profile=' . rawurlencode($profile) . '&email=' . rawurlencode($email)
+        . '&token=' . listora_confirm_token($config, $profile, $email, $nonce);
     $body = "Someone, probably you, asked to subscribe this address to the list \"$profile\":\n\n"
         . "    $email\n\nTo confirm, open this link and press the button on its page:\n\n    $link\n\n"
         . "If it was not you, ignore this message: without a confirmation nothing more is sent.\n";
-    listora_counter($config, 'mail', listora_client_ip(), true);
     if (!listora_send_mail($config, $email, 'Please confirm your subscription', $body)) {
+        @unlink($file);
         throw new RuntimeException('the confirmation mail cannot be sent');
     }
-    $now = time();
-    listora_write_small($file, json_encode(['pending', $now,
-        listora_seal($config, $profile, listora_record_text($record)), $now]));
     unset($lock);
-    listora_page(200, 'Please confirm',
-        'We have sent a message to your address. Please open the link in it to confirm your subscription.');
+    listora_page(200, 'Please confirm', $done);
 }
 
 function listora_confirm(array $config): void
 {
     $profile = listora_param('profile');
     $email = listora_email_param($config);
-    if (!listora_profile_ok($config, $profile) || !listora_valid_email($email)
-        || !hash_equals(listora_confirm_token($config, $profile, $email), listora_param('token'))) {
-        listora_page(400, 'Link not valid', 'This confirmation link is not valid. Please subscribe again.');
+    $invalid = 'This confirmation link is not valid, or it was replaced by a newer one. Please subscribe again.';
+    if (!listora_profile_ok($config, $profile) || !listora_valid_email($email)) {
+        listora_page(400, 'Link not valid', $invalid);
         return;
     }
     $file = listora_address_file($config, $profile, $email);
+    $lock = listora_addresses_lock($config, $profile);
     $state = listora_address_state($file);
     if ($state === null) {
         listora_page(410, 'Link expired', 'This confirmation has expired. Please subscribe again.');
         return;
     }
     if ($state[0] === 'confirmed') {
-        listora_page(200, 'Subscribed', 'Your subscription is confirmed already.', '');
+        listora_page(200, 'Subscribed', 'This subscription is confirmed.');
+        return;
+    }
+    if (!hash_equals(listora_confirm_token($config, $profile, $email, (string)$state[4]), listora_param('token'))) {
+        listora_page(400, 'Link not valid', $invalid);
         return;
     }
     if (!listora_is_post()) {
@@ -694,16 +764,13 @@ function listora_confirm(array $config): void
                 'token' => listora_param('token')], 'Confirm my subscription'));
         return;
     }
-    $lock = listora_lock(listora_dir($config) . '/' . strtolower($profile) . '.addresses.lock.php');
     $queue = new ListoraQueue($config, $profile, 'in');
-    $state = listora_address_state($file);  // again, under the locks
-    if ($state !== null && $state[0] === 'pending') {
-        if ($queue->count() >= (int)$config['queue_cap']) {
-            throw new ListoraBusy('the queue of ' . $profile . ' is full');
-        }
-        $queue->append($state[2]);  // sealed already when sealing is set
-        listora_write_small($file, json_encode(['confirmed', time()]));
+    if ($queue->count() >= (int)$config['queue_cap']) {
+        throw new ListoraBusy('the queue of ' . $profile . ' is full');
     }
+    $queue->append($state[2]);  // sealed already when sealing is set
+    listora_write_small($file, listora_json(['confirmed', time()]));
+    @unlink(listora_left_marker($config, $profile, $email));
     unset($queue, $lock);
     listora_page(200, 'Subscribed', 'Thank you: your subscription is confirmed.', $config['thanks_url']);
 }
@@ -728,6 +795,7 @@ function listora_unsubscribe(array $config): void
     }
     $token = listora_param('token');
     $fields = ['step' => 'unsubscribe', 'account' => $config['account'], 'profile' => $profile, 'email' => $email];
+    $hash = strtolower($profile) . '-' . listora_hash_of($config, strtolower($email));
     if (listora_unsub_token_ok($config, $profile, $email, $token)) {
         if (!listora_is_post()) {
             listora_page(200, 'Unsubscribe', 'Remove ' . $email . ' from the list?', '',
@@ -735,8 +803,15 @@ function listora_unsubscribe(array $config): void
             return;
         }
         // The button, or a mail program's one-click POST: done, and answered without a redirect.
-        listora_append($config, $profile, 'out', $email);
+        // The same address queued again within a day is queued once.
+        $lock = listora_addresses_lock($config, $profile);
+        $marker = listora_left_marker($config, $profile, $email);
+        if (time() - (int)trim((string)listora_read_small($marker)) >= 86400) {
+            listora_append($config, $profile, 'out', $email);
+            listora_write_small($marker, (string)time());
+        }
         @unlink(listora_address_file($config, $profile, $email));
+        unset($lock);
         $more = $config['goodbye_url'] !== ''
             ? '<p><a href="' . listora_h($config['goodbye_url']) . '">Continue</a></p>' : '';
         listora_page(200, 'Unsubscribed', 'Your address has been removed from the list.', '', $more);
@@ -749,32 +824,32 @@ function listora_unsubscribe(array $config): void
             listora_button($fields, 'Send me the link'));
         return;
     }
-    $file = listora_dir($config, 'limits') . '/unsub-' . strtolower($profile) . '-'
-        . listora_hash_of($config, strtolower($email)) . '.php';
-    $last = (int)trim((string)listora_read_small($file));
-    if (time() - $last < 86400) {
-        listora_page(200, 'Please check your mail',
-            'A message with the link was sent to this address already. Please open the link in it.');
+    $done = 'We have sent a message to ' . $email . ' unless one went there today. Please open the link in it '
+        . 'to unsubscribe.';
+    $url = listora_script_url($config);
+    $lock = listora_addresses_lock($config, $profile);
+    $file = listora_dir($config, 'limits') . '/unsub-' . $hash . '.php';
+    if (time() - (int)trim((string)listora_read_small($file)) < 86400) {
+        listora_page(200, 'Please check your mail', $done);
         return;
     }
-    if (listora_counter($config, 'mail', listora_client_ip(), false) >= (int)$config['mails_per_ip_per_hour']) {
-        listora_page(429, 'Please try again later', 'Too many requests came from your network. Please try again later.');
+    if (!listora_within_allowance($config, 'mail', (int)$config['mails_per_ip_per_hour'])) {
         return;
     }
+    listora_write_small($file, (string)time());
     $key = listora_link_secret($config, $profile) ?: listora_local_key($config);
-    $link = listora_script_url($config) . '?step=unsubscribe&account=' . rawurlencode($config['account'])
+    $link = $url . '?step=unsubscribe&account=' . rawurlencode($config['account'])
         . '&profile=' . rawurlencode($profile) . '&email=' . rawurlencode($email)
         . '&token=' . listora_unsub_token($key, $profile, $email);
     $body = "Someone, probably you, asked to remove this address from the list \"$profile\":\n\n"
         . "    $email\n\nTo unsubscribe, open this link and press the button on its page:\n\n    $link\n\n"
         . "If it was not you, ignore this message: nothing changes.\n";
-    listora_counter($config, 'mail', listora_client_ip(), true);
     if (!listora_send_mail($config, $email, 'Please confirm your unsubscription', $body)) {
+        @unlink($file);
         throw new RuntimeException('the confirmation mail cannot be sent');
     }
-    listora_write_small($file, (string)time());
-    listora_page(200, 'Please check your mail',
-        'We have sent a message to ' . $email . '. Please open the link in it to unsubscribe.');
+    unset($lock);
+    listora_page(200, 'Please check your mail', $done);
 }
 
 // ---- the program ---------------------------------------------------------------------------
@@ -789,7 +864,8 @@ function listora_session_mac(array $config, string $profile, string $expiry, str
 
 function listora_session(array $config, string $profile): ?string
 {
-    $parts = explode('.', (string)($_COOKIE['listora_session'] ?? ''));
+    $cookie = $_COOKIE['listora_session'] ?? '';
+    $parts = explode('.', is_string($cookie) ? $cookie : '');
     if (count($parts) !== 3 || !ctype_digit($parts[0]) || (int)$parts[0] < time()) {
         return null;
     }
@@ -819,7 +895,7 @@ function listora_authorize(array $config, string $profile): ?string
     $session = listora_b64url(random_bytes(12));
     $expiry = (string)(time() + LISTORA_SESSION_SECONDS);
     setcookie('listora_session', $expiry . '.' . $session . '.' . listora_session_mac($config, $profile, $expiry, $session), [
-        'expires' => 0, 'path' => strtok($_SERVER['REQUEST_URI'] ?? '/', '?'), 'httponly' => true,
+        'expires' => 0, 'path' => (string)($_SERVER['SCRIPT_NAME'] ?? '/'), 'httponly' => true,
         'samesite' => 'Strict', 'secure' => !empty($_SERVER['HTTPS']) && $_SERVER['HTTPS'] !== 'off',
     ]);
     return $session;
@@ -884,6 +960,9 @@ try {
     } else {
         listora_page(400, 'Listora', 'Nothing to do here.');
     }
+} catch (ListoraSetup $e) {
+    error_log('listora: the configuration is not complete: ' . $e->getMessage());
+    listora_page(503, 'Not available yet', 'This list cannot take requests until its owner completes the set-up.');
 } catch (ListoraBusy $e) {
     header('Retry-After: 3600');
     if ($e->getMessage() === 'locked') {

@@ -42,7 +42,8 @@ protected:
         // confirmation on.
         const Result lines = Run({"forms", "Shop", "--config"});
         ASSERT_EQ(lines.code, 0) << lines.err;
-        Configure(lines.out + "$config['confirm'] = false;\n");
+        Configure(lines.out + "$config['confirm'] = false;\n$config['public_url'] = '" + url +
+                  "';\n$config['posts_per_ip_per_hour'] = 100000;\n");
     }
 
     // Adds assignments to the script's configuration; each request reads it anew.

@@ -144,7 +144,8 @@ TEST_F(WebScriptTest, ConfirmedOptInFromTheFormToTheCheck) {
     EXPECT_EQ(test::PostBody(link, "").status, 200);  // the button
     EXPECT_EQ(test::PostBody(link, "").status, 200);  // pressed twice: nothing more
     f["userName"] = "Again";
-    EXPECT_NE(test::PostForm(url, f).body.find("already"), std::string::npos);
+    // The same answer as for a new address (it tells nobody who is on the list), and no mail.
+    EXPECT_NE(test::PostForm(url, f).body.find("unless this address is on the list already"), std::string::npos);
     EXPECT_EQ(Mails().size(), 1u);
 
     Result c = Run({"check", "Shop"});
@@ -187,6 +188,80 @@ TEST_F(WebScriptTest, ConfirmationMailsAreLimitedAndExpire) {
     EXPECT_EQ(aged, 2);
     EXPECT_EQ(test::PostBody(victimLink, "").status, 410);
     EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");
+}
+
+TEST_F(WebScriptTest, ANewerConfirmationReplacesTheOlderLink) {
+    Configure("$config['confirm'] = true;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "liz@example.org";
+    f["userName"] = "Set by someone else";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    const std::string first = LinkIn(Mails().at(0), "confirm");
+    // A day later the address is posted again: a new mail, and only its link confirms.
+    for (const auto& entry : std::filesystem::directory_iterator(queue.path() + "/addresses")) {
+        const std::string name = "addresses/" + entry.path().filename().string();
+        std::string text = queue.read(name);
+        const std::regex times("\"pending\",([0-9]+),(.*),([0-9]+),(\"[A-Za-z0-9_-]*\")\\]");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, times)) << text;
+        const std::string older = std::to_string(std::stol(m.str(1)) - 25 * 3600);
+        text = std::regex_replace(text, times, "\"pending\"," + older + ",$2," + older + ",$4]");
+        queue.write(name, text);
+    }
+    f["userName"] = "Liz";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    std::string second;
+    for (const std::string& m : Mails())
+        if (LinkIn(m, "confirm") != first) second = LinkIn(m, "confirm");
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(test::PostBody(first, "").status, 400);
+    EXPECT_EQ(test::PostBody(second, "").status, 200);
+    ASSERT_EQ(Run({"check", "Shop"}).code, 0);
+    EXPECT_EQ(Run({"subscribers", "Shop"}).out, "liz@example.org\tLiz\told\n");
+}
+
+TEST_F(WebScriptTest, HostileVisitorsFindNoWayIn) {
+    Configure("$config['confirm'] = true;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    // Addresses that could reach another mailbox than they name, or one mailbox under many names.
+    for (const char* address : {"\"erin\"@example.org", "a%b@example.org", "a!b@example.org", "root@[10.0.0.5]",
+                                "x@localhost"}) {
+        f["userEmail"] = address;
+        EXPECT_EQ(test::PostForm(url, f).status, 400) << address;
+    }
+    EXPECT_TRUE(Mails().empty());
+    // A name from a page in Latin-1 is kept as its letters, and the subscription is held.
+    f["userEmail"] = "kim@example.org";
+    f["userName"] = "M\xfcller";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    ASSERT_EQ(Mails().size(), 1u);
+    ASSERT_EQ(test::PostBody(LinkIn(Mails()[0], "confirm"), "").status, 200);
+    ASSERT_EQ(Run({"check", "Shop"}).code, 0);
+    EXPECT_EQ(Run({"subscribers", "Shop"}).out, "kim@example.org\tM\xc3\xbcller\told\n");
+
+    // A valid link posted again and again queues its address once; after a new subscription the
+    // next unsubscription counts again.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(test::PostBody(SignedLink("kim@example.org"), "List-Unsubscribe=One-Click").status, 200);
+    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out,
+              "Connecting...\nDisconnecting...\nNew unsubscription requests: 1.\n");
+    Configure("$config['confirm'] = false;\n");
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    ASSERT_EQ(test::PostBody(SignedLink("kim@example.org"), "List-Unsubscribe=One-Click").status, 200);
+    // Handed over again (the list has the address already, so it is not new to it).
+    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out,
+              "Connecting...\nDisconnecting...\nNew unsubscription requests: 0.\n");
+
+    // Without the script's own address in the configuration, no mail goes out at all: the links
+    // would otherwise be built from the Host header a visitor chooses.
+    std::string config = site.read("listora.config.php");
+    config = std::regex_replace(config, std::regex("\\$config\\['public_url'\\] = '[^']*';"), "");
+    site.write("listora.config.php", config + "$config['confirm'] = true;\n");
+    f["userEmail"] = "victim@example.org";
+    EXPECT_EQ(test::PostForm(url, f).status, 503);
+    std::map<std::string, std::string> u = FormFields(Run({"forms", "Shop", "--unsubscribe"}).out);
+    u["email"] = "victim@example.org";
+    EXPECT_EQ(test::PostForm(url, u).status, 503);
+    EXPECT_EQ(Mails().size(), 1u);
 }
 
 TEST_F(WebScriptTest, WrongPasswordAndDeletesOnlyWhatWasHandedOut) {
