@@ -10,7 +10,7 @@ namespace {
 TEST(Catalogue, BuiltInTextsInTheirOrder) {
     Lines lines;
     FillDefaultMessages(lines);
-    ASSERT_EQ(lines.size(), 67u);
+    ASSERT_EQ(lines.size(), 68u);
     EXPECT_EQ(lines.front(), "msg-Mistake=OPERATION RESTRICTED");
     EXPECT_EQ(lines[3],
               "msg-Trial04=No last used profile was found. It is recommended that you choose the "
@@ -24,7 +24,8 @@ TEST(Catalogue, BuiltInTextsInTheirOrder) {
               "e-mails could be found in the file entitled log.txt. Would you like to open this "
               "file?");
     EXPECT_EQ(c.text("hint2-01"), " ");
-    EXPECT_EQ(c.text("msg-ProList01"), "");  // deliberately not built in
+    // Built in too: a refused choice in the profile list says why rather than showing an empty box.
+    EXPECT_EQ(c.text("msg-ProList01"), "You have not selected a profile from the list.");
 }
 
 TEST(Catalogue, FileReplacesBuiltInsWholeAndMissingOrEmptyFallsBack) {

@@ -104,7 +104,15 @@ TEST_F(ListTools, ExportWithNameAndSeparator) {
         EXPECT_FALSE(Child<QWidget>(d, "txtDelimiter")->isVisible());
         Child<QRadioButton>(d, "rbEmailAndName")->click();
         EXPECT_TRUE(Child<QWidget>(d, "txtDelimiter")->isVisible());
-        Child<QLineEdit>(d, "txtDelimiter")->setText(";");
+        // The box shows the separator the export will use as it changes.
+        auto* delimiter = Child<QLineEdit>(d, "txtDelimiter");
+        delimiter->selectAll();
+        QTest::keyClick(delimiter, Qt::Key_Backspace);
+        EXPECT_EQ(delimiter->text(), "=");
+        delimiter->selectAll();
+        QTest::keyClicks(delimiter, "  ;x");
+        EXPECT_EQ(delimiter->text(), ";");
+        delimiter->setText(";");
         QTest::keyClick(d, Qt::Key_Escape);  // Escape goes on to the file, as OK does
     });
     gui::SetNextFileName(QString::fromStdString(dir.path() + "/export.txt"));

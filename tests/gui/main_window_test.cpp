@@ -1,5 +1,6 @@
 // The program from start-up to close, driven through its real windows.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTableView>
@@ -342,6 +343,20 @@ TEST_F(MainWindow, TheSuppressionListShowsReasonsAddsAndLifts) {
     EXPECT_EQ(file.find("gone@example.com"), std::string::npos);
 }
 
+TEST_F(MainWindow, TheAccessibilityTreeNamesTheTablesCells) {
+    openShop(3);
+    QAccessible::setActive(true);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(Child<QTableView>(&main(), "lvProList_List"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    EXPECT_EQ(table->tableInterface()->rowCount(), 3);
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(1, 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), "s1@example.com");
+    // The find field and the status line have names a screen reader says.
+    EXPECT_FALSE(Child<QLineEdit>(&main(), "txtFind")->accessibleName().isEmpty());
+}
+
 TEST_F(MainWindow, AnotherListStartsAtItsTop) {
     openShop(400);
     auto* table = Child<QTableView>(&main(), "lvProList_List");
@@ -437,8 +452,15 @@ TEST_F(MainWindow, LinkColumnShowsTheBandsBoxesAtTheirPlaces) {
     auto* f = main().findChild<gui::TLinkPanel*>("boxF");
     auto* b = main().findChild<gui::TLinkPanel*>("boxB");
     ASSERT_TRUE(a && f && b);
-    EXPECT_EQ(a->geometry(), QRect(6, 6, 188, 140));
-    EXPECT_EQ(f->geometry(), QRect(6, 6 + 140 + 6, 188, 58));
+    // The column is wide enough for its longest caption, 200 pixels at least.
+    const int column = Child<QWidget>(&main(), "panControl")->width();
+    EXPECT_GE(column, 200);
+    const int inner = column - 12;
+    for (const gui::TLinkPanel* box : main().findChildren<gui::TLinkPanel*>())
+        for (const gui::TLink* link : box->linkControls())
+            EXPECT_LE(link->x() + link->sizeHint().width(), box->width()) << link->text().toStdString();
+    EXPECT_EQ(a->geometry(), QRect(6, 6, inner, 140));
+    EXPECT_EQ(f->geometry(), QRect(6, 6 + 140 + 6, inner, 58));
     EXPECT_EQ(b->y(), 6 + 140 + 6 + 58 + 6);
     EXPECT_EQ(b->height(), 78);
     EXPECT_EQ(a->headerLabel()->text(), "Help");
@@ -450,7 +472,7 @@ TEST_F(MainWindow, LinkColumnShowsTheBandsBoxesAtTheirPlaces) {
     switchTo("mnUnsubscribersList");
     auto* c = main().findChild<gui::TLinkPanel*>("boxC");
     EXPECT_FALSE(a->isVisible());
-    EXPECT_EQ(c->geometry(), QRect(6, 6, 188, 120));
+    EXPECT_EQ(c->geometry(), QRect(6, 6, inner, 120));
     EXPECT_EQ(f->y(), 6 + 120 + 6);
     // An unknown band changes nothing.
     main().links()->ShowBand("panNothing");

@@ -1,5 +1,8 @@
 // The message box, the link controls and the about box on their own.
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QTest>
 
@@ -7,7 +10,9 @@
 #include "ui/FormAbout.h"
 #include "ui/PanelManager.h"
 #include "ui/artwork.h"
+#include "ui/enter_confirms.h"
 #include "ui/image_button.h"
+#include "ui/window_places.h"
 
 namespace listora::test {
 namespace {
@@ -167,6 +172,56 @@ TEST(AboutBox, EnterEscapeAndTheLogoCloseItWithThePassivePictureEachTime) {
     });
     about.exec();
     EXPECT_FALSE(about.isVisible());
+}
+
+TEST(PictureButtons, TheKeyboardReachesAndPressesThemAndEnterOnCancelCancels) {
+    QDialog dialog;
+    auto* field = new QLineEdit(&dialog);
+    const gui::OkCancel buttons = gui::OkCancelRow(&dialog);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(field);
+    layout->addLayout(buttons.row);
+    int confirmed = 0, cancelled = 0;
+    QObject::connect(buttons.ok, &ImageButton::clicked, [&] { ++confirmed; });
+    QObject::connect(buttons.cancel, &ImageButton::clicked, [&] { ++cancelled; });
+    gui::ConfirmOnEnter(&dialog, [&] {
+        ++confirmed;
+        return true;
+    });
+    dialog.show();
+    EXPECT_EQ(buttons.ok->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(buttons.ok->accessibleName(), "OK");
+    EXPECT_EQ(buttons.cancel->accessibleName(), "Cancel");
+    QTest::keyClick(buttons.ok, Qt::Key_Space);
+    EXPECT_EQ(confirmed, 1);
+    // Enter on the focused Cancel is Cancel's, not the dialog's confirmation.
+    QTest::keyClick(buttons.cancel, Qt::Key_Return);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(confirmed, 1);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(confirmed, 2);
+}
+
+TEST(WindowPlaces, AWindowComesBackWhereItWasLeft) {
+    TempDir dir;
+    const QString ini = QString::fromStdString(dir.file("windows.ini"));
+    {
+        QWidget window;
+        gui::RememberPlace(&window, "editor", ini);
+        window.show();
+        window.setGeometry(120, 90, 640, 410);
+        window.hide();
+    }
+    QWidget again;
+    again.resize(300, 200);
+    gui::RememberPlace(&again, "editor", ini);
+    again.show();
+    EXPECT_EQ(again.size(), QSize(640, 410));
+    QWidget other;  // another window keeps its own
+    other.resize(300, 200);
+    gui::RememberPlace(&other, "other", ini);
+    other.show();
+    EXPECT_EQ(other.size(), QSize(300, 200));
 }
 
 }  // namespace

@@ -318,7 +318,12 @@ void TfrmMain::setOutcome(const QString& outcome) {
 void TfrmMain::buildControlPanel() {
     panControl_ = new QWidget(this);
     panControl_->setObjectName("panControl");
-    panControl_->setFixedWidth(200);
+    // 200 pixels, or wider when a link's caption needs it in this font: a caption is never cut.
+    int widest = 0;
+    const QFontMetrics metrics(panControl_->font());
+    for (const ImageAction* a : findChildren<ImageAction*>())
+        widest = std::max(widest, metrics.horizontalAdvance(a->text()));
+    panControl_->setFixedWidth(std::max(200, widest + 64));
     QPalette pal = panControl_->palette();
     pal.setColor(QPalette::Window, QColor(214, 223, 247));
     panControl_->setPalette(pal);

@@ -33,7 +33,7 @@ ProgressFn TfrmMain::progressStrip() {
 }
 
 void TfrmMain::importList() {
-    const QString name = OpenFileName(this, FromBytes(ws_.folder().dir()));
+    const QString name = OpenFileName(this, UserFolder());
     if (name.isEmpty()) return;
     try {
         if (ws_.importList(ToBytes(name))) showImported();
@@ -95,7 +95,7 @@ void TfrmMain::offerRejectedLines(const AddOutcome& outcome) {
                              .arg(outcome.rejected.size())
                              .arg(first);
     if (windows_.msgBox->SayText("question", text) == "cancel") return;
-    const QString name = SaveFileName(this, FromBytes(ws_.folder().dir()), "rejected.txt");
+    const QString name = SaveFileName(this, UserFolder(), "rejected.txt");
     if (name.isEmpty()) return;
     try {
         WriteLines(ToBytes(name), outcome.rejected);
@@ -111,7 +111,7 @@ void TfrmMain::saveSelectedImported() {
         windows_.msgBox->Say("mistake", check.refusal);
         return;
     }
-    const QString name = SaveFileName(this, FromBytes(ws_.folder().dir()), "emailList.txt");
+    const QString name = SaveFileName(this, UserFolder(), "emailList.txt");
     try {
         Report(windows_.msgBox, ws_.saveSelectedImported(rows, ToBytes(name)));
     } catch (const std::exception& error) {
@@ -129,7 +129,7 @@ void TfrmMain::exportSubscribers() {
     windows_.exportSettings->run();
     const ExportKind kind = windows_.exportSettings->emailAndName() ? ExportKind::EmailAndName : ExportKind::Email;
     const char separator = NormalizeSeparator(ToBytes(windows_.exportSettings->separatorText()));
-    const QString name = SaveFileName(this, FromBytes(ws_.folder().dir()), "emailList.txt");
+    const QString name = SaveFileName(this, UserFolder(), "emailList.txt");
     try {
         Report(windows_.msgBox, ws_.exportSubscribers(rows, kind, separator, ToBytes(name)));
     } catch (const std::exception& error) {

@@ -61,12 +61,16 @@ void TfrmMain::sendTestMessage(SendList list) {
     showProgress(0);
     pbSending_->setRange(0, 0);  // one message: a busy bar
     setSending(true);
+    // One message cannot be stopped half-way: no Stop button that would do nothing.
+    stopButton_->hide();
+    setOutcome("Sending the test message to " + FromBytes(to) + "...");
     auto* watcher = new QFutureWatcher<std::string>(this);
     connect(watcher, &QFutureWatcher<std::string>::finished, this, [this, watcher] {
         const std::string error = watcher->result();
         watcher->deleteLater();
         hideProgress();
         setSending(false);
+        setOutcome(error.empty() ? QString("Test message sent") : "Test message not sent: " + FromBytes(error));
         windows_.msgBox->Say(error.empty() ? "info" : "mistake", error.empty() ? "msg-Letter06" : "msg-Letter07");
         emit sendFinished();
     });

@@ -24,7 +24,7 @@ void TfrmMain::buildMenus() {
         return a;
     };
 
-    QMenu* general = bar->addMenu("General");
+    QMenu* general = bar->addMenu("&General");
     general->setObjectName("mnGeneral");
     general->addAction(action("actProControl02"));
     general->addAction(action("actProControl03"));
@@ -35,7 +35,7 @@ void TfrmMain::buildMenus() {
     general->addSeparator();
     general->addAction(action("actMainExit"));
 
-    mnCurrentProfile_ = bar->addMenu("Current profile");
+    mnCurrentProfile_ = bar->addMenu("&Current profile");
     mnCurrentProfile_->setObjectName("mnCurrentProfile");
     connect(item(mnCurrentProfile_, "mnSubscribersList", "Subscribers list"), &QAction::triggered, this,
             &TfrmMain::showSubscribers);
@@ -58,17 +58,17 @@ void TfrmMain::buildMenus() {
         }
         return menu;
     };
-    mnSubscribers_ = listMenu("mnSubscribers", "Subscribers list",
+    mnSubscribers_ = listMenu("mnSubscribers", "&Subscribers list",
                               {"actSubm01", "actSubm03", "actSubm06", "actSubm07", "actSubm04", "actSubm08",
                                "actSubm05", "actSelect01", "actSelect02"});
-    mnUnsubscribers_ = listMenu("mnUnsubscribers", "Unsubscribers list",
+    mnUnsubscribers_ = listMenu("mnUnsubscribers", "&Unsubscribers list",
                                 {"actUnsub01", "actUnsub02", "actUnsub03", "actSelect01", "actSelect02"});
     // The imported list's menu carries every command of its link boxes.
-    mnImported_ = listMenu("mnImported", "Imported list",
+    mnImported_ = listMenu("mnImported", "&Imported list",
                            {"actImport01", "actImport06", "actImport07", "actImport02", "actImport03",
                             "actImport04", "actImport05", "actSelect01", "actSelect02"});
 
-    QMenu* help = bar->addMenu("Help");
+    QMenu* help = bar->addMenu("&Help");
     help->setObjectName("mnHelp");
     QAction* topics = item(help, "mnHelpTopics", "Help Topics");
     topics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));

@@ -13,6 +13,8 @@
 #include "app/start_dialog.h"
 #include "lists/formEditRecord.h"
 #include "lists/formSuppression.h"
+#include "ui/window_places.h"
+#include "ui/text_codec.h"
 #include "lists/formExportSettings.h"
 #include "mail/FormOutgoingSet.h"
 #include "mail/FormReplyTags.h"
@@ -59,6 +61,16 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.suppression = new TfrmSuppression(owner, ws_, w.msgBox);
     w.help = new HelpWindow(owner);
     main_->attach(w);
+    // Each window comes back where the user left it.
+    const QString places = FromBytes(ws_.folder().file("windows.ini"));
+    RememberPlace(main_.get(), "main", places);
+    const std::pair<QWidget*, const char*> remembered[] = {
+        {w.profileList, "profileList"}, {w.profileUnit, "profileEditor"}, {w.letterSource, "messageEditor"},
+        {w.letterGeneral, "letterSettings"}, {w.smtpList, "smtpServers"}, {w.outgoingSet, "smtpServerEditor"},
+        {w.logFile, "logFile"}, {w.exportSettings, "exportSettings"}, {w.editRecord, "editRecord"},
+        {w.suppression, "suppressionList"}, {w.help, "help"}, {w.replyTags, "tagPicker"},
+    };
+    for (const auto& [window, key] : remembered) RememberPlace(window, key, places);
 }
 
 Program::~Program() = default;

@@ -8,7 +8,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "lists/export.h"
 #include "ui/image_button.h"
+#include "ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -31,8 +33,16 @@ TfrmExportSettings::TfrmExportSettings(QWidget* parent)
     label_->setObjectName("lblDelimiter");
     delimiter_ = new QLineEdit("=", group);
     delimiter_->setObjectName("txtDelimiter");
-    delimiter_->setMaxLength(1);
     delimiter_->setFixedWidth(40);
+    // The box always shows the separator the export will use: the first character that is not a
+    // blank of what was typed or pasted, "=" when there is none.
+    connect(delimiter_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        const QString used(QChar(NormalizeSeparator(ToBytes(typed))));
+        if (typed != used) {
+            delimiter_->setText(used);
+            delimiter_->selectAll();
+        }
+    });
     row->addWidget(label_);
     row->addWidget(delimiter_);
     row->addStretch();

@@ -214,7 +214,7 @@ void TfrmLetterSource::showHtml(const std::string& path) {
 QString TfrmLetterSource::htmlShown() const { return webFile_; }
 
 void TfrmLetterSource::importFile() {
-    const QString folder = FromBytes(ws_.folder().dir());
+    const QString folder = UserFolder();
     if (!htmlMode_) {
         const QString name = OpenFileName(this, folder);
         if (name.isEmpty() || !QFileInfo::exists(name)) return;

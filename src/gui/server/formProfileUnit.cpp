@@ -185,6 +185,8 @@ QWidget* TfrmProfileUnit::buildStructurePage() {
     fields_->setRootIsDecorated(false);
     fields_->setColumnWidth(0, 160);
     fields_->setAlternatingRowColors(true);
+    // Grid lines, as a table of fields has them.
+    fields_->setStyleSheet("QTreeWidget::item { border-right: 1px solid #d5dbe6; border-bottom: 1px solid #d5dbe6; }");
     connect(fields_, &QTreeWidget::itemClicked, this, [this] { fieldClicked(); });
     layout->addWidget(fields_, 1);
 
@@ -356,7 +358,9 @@ void TfrmProfileUnit::hover(int button, bool entering) {
     }
     if (!hint_->isChecked()) return;
     const std::string key = "hint" + std::to_string(button + 1) + (button == active ? "-01" : "-02");
-    hintArea_->setNote(FromBytes(ws_.text(key)));
+    const QString note = FromBytes(ws_.text(key));
+    if (note.trimmed().isEmpty()) return;  // no hint for it: no empty box over the fields
+    hintArea_->setNote(note);
     const QRect frame = frameGeometry();
     hintArea_->placeAt(frame.x() + frame.width() - hintArea_->width() - 5,
                        frame.y() + topBar_->height() + 25);

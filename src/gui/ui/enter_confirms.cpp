@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QKeyEvent>
 
+#include "ui/image_button.h"
+#include "ui/page_button.h"
+
 namespace listora::gui {
 namespace {
 
@@ -13,6 +16,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // A picture button with the focus takes its own Enter: Cancel must not confirm.
+        if (qobject_cast<ImageButton*>(watched) || qobject_cast<PageButton*>(watched))
+            return QObject::eventFilter(watched, event);
         if (event->type() == QEvent::KeyPress && dialog_->isVisible()) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) return confirm_();

@@ -1,6 +1,9 @@
 #include "ui/file_dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace listora::gui {
@@ -17,20 +20,39 @@ bool TakeNext(QString& name) {
     return true;
 }
 
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
+
+void Remember(const QString& name) {
+    if (!name.isEmpty()) LastFolder() = QFileInfo(name).absolutePath();
+}
+
 }  // namespace
+
+QString UserFolder() {
+    if (!LastFolder().isEmpty() && QDir(LastFolder()).exists()) return LastFolder();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir(documents).exists()) return documents;
+    return QDir::homePath();
+}
 
 void SetNextFileName(const QString& name) { NextNames().append(name); }
 
 QString OpenFileName(QWidget* parent, const QString& folder, const char* filter) {
     QString name;
     if (TakeNext(name)) return name;
-    return QFileDialog::getOpenFileName(parent, "Open", folder, filter);
+    name = QFileDialog::getOpenFileName(parent, "Open", folder, filter);
+    Remember(name);
+    return name;
 }
 
 QString SaveFileName(QWidget* parent, const QString& folder, const QString& proposed) {
     QString name;
     if (TakeNext(name)) return name;
     name = QFileDialog::getSaveFileName(parent, "Save selected as", folder + "/" + proposed, kTextFileFilter);
+    Remember(name);
     return name.isEmpty() ? proposed : name;
 }
 

@@ -11,6 +11,10 @@ namespace listora::gui {
 constexpr const char* kTextFileFilter = "Text documents (*.txt);;All files (*)";
 constexpr const char* kHtmlFileFilter = "HTML files (*.htm *.html)";
 
+// Where the dialogs start: the folder of the last file chosen in this run, else the user's
+// documents folder, else the home folder; never the data folder among the program's own files.
+QString UserFolder();
+
 // The chosen file, or the empty text when the dialog was cancelled.
 QString OpenFileName(QWidget* parent, const QString& folder, const char* filter = kTextFileFilter);
 // The chosen file; after a cancel the bare proposed name (which names no folder).

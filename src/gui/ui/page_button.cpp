@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -10,6 +11,16 @@ namespace listora::gui {
 PageButton::PageButton(const QString& caption, QWidget* parent) : QWidget(parent), caption_(caption) {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(caption);
+}
+
+void PageButton::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void PageButton::fitToCaption(int height) {
@@ -43,6 +54,21 @@ void PageButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(text);
     p.drawText(rect(), Qt::AlignCenter, caption_);
+    if (hasFocus()) {
+        p.setPen(QPen(text, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(3.5, 3.5, width() - 7, height() - 7), 3, 3);
+    }
+}
+
+void PageButton::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void PageButton::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    update();
 }
 
 void PageButton::mouseReleaseEvent(QMouseEvent* e) {

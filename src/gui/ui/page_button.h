@@ -22,6 +22,9 @@ signals:
     void left();
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override { emit entered(); }
     void leaveEvent(QEvent*) override { emit left(); }
