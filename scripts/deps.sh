@@ -6,11 +6,12 @@ set -euo pipefail
 LISTORA_BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates libgmime-3.0-dev
   qt6-base-dev libgl-dev fonts-dejavu-core libsodium-dev
+  qt6-webengine-dev
 )
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-aiosmtpd openssl php-cli
-  xvfb xauth qt6-webengine-dev
+  xvfb xauth
 )
 
 listora_install_packages() {

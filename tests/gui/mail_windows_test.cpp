@@ -284,10 +284,14 @@ TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
     letter("Hi\r\n");
     trigger("actSelect01");
     auto* stop = main().findChild<QWidget*>("btnStop");
+    const bool sendEnabledBefore = main().action("actSubm05")->isEnabled();
     QTimer::singleShot(300, [&] {
         EXPECT_TRUE(main().sending());
         EXPECT_TRUE(stop->isVisible());
         EXPECT_FALSE(main().findChild<QWidget*>("WorkPanel")->isEnabled());
+        // Every link is disabled alike: none keeps its coloured picture.
+        for (gui::ImageAction* a : main().findChildren<gui::ImageAction*>())
+            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
         QTest::mouseClick(stop, Qt::LeftButton);
     });
     msgBox().setNextAnswer("ok");
@@ -298,6 +302,7 @@ TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
     EXPECT_LT(server.messages().size(), 6u);
     EXPECT_TRUE(main().findChild<QWidget*>("WorkPanel")->isEnabled());
     EXPECT_FALSE(stop->isVisible());
+    EXPECT_EQ(main().action("actSubm05")->isEnabled(), sendEnabledBefore);
 }
 
 TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {

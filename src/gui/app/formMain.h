@@ -169,6 +169,7 @@ private:
     QMap<QString, ImageAction*> actions_;
     QLabel* lblMode_ = nullptr;
     QLabel* lblStatus_ = nullptr;
+    std::vector<ImageAction*> enabledBeforeSend_;
     QWidget* findBar_ = nullptr;
     QLineEdit* findText_ = nullptr;
     QLabel* findCount_ = nullptr;

@@ -20,6 +20,7 @@
 #include "mail/send_session.h"
 #include "store/post_unit.h"
 #include "ui/FormMsgBox.h"
+#include "ui/PanelManager.h"
 #include "ui/text_codec.h"
 
 namespace listora::gui {
@@ -49,6 +50,18 @@ void TfrmMain::setSending(bool sending) {
     menuBar()->setEnabled(!sending);
     for (QWidget* box : panControl_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (box != panProgress_) box->setEnabled(!sending);
+    // Every link looks disabled the same way meanwhile (grey picture and caption), and each comes
+    // back as it was.
+    if (sending) {
+        enabledBeforeSend_.clear();
+        for (ImageAction* a : actions_) {
+            if (a->isEnabled()) enabledBeforeSend_.push_back(a);
+            DisableLinks({a});
+        }
+    } else {
+        for (ImageAction* a : enabledBeforeSend_) EnableLinks({a});
+        enabledBeforeSend_.clear();
+    }
     stopButton_->setVisible(sending);
     stopButton_->setEnabled(sending);
 }

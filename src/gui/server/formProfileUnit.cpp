@@ -157,6 +157,7 @@ QWidget* TfrmProfileUnit::buildAccessPage() {
     url_ = new QLineEdit(page);
     url_->setObjectName("txtProUnit_URL");
     comment_ = new QPlainTextEdit(page);
+    comment_->setTabChangesFocus(true);  // Tab goes on to the next field
     comment_->setObjectName("txtProUnit_Comment");
     form->addRow("Profile ID :", id_);
     form->addRow("Script URL :", url_);
@@ -234,6 +235,7 @@ QWidget* TfrmProfileUnit::buildCodesPage() {
     // Editable, so that the code can be adjusted before it is copied; copied with the code's own
     // CR LF line ends.
     codes_ = new CrLfTextEdit(page);
+    codes_->setTabChangesFocus(true);
     codes_->setObjectName("txtFormCodes");
     codes_->setLineWrapMode(QPlainTextEdit::NoWrap);
     codes_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -243,6 +245,7 @@ QWidget* TfrmProfileUnit::buildCodesPage() {
     auto* configTitle = new QLabel("Lines for the site script's configuration (listora.config.php):", page);
     layout->addWidget(configTitle);
     scriptConfig_ = new QPlainTextEdit(page);
+    scriptConfig_->setTabChangesFocus(true);
     scriptConfig_->setObjectName("txtScriptConfig");
     scriptConfig_->setReadOnly(true);
     scriptConfig_->setWordWrapMode(QTextOption::WrapAnywhere);  // a long key shows whole

@@ -46,6 +46,7 @@ TformMsgBox::TformMsgBox(QWidget* parent) : QDialog(parent) {
     row->addLayout(iconColumn);
 
     text_ = new QPlainTextEdit(this);
+    text_->setTabChangesFocus(true);
     text_->setObjectName("txtMessageBox");
     text_->setReadOnly(true);
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
