@@ -1,6 +1,7 @@
 // Saves a picture of each window of the program, on a demo data folder, into the folder given on
 // the command line. Run it under xvfb-run (scripts/screenshots.sh) to see the program as a user
 // would.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QTest>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <cstdio>
 #include <functional>
@@ -316,10 +318,10 @@ int main(int argc, char** argv) {
 
     // The find bar over the table, and the suppression list.
     main.findChild<QAction*>("mnSubscribersList")->trigger();
-    QTest::keyClick(main.table(), Qt::Key_F, Qt::ControlModifier);
-    QTest::keyClicks(main.findChild<QLineEdit*>("txtFind"), "example1");
+    main.showFindBar();
+    QTest::keyClicks(main.findChild<QLineEdit*>("txtFind"), "visitor1");
     Save(&main, "29-main-find");
-    QTest::keyClick(main.findChild<QLineEdit*>("txtFind"), Qt::Key_Escape);
+    main.findChild<QAbstractButton*>("btnFindClose")->click();
     program.workspace().suppress({"blocked@example.com", "angry.reader@example.org"}, kReasonByHand);
     WhenModal([&](QWidget* w) {
         Save(w, "30-suppression-list");

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/list_model.h"
@@ -185,6 +186,7 @@ void TfrmMain::buildWorkPanel() {
     lblStatus_ = new QLabel(work);
     lblStatus_->setObjectName("lblStatus");
     lblStatus_->setContentsMargins(6, 2, 6, 2);
+    lblStatus_->setWordWrap(true);  // a send's whole accounting, on two lines when it must
     layout->addWidget(lblStatus_);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         // Another list starts at its top; the same list refilled keeps its place.
@@ -212,14 +214,24 @@ void TfrmMain::buildFindBar(QWidget* parent) {
     findText_->setPlaceholderText("e-mail or name");
     findText_->setAccessibleName("Find e-mail or name");
     label->setBuddy(findText_);
-    auto* previous = new QPushButton("&Previous", findBar_);
+    // Small buttons, so that the field keeps its room in a narrow window.
+    auto* previous = new QToolButton(findBar_);
     previous->setObjectName("btnFindPrevious");
-    auto* next = new QPushButton("&Next", findBar_);
+    previous->setArrowType(Qt::UpArrow);
+    previous->setToolTip("Previous match (Shift+Enter)");
+    previous->setAccessibleName("Previous match");
+    auto* next = new QToolButton(findBar_);
     next->setObjectName("btnFindNext");
+    next->setArrowType(Qt::DownArrow);
+    next->setToolTip("Next match (Enter)");
+    next->setAccessibleName("Next match");
     findCount_ = new QLabel(findBar_);
     findCount_->setObjectName("lblFindCount");
-    auto* close = new QPushButton("Close", findBar_);
+    auto* close = new QToolButton(findBar_);
     close->setObjectName("btnFindClose");
+    close->setText("\u00d7");
+    close->setToolTip("Close (Escape)");
+    close->setAccessibleName("Close the find bar");
     row->addWidget(label);
     row->addWidget(findText_, 1);
     row->addWidget(previous);
@@ -231,9 +243,9 @@ void TfrmMain::buildFindBar(QWidget* parent) {
     connect(findText_, &QLineEdit::returnPressed, this, [this] {
         findStep(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? -1 : 1);
     });
-    connect(previous, &QPushButton::clicked, this, [this] { findStep(-1); });
-    connect(next, &QPushButton::clicked, this, [this] { findStep(1); });
-    connect(close, &QPushButton::clicked, this, [this] {
+    connect(previous, &QToolButton::clicked, this, [this] { findStep(-1); });
+    connect(next, &QToolButton::clicked, this, [this] { findStep(1); });
+    connect(close, &QToolButton::clicked, this, [this] {
         findBar_->hide();
         table_->setFocus();
     });

@@ -53,6 +53,8 @@ public:
 
     // Shows the imported list (after an import) with its band and menu.
     void showImported();
+    // Ctrl+F: the find bar over the table, its field focused.
+    void showFindBar();
     // The transport of every send (certificates, time-outs); tests point it at their servers.
     void setTransport(TransportSettings transport) { transport_ = std::move(transport); }
     // How a send tries again a recipient refused for now (tests use short waits).
@@ -85,7 +87,6 @@ protected:
 private:
     // The find bar over the table (Ctrl+F): e-mail or name, letter case ignored.
     void buildFindBar(QWidget* parent);
-    void showFindBar();
     void findMatches();
     void findStep(int direction);
     void buildShortcuts();

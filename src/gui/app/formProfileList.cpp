@@ -37,11 +37,10 @@ TfrmProfileList::TfrmProfileList(QWidget* parent, TformMsgBox* msgBox) : QDialog
     list_->setHeaderLabels({"Profile ID"});
     list_->setRootIsDecorated(false);
     list_->viewport()->installEventFilter(this);
-    // The arrow keys choose as the mouse does.
+    // The arrow keys choose as the mouse does; Enter (the dialog's own key) opens.
     connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         name_->setText(item ? item->text(0) : QString("N/A"));
     });
-    connect(list_, &QTreeWidget::itemActivated, this, [this] { ok(); });
     layout->addWidget(list_, 1);
 
     const OkCancel buttons = OkCancelRow(this);

@@ -36,6 +36,8 @@ TfrmSuppression::TfrmSuppression(QWidget* parent, Workspace& ws, TformMsgBox* ms
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setSortingEnabled(true);
     list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    list_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     layout->addWidget(list_, 1);
 
     auto* addRow = new QHBoxLayout;
@@ -79,6 +81,7 @@ void TfrmSuppression::fill() {
         item->setText(2, FromBytes(e.reason));
     }
     list_->setSortingEnabled(true);
+    list_->sortItems(list_->sortColumn() < 0 ? 0 : list_->sortColumn(), list_->header()->sortIndicatorOrder());
     setWindowTitle(QString("SUPPRESSION LIST (%1)").arg(list_->topLevelItemCount()));
 }
 

@@ -298,7 +298,9 @@ QString TfrmProfileUnit::run(EditorMode mode) {
     showPage(0);
     for (auto* b : findChildren<ImageButton*>()) b->resetPicture();
     if (parentWidget()) move(parentWidget()->frameGeometry().center() - rect().center());
-    id_->setFocus();
+    // The first field that can be changed: the ID of a new profile, the account name otherwise.
+    (id_->isReadOnly() ? static_cast<QWidget*>(login_) : id_)->setFocus();
+    id_->deselect();
     exec();
     hintArea_->hideNote();
     return result_;
