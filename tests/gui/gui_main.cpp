@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -42,7 +44,13 @@ int main(int argc, char** argv) {
             seen = modal;
             since.restart();
         } else if (modal && since.elapsed() > 10000) {
-            ADD_FAILURE() << "a dialog stayed open: " << modal->objectName().toStdString();
+            // What it says, to find the step that opened it.
+            QString says;
+            for (const QLabel* label : modal->findChildren<QLabel*>())
+                if (!label->text().isEmpty()) says += " | " + label->text();
+            for (const QPlainTextEdit* text : modal->findChildren<QPlainTextEdit*>())
+                says += " | " + text->toPlainText();
+            ADD_FAILURE() << "a dialog stayed open: " << modal->objectName().toStdString() << says.left(300).toStdString();
             modal->close();
             since.restart();
         }

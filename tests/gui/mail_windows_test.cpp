@@ -1,5 +1,6 @@
 // The letter settings, the message editor and the sends, through the real windows and real SMTP
 // servers on 127.0.0.1.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "app/list_model.h"
+#include "fake_script.h"
 #include "fake_smtp.h"
 #include "gui_support.h"
 #include "mail/journal.h"
@@ -18,6 +20,8 @@
 #include "mail/formLetterSource.h"
 #include "mail/formLogFile.h"
 #include "smtp_test_server.h"
+#include "store/post_unit.h"
+#include "store/profile_unit.h"
 #include "ui/FormHintArea.h"
 #include "ui/PanelManager.h"
 #include "ui/file_dialogs.h"
@@ -267,6 +271,102 @@ TEST_F(MailWindows, ImportedListSendSaysItsCountsInTheStatusLine) {
         << Child<QLabel>(&main(), "lblStatus")->text().toStdString();
     EXPECT_EQ(server.messages(2).size(), 2u);
     EXPECT_EQ(dir.read("log.txt"), "");
+}
+
+// Key events alone, each to whatever has the keyboard focus, as a person at the keyboard sends
+// them. The offscreen platform has no window manager: the topmost window (a modal dialog, else the
+// main window) is made the active one first, as a window manager would.
+QWidget* KeyboardTarget() {
+    QWidget* top = QApplication::activeModalWidget();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!top && w->isVisible() && w->inherits("QMainWindow")) top = w;
+    if (top && QApplication::activeWindow() != top) {
+        QApplication::setActiveWindow(top);
+        QTest::qWaitForWindowActive(top);
+    }
+    return QApplication::focusWidget() ? QApplication::focusWidget() : top;
+}
+void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(KeyboardTarget(), static_cast<Qt::Key>(key), modifiers);
+}
+void TypeKeys(const QString& text) { QTest::keyClicks(KeyboardTarget(), text); }
+
+TEST_F(MailWindows, AWholeRoundByKeyboardAlone) {
+    FakeScript script("admin", "secret", "shop");
+    for (const char* name : {"ann", "bob"}) {
+        RPostUnit r;
+        r.ID = std::string("id-") + name;
+        r.email = std::string(name) + "@example.com";
+        r.name = name;
+        script.addSubscriber(PostUnitToText(r));
+    }
+    RProfileUnit record;
+    record.login = "admin";
+    record.password = "secret";
+    record.scriptURL = script.url();
+    dir.write("profiles.txt", ProfileLine("shop", record) + "\r\n");
+    dir.write("generalset.txt", "profile=shop\r\n");  // the start dialog comes, the last used chosen
+    // Start: Enter opens the last used profile.
+    startProgram([](QWidget* start) { QTest::keyClick(start, Qt::Key_Return); });
+    ASSERT_TRUE(ws().profileOpen());
+    FakeSmtpOptions options;
+    options.refuseRcpt = {"bob@example.com"};
+    FakeSmtp server(options);
+    addServer(server.port(), "", "");
+    ws().message.replyEmail = "me@example.com";
+    ws().message.subject = "News";
+
+    // Check: F5.
+    bool checked = false;
+    auto c = QObject::connect(main().action("actSubm01"), &QAction::triggered, [&] { checked = true; });
+    Press(Qt::Key_F5);
+    QObject::disconnect(c);
+    EXPECT_TRUE(checked);
+    ASSERT_EQ(ws().subscribers.size(), 2u) << Child<QLabel>(&main(), "lblStatus")->text().toStdString();
+
+    // Prepare the message: Ctrl+M, type, Ctrl+Enter.
+    WhenModal([](QWidget* editor) {
+        EXPECT_EQ(editor->objectName(), "TfrmLetterSource");
+        TypeKeys("Hello <!=userName>");
+        Press(Qt::Key_Return, Qt::ControlModifier);
+    });
+    Press(Qt::Key_M, Qt::ControlModifier);
+    EXPECT_EQ(ws().message.textBody, "Hello <!=userName>");
+
+    // The test message: Ctrl+T, and Enter on the box that says it went.
+    auto sent = [&](int key, Qt::KeyboardModifiers modifiers) {
+        bool done = false;
+        auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
+        Press(key, modifiers);
+        EXPECT_TRUE(WaitUntil([&] { return done; }, 30000));
+        QObject::disconnect(c);
+    };
+    WhenModal([](QWidget* box) {
+        EXPECT_EQ(box->objectName(), "TformMsgBox");
+        Press(Qt::Key_Return);
+    });
+    sent(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(server.messagesTaken(), 1);
+
+    // Tick all and send: one refused; Enter opens the log, Escape closes it.
+    Press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(main().checkedRows().size(), 2u);
+    bool logSeen = false;
+    WhenModal([&](QWidget* box) {
+        EXPECT_EQ(box->objectName(), "TformMsgBox");
+        WhenModal([&](QWidget* log) {
+            logSeen = log->objectName() == "TfrmLogFile";
+            Press(Qt::Key_Escape);
+        });
+        Press(Qt::Key_Return);
+    });
+    sent(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(logSeen);
+    EXPECT_EQ(server.messagesTaken(), 2);
+
+    // Quit: Escape.
+    Press(Qt::Key_Escape);
+    EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -299,11 +299,23 @@ void TfrmMain::buildShortcuts() {
     key(QKeySequence::Find, [this] { showFindBar(); });
     key(QKeySequence::SelectAll, [fire] { fire("actSelect01"); });
     key(Qt::Key_F5, [fire, mode] { fire(mode() == "unsubscribe" ? "actUnsub01" : "actSubm01"); });
+    // The message of the list shown: prepare, test, send.
+    auto byList = [fire, mode](const char* subscribers, const char* imported) {
+        return [fire, mode, subscribers, imported] {
+            if (mode() == "submission") fire(subscribers);
+            if (mode() == "imported") fire(imported);
+        };
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_M), byList("actSubm04", "actImport03"));
+    key(QKeySequence(Qt::CTRL | Qt::Key_T), byList("actSubm08", "actImport04"));
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), byList("actSubm05", "actImport05"));
     // Delete and Enter belong to the table: elsewhere they edit text.
     auto* remove = new QShortcut(Qt::Key_Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(remove, &QShortcut::activated, this, [fire, mode] {
         const QString m = mode();
-        fire(m == "submission" ? "actSubm06" : m == "unsubscribe" ? "actUnsub02" : "actImport01");
+        if (m == "submission") fire("actSubm06");
+        if (m == "unsubscribe") fire("actUnsub02");
+        if (m == "imported") fire("actImport01");
     });
     for (const int enter : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* edit = new QShortcut(enter, table_, nullptr, nullptr, Qt::WidgetShortcut);

@@ -27,7 +27,19 @@ unsubscribers</b> fetches the requests to leave the list.</li>
 records</i>. <b>Select all</b> and <b>Deselect all</b> set every mark; a double click opens the
 record for editing. The right mouse button shows the commands that apply to the list shown.</p>
 <h3>Keys</h3>
-<p>Escape closes the program; Ctrl+H shows this help.</p>
+<p>Every command can be reached by keyboard: Tab moves between the controls, Space or Enter
+presses a button, Alt with the underlined letter opens a menu.</p>
+<table>
+<tr><td>Ctrl+F</td><td>find an e-mail or name in the table (Enter: next, Shift+Enter: previous)</td></tr>
+<tr><td>Ctrl+A</td><td>tick every row</td></tr>
+<tr><td>Delete</td><td>delete the ticked rows (asks first)</td></tr>
+<tr><td>Enter</td><td>edit the current record</td></tr>
+<tr><td>F5</td><td>check for new subscribers (or unsubscribers, in their list)</td></tr>
+<tr><td>Ctrl+M, Ctrl+T, Ctrl+Shift+S</td><td>prepare the message, send the test message, send</td></tr>
+<tr><td>Ctrl+Enter</td><td>OK in the message editor (Ctrl+Tab leaves the letter)</td></tr>
+<tr><td>Ctrl+H</td><td>this help</td></tr>
+<tr><td>Escape</td><td>close the find bar, or the program</td></tr>
+</table>
 <h3>Your data</h3>
 <p>All files lie in the data folder (see <code>--data-dir</code>). They are plain text and are
 saved safely: a failed or interrupted save never leaves half a file.</p>)";

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -127,6 +128,12 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
         accept();
     });
     connect(cancel, &ImageButton::clicked, this, &QDialog::reject);
+    // By keyboard: Enter belongs to the letter, so Ctrl+Enter is OK; Ctrl+Tab leaves the letter.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, ok_, &ImageButton::click);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), text_, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, this, [this] { focusNextChild(); });
+    ok_->setToolTip("OK (Ctrl+Enter)");
 }
 
 QString TfrmLetterSource::run(bool importedList) {
@@ -138,6 +145,8 @@ QString TfrmLetterSource::run(bool importedList) {
     undo_.clear();
     ok_->resetPicture();
     if (parentWidget()) move(parentWidget()->frameGeometry().center() - rect().center());
+    // Typing goes into the letter at once (an HTML letter has no text to type into).
+    if (!htmlMode_) text_->setFocus();
     const int answer = exec();
     hintArea_->hideNote();
     return answer == Accepted ? "ok" : "cancel";
