@@ -32,6 +32,9 @@ void WhenModal(const std::function<void(QWidget*)>& act) {
         if (modal && modal->isVisible()) {
             poll->stop();
             poll->deleteLater();
+            // A window manager makes the new dialog the active window; the offscreen platform
+            // has none, and keys sent meanwhile would meet the main window's shortcuts.
+            if (QApplication::activeWindow() != modal) QApplication::setActiveWindow(modal);
             act(modal);
         } else if (started->elapsed() > 5000) {
             poll->stop();

@@ -291,12 +291,16 @@ void TfrmMain::buildShortcuts() {
         auto* shortcut = new QShortcut(sequence, this);
         connect(shortcut, &QShortcut::activated, this, run);
     };
+    // Never while a dialog is up: its keys are its own.
     auto fire = [this](const char* name) {
+        if (QApplication::activeModalWidget()) return;
         ImageAction* a = action(name);
         if (a && a->isEnabled()) a->trigger();
     };
     const auto mode = [this] { return QString::fromStdString(ws_.listMode()); };
-    key(QKeySequence::Find, [this] { showFindBar(); });
+    key(QKeySequence::Find, [this] {
+        if (!QApplication::activeModalWidget()) showFindBar();
+    });
     key(QKeySequence::SelectAll, [fire] { fire("actSelect01"); });
     key(Qt::Key_F5, [fire, mode] { fire(mode() == "unsubscribe" ? "actUnsub01" : "actSubm01"); });
     // The message of the list shown: prepare, test, send.
