@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "mail/smtp_host.h"
+#include "mail/smtp_protocol.h"
 #include "mail/smtp_list.h"
 
 namespace listora {
@@ -129,6 +132,107 @@ TEST_F(SmtpListTest, BadLineStopsOperationsAndNamesFileAndLine) {
     }
     EXPECT_THROW(list.add(Input("b", true), env), ConversionError);
     EXPECT_EQ(list.lines(), before);
+}
+
+}  // namespace
+}  // namespace listora
+
+namespace listora {
+namespace {
+
+std::vector<SmtpReplyLines> ReadAll(const std::vector<std::string>& pieces, bool* ok = nullptr) {
+    SmtpReplyReader reader;
+    bool good = true;
+    for (const std::string& p : pieces) good = reader.feed(p) && good;
+    if (ok) *ok = good;
+    std::vector<SmtpReplyLines> out;
+    SmtpReplyLines r;
+    while (reader.next(r)) out.push_back(r);
+    return out;
+}
+
+TEST(SmtpReplyReader, WholeRepliesFromAnyCutOfTheBytes) {
+    const std::string stream = "220 mx.example.org ESMTP\r\n250-mx.example.org\r\n250-PIPELINING\r\n250 SIZE 1000\r\n"
+                               "550 5.1.1 <b@x.org>: no such user\n354 go ahead\r\n";
+    // Every place the bytes may be cut, as the network cuts them.
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        bool ok = false;
+        const auto replies = ReadAll({stream.substr(0, cut), stream.substr(cut)}, &ok);
+        ASSERT_TRUE(ok) << cut;
+        ASSERT_EQ(replies.size(), 4u) << cut;
+        EXPECT_EQ(replies[1].code, 250);
+        EXPECT_EQ(replies[1].lines, (std::vector<std::string>{"mx.example.org", "PIPELINING", "SIZE 1000"}));
+        EXPECT_EQ(replies[2].enhanced, "5.1.1");
+        EXPECT_EQ(replies[2].last().text, "<b@x.org>: no such user");
+        EXPECT_EQ(replies[3].code, 354);
+    }
+    EXPECT_TRUE(ReadAll({"250-half of a reply\r\n"}).empty());  // not complete yet
+
+    struct Bad {
+        std::string bytes;
+    };
+    for (const Bad& bad : std::vector<Bad>{{"HTTP/1.1 200 OK\r\n"}, {"250-one\r\n251 other code\r\n"},
+                                           {"099 too low\r\n"}, {"2500 no blank\r\n"},
+                                           {std::string(5000, '2') + "\r\n"}, {std::string(5000, 'x')}}) {
+        bool ok = true;
+        ReadAll({bad.bytes}, &ok);
+        EXPECT_FALSE(ok) << bad.bytes.substr(0, 30);
+    }
+}
+
+TEST(SmtpProtocol, EhloKeywordsAndTheDataBody) {
+    SmtpReplyLines ehlo{250, "", {"mx.example.org greets you", "pipelining", "AUTH login PLAIN", "SIZE 52428800",
+                                  "STARTTLS", "8BITMIME", "SMTPUTF8"}};
+    const EhloKeywords k = ParseEhlo(ehlo);
+    EXPECT_TRUE(k.pipelining && k.startTls && k.eightBitMime && k.smtpUtf8);
+    EXPECT_EQ(k.auth, (std::set<std::string>{"LOGIN", "PLAIN"}));
+    EXPECT_EQ(k.maxSize, 52428800u);
+    EXPECT_FALSE(ParseEhlo({250, "", {"PIPELINING is the greeting, not a keyword"}}).pipelining);
+
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Hi\r\n.\r\n..two\r\nend", "Hi\r\n..\r\n...two\r\nend\r\n.\r\n"},
+             {"lone\nfeeds\rand cr\r\n", "lone\r\nfeeds\r\nand cr\r\n.\r\n"},
+             {".first", "..first\r\n.\r\n"},
+             {"", ".\r\n"},
+             {"mid.dle .dots\r\n", "mid.dle .dots\r\n.\r\n"}})
+        EXPECT_EQ(DataBody(c.in), c.out) << c.in;
+}
+
+TEST(SmtpProtocol, APipelinedTransactionAnswersForEachRecipient) {
+    auto reply = [](int code, std::string text) { return SmtpReplyLines{code, "", {std::move(text)}}; };
+    PipelinedTransaction t({"me@x.org", {"a@x.org", "b@x.org", "c@x.org"}});
+    EXPECT_EQ(t.commands(), "MAIL FROM:<me@x.org>\r\nRCPT TO:<a@x.org>\r\nRCPT TO:<b@x.org>\r\n"
+                            "RCPT TO:<c@x.org>\r\nDATA\r\n");
+    t.take(reply(250, "ok"));
+    t.take(reply(250, "ok"));
+    t.take(reply(550, "no such user"));
+    t.take(reply(250, "ok"));
+    EXPECT_EQ(t.take(reply(354, "go ahead")), PipelinedTransaction::Step::SendBody);
+    EXPECT_EQ(t.take(reply(250, "queued as 1")), PipelinedTransaction::Step::Done);
+    EXPECT_FALSE(t.needsReset());
+    EXPECT_EQ(t.outcomeOf(0).code, 250);
+    EXPECT_EQ(t.outcomeOf(1).code, 550);
+    EXPECT_EQ(t.outcomeOf(2).text, "queued as 1");
+
+    // Nobody accepted but DATA taken: the lone dot ends it, then RSET.
+    PipelinedTransaction none({"me@x.org", {"a@x.org"}});
+    none.take(reply(250, "ok"));
+    none.take(reply(550, "no"));
+    EXPECT_EQ(none.take(reply(354, "go ahead")), PipelinedTransaction::Step::AbortData);
+    EXPECT_EQ(none.take(reply(554, "no valid recipients")), PipelinedTransaction::Step::Done);
+    EXPECT_TRUE(none.needsReset());
+    EXPECT_EQ(none.outcomeOf(0).code, 550);
+
+    // MAIL refused: every recipient gets its refusal; DATA refused: likewise.
+    PipelinedTransaction refused({"me@x.org", {"a@x.org"}});
+    refused.take(reply(451, "try later"));
+    refused.take(reply(503, "need MAIL"));
+    EXPECT_EQ(refused.take(reply(503, "need RCPT")), PipelinedTransaction::Step::Done);
+    EXPECT_TRUE(refused.needsReset());
+    EXPECT_EQ(refused.outcomeOf(0).code, 451);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "lists/import.h"
 #include "mail/MailLib.h"
 #include "mail/journal.h"
+#include "mail/smtp_protocol.h"
 #include "server/site_keys.h"
 #include "mail/personalise.h"
 #include "mail/smtp_host.h"
@@ -286,12 +287,39 @@ int SealedItem(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// The bytes an SMTP server sends: cut anywhere, they give the same replies as whole; every reply
+// has a code of the reply classes and at least one line; a broken stream stays broken.
+int SmtpReplyStream(const std::uint8_t* d, std::size_t n) {
+    const std::string_view bytes = Text(d, n);
+    auto read = [](const std::vector<std::string_view>& pieces, bool& ok) {
+        SmtpReplyReader reader;
+        ok = true;
+        for (std::string_view p : pieces) ok = reader.feed(p) && ok;
+        std::vector<SmtpReplyLines> out;
+        SmtpReplyLines r;
+        while (reader.next(r)) out.push_back(r);
+        return out;
+    };
+    bool wholeOk = false, cutOk = false;
+    const auto whole = read({bytes}, wholeOk);
+    const std::size_t cut = n == 0 ? 0 : d[0] % (n + 1);
+    const auto pieces = read({bytes.substr(0, cut), bytes.substr(cut)}, cutOk);
+    LISTORA_FUZZ_CHECK(wholeOk == cutOk);
+    LISTORA_FUZZ_CHECK(whole.size() == pieces.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        LISTORA_FUZZ_CHECK(whole[i].code >= 200 && whole[i].code <= 599 && !whole[i].lines.empty());
+        LISTORA_FUZZ_CHECK(whole[i].lines == pieces[i].lines && whole[i].code == pieces[i].code);
+    }
+    return 0;
+}
+
 const NamedTarget kTargets[] = {
     {"post_unit", PostUnit},   {"profile_unit", ProfileUnit}, {"smtp_host", SmtpHost},
     {"lookups", Lookups},      {"reply_cut", ReplyCut},       {"import_split", ImportSplit},
     {"personalise", Personalisation}, {"form_codes", FormCodes},
     {"inbox", Inbox},          {"address", Address},          {"suppressed_line", SuppressedLine},
     {"journal", Journal},      {"smtp_reply", SmtpReplyLine}, {"sealed_item", SealedItem},
+    {"smtp_reply_stream", SmtpReplyStream},
 };
 
 }  // namespace
