@@ -3,7 +3,10 @@
 // message, one kept connection, four parallel kept connections. The two tools alternate and the
 // medians are compared.
 //
-//   bench_send [--messages N] [--rounds R]
+// With --delay-ms D the three modes run again through a proxy that delays each direction by D
+// ms (a round trip of 2 D, as to a mail server farther away), with --delay-messages M messages.
+//
+//   bench_send [--messages N] [--rounds R] [--delay-ms D] [--delay-messages M]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "delay_proxy.h"
 #include "mail/send_job.h"
 #include "mail/send_session.h"
 #include "text/text_file.h"
@@ -134,11 +138,13 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int messages = 20000, rounds = 3;
+    int messages = 20000, rounds = 3, delayMs = 0, delayMessages = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--messages") messages = std::atoi(argv[i + 1]);
         if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+        if (a == "--delay-ms") delayMs = std::atoi(argv[i + 1]);
+        if (a == "--delay-messages") delayMessages = std::max(1, std::atoi(argv[i + 1]));
     }
     const int port = test::FreeLoopbackPort();
     std::vector<std::string> sinkArgs{"/usr/sbin/smtp-sink"};
@@ -173,6 +179,25 @@ int main(int argc, char** argv) {
         }
         std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", m.name, Median(srcRate),
                     Median(ourRate), Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
+    }
+    // Over a longer round trip: the same modes through the delay proxy.
+    if (delayMs > 0) {
+        std::printf("\nthrough a proxy delaying each direction by %d ms (round trip %d ms), %d messages, medians\n",
+                    delayMs, 2 * delayMs, delayMessages);
+        std::printf("%-30s %14s %14s %8s\n", "mode", "smtp-source/s", "listora/s", "ratio");
+        for (const Mode& m : modes) {
+            std::vector<double> srcRate, ourRate;
+            for (int r = 0; r < rounds; ++r) {
+                // A proxy a run, so that each starts without the connections of the last.
+                bench::DelayProxy sourceProxy(port, std::chrono::milliseconds(delayMs));
+                srcRate.push_back(delayMessages / SmtpSource(sourceProxy.port(), delayMessages, m.connections, m.keep).seconds);
+                bench::DelayProxy ourProxy(port, std::chrono::milliseconds(delayMs));
+                ourRate.push_back(delayMessages /
+                                  Listora(Request(ourProxy.port(), delayMessages, m.connections, m.keep)).seconds);
+            }
+            std::printf("%-30s %14.1f %14.1f %8.2f\n", m.name, Median(srcRate), Median(ourRate),
+                        Median(ourRate) / Median(srcRate));
+        }
     }
     // What the journal costs: the same sends with and without it, alternating.
     std::printf("\n%-30s %14s %14s %8s\n", "mode", "no journal/s", "journal/s", "ratio");
