@@ -1,0 +1,79 @@
+// The bytes of built messages, kept in files: a change of how a message is built (say, once per
+// send instead of once per recipient) must leave every byte of every kind of letter as it was.
+// Date and Message-ID differ from run to run and are compared by their form only.
+// LISTORA_WRITE_GOLDEN=1 writes the files anew (for a deliberate change, to be reviewed in git).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mail/mime_message.h"
+#include "text/text_file.h"
+
+namespace listora {
+namespace {
+
+struct Letter {
+    const char* name;
+    MimeInput input;
+};
+
+std::string LongLine(std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += "word ";
+    return s;
+}
+
+std::vector<Letter> Letters() {
+    const std::string unsubscribe = "https://example.com/listora.php?step=unsubscribe&account=owner&profile=Shop"
+                                    "&email=ann%40example.org&token=abc_DEF-123";
+    return {
+        {"text-ascii", {"owner@example.com", "List Owner", "ann@example.org", "Monthly news",
+                        "Dear Ann,\r\nthe news.\r\n", "text/plain", "Listora", ""}},
+        {"text-utf8-names", {"owner@example.com", "Zo\xc3\xab M\xc3\xbcller", "ann@example.org",
+                             "Nouvelles d'\xc3\xa9t\xc3\xa9 \xe2\x80\x94 n\xc2\xb0 7", "Ch\xc3\xa8re Ann,\r\n\xe2\x82\xac 5\r\n",
+                             "text/plain", "Listora", ""}},
+        {"text-windows-1252", {"owner@example.com", "Owner", "ann@example.org", "News",
+                               "M\xfcller \x80 5\r\n", "text/plain", "Listora", ""}},
+        {"text-long-lines", {"owner@example.com", "Owner", "ann@example.org", "News", LongLine(1200) + "\r\nend\r\n",
+                             "text/plain", "Listora", ""}},
+        {"html-8bit-unsubscribe", {"owner@example.com", "Owner", "ann@example.org", "News",
+                                   "<html><body><p>Gr\xc3\xbc\xc3\x9f" "e</p></body></html>\r\n", "text/html", "Listora",
+                                   unsubscribe}},
+        {"controls-in-headers", {"owner@example.com", "Own\r\nBcc: x@evil.invalid", "ann@example.org",
+                                 "Sub\x07ject\r\nX-Evil: 1", "Body\r\n", "text/plain", "Listora", ""}},
+    };
+}
+
+std::string Masked(std::string data) {
+    data = std::regex_replace(data, std::regex("(^|\r\n)Date: [A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} "
+                                               "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}"),
+                              "$1Date: <date>");
+    data = std::regex_replace(data, std::regex("(^|\r\n)Message-Id: <[^>\r]+@[^>\r]+>"), "$1Message-Id: <id>");
+    return data;
+}
+
+TEST(MimeGolden, EveryKindOfLetterKeepsItsBytes) {
+    const bool write = std::getenv("LISTORA_WRITE_GOLDEN") != nullptr;
+    for (const Letter& letter : Letters()) {
+        const MimeOutput out = BuildMimeMessage(letter.input);
+        const std::string got = Masked(out.data);
+        EXPECT_NE(got.find("Date: <date>"), std::string::npos) << letter.name;
+        EXPECT_NE(got.find("Message-Id: <id>"), std::string::npos) << letter.name << "\n" << out.data.substr(0, 400);
+        const std::string path = std::string(LISTORA_GOLDEN_DIR) + "/mime/" + letter.name + ".eml";
+        if (write) {
+            AtomicFile file(path, FileAccess::Shared);
+            file.write(got);
+            file.commit();
+            continue;
+        }
+        std::string expected;
+        ASSERT_TRUE(ReadFileIfExists(path, expected)) << path << ": run with LISTORA_WRITE_GOLDEN=1 to make it";
+        EXPECT_EQ(got, expected) << letter.name;
+    }
+}
+
+}  // namespace
+}  // namespace listora
