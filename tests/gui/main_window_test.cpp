@@ -165,6 +165,7 @@ TEST_F(StartUp, SplashShowsTheVersionAndGoesBeforeTheStart) {
     program->start();
     ASSERT_TRUE(splash);
     EXPECT_TRUE(splash->isVisible());
+    EXPECT_FALSE(main().isVisible());  // the main window comes when the splash goes
     EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(splash->lblVersion()->text(), "Version 2.1.");
     ASSERT_TRUE(WaitUntil([&] { return finished; }));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,8 +35,9 @@
 namespace listora::gui {
 
 Program::Program(const std::string& dataDir, int splashMs, Environment env)
-    : ws_(DataFolder(dataDir), std::move(env)) {
-    main_ = std::make_unique<TfrmMain>(ws_, splashMs);
+    : ws_(DataFolder(dataDir), std::move(env)), splashMs_(splashMs) {
+    // The splash time passes before the main window is shown, not after.
+    main_ = std::make_unique<TfrmMain>(ws_, 0);
     TfrmMain* owner = main_.get();
     Windows w;
     // The profile list asks through the message box, so the box is made first.
@@ -85,7 +87,8 @@ void Program::start() {
         splash->repaint();
         QApplication::processEvents();
     }
-    main_->show();
+    // The main window comes when the splash goes, not beside it.
+    QTimer::singleShot(splashMs_, main_.get(), [this] { main_->show(); });
 }
 
 namespace {

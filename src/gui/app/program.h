@@ -17,7 +17,8 @@ class Program {
 public:
     explicit Program(const std::string& dataDir, int splashMs = kSplashMs, Environment env = {});
     ~Program();
-    // Shows the splash and the main window; the start-up sequence follows after the splash time.
+    // Shows the splash; after the splash time the splash goes, the main window comes and the
+    // start-up sequence runs.
     void start();
 
     TfrmMain& mainWindow() { return *main_; }
@@ -27,6 +28,7 @@ public:
 private:
     Workspace ws_;
     std::unique_ptr<TfrmMain> main_;
+    int splashMs_ = 0;
 };
 
 // What the browser engine of HTML messages needs before the application object is made: a shared
