@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <stdexcept>
 #include <string>
 
 namespace listora::bench {
@@ -34,52 +33,18 @@ int Connect(int port) {
 
 }  // namespace
 
-DelayProxy::DelayProxy(int targetPort, std::chrono::milliseconds oneWay) : targetPort_(targetPort), delay_(oneWay) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = 0;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("the delay proxy cannot listen");
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-}
+DelayProxy::DelayProxy(int targetPort, std::chrono::milliseconds oneWay)
+    : targetPort_(targetPort), delay_(oneWay), server_([this](int client) { serve(client); }) {}
 
-DelayProxy::~DelayProxy() {
-    stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-    }
-    acceptor_.join();
-    for (std::thread& t : workers_) t.join();
-    for (int fd : sockets_) ::close(fd);
-    ::close(listener_);
-}
-
-void DelayProxy::acceptLoop() {
-    while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        const int server = Connect(targetPort_);
-        if (server < 0) {
-            ::close(client);
-            continue;
-        }
-        const int one = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard<std::mutex> lock(mutex_);
-        sockets_.push_back(client);
-        sockets_.push_back(server);
-        workers_.emplace_back([this, client, server] { forward(client, server); });
-        workers_.emplace_back([this, client, server] { forward(server, client); });
-    }
+void DelayProxy::serve(int client) {
+    const int server = Connect(targetPort_);
+    if (server < 0) return;
+    const int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread back([this, client, server] { forward(server, client); });
+    forward(client, server);
+    back.join();
+    ::close(server);
 }
 
 // Reads from `from` and writes to `to` what was read `delay_` earlier, in order. The end of the
@@ -113,7 +78,7 @@ void DelayProxy::forward(int from, int to) {
         ::shutdown(to, SHUT_WR);
     });
     char buffer[65536];
-    while (!stop_) {
+    while (!server_.stopping()) {
         pollfd p{from, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
         const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
