@@ -299,10 +299,17 @@ function listora_hash_of(array $config, string $what): string
     return hash_hmac('sha256', $what, listora_local_key($config));
 }
 
+// What is stored of an address is named by the profile and an HMAC of the address, never by the
+// address: `$folder/$prefix<profile>-<hmac>.php`.
+function listora_address_name(array $config, string $folder, string $prefix, string $profile, string $email): string
+{
+    return listora_dir($config, $folder) . '/' . $prefix . strtolower($profile) . '-'
+        . listora_hash_of($config, strtolower($email)) . '.php';
+}
+
 function listora_address_file(array $config, string $profile, string $email): string
 {
-    return listora_dir($config, 'addresses') . '/' . strtolower($profile) . '-'
-        . listora_hash_of($config, strtolower($email)) . '.php';
+    return listora_address_name($config, 'addresses', '', $profile, $email);
 }
 
 // ---- links ---------------------------------------------------------------------------------
@@ -363,6 +370,20 @@ function listora_send_mail(array $config, string $to, string $subject, string $b
     $headers = "From: $from\r\nContent-Type: text/plain; charset=utf-8\r\nAuto-Submitted: auto-generated\r\n"
         . "MIME-Version: 1.0";
     return mail($to, $subject, $body, $headers);
+}
+
+// The one kind of mail the script sends: plain text with the address and a link to press a
+// button behind. When it cannot be sent, `$undo` (what was stored for it) goes again.
+function listora_mail_link(array $config, string $email, string $subject, string $what, string $action,
+    string $link, string $otherwise, string $undo): void
+{
+    $body = "Someone, probably you, $what:\n\n    $email\n\n"
+        . "$action, open this link and press the button on its page:\n\n    $link\n\n"
+        . "If it was not you, ignore this message: $otherwise.\n";
+    if (!listora_send_mail($config, $email, $subject, $body)) {
+        @unlink($undo);
+        throw new RuntimeException('the confirmation mail cannot be sent');
+    }
 }
 
 // ---- limits --------------------------------------------------------------------------------
@@ -643,8 +664,7 @@ function listora_address_state(string $file): ?array
 // once. A new subscription removes the mark, so that a later unsubscription always counts.
 function listora_left_marker(array $config, string $profile, string $email): string
 {
-    return listora_dir($config, 'limits') . '/left-' . strtolower($profile) . '-'
-        . listora_hash_of($config, strtolower($email)) . '.php';
+    return listora_address_name($config, 'limits', 'left-', $profile, $email);
 }
 
 function listora_addresses_lock(array $config, string $profile)
@@ -722,13 +742,9 @@ function listora_subscribe(array $config): void
         listora_seal($config, $profile, listora_record_text($record)), $now, $nonce]));
     $link .= '?step=confirm&profile=' . rawurlencode($profile) . '&email=' . rawurlencode($email)
         . '&token=' . listora_confirm_token($config, $profile, $email, $nonce);
-    $body = "Someone, probably you, asked to subscribe this address to the list \"$profile\":\n\n"
-        . "    $email\n\nTo confirm, open this link and press the button on its page:\n\n    $link\n\n"
-        . "If it was not you, ignore this message: without a confirmation nothing more is sent.\n";
-    if (!listora_send_mail($config, $email, 'Please confirm your subscription', $body)) {
-        @unlink($file);
-        throw new RuntimeException('the confirmation mail cannot be sent');
-    }
+    listora_mail_link($config, $email, 'Please confirm your subscription',
+        "asked to subscribe this address to the list \"$profile\"", 'To confirm', $link,
+        'without a confirmation nothing more is sent', $file);
     unset($lock);
     listora_page(200, 'Please confirm', $done);
 }
@@ -795,7 +811,6 @@ function listora_unsubscribe(array $config): void
     }
     $token = listora_param('token');
     $fields = ['step' => 'unsubscribe', 'account' => $config['account'], 'profile' => $profile, 'email' => $email];
-    $hash = strtolower($profile) . '-' . listora_hash_of($config, strtolower($email));
     if (listora_unsub_token_ok($config, $profile, $email, $token)) {
         if (!listora_is_post()) {
             listora_page(200, 'Unsubscribe', 'Remove ' . $email . ' from the list?', '',
@@ -828,7 +843,7 @@ function listora_unsubscribe(array $config): void
         . 'to unsubscribe.';
     $url = listora_script_url($config);
     $lock = listora_addresses_lock($config, $profile);
-    $file = listora_dir($config, 'limits') . '/unsub-' . $hash . '.php';
+    $file = listora_address_name($config, 'limits', 'unsub-', $profile, $email);
     if (time() - (int)trim((string)listora_read_small($file)) < 86400) {
         listora_page(200, 'Please check your mail', $done);
         return;
@@ -841,13 +856,8 @@ function listora_unsubscribe(array $config): void
     $link = $url . '?step=unsubscribe&account=' . rawurlencode($config['account'])
         . '&profile=' . rawurlencode($profile) . '&email=' . rawurlencode($email)
         . '&token=' . listora_unsub_token($key, $profile, $email);
-    $body = "Someone, probably you, asked to remove this address from the list \"$profile\":\n\n"
-        . "    $email\n\nTo unsubscribe, open this link and press the button on its page:\n\n    $link\n\n"
-        . "If it was not you, ignore this message: nothing changes.\n";
-    if (!listora_send_mail($config, $email, 'Please confirm your unsubscription', $body)) {
-        @unlink($file);
-        throw new RuntimeException('the confirmation mail cannot be sent');
-    }
+    listora_mail_link($config, $email, 'Please confirm your unsubscription',
+        "asked to remove this address from the list \"$profile\"", 'To unsubscribe', $link, 'nothing changes', $file);
     unset($lock);
     listora_page(200, 'Please check your mail', $done);
 }

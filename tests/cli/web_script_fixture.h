@@ -55,6 +55,24 @@ protected:
         return url + "?step=unsubscribe&account=owner&profile=Shop&email=" + PercentEncode(email) + "&token=" + token;
     }
 
+    // Moves every waiting subscription's time of posting and of its mail `seconds` into the
+    // past, as if that time had passed; returns how many there were.
+    int AgePendingSubscriptions(long seconds) {
+        int aged = 0;
+        const std::regex times("\"pending\",([0-9]+),(.*),([0-9]+),(\"[A-Za-z0-9_-]*\")\\]");
+        for (const auto& entry : std::filesystem::directory_iterator(queue.path() + "/addresses")) {
+            const std::string name = "addresses/" + entry.path().filename().string();
+            std::string text = queue.read(name);
+            std::smatch m;
+            if (!std::regex_search(text, m, times)) continue;
+            const std::string posted = std::to_string(std::stol(m.str(1)) - seconds);
+            const std::string mailed = std::to_string(std::stol(m.str(3)) - seconds);
+            queue.write(name, std::regex_replace(text, times, "\"pending\"," + posted + ",$2," + mailed + ",$4]"));
+            ++aged;
+        }
+        return aged;
+    }
+
     // The mails the script has handed to the mail command so far, as written.
     std::vector<std::string> Mails() {
         std::vector<std::string> mails;

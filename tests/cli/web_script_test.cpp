@@ -174,17 +174,7 @@ TEST_F(WebScriptTest, ConfirmationMailsAreLimitedAndExpire) {
     std::string victimLink;
     for (const std::string& m : Mails())
         if (m.find("victim@") != std::string::npos) victimLink = LinkIn(m, "confirm");
-    int aged = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(queue.path() + "/addresses")) {
-        const std::string name = "addresses/" + entry.path().filename().string();
-        std::string text = queue.read(name);
-        const std::size_t at = text.find("[\"pending\",") + 11;
-        const std::size_t end = text.find(',', at);
-        const long old = std::stol(text.substr(at, end - at)) - 8 * 86400;
-        text.replace(at, end - at, std::to_string(old));
-        queue.write(name, text);
-        ++aged;
-    }
+    const int aged = AgePendingSubscriptions(8 * 86400);
     EXPECT_EQ(aged, 2);
     EXPECT_EQ(test::PostBody(victimLink, "").status, 410);
     EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");
@@ -198,16 +188,7 @@ TEST_F(WebScriptTest, ANewerConfirmationReplacesTheOlderLink) {
     ASSERT_EQ(test::PostForm(url, f).status, 200);
     const std::string first = LinkIn(Mails().at(0), "confirm");
     // A day later the address is posted again: a new mail, and only its link confirms.
-    for (const auto& entry : std::filesystem::directory_iterator(queue.path() + "/addresses")) {
-        const std::string name = "addresses/" + entry.path().filename().string();
-        std::string text = queue.read(name);
-        const std::regex times("\"pending\",([0-9]+),(.*),([0-9]+),(\"[A-Za-z0-9_-]*\")\\]");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(text, m, times)) << text;
-        const std::string older = std::to_string(std::stol(m.str(1)) - 25 * 3600);
-        text = std::regex_replace(text, times, "\"pending\"," + older + ",$2," + older + ",$4]");
-        queue.write(name, text);
-    }
+    ASSERT_EQ(AgePendingSubscriptions(25 * 3600), 1);
     f["userName"] = "Liz";
     ASSERT_EQ(test::PostForm(url, f).status, 200);
     std::string second;
