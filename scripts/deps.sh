@@ -5,7 +5,7 @@ set -euo pipefail
 
 LISTORA_BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates libgmime-3.0-dev
-  qt6-base-dev libgl-dev fonts-dejavu-core libsodium-dev
+  qt6-base-dev libgl-dev fonts-dejavu-core libsodium-dev libboost-dev libssl-dev
   qt6-webengine-dev
 )
 LISTORA_TEST_PACKAGES=(

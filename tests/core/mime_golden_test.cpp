@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -72,6 +73,48 @@ TEST(MimeGolden, EveryKindOfLetterKeepsItsBytes) {
         std::string expected;
         ASSERT_TRUE(ReadFileIfExists(path, expected)) << path << ": run with LISTORA_WRITE_GOLDEN=1 to make it";
         EXPECT_EQ(got, expected) << letter.name;
+    }
+}
+
+// A send prepares what its messages share once and adds each recipient's parts: the bytes must
+// be those of a message built whole, for every kind of body and address, the quick way or not.
+TEST(MimeGolden, MessagesOfASendAreTheBytesOfMessagesBuiltWhole) {
+    std::vector<std::string> bodies = {
+        "", "Dear Ann,\r\nthe news.\r\n", "no final line end", "lone\nline\rends\r\n\r\n",
+        ".\r\n..dots\r\n.", "From the start\r\nFrom here\r\n", "trailing space \r\ntab\t\r\n",
+        std::string(997, 'a') + "\r\n", std::string(998, 'b') + "\r\n", std::string(999, 'c') + "\r\n",
+        std::string(1000, 'd'), "Gr\xc3\xbc\xc3\x9f" "e\r\n", "M\xfcller \x80\r\n", std::string("nul\0byte", 8),
+        "\x7f del and \x01 control\r\n", LongLine(1200),
+    };
+    // Random bodies from the bytes that matter: line ends, dots, spaces, "From", 8-bit and NUL.
+    std::mt19937 random(7);
+    const std::string alphabet = std::string("\r\n. Fromx\t=\xe9\xc3\xa9") + std::string(1, '\0');
+    for (int i = 0; i < 60; ++i) {
+        std::string b;
+        const std::size_t n = random() % 300;
+        for (std::size_t k = 0; k < n; ++k) b += alphabet[random() % (i % 3 == 0 ? alphabet.size() : 12)];
+        bodies.push_back(b);
+    }
+    const std::vector<std::string> addresses = {"ann@example.org", "Ann.Lee+news@mail.example.org", "o'neil@example.org",
+                                                "Bob <bob@example.org>", "a@x.org, b@y.org", "no address", "a..b@x.org",
+                                                "caf\xc3\xa9@example.org", ""};
+    for (const char* type : {"text/plain", "text/html"}) {
+        for (const char* name : {"List Owner", "Zo\xc3\xab M\xc3\xbcller", "\"Quoted\", Name"}) {
+            const MimeInput shared{"owner@example.com", name, "", "Nouvelles d'\xc3\xa9t\xc3\xa9", "", type, "Listora", ""};
+            const MessageFactory factory(shared);
+            for (std::size_t i = 0; i < bodies.size(); ++i) {
+                const std::string& address = addresses[i % addresses.size()];
+                const std::string unsubscribe = i % 2 ? "https://example.com/s.php?email=x%40y.org&token=t" : "";
+                MimeInput whole = shared;
+                whole.toAddress = address;
+                whole.body = bodies[i];
+                whole.listUnsubscribe = unsubscribe;
+                const MimeOutput expected = BuildMimeMessage(whole);
+                const MimeOutput got = factory.build(address, bodies[i], unsubscribe);
+                ASSERT_EQ(Masked(got.data), Masked(expected.data)) << type << " body " << i << " to " << address;
+                ASSERT_EQ(got.recipients, expected.recipients) << address;
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Sending against a real SMTP server (aiosmtpd) and a scripted one for the faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -180,6 +181,9 @@ TEST_F(SendJobTest, FailuresAreListedInTableOrderWhateverTheConnections) {
     o.refuseRcpt = {"r2@x.org", "r5@x.org", "r9@x.org"};
     for (int connections : {1, 3}) {
         for (bool keep : {false, true}) {
+          for (bool pipelining : {false, true}) {
+            SCOPED_TRACE(std::to_string(connections) + (keep ? " kept" : " new") + (pipelining ? " pipelined" : ""));
+            o.pipelining = pipelining;
             FakeSmtp fake(o);
             RSMTPHost h = Server(fake.port());
             h.connections = connections;
@@ -188,12 +192,15 @@ TEST_F(SendJobTest, FailuresAreListedInTableOrderWhateverTheConnections) {
             EXPECT_EQ(out.sent, 7u);
             EXPECT_EQ(out.failures, (Lines{"r2@x.org", "r5@x.org", "r9@x.org"}));
             EXPECT_EQ(fake.messagesTaken(), 7);
-            // A connection whose transaction failed is not used again.
+            // A refused recipient costs its transaction an RSET, not the connection.
             if (!keep) {
                 EXPECT_EQ(fake.connections(), 10);
             } else if (connections == 1) {
-                EXPECT_EQ(fake.connections(), 4);
+                EXPECT_EQ(fake.connections(), 1);
+                const auto commands = fake.commands();
+                EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET"), 3);
             }
+          }
         }
     }
 }

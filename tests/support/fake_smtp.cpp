@@ -34,6 +34,7 @@ void FakeSmtp::serve(int fd) {
     std::string buffer;
     auto readLine = [&](std::string& line) { return server_->readUntil(fd, buffer, "\r\n", line); };
     std::string line;
+    int accepted = 0;  // recipients taken in this transaction
     if (options_.silent) {
         while (readLine(line)) {
         }
@@ -46,13 +47,15 @@ void FakeSmtp::serve(int fd) {
             const std::string verb = line.substr(0, 4);
             bool ok = true;
             if (verb == "EHLO") {
-                ok = Send(fd, "250-fake\r\n250 AUTH LOGIN\r\n");
+                ok = Send(fd, options_.pipelining ? "250-fake\r\n250-PIPELINING\r\n250 AUTH LOGIN\r\n"
+                                                  : "250-fake\r\n250 AUTH LOGIN\r\n");
             } else if (line == "AUTH LOGIN") {
                 std::string user, pass;
                 ok = Send(fd, "334 VXNlcm5hbWU6\r\n") && readLine(user) &&
                      Send(fd, "334 UGFzc3dvcmQ6\r\n") && readLine(pass) &&
                      Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
             } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP" || verb == "HELO") {
+                accepted = 0;
                 ok = Send(fd, "250 ok\r\n");
             } else if (verb == "RCPT") {
                 const std::size_t lt = line.find('<'), gt = line.find('>');
@@ -66,9 +69,14 @@ void FakeSmtp::serve(int fd) {
                         later = true;
                     }
                 }
+                const bool refused = options_.refuseRcpt.count(addr) > 0;
+                if (!later && !refused) ++accepted;
                 ok = Send(fd, later ? "451 4.7.1 try again later\r\n"
-                                    : options_.refuseRcpt.count(addr) ? "550 5.1.1 no such user\r\n" : "250 ok\r\n");
+                                    : refused ? "550 5.1.1 no such user\r\n" : "250 ok\r\n");
+            } else if (verb == "DATA" && accepted == 0) {
+                ok = Send(fd, "554 5.5.1 no valid recipients\r\n");
             } else if (verb == "DATA") {
+                accepted = 0;
                 int n;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);

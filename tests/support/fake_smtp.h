@@ -21,6 +21,7 @@ struct FakeSmtpOptions {
     std::set<int> failData421;            // these messages (1-based) get 421 after the data
     std::set<int> dropInData;             // these messages: the connection drops in DATA
     bool silent = false;                  // accepts connections and never says a word
+    bool pipelining = true;               // offers PIPELINING (RFC 2920)
 };
 
 class FakeSmtp {

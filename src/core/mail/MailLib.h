@@ -1,7 +1,6 @@
 // Sending one finished message through one SMTP server.
 #pragma once
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,47 +42,10 @@ private:
 };
 
 struct TransportSettings {
-    std::string caFile;         // trust this CA bundle instead of the system's (tests)
-    long connectSeconds = 60;   // cannot connect within this: failed
-    long stallSeconds = 60;     // no progress, or no server reply, for this long: failed
-};
-
-// One SMTP client for a run of messages. With the server's keepConnection it keeps its connection
-// between messages (a connection whose transaction failed is closed, so the next message starts
-// on a clean one; a kept connection that dropped before the message's end was sent gets one new
-// attempt, one that dropped after it never does); otherwise every message has
-// a connection of its own. AUTH LOGIN when the server has a login; the security of
-// the server record; certificates and host names verified.
-class SmtpTransport {
-public:
-    SmtpTransport(const RSMTPHost& host, TransportSettings settings = {});
-    ~SmtpTransport();
-    SmtpTransport(const SmtpTransport&) = delete;
-    SmtpTransport& operator=(const SmtpTransport&) = delete;
-
-    // The server's reply to the message's end; throws MailError when the message was not taken.
-    SmtpReply send(const TMailUnit& mail);
-    long connectionsOpened() const { return connections_; }
-    // Ends the kept connection, so that the next message opens a new one.
-    void reconnect();
-
-    // libcurl hands the server's replies here.
-    void noteReply(std::string_view line);
-
-private:
-    void perform(const std::string& data, bool fresh);
-
-    RSMTPHost host_;
-    TransportSettings settings_;
-    std::string url_;
-    void* curl_ = nullptr;
-    long connections_ = 0;
-    bool forceFresh_ = false;
-    bool dataEnded_ = false;   // the message was handed over whole: the next reply is its answer
-    std::string dataReply_;    // the reply to the message's end
-    std::string errorReply_;   // the last 4xx or 5xx reply
-public:
-    void noteDataEnded() { dataEnded_ = true; }
+    std::string caFile;          // trust this CA bundle instead of the system's (tests)
+    long connectSeconds = 60;    // cannot connect within this: failed
+    long stallSeconds = 60;      // no progress, or no server reply, for this long: failed
+    long messageSeconds = 600;   // one message's whole transaction takes longer: failed
 };
 
 // One message on a connection of its own. False, contacting nothing, when the host is blank;

@@ -84,7 +84,128 @@ void CollectMailboxes(InternetAddressList* list, std::vector<std::string>& out) 
     }
 }
 
+// A recipient the quick way writes as it stands: letters, digits and . _ + - around one @.
+bool PlainAddress(std::string_view a) {
+    if (a.empty() || a.size() > 254) return false;
+    std::size_t at = std::string_view::npos;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char c = a[i];
+        if (c == '@') {
+            if (at != std::string_view::npos) return false;
+            at = i;
+        } else if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '+' || c == '-')) {
+            return false;
+        }
+    }
+    if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
+    const std::string_view local = a.substr(0, at), domain = a.substr(at + 1);
+    for (std::string_view part : {local, domain})
+        if (part.front() == '.' || part.back() == '.' || part.find("..") != std::string_view::npos) return false;
+    return true;
+}
+
+// The header line of `name` (with its folded continuation lines) in a built header block.
+std::string HeaderLines(std::string_view block, std::string_view name) {
+    std::size_t at = 0;
+    while (at < block.size()) {
+        std::size_t end = block.find("\r\n", at);
+        if (end == std::string_view::npos) end = block.size();
+        if (block.compare(at, name.size(), name) == 0 && block.size() > at + name.size() && block[at + name.size()] == ':') {
+            std::size_t stop = end;
+            while (stop + 2 < block.size() && (block[stop + 2] == ' ' || block[stop + 2] == '\t')) {
+                const std::size_t more = block.find("\r\n", stop + 2);
+                stop = more == std::string_view::npos ? block.size() : more;
+            }
+            return std::string(block.substr(at, std::min(stop + 2, block.size()) - at));
+        }
+        at = end + 2;
+    }
+    return {};
+}
+
 }  // namespace
+
+MessageFactory::MessageFactory(MimeInput shared) : shared_(std::move(shared)) {
+    MimeInput probe = shared_;
+    probe.toAddress = "probe@example.invalid";
+    probe.body = "probe\r\n";
+    probe.listUnsubscribe.clear();
+    const MimeOutput built = BuildMimeMessage(probe);
+    const std::size_t end = built.data.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    const std::string_view block(built.data.data(), end + 2);
+    const std::string from = HeaderLines(block, "From"), subject = HeaderLines(block, "Subject");
+    mailer_ = HeaderLines(block, "X-Mailer");
+    domain_ = DomainOf(HeaderText(shared_.fromAddress));
+    fromSubject_ = from + subject;
+    // The order the library writes them in, which the quick way repeats.
+    const std::string expected = "Date: " + HeaderLines(block, "Date").substr(6) + fromSubject_ +
+                                 "To: probe@example.invalid\r\n" + HeaderLines(block, "Message-Id") + mailer_ +
+                                 "MIME-Version: 1.0\r\n";
+    quick_ = !from.empty() && !subject.empty() && !mailer_.empty() && block.substr(0, expected.size()) == expected;
+}
+
+MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view body,
+                                 std::string_view listUnsubscribe) const {
+    // The quick way: a plain address, and a body of ASCII lines of at most 998 bytes, which goes
+    // as it is (no transfer encoding, charset utf-8).
+    bool quick = quick_ && PlainAddress(toAddress);
+    std::size_t line = 0, size = 0;
+    for (std::size_t i = 0; quick && i < body.size(); ++i) {
+        const auto b = static_cast<unsigned char>(body[i]);
+        if (b == '\r' || b == '\n') {
+            if (b == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+            line = 0;
+            size += 2;
+            continue;
+        }
+        if (b == 0 || b >= 128 || ++line > 998) quick = false;
+        ++size;
+    }
+    if (!quick) {
+        MimeInput in = shared_;
+        in.toAddress.assign(toAddress);
+        in.body.assign(body);
+        in.listUnsubscribe.assign(listUnsubscribe);
+        return BuildMimeMessage(in);
+    }
+    MimeOutput out;
+    out.recipients.emplace_back(toAddress);
+    std::string& d = out.data;
+    d.reserve(size + fromSubject_.size() + mailer_.size() + listUnsubscribe.size() + 400);
+    d += "Date: ";
+    d += RfcDate();
+    d += "\r\n";
+    d += fromSubject_;
+    d += "To: ";
+    d += toAddress;
+    d += "\r\nMessage-Id: <";
+    d += UniqueId();
+    d += '@';
+    d += domain_;
+    d += ">\r\n";
+    d += mailer_;
+    d += "MIME-Version: 1.0\r\nContent-Type: ";
+    d += shared_.contentType == "text/html" ? "text/html" : "text/plain";
+    d += "; charset=utf-8\r\n";
+    if (!listUnsubscribe.empty()) {
+        d += "List-Unsubscribe: <";
+        d += WithoutControlCharacters(listUnsubscribe);
+        d += ">\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
+    }
+    d += "\r\n";
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\r' || c == '\n') {
+            d += "\r\n";
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else {
+            d += c;
+        }
+    }
+    if (!body.empty() && body.back() != '\r' && body.back() != '\n') d += "\r\n";  // as the library ends it
+    return out;
+}
 
 std::string WithoutControlCharacters(std::string_view text) {
     std::string out;

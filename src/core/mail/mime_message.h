@@ -23,6 +23,24 @@ struct MimeOutput {
 // that keeps every line under 998 bytes. Date and Message-ID are always present.
 MimeOutput BuildMimeMessage(const MimeInput& input);
 
+// The messages of one send: what every message shares (sender, subject, mailer, kind of body) is
+// prepared once, and each message adds its recipient, body and List-Unsubscribe URL. The bytes are
+// those BuildMimeMessage gives for the same input; a plain address and a body of short ASCII
+// lines (the common letter) take the quick way, anything else is built whole.
+class MessageFactory {
+public:
+    // `shared`'s toAddress, body and listUnsubscribe are not used.
+    explicit MessageFactory(MimeInput shared);
+    MimeOutput build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe) const;
+
+private:
+    MimeInput shared_;
+    std::string fromSubject_;  // the From and Subject header lines as built
+    std::string mailer_;       // the X-Mailer line
+    std::string domain_;       // of the Message-Id
+    bool quick_ = false;       // the shared headers could be prepared
+};
+
 // Removes the bytes 0 to 31 and 127.
 std::string WithoutControlCharacters(std::string_view text);
 bool IsValidUtf8(std::string_view text);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "mail/personalise.h"
+#include "mail/smtp_client.h"
 #include "server/site_keys.h"
 #include "store/post_unit.h"
 #include "text/address.h"
@@ -27,32 +27,20 @@ public:
     explicit RateLimiter(int rate) : rate_(rate), next_(Clock::now()) {}
     // Half the rate from now on; an unlimited one becomes half the rate seen so far.
     void halve(double observedPerSecond) {
-        std::lock_guard<std::mutex> lock(mutex_);
         const double base = rate_ > 0 ? rate_ : observedPerSecond;
         rate_ = std::max(1, static_cast<int>(base / 2));
     }
-    // Waits for the next slot; false when the stop flag ended the wait.
-    bool acquire(const std::atomic<bool>* stop) {
-        Clock::time_point slot;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (rate_ <= 0) return true;
-            const Clock::time_point now = Clock::now();
-            if (next_ < now) next_ = now;
-            slot = next_;
-            next_ += std::chrono::microseconds(1000000 / rate_);
-        }
-        while (Clock::now() < slot) {
-            if (stop && stop->load()) return false;
-            std::this_thread::sleep_for(std::min<Clock::duration>(slot - Clock::now(),
-                                                                  std::chrono::milliseconds(50)));
-        }
-        return true;
+    // Takes the next slot when it has come; else the time it comes.
+    std::optional<Clock::time_point> tryAcquire(Clock::time_point now) {
+        if (rate_ <= 0) return std::nullopt;
+        if (next_ < now) next_ = now;
+        if (next_ > now) return next_;
+        next_ += std::chrono::microseconds(1000000 / rate_);
+        return std::nullopt;
     }
 
 private:
     int rate_;
-    std::mutex mutex_;
     Clock::time_point next_;
 };
 
@@ -102,7 +90,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     enum class State : unsigned char { NotTried, Sent, Temporary, Permanent, NotOneAddress, Skipped, Unknown };
     std::vector<State> states(total, State::NotTried);
     auto placeOf = [&](std::size_t k) { return k < r.places.size() ? r.places[k] : k; };
-    auto now = [&]() -> std::int64_t {
+    auto now_ = [&]() -> std::int64_t {
         if (r.clock) return r.clock();
         return std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -110,12 +98,12 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     };
     auto report = [&](std::size_t k, RecipientOutcome o) {
         if (!r.onOutcome) return;
-        o.time = now();
+        o.time = now_();
         r.onOutcome(placeOf(k), o);
     };
     // Who gets a message is settled before the first one goes: one address per entry, nobody
     // who left, nobody twice.
-    std::vector<std::string> addresses(total), names(total);
+    std::vector<std::string> addresses(total);
     {
         StringIndex skip(r.skip.size(), StringIndex::Case::IgnoreAscii);
         Lines skipTrimmed;
@@ -135,7 +123,6 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
                 continue;
             }
             addresses[k] = std::move(one.address);
-            names[k] = std::move(one.name);
         }
         for (std::size_t k = 0; k < total; ++k) {
             if (states[k] != State::NotTried) continue;
@@ -154,21 +141,33 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
         if (states[k] == State::NotTried) order.push_back(k);
     const std::size_t toSend = order.size();
 
-    // The work the threads share, under one lock.
     struct Retry {
         std::size_t k;
         Clock::time_point due;
         std::size_t tries;
     };
-    std::mutex mutex;
+    // The send's own state; the client calls the feed on its one thread, one call at a time.
+    class Feed : public MessageFeed {
+    public:
+        std::function<Take()> onTake;
+        std::function<void(const OutgoingMessage&)> onWriting;
+        std::function<bool()> onStill;
+        std::function<void(const OutgoingMessage&, const MessageResult&)> onDone;
+        Take take() override { return onTake(); }
+        void writing(const OutgoingMessage& m) override { onWriting(m); }
+        bool stillToSend(const OutgoingMessage&) override { return onStill(); }
+        void done(const OutgoingMessage& m, const MessageResult& result) override { onDone(m, result); }
+    } feed;
     std::size_t next = 0, done = 0, inFlight = 0, retried = 0;
     std::vector<Retry> retries;
+    std::vector<std::size_t> tries(total, 0);
     bool halt = false;  // the server cannot be used, or a cap was reached
     std::string stoppedBecause;
     std::int64_t pausedUntil = 0;
     std::vector<std::int64_t> sendTimes = r.earlierSends;  // for the caps
     const Clock::time_point started = Clock::now();
     RateLimiter limiter(r.server.rate);
+    const std::string mailer = r.server.agentName;
 
     // The hourly and daily caps: the time the send may go on, or 0 when it may go now.
     auto capReached = [&](std::int64_t t) -> std::int64_t {
@@ -176,7 +175,8 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
         for (const auto& [cap, window] : {std::pair<std::int32_t, std::int64_t>{r.server.maxPerHour, 3600},
                                           {r.server.maxPerDay, 86400}}) {
             if (cap <= 0) continue;
-            std::vector<std::int64_t> inWindow;
+            // Messages under way count as sent now.
+            std::vector<std::int64_t> inWindow(inFlight, t);
             for (std::int64_t s : sendTimes)
                 if (s > t - window) inWindow.push_back(s);
             if (static_cast<std::int64_t>(inWindow.size()) < cap) continue;
@@ -186,141 +186,144 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
         }
         return until;
     };
-
-    auto worker = [&] {
-        SmtpTransport transport(r.server, r.transport);
-        std::int32_t onConnection = 0;
-        while (!(stop && stop->load())) {
-            std::size_t k = 0, tries = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                if (halt) break;
-                if (next < toSend) {
-                    k = order[next++];
-                } else if (!retries.empty()) {
-                    auto soonest = std::min_element(retries.begin(), retries.end(),
-                                                    [](const Retry& a, const Retry& b) { return a.due < b.due; });
-                    if (soonest->due > Clock::now()) {
-                        lock.unlock();
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                        continue;
-                    }
-                    k = soonest->k;
-                    tries = soonest->tries;
-                    retries.erase(soonest);
-                    ++retried;
-                } else if (inFlight > 0) {
-                    lock.unlock();  // a message under way may still come back for a retry
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    continue;
-                } else {
-                    break;
-                }
-                const std::int64_t until = capReached(now());
-                if (until > 0) {
-                    halt = true;
-                    pausedUntil = std::max(pausedUntil, until);
-                    break;  // k stays not tried
-                }
-                ++inFlight;
-            }
-            auto finish = [&](State state) {
-                std::lock_guard<std::mutex> lock(mutex);
-                --inFlight;
-                if (state == State::NotTried) return;
-                states[k] = state;
-                ++done;
-                if (progress) progress(done, toSend);
-            };
-            if (!limiter.acquire(stop)) {
-                finish(State::NotTried);
-                break;
-            }
-            if (r.server.maxPerConnection > 0 && onConnection >= r.server.maxPerConnection) {
-                transport.reconnect();
-                onConnection = 0;
-            }
-            const std::string& line = r.recipients[k];
-            TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
-            unit.ToAddress = addresses[k];
-            if (r.list == SendList::Subscribers) {
-                const RPostUnit record = TextToPostUnit(line);
-                unit.ToName = record.name.empty() ? names[k] : record.name;
-                const std::string token = TokenFor(r, record.email);
-                unit.Body = Personalise(std::move(unit.Body), r.structure, record, tmpl.contentType == "text/html");
-                unit.Body = ReplaceAll(std::move(unit.Body), kUnsubscribeTokenTag, token);
-                if (r.message.listUnsubscribe)
-                    unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email, token);
-            } else {
-                unit.ToName = names[k].empty() ? addresses[k] : names[k];
-            }
-            if (Trim(r.server.host).empty()) {
-                report(k, {OutcomeKind::Permanent, 0, {}, "the SMTP server has no host", 0});
-                finish(State::Permanent);
-                continue;
-            }
-            if (r.onAttempt) r.onAttempt(placeOf(k));
-            try {
-                const SmtpReply reply = transport.send(unit);
-                ++onConnection;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    sendTimes.push_back(now());
-                }
-                report(k, {OutcomeKind::Sent, reply.code, reply.enhanced, reply.text, 0});
-                finish(State::Sent);
-            } catch (const MailError& e) {
-                const SmtpReply& reply = e.reply();
-                switch (e.kind()) {
-                    case MailError::Kind::Fatal: {
-                        // Nothing went; the rest waits for a resume.
-                        report(k, {OutcomeKind::NotTried, reply.code, reply.enhanced, e.what(), 0});
-                        std::lock_guard<std::mutex> lock(mutex);
-                        if (!halt) stoppedBecause = e.what();
-                        halt = true;
-                        --inFlight;
-                        break;
-                    }
-                    case MailError::Kind::Temporary: {
-                        // "Slow down": every connection sends at half the rate from now on.
-                        if (reply.code == 421 || reply.code == 451 || reply.code == 454) {
-                            std::lock_guard<std::mutex> lock(mutex);
-                            const double seconds =
-                                std::chrono::duration<double>(Clock::now() - started).count();
-                            limiter.halve(static_cast<double>(done + 1) / std::max(seconds, 0.001));
-                        }
-                        report(k, {OutcomeKind::Temporary, reply.code, reply.enhanced, e.what(), 0});
-                        const Clock::time_point due =
-                            tries < r.retryWaits.size() ? Clock::now() + r.retryWaits[tries] : Clock::time_point::max();
-                        if (due != Clock::time_point::max() && due - started <= r.retryWithin) {
-                            std::lock_guard<std::mutex> lock(mutex);
-                            retries.push_back({k, due, tries + 1});
-                            --inFlight;
-                        } else {
-                            finish(State::Temporary);
-                        }
-                        break;
-                    }
-                    case MailError::Kind::Unknown:
-                        report(k, {OutcomeKind::Unknown, reply.code, reply.enhanced, e.what(), 0});
-                        finish(State::Unknown);
-                        break;
-                    case MailError::Kind::Permanent:
-                        report(k, {OutcomeKind::Permanent, reply.code, reply.enhanced, e.what(), 0});
-                        finish(State::Permanent);
-                        break;
-                }
+    auto finish = [&](std::size_t k, State state) {
+        states[k] = state;
+        ++done;
+        if (progress) progress(done, toSend);
+    };
+    // What every message shares is prepared once; entry k adds its address, body and link.
+    const TMailUnit base = BaseUnit(r, tmpl.body, tmpl.contentType);
+    const MessageFactory factory(
+        MimeInput{base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, mailer, {}});
+    auto build = [&](std::size_t k) {
+        if (r.list != SendList::Subscribers) return PrepareMessage(factory, base.FromAddress, addresses[k], tmpl.body, {}, k);
+        const RPostUnit record = TextToPostUnit(r.recipients[k]);
+        const std::string token = TokenFor(r, record.email);
+        std::string body = Personalise(tmpl.body, r.structure, record, tmpl.contentType == "text/html");
+        body = ReplaceAll(std::move(body), kUnsubscribeTokenTag, token);
+        const std::string unsubscribe =
+            r.message.listUnsubscribe ? UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email, token) : "";
+        return PrepareMessage(factory, base.FromAddress, addresses[k], body, unsubscribe, k);
+    };
+    const auto poll = std::chrono::milliseconds(20);  // how soon a waiting connection looks again
+    feed.onTake = [&]() -> MessageFeed::Take {
+        MessageFeed::Take t;
+        if (halt || (stop && stop->load())) return t;  // End
+        const Clock::time_point now = Clock::now();
+        std::size_t k = 0;
+        bool found = false;
+        if (next < toSend) {
+            k = order[next];
+            found = true;
+        } else if (!retries.empty()) {
+            auto soonest = std::min_element(retries.begin(), retries.end(),
+                                            [](const Retry& a, const Retry& b) { return a.due < b.due; });
+            if (soonest->due <= now) {
+                k = soonest->k;
+                found = true;
             }
         }
+        if (!found) {
+            if (retries.empty() && inFlight == 0) return t;  // End: all is settled
+            t.kind = MessageFeed::Take::Kind::Wait;  // a message under way may still come back
+            t.until = now + poll;
+            return t;
+        }
+        const std::int64_t until = capReached(now_());
+        if (until > 0) {
+            halt = true;
+            pausedUntil = std::max(pausedUntil, until);
+            return t;  // k stays not tried
+        }
+        const std::optional<Clock::time_point> slot = limiter.tryAcquire(now);
+        if (slot) {
+            t.kind = MessageFeed::Take::Kind::Wait;
+            t.until = std::min(*slot, now + poll);
+            return t;
+        }
+        if (next < toSend && order[next] == k) {
+            ++next;
+        } else {
+            auto it = std::find_if(retries.begin(), retries.end(), [&](const Retry& x) { return x.k == k; });
+            tries[k] = it->tries;
+            retries.erase(it);
+            ++retried;
+        }
+        try {
+            t.message = build(k);
+        } catch (const MailError& e) {
+            report(k, {OutcomeKind::Permanent, 0, {}, e.what(), 0});
+            finish(k, State::Permanent);
+            t.kind = MessageFeed::Take::Kind::Wait;
+            t.until = now;
+            return t;
+        }
+        t.kind = MessageFeed::Take::Kind::Message;
+        ++inFlight;
+        return t;
     };
-    const int connections = std::max(1, std::min<int>(r.server.connections, 8));
-    if (connections == 1 || toSend <= 1) {
-        if (toSend > 0) worker();
-    } else {
-        std::vector<std::thread> threads;
-        for (int i = 0; i < connections && static_cast<std::size_t>(i) < toSend; ++i)
-            threads.emplace_back(worker);
-        for (std::thread& t : threads) t.join();
+    feed.onStill = [&] { return !halt && !(stop && stop->load()); };
+    feed.onWriting = [&](const OutgoingMessage& m) {
+        if (r.onAttempt) r.onAttempt(placeOf(m.id));
+    };
+    feed.onDone = [&](const OutgoingMessage& m, const MessageResult& result) {
+        const std::size_t k = m.id;
+        --inFlight;
+        // One address per message: its recipient's result is the message's.
+        const RecipientResult o = result.recipients.empty() ? RecipientResult{} : result.recipients.front();
+        const SmtpReply& reply = o.reply;
+        if (!result.serverUnusable && o.kind == RecipientResult::Kind::NotTried) return;  // stopped before it began
+        if (result.serverUnusable) {
+            // Nothing went; the rest waits for a resume.
+            report(k, {OutcomeKind::NotTried, reply.code, reply.enhanced, o.reason, 0});
+            if (!halt) stoppedBecause = o.reason;
+            halt = true;
+            return;
+        }
+        switch (o.kind) {
+            case RecipientResult::Kind::Sent:
+                sendTimes.push_back(now_());
+                report(k, {OutcomeKind::Sent, reply.code, reply.enhanced, reply.text, 0});
+                finish(k, State::Sent);
+                break;
+            case RecipientResult::Kind::Temporary: {
+                // "Slow down": every connection sends at half the rate from now on.
+                if (reply.code == 421 || reply.code == 451 || reply.code == 454) {
+                    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+                    limiter.halve(static_cast<double>(done + 1) / std::max(seconds, 0.001));
+                }
+                report(k, {OutcomeKind::Temporary, reply.code, reply.enhanced, o.reason, 0});
+                const std::size_t n = tries[k];
+                const Clock::time_point due =
+                    n < r.retryWaits.size() ? Clock::now() + r.retryWaits[n] : Clock::time_point::max();
+                if (due != Clock::time_point::max() && due - started <= r.retryWithin) {
+                    retries.push_back({k, due, n + 1});
+                } else {
+                    finish(k, State::Temporary);
+                }
+                break;
+            }
+            case RecipientResult::Kind::Unknown:
+                report(k, {OutcomeKind::Unknown, reply.code, reply.enhanced, o.reason, 0});
+                finish(k, State::Unknown);
+                break;
+            case RecipientResult::Kind::Permanent:
+            case RecipientResult::Kind::NotTried:
+                report(k, {OutcomeKind::Permanent, reply.code, reply.enhanced, o.reason, 0});
+                finish(k, State::Permanent);
+                break;
+        }
+    };
+    if (toSend > 0) {
+        if (Trim(r.server.host).empty()) {
+            for (std::size_t k : order) {
+                report(k, {OutcomeKind::Permanent, 0, {}, "the SMTP server has no host", 0});
+                finish(k, State::Permanent);
+            }
+        } else {
+            const int connections = std::max(1, std::min<int>(r.server.connections, 8));
+            RunSmtpClient(r.server, r.transport, static_cast<int>(std::min<std::size_t>(connections, toSend)), feed);
+        }
     }
 
     SendOutcome out;
