@@ -10,4 +10,6 @@ if [ ! -x /usr/sbin/smtp-sink ]; then
 fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLISTORA_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench --target bench_send
+# With no arguments: the loopback modes and the same modes over a 40 ms round trip.
+if [ "$#" -eq 0 ]; then set -- --delay-ms 20; fi
 build/bench/bench/bench_send "$@"

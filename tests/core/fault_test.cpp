@@ -93,6 +93,8 @@ TEST(FaultInjection, ASendReportsEveryFailedMessage) {
         {"drops in DATA", [] { test::FakeSmtpOptions o; o.dropInData = {2, 5}; return o; }(), 4, 0, 2, 0, false},
         // 421 is "try later": each is tried again within the send and taken.
         {"421 in DATA", [] { test::FakeSmtpOptions o; o.failData421 = {1, 3, 6}; return o; }(), 6, 0, 0, 0, false},
+        // No reply to the final dot: unknown once the reply is overdue, and the others go on.
+        {"silent after the dot", [] { test::FakeSmtpOptions o; o.silentAfterData = {2}; return o; }(), 5, 0, 1, 0, false},
         {"refuses AUTH", [] { test::FakeSmtpOptions o; o.refuseAuth = true; return o; }(), 0, 0, 0, 6, true},
         {"never answers", [] { test::FakeSmtpOptions o; o.silent = true; return o; }(), 0, 0, 0, 6, true},
     };

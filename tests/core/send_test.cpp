@@ -176,6 +176,36 @@ TEST_F(SendJobTest, PersonalisedMessagesReachTheRealServer) {
     EXPECT_EQ(got[1].header("List-Unsubscribe-Post"), "List-Unsubscribe=One-Click");
 }
 
+TEST_F(SendJobTest, CommandsGoAheadOfTheirRepliesOnlyWhereTheServerPipelines) {
+    for (bool pipelining : {false, true}) {
+        FakeSmtpOptions o;
+        o.pipelining = pipelining;
+        FakeSmtp fake(o);
+        RSMTPHost h = Server(fake.port());
+        h.keepConnection = true;
+        const SendOutcome out = RunSend(Request(h, Emails(5)));
+        EXPECT_EQ(out.sent, 5u);
+        EXPECT_EQ(fake.connections(), 1);
+        if (pipelining) {
+            // RCPT and DATA ahead of MAIL's reply in each message, and each next MAIL ahead of
+            // the reply to the message before it.
+            EXPECT_GE(fake.commandsAhead(), 10) << pipelining;
+        } else {
+            EXPECT_EQ(fake.commandsAhead(), 0);
+        }
+    }
+}
+
+TEST(SendMail, AuthPlainWhereLoginIsNotOffered) {
+    FakeSmtpOptions o;
+    o.auth = "PLAIN";
+    FakeSmtp fake(o);
+    EXPECT_TRUE(SendMail(Server(fake.port()), Mail("a@x.org"), Quick()));
+    const auto commands = fake.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "AUTH PLAIN AHVzZXIAc2VjcmV0"), commands.end());
+    EXPECT_EQ(fake.messagesTaken(), 1);
+}
+
 TEST_F(SendJobTest, FailuresAreListedInTableOrderWhateverTheConnections) {
     FakeSmtpOptions o;
     o.refuseRcpt = {"r2@x.org", "r5@x.org", "r9@x.org"};

@@ -25,6 +25,11 @@ int FakeSmtp::messagesTaken() {
     return taken_;
 }
 
+int FakeSmtp::commandsAhead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ahead_;
+}
+
 std::vector<std::string> FakeSmtp::commands() {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
@@ -47,13 +52,15 @@ void FakeSmtp::serve(int fd) {
             const std::string verb = line.substr(0, 4);
             bool ok = true;
             if (verb == "EHLO") {
-                ok = Send(fd, options_.pipelining ? "250-fake\r\n250-PIPELINING\r\n250 AUTH LOGIN\r\n"
-                                                  : "250-fake\r\n250 AUTH LOGIN\r\n");
-            } else if (line == "AUTH LOGIN") {
+                ok = Send(fd, std::string("250-fake\r\n") + (options_.pipelining ? "250-PIPELINING\r\n" : "") +
+                                  "250 AUTH " + options_.auth + "\r\n");
+            } else if (line == "AUTH LOGIN" && options_.auth == "LOGIN") {
                 std::string user, pass;
                 ok = Send(fd, "334 VXNlcm5hbWU6\r\n") && readLine(user) &&
                      Send(fd, "334 UGFzc3dvcmQ6\r\n") && readLine(pass) &&
                      Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
+            } else if (line.rfind("AUTH PLAIN ", 0) == 0 && options_.auth == "PLAIN") {
+                ok = Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
             } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP" || verb == "HELO") {
                 accepted = 0;
                 ok = Send(fd, "250 ok\r\n");
@@ -91,6 +98,11 @@ void FakeSmtp::serve(int fd) {
                 while (ok && (ok = readLine(line)) && line != ".") {
                 }
                 if (!ok) break;
+                if (options_.silentAfterData.count(n)) {
+                    while (readLine(line)) {
+                    }
+                    break;
+                }
                 if (options_.failData421.count(n)) {
                     Send(fd, "421 4.3.0 closing\r\n");
                     break;
@@ -107,6 +119,11 @@ void FakeSmtp::serve(int fd) {
                 ok = Send(fd, "502 not here\r\n");
             }
             if (!ok) break;
+            // What is already here was written before this reply could be read.
+            if (buffer.find("\r\n") != std::string::npos) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++ahead_;
+            }
         }
     }
 }

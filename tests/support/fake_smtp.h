@@ -20,8 +20,10 @@ struct FakeSmtpOptions {
     std::map<std::string, int> tempRcpt;  // 451 to these addresses, this many times, then 250
     std::set<int> failData421;            // these messages (1-based) get 421 after the data
     std::set<int> dropInData;             // these messages: the connection drops in DATA
+    std::set<int> silentAfterData;        // these messages: the whole message, then no reply
     bool silent = false;                  // accepts connections and never says a word
     bool pipelining = true;               // offers PIPELINING (RFC 2920)
+    std::string auth = "LOGIN";           // the AUTH mechanisms offered: "LOGIN" or "PLAIN"
 };
 
 class FakeSmtp {
@@ -32,6 +34,9 @@ public:
     int connections() const { return server_->connections(); }
     int messagesTaken();                 // DATA that ended with 250
     std::vector<std::string> commands(); // every command line, in order
+    // Commands that had arrived before the reply to the one before them was sent: the client
+    // wrote them without waiting (pipelining).
+    int commandsAhead();
 
 private:
     void serve(int fd);
@@ -39,7 +44,7 @@ private:
     FakeSmtpOptions options_;
     std::mutex mutex_;
     std::vector<std::string> commands_;
-    int dataCount_ = 0, taken_ = 0;
+    int dataCount_ = 0, taken_ = 0, ahead_ = 0;
     std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };
 

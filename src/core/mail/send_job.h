@@ -54,8 +54,8 @@ struct SendRequest {
     // The place of each recipient in its send's journal (a resume sends a part of it); empty:
     // recipient k is place k.
     std::vector<std::size_t> places;
-    // Called from the sending threads with a recipient's place: just before its message is
-    // handed to the server, and with its outcome (also for the skipped and those that are not
+    // Called on the sending thread with a recipient's place: just before its message's data goes
+    // to the server, and with its outcome (also for the skipped and those that are not
     // one address, before the first message goes).
     std::function<void(std::size_t place)> onAttempt;
     std::function<void(std::size_t place, const RecipientOutcome&)> onOutcome;
@@ -92,7 +92,7 @@ struct SendOutcome {
     std::string summary() const;
 };
 
-// (messages done, messages in all), called from the sending threads one at a time.
+// (messages done, messages in all), called on the sending thread.
 using SendProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 
 // Sends one message per recipient line over the server's connections (parallel ones when the server
