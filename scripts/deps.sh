@@ -11,7 +11,7 @@ LISTORA_BUILD_PACKAGES=(
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-aiosmtpd openssl php-cli
-  xvfb xauth
+  xvfb xauth dovecot-imapd dovecot-pop3d
 )
 
 listora_install_packages() {
@@ -31,6 +31,14 @@ listora_install_packages() {
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # No service a package brings (Dovecot, Postfix) is started: the tests start their own.
+  local policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+  fi
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+  if [ -n "$policy" ]; then rm -f "$policy"; fi
 }

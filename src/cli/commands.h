@@ -33,6 +33,7 @@ std::vector<Command> ListCommands();
 std::vector<Command> ServerExchangeCommands();
 std::vector<Command> SendCommands();
 std::vector<Command> SuppressionCommands();
+std::vector<Command> BounceCommands();
 
 // Opens the profile (exact letter case) with its lists, as the desktop program does; refuses
 // when there is none.

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bounce/bounce_check.h"
 #include "lists/export.h"
 #include "lists/record_editor.h"
 #include "mail/send_job.h"
@@ -25,6 +26,7 @@
 #include "store/inbox.h"
 #include "store/profile_unit.h"
 #include "store/suppression.h"
+#include "store/bounce_mailbox.h"
 #include "text/catalogue.h"
 #include "text/clock.h"
 #include "text/strings.h"
@@ -161,6 +163,23 @@ public:
     // changed. Invalid addresses are left out and returned in `rejected` when given.
     std::size_t suppress(const Lines& addresses, std::string_view reason, Lines* rejected = nullptr);
     std::size_t unsuppress(const Lines& addresses);
+    // Entries with their own dates and reasons (the bounce check); returns how many were new.
+    std::size_t suppress(const std::vector<SuppressedAddress>& entries);
+
+    // The bounce mailbox of the open profile (workspace_bounces.cpp); throw FileError or
+    // ConversionError.
+    BounceMailbox mailbox() const;
+    void setMailbox(const BounceMailbox& mailbox) const;
+    // Reads the bounce mailbox: hard bounces and soft ones over the limit are suppressed, each
+    // bounce is noted in its send's journal, and the messages are marked handled. A dry run reads
+    // and judges only. Throws MailboxError.
+    struct BounceRun {
+        BounceCounts counts;
+        Lines details;
+    };
+    BounceRun checkBounces(const MailboxLimits& limits, bool dryRun,
+                           const std::function<void(std::size_t, std::size_t)>& progress = {},
+                           const std::atomic<bool>* cancel = nullptr);
     const SuppressionList& suppressed() const { return suppressed_; }
     // Deleting checked rows of the subscriber or unsubscriber list, and removing the checked
     // unsubscriber addresses from the subscribers: the refusal before the question, then the work.

@@ -1,5 +1,7 @@
 #include "smtp_test_server.h"
 
+#include "dovecot_server.h"
+
 
 #include <algorithm>
 #include <chrono>
@@ -46,12 +48,7 @@ SmtpTestServer::SmtpTestServer(bool tls, std::string user, std::string password)
                                   "--folder", dir_.path(), "--user", user, "--password", password,
                                   "--lifetime", "300"};
     if (tls) {
-        caFile_ = dir_.file("cert.pem");
-        const std::string cmd =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-            "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" + dir_.file("key.pem") +
-            "' -out '" + caFile_ + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+        caFile_ = MakeTestCertificate(dir_.path());
         for (const std::string& a : {std::string("--cert"), caFile_, std::string("--key"), dir_.file("key.pem")})
             args.push_back(a);
     }

@@ -221,6 +221,20 @@ JournalContent ParseJournal(std::string_view bytes) {
             j.lastEvent = f[1];
             continue;
         }
+        if (tag == "bounce" && f.size() >= 7) {
+            JournalBounce b;
+            if (!ParseIndex(f[1], j.recipients.size(), b.index)) continue;
+            b.time = ParseNumber(f[2]);
+            b.status = f[3];
+            b.hard = f[4] == "hard";
+            b.text = f[5];
+            b.key = f[6];
+            const bool seen = std::any_of(j.bounces.begin(), j.bounces.end(), [&](const JournalBounce& x) {
+                return x.index == b.index && x.key == b.key;
+            });
+            if (!seen) j.bounces.push_back(std::move(b));
+            continue;
+        }
         std::size_t index = 0;
         if (!IsOutcomeKind(tag) || f.size() < 3 || !ParseIndex(f[1], j.recipients.size(), index)) continue;
         RecipientOutcome o;
@@ -389,6 +403,12 @@ void SendJournal::outcome(std::size_t index, const RecipientOutcome& o) {
     append(Join({kind, std::to_string(index), std::to_string(o.time ? o.time : NowSeconds()),
                  std::to_string(o.code), o.enhanced, o.text}),
            true, false);
+}
+
+void SendJournal::bounce(const JournalBounce& b) {
+    append(Join({"bounce", std::to_string(b.index), std::to_string(b.time ? b.time : NowSeconds()), b.status,
+                 b.hard ? "hard" : "soft", b.text, b.key}),
+           false, true);
 }
 
 void SendJournal::event(std::string_view name, std::string_view detail) {

@@ -64,6 +64,17 @@ struct SendCounts {
     }
 };
 
+// A bounce that came back for a recipient after the send: "bounce" lines, added by the bounce
+// check; a recipient's outcome stays what the server said at the time.
+struct JournalBounce {
+    std::size_t index = 0;
+    std::int64_t time = 0;
+    std::string status;  // "5.1.1"
+    bool hard = false;
+    std::string text;    // the remote server's words
+    std::string key;     // the report it came from, so that a report read twice counts once
+};
+
 struct JournalContent {
     bool valid = false;  // the header was complete
     JournalLetter letter;
@@ -72,6 +83,7 @@ struct JournalContent {
     std::vector<std::optional<RecipientOutcome>> last;
     std::vector<std::int64_t> sentTimes;  // when each "sent" happened, for the caps
     std::string lastEvent;                // "finished", "stopped", "paused", "failed", ...
+    std::vector<JournalBounce> bounces;   // one per recipient and report
     SendCounts counts() const;
 };
 
@@ -106,6 +118,7 @@ public:
     const std::string& path() const { return path_; }
     void attempt(std::size_t index);
     void outcome(std::size_t index, const RecipientOutcome& outcome);
+    void bounce(const JournalBounce& b);
     // "resumed", "retry", "stopped", "paused", "failed", "finished", with a detail.
     void event(std::string_view name, std::string_view detail = {});
 

@@ -1,0 +1,77 @@
+// The bounce check of a profile: reads what arrived in its bounce mailbox, judges each message,
+// finds the subscriber and the send it belongs to, and says what to do. It writes nothing itself
+// until record(): the caller first puts the addresses to suppress on the suppression list (under
+// its lock), then record() keeps the soft bounces, notes each bounce in its send's journal and
+// marks the messages handled. A crash in between reads the messages again, and counts nothing
+// twice: every bounce is keyed by its report.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bounce/mailbox_client.h"
+#include "bounce/report.h"
+#include "mail/journal.h"
+#include "store/data_folder.h"
+#include "store/suppression.h"
+
+namespace listora {
+
+// ID + "_bounces.txt": the soft bounces of the last days, "address TAB time TAB status TAB key".
+std::string SoftBounceFileName(std::string_view profileId);
+// ID + "_mailbox_seen.txt": POP3 messages already handled, one UIDL a line.
+std::string SeenMailFileName(std::string_view profileId);
+
+struct BounceCounts {
+    std::size_t messages = 0;     // read from the mailbox
+    std::size_t hard = 0, soft = 0, autoReplies = 0;
+    std::size_t unmatched = 0;    // bounces for an address of no subscriber and no send
+    std::size_t other = 0;        // neither a bounce nor an automatic reply
+    std::size_t suppressed = 0;   // addresses newly put on the suppression list
+    std::size_t failed = 0;       // messages that could not be read (too large)
+};
+
+struct BounceInputs {
+    BounceMailbox mailbox;
+    MailboxLimits limits;
+    DataFolder folder{""};
+    std::string profileId;
+    Lines subscribers;   // the subscriber records, to find whose address bounced
+    Lines suppressed;    // addresses already suppressed (lower case)
+    std::int64_t now = 0;  // seconds since the epoch
+};
+
+class BounceCheck {
+public:
+    BounceCheck(BounceInputs inputs, const std::atomic<bool>* cancel = nullptr);
+    ~BounceCheck();
+    // Fetches and judges every message not handled before; progress(done, total). Throws
+    // MailboxError (also when cancelled).
+    void read(const std::function<void(std::size_t, std::size_t)>& progress = {});
+    // The addresses to suppress now, with their reasons (hard bounces, and soft ones over the limit).
+    const std::vector<SuppressedAddress>& toSuppress() const { return toSuppress_; }
+    const BounceCounts& counts() const { return counts_; }
+    // One line per bounce for people: "hard ann@x.org 5.1.1 user unknown".
+    const Lines& details() const { return details_; }
+    // After the suppressions were saved: the soft-bounce file, the journals, the mailbox.
+    void record();
+
+private:
+    void judge(const std::string& id, const std::string& bytes);
+
+    BounceInputs in_;
+    std::unique_ptr<MailboxClient> client_;
+    BounceCounts counts_;
+    std::vector<SuppressedAddress> toSuppress_;
+    Lines details_;
+    std::vector<std::string> handled_;
+    Lines softLines_;  // the soft-bounce file as it will be written
+    std::vector<std::pair<std::string, JournalBounce>> notes_;  // journal path and its new line
+};
+
+}  // namespace listora

@@ -1,0 +1,47 @@
+// The bounce mailbox and the bounce check of the open profile.
+#include "workspace.h"
+
+#include "text/strings.h"
+
+namespace listora {
+
+BounceMailbox Workspace::mailbox() const { return LoadMailbox(folder_.file(MailboxFileName(openId_))); }
+
+void Workspace::setMailbox(const BounceMailbox& mailbox) const {
+    prepareFolder();
+    SaveMailbox(folder_.file(MailboxFileName(openId_)), mailbox);
+}
+
+std::size_t Workspace::suppress(const std::vector<SuppressedAddress>& entries) {
+    std::size_t changed = 0;
+    if (entries.empty()) return 0;
+    changeLists([&](bool) {
+        for (const SuppressedAddress& e : entries)
+            if (suppressed_.add(ToLowerAscii(e.address), e.date, e.reason)) ++changed;
+        if (changed) suppressionDirty_ = true;
+    });
+    return changed;
+}
+
+Workspace::BounceRun Workspace::checkBounces(const MailboxLimits& limits, bool dryRun,
+                                             const std::function<void(std::size_t, std::size_t)>& progress,
+                                             const std::atomic<bool>* cancel) {
+    BounceInputs in;
+    in.mailbox = mailbox();
+    in.limits = limits;
+    in.folder = folder_;
+    in.profileId = openId_;
+    in.subscribers = subscribers;
+    for (const SuppressedAddress& e : suppressed_.entries()) in.suppressed.push_back(e.address);
+    in.now = std::chrono::duration_cast<std::chrono::seconds>(env_.now().time_since_epoch()).count();
+    BounceCheck check(std::move(in), cancel);
+    check.read(progress);
+    BounceRun run{check.counts(), check.details()};
+    if (dryRun) return run;
+    // The suppressions are on disk before anything marks the messages handled.
+    run.counts.suppressed = suppress(check.toSuppress());
+    check.record();
+    return run;
+}
+
+}  // namespace listora

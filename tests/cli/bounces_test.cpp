@@ -1,0 +1,171 @@
+// The bounce check end to end: listora-cli reads a real Dovecot over IMAP and POP3, filled with
+// the reports real servers write, and acts on them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli_fixture.h"
+#include "dovecot_server.h"
+#include "mail/journal.h"
+#include "smtp_test_server.h"
+#include "store/post_unit.h"
+#include "text/text_file.h"
+
+namespace listora {
+namespace {
+
+std::string Sample(const std::string& name) {
+    std::string bytes;
+    EXPECT_TRUE(ReadFileIfExists(std::string(LISTORA_GOLDEN_DIR) + "/bounces/" + name, bytes)) << name;
+    return bytes;
+}
+
+// The same report again, as a new message (another Message-ID).
+std::string Again(std::string bytes, int n) {
+    const std::string id = "Message-ID: <5fd48b4a.1c69fb81.0001.GMR@mx.google.example>";
+    const std::size_t at = bytes.find(id);
+    if (at != std::string::npos) bytes.replace(at, id.size(), "Message-ID: <again" + std::to_string(n) + "@mx.google.example>");
+    return bytes;
+}
+
+class BouncesTest : public CliTest {
+protected:
+    void SetUp() override {
+        AddShop();
+        std::string text;
+        int i = 0;
+        for (const char* e : {"bob@example.org", "carol@example.org", "dave@example.net", "erin@corp.example.org",
+                              "frank@example.org", "ann@example.org"}) {
+            RPostUnit r;
+            r.ID = "id" + std::to_string(++i);
+            r.email = e;
+            r.status = "old";
+            text += PostUnitToText(r) + "\r\n";
+        }
+        data.write("shop_subscr.txt", text);
+        io.write("pw", "secret\n");
+    }
+    Result Mailbox(const std::string& protocol, int port, const std::string& security = "none") {
+        return Run({"mailbox", "Shop", "--protocol", protocol, "--host", "127.0.0.1", "--port", std::to_string(port),
+                    "--security", security, "--login", "bounces", "--password-file", io.file("pw")});
+    }
+    Lines Suppressed() {
+        Lines lines;
+        ReadLinesIfExists(data.file("shop_suppress.txt"), lines);
+        return lines;
+    }
+    // The data folder's files, but the lock a check holds while it runs.
+    std::string Files() {
+        std::string s = test::Snapshot(data.path());
+        const std::size_t at = s.find("shop_bounces.checking:\n");
+        if (at != std::string::npos) s.erase(at, s.find("\n\n", at) + 2 - at);
+        return s;
+    }
+    static bool Has(const Lines& lines, const std::string& part) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+};
+
+TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
+    // A real send first, so that the bounces have a journal to be noted in.
+    test::SmtpTestServer smtp;
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(smtp.port()),
+                   "--login", "user", "--password", "secret", "--security", "none"})
+                  .code,
+              0);
+    io.write("body.txt", "Hello\n");
+    ASSERT_EQ(Run({"send", "Shop", "--subject", "Monthly news", "--from", "owner@example.com", "--text", io.file("body.txt")}).code, 0);
+
+    test::DovecotServer dovecot;
+    for (const char* f : {"postfix-hard.eml", "exim-hard.eml", "webmail-soft.eml", "exchange-hard.eml", "autoreply.eml",
+                          "never-sent.eml"})
+        dovecot.deliver(Sample(f));
+    const Result set = Mailbox("imap", dovecot.imapPort());
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_NE(set.out.find("password\t(set)"), std::string::npos) << set.out;
+    EXPECT_EQ(set.out.find("secret"), std::string::npos);  // never shown
+
+    // A dry run judges and changes nothing, here or in the mailbox.
+    const std::string before = Files();
+    Result r = Run({"bounces", "Shop", "--dry-run", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"messages\":6,\"hard\":3,\"soft\":1,\"autoReplies\":1,\"unmatched\":1,\"other\":0"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"suppressed\":3,\"dryRun\":true"), std::string::npos) << r.out;
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(dovecot.count("INBOX"), 6u);
+
+    r = Run({"bounces", "Shop"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Read 6 messages: 3 hard, 1 soft, 1 automatic replies, 1 unmatched, 0 other."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Suppressed 3 addresses."), std::string::npos) << r.out;
+    Lines s = Suppressed();
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_TRUE(Has(s, "bob@example.org\t"));
+    EXPECT_TRUE(Has(s, "bounced: 5.1.1"));
+    EXPECT_TRUE(Has(s, "erin@corp.example.org\t"));
+    EXPECT_FALSE(Has(s, "dave@example.net"));  // one soft bounce is not enough
+    EXPECT_FALSE(Has(s, "stranger@"));
+    // Handled reports are moved, never deleted.
+    EXPECT_EQ(dovecot.count("INBOX"), 0u);
+    EXPECT_EQ(dovecot.count("Handled bounces"), 6u);
+    const Lines journals = ListJournals(DataFolder(data.path()), "Shop");
+    ASSERT_EQ(journals.size(), 1u);
+    JournalContent j = ReadJournal(journals.back());
+    EXPECT_EQ(j.bounces.size(), 4u);
+    EXPECT_EQ(j.counts().sent, 6u);  // what the server said at the time stays
+
+    // Two more soft bounces of dave within the window suppress him; a report read again counts
+    // nothing twice.
+    dovecot.deliver(Again(Sample("webmail-soft.eml"), 1));
+    dovecot.deliver(Again(Sample("webmail-soft.eml"), 2));
+    dovecot.deliver(Sample("postfix-hard.eml"));
+    r = Run({"bounces", "Shop"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Suppressed 1 address."), std::string::npos) << r.out;
+    s = Suppressed();
+    EXPECT_TRUE(Has(s, "dave@example.net\t"));
+    EXPECT_TRUE(Has(s, "3 soft bounces in 30 days"));
+    j = ReadJournal(journals.back());
+    EXPECT_EQ(j.bounces.size(), 6u);  // dave twice more; bob's report again adds nothing
+}
+
+TEST_F(BouncesTest, Pop3RemembersWhatItReadAndDeletesNothing) {
+    test::DovecotServer dovecot;
+    dovecot.deliver(Sample("postfix-hard.eml"));
+    dovecot.deliver(Sample("autoreply.eml"));
+    ASSERT_EQ(Mailbox("pop3", dovecot.pop3Port()).code, 0);
+    Result r = Run({"bounces", "Shop", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"messages\":2,\"hard\":1,\"soft\":0,\"autoReplies\":1"), std::string::npos) << r.out;
+    r = Run({"bounces", "Shop", "--json"});
+    EXPECT_NE(r.out.find("\"messages\":0,"), std::string::npos) << r.out;
+    EXPECT_EQ(dovecot.count("INBOX"), 2u);
+    EXPECT_TRUE(Has(Suppressed(), "bob@example.org\t"));
+}
+
+TEST_F(BouncesTest, StartTlsWithTheCertificateVerifiedAndClearErrors) {
+    test::DovecotServer dovecot(/*tls=*/true);
+    dovecot.deliver(Sample("exim-hard.eml"));
+    ASSERT_EQ(Mailbox("imap", dovecot.imapPort(), "starttls").code, 0);
+    // Not trusted without the test's CA: nothing read, nothing changed.
+    Result r = Run({"bounces", "Shop"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("The bounce check failed"), std::string::npos) << r.err;
+    EXPECT_EQ(dovecot.count("INBOX"), 1u);
+    r = Run({"bounces", "Shop", "--ca-file", dovecot.caFile()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(Suppressed(), "carol@example.org\t"));
+
+    io.write("pw", "wrong\n");
+    ASSERT_EQ(Mailbox("imap", dovecot.imapsPort(), "tls").code, 0);
+    r = Run({"bounces", "Shop", "--ca-file", dovecot.caFile()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("login"), std::string::npos) << r.err;
+
+    EXPECT_EQ(Run({"mailbox", "Shop", "--protocol", "smtp"}).code, 2);
+    EXPECT_EQ(Run({"bounces", "Nobody"}).code, 1);
+}
+
+}  // namespace
+}  // namespace listora

@@ -1,0 +1,102 @@
+// Reading what comes back to the bounce mailbox: the reports real servers write, judged by status.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bounce/report.h"
+#include "store/bounce_mailbox.h"
+#include "mail/smtp_host.h"
+#include "text/text_file.h"
+
+namespace listora {
+namespace {
+
+std::string Sample(const std::string& name) {
+    std::string bytes;
+    EXPECT_TRUE(ReadFileIfExists(std::string(LISTORA_GOLDEN_DIR) + "/bounces/" + name, bytes)) << name;
+    return bytes;
+}
+
+TEST(BounceReport, TheFormsRealServersWrite) {
+    struct Case {
+        const char* file;
+        BounceKind kind;
+        const char* address;
+        const char* status;
+        const char* returnedId;
+        const char* diagnosticPart;
+    } cases[] = {
+        {"postfix-hard.eml", BounceKind::Hard, "bob@example.org", "5.1.1", "6759a1b0.1234abcd.1@example.com", "User unknown"},
+        {"exim-hard.eml", BounceKind::Hard, "carol@example.org", "5.1.1", "", "Mailbox does not exist"},
+        {"webmail-soft.eml", BounceKind::Soft, "dave@example.net", "4.2.2", "6759a1b0.55.3@example.com", "over quota"},
+        {"exchange-hard.eml", BounceKind::Hard, "erin@corp.example.org", "5.1.10", "6759a1b0.77.4@example.com",
+         "RecipientNotFound"},
+        {"never-sent.eml", BounceKind::Hard, "stranger@example.net", "5.1.1", "", "No such user"},
+        {"autoreply.eml", BounceKind::AutoReply, nullptr, nullptr, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const BounceReport r = ReadBounce(Sample(c.file));
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_FALSE(r.messageId.empty());
+        EXPECT_EQ(r.returnedMessageId, c.returnedId);
+        if (!c.address) {
+            EXPECT_TRUE(r.recipients.empty());
+            continue;
+        }
+        ASSERT_EQ(r.recipients.size(), 1u);
+        EXPECT_EQ(r.recipients[0].address, c.address);
+        EXPECT_EQ(r.recipients[0].status, c.status);
+        EXPECT_EQ(r.recipients[0].hard, c.kind == BounceKind::Hard);
+        EXPECT_NE(r.recipients[0].diagnostic.find(c.diagnosticPart), std::string::npos) << r.recipients[0].diagnostic;
+        EXPECT_EQ(r.recipients[0].diagnostic.find_first_of("\r\n\t"), std::string::npos);
+    }
+}
+
+TEST(BounceReport, OnlyFailedOrDelayedRecipientsAndNothingFromOtherMail) {
+    const std::string mixed =
+        "From: MAILER-DAEMON@mx.example.com\r\nTo: owner@example.com\r\nSubject: Delivery report\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nReport.\r\n"
+        "--b\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx\r\n\r\n"
+        "Final-Recipient: rfc822; <Gina@Example.org>\r\nAction: delivered\r\nStatus: 2.0.0\r\n\r\n"
+        "Final-Recipient: rfc822; hal@example.org\r\nAction: failed\r\nStatus: 5.2.1 (mailbox disabled)\r\n\r\n"
+        "--b--\r\n";
+    BounceReport r = ReadBounce(mixed);
+    EXPECT_EQ(r.kind, BounceKind::Hard);
+    ASSERT_EQ(r.recipients.size(), 1u);
+    EXPECT_EQ(r.recipients[0].address, "hal@example.org");
+    EXPECT_EQ(r.recipients[0].status, "5.2.1");
+
+    // A person's mail that mentions codes and addresses is no bounce; bytes that are no mail
+    // neither.
+    r = ReadBounce("From: ann@example.org\r\nTo: owner@example.com\r\nSubject: Thanks\r\n\r\n"
+                   "Error 550 5.1.1 happened to bob@example.org, I think.\r\n");
+    EXPECT_EQ(r.kind, BounceKind::NotABounce);
+    for (const std::string& junk : {std::string(), std::string("\0\xff\r\n\r\n--", 7), std::string(5000, '-')})
+        EXPECT_EQ(ReadBounce(junk).kind, BounceKind::NotABounce);
+
+    for (const auto& [status, cls] : std::initializer_list<std::pair<const char*, char>>{
+             {"5.1.1", '5'}, {"4.2.2", '4'}, {"2.0.0", '2'}, {"5.1.10", '5'}, {"5.1", 0}, {"6.1.1", 0}, {"5..1", 0},
+             {"5.1.1234", 0}, {"x.1.1", 0}})
+        EXPECT_EQ(StatusClass(status), cls) << status;
+}
+
+TEST(BounceMailboxFile, RoundTripAndRefusals) {
+    BounceMailbox m;
+    SetMailboxOption(m, "protocol", "POP3");
+    SetMailboxOption(m, "host", " mail.example.com ");
+    SetMailboxOption(m, "password", "p=w\r\nx");
+    SetMailboxOption(m, "soft-limit", "5");
+    EXPECT_EQ(m.protocol, "pop3");
+    EXPECT_EQ(m.effectivePort(), 995);
+    EXPECT_EQ(m.password, "p=wx");  // no line end can reach the file
+    EXPECT_EQ(MailboxFromLines(MailboxToLines(m)), m);
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"protocol", "smtp"}, {"security", "ssl"}, {"port", "70000"}, {"soft-limit", "0"}, {"soft-days", "x"}})
+        EXPECT_THROW(SetMailboxOption(m, name, value), ConversionError) << name;
+    EXPECT_FALSE(BounceMailbox{}.isSet());
+}
+
+}  // namespace
+}  // namespace listora
