@@ -1,4 +1,5 @@
 #include "fuzz_targets.h"
+#include "bounce/report.h"
 
 #include <string>
 
@@ -313,13 +314,29 @@ int SmtpReplyStream(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// Whatever arrives in the bounce mailbox is judged without a crash; a bounce names at least one
+// address, each a status of its class, and the diagnostic stays one line.
+int BounceMessage(const std::uint8_t* d, std::size_t n) {
+    const BounceReport r = ReadBounce(Text(d, n));
+    const bool bounce = r.kind == BounceKind::Hard || r.kind == BounceKind::Soft;
+    LISTORA_FUZZ_CHECK(bounce == !r.recipients.empty());
+    for (const BouncedRecipient& b : r.recipients) {
+        LISTORA_FUZZ_CHECK(b.address.find('@') != std::string::npos);
+        const char c = StatusClass(b.status);
+        LISTORA_FUZZ_CHECK(c == '4' || c == '5');
+        LISTORA_FUZZ_CHECK(b.hard == (c == '5' && b.action != "delayed"));
+        LISTORA_FUZZ_CHECK(b.diagnostic.find_first_of("\r\n") == std::string::npos && b.diagnostic.size() <= 300);
+    }
+    return 0;
+}
+
 const NamedTarget kTargets[] = {
     {"post_unit", PostUnit},   {"profile_unit", ProfileUnit}, {"smtp_host", SmtpHost},
     {"lookups", Lookups},      {"reply_cut", ReplyCut},       {"import_split", ImportSplit},
     {"personalise", Personalisation}, {"form_codes", FormCodes},
     {"inbox", Inbox},          {"address", Address},          {"suppressed_line", SuppressedLine},
     {"journal", Journal},      {"smtp_reply", SmtpReplyLine}, {"sealed_item", SealedItem},
-    {"smtp_reply_stream", SmtpReplyStream},
+    {"smtp_reply_stream", SmtpReplyStream}, {"bounce_message", BounceMessage},
 };
 
 }  // namespace
