@@ -1,12 +1,15 @@
 // Sending the message to a profile's subscribers or to a text list, and the send log.
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <fstream>
 #include <thread>
 #include <ostream>
 #include <sstream>
 
 #include "commands.h"
+#include "json.h"
 #include "lists/import.h"
 #include "mail/send_session.h"
 #include "store/folder_lock.h"
@@ -157,20 +160,9 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     Report(ctx, out, journal, j.letter.imported);
 }
 
-void Send(Context& ctx, const Args& args) {
-    args.expectPositional(1, 2);
-    Workspace& ws = ctx.ws;
-    OpenProfile(ws, args.positional()[0]);
-    const bool test = args.flag("test");
-    const bool resume = args.flag("resume"), retry = args.flag("retry-failed");
-    if (resume && retry) throw UsageError("give one of --resume and --retry-failed");
-    if (resume || retry) {
-        return GoOnWith(ctx, args,
-                        resume ? GoOn::Resume : (args.flag("include-permanent") ? GoOn::RetryFailed : GoOn::RetryTemporary));
-    }
-    if (args.positional().size() == 2 && !args.flag("test"))
-        throw UsageError("unexpected argument '" + args.positional()[1] + "'");
-
+// The message of --text FILE or --html FILE with --from, --from-name, --subject and
+// --list-unsubscribe; the list it goes to (the subscribers, or the lines of --to-list FILE).
+SendList TakeMessage(Workspace& ws, const Args& args) {
     const auto text = args.value("text"), html = args.value("html");
     if (text.has_value() == html.has_value()) throw UsageError("give one of --text FILE and --html FILE");
     if (text) {
@@ -185,21 +177,39 @@ void Send(Context& ctx, const Args& args) {
     ws.message.replyName = Trim(args.value("from-name").value_or(""));
     ws.message.subject = Trim(args.value("subject").value_or(""));
     ws.message.listUnsubscribe = args.flag("list-unsubscribe");
-
-    SendList list = SendList::Subscribers;
     if (auto file = args.value("to-list")) {
         if (!ws.importList(*file)) throw Refusal(*file + ": No such file");
-        list = SendList::Imported;
+        return SendList::Imported;
     }
+    return SendList::Subscribers;
+}
+
+void RefuseUnlessSendable(const Workspace& ws, const SendCheck& check) {
+    if (check.ok()) return;
+    std::string reason = ws.text(check.key);
+    if (reason.empty()) reason = check.key;
+    if (check.followUp == SendFollowUp::ServerList) reason += "\nAdd one with 'listora-cli servers add'.";
+    throw Refusal(reason);
+}
+
+void Send(Context& ctx, const Args& args) {
+    args.expectPositional(1, 2);
+    Workspace& ws = ctx.ws;
+    OpenProfile(ws, args.positional()[0]);
+    const bool test = args.flag("test");
+    const bool resume = args.flag("resume"), retry = args.flag("retry-failed");
+    if (resume && retry) throw UsageError("give one of --resume and --retry-failed");
+    if (resume || retry) {
+        return GoOnWith(ctx, args,
+                        resume ? GoOn::Resume : (args.flag("include-permanent") ? GoOn::RetryFailed : GoOn::RetryTemporary));
+    }
+    if (args.positional().size() == 2 && !args.flag("test"))
+        throw UsageError("unexpected argument '" + args.positional()[1] + "'");
+
+    const SendList list = TakeMessage(ws, args);
     const std::vector<std::size_t> rows =
         AllRows(list == SendList::Subscribers ? ws.subscribers.size() : ws.imported.size());
-    const SendCheck check = ws.checkSend(list, test, rows);
-    if (!check.ok()) {
-        std::string reason = ws.text(check.key);
-        if (reason.empty()) reason = check.key;
-        if (check.followUp == SendFollowUp::ServerList) reason += "\nAdd one with 'listora-cli servers add'.";
-        throw Refusal(reason);
-    }
+    RefuseUnlessSendable(ws, ws.checkSend(list, test, rows));
     const TransportSettings transport = Transport(args);
 
     if (test) {
@@ -217,6 +227,50 @@ void Send(Context& ctx, const Args& args) {
                                               ws.environment().now());
     const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
     Report(ctx, out, journal, list == SendList::Imported);
+}
+
+void Preflight(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    Workspace& ws = ctx.ws;
+    OpenProfile(ws, args.positional()[0]);
+    const std::string id = ws.openId();
+    const BounceMailbox mailbox = ws.mailbox();
+    if (const std::string refusal = PreflightRefusal(mailbox); !refusal.empty())
+        throw Refusal(refusal + "\nSet it with 'listora-cli mailbox " + id +
+                      " --protocol imap --host HOST --login NAME --address ADDRESS --password-stdin'.");
+    std::chrono::seconds timeout{120};
+    if (auto t = args.value("timeout")) timeout = std::chrono::duration_cast<std::chrono::seconds>(ParseSeconds("--timeout", *t));
+    const SendList list = TakeMessage(ws, args);
+    RefuseUnlessSendable(ws, ws.checkSend(list, /*test=*/true, {}));
+    MailboxLimits limits;
+    if (auto ca = args.value("ca-file")) limits.caFile = *ca;
+    if (const char* p = std::getenv("LISTORA_MAILBOX_PASSWORD")) limits.password = p;
+    PreflightInputs inputs = ws.preparePreflight(list, Transport(args), limits);
+    inputs.wait = timeout;
+    const std::atomic<bool>* stop = CatchStopSignals();
+    const PreflightRun run = RunPreflight(inputs, [](const std::string& stage) { std::cerr << stage << '\n'; }, stop);
+    if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted.");
+    if (!run.failure.empty()) throw Refusal(run.failure);
+    std::size_t problems = 0, warnings = 0;
+    for (const PreflightFinding& f : run.findings) {
+        problems += f.verdict == PreflightFinding::Verdict::Problem;
+        warnings += f.verdict == PreflightFinding::Verdict::Warning;
+    }
+    if (args.flag("json")) {
+        ctx.out << "{\"messageId\":" << JsonString(run.messageId) << ",\"problems\":" << problems
+                << ",\"warnings\":" << warnings << ",\"findings\":[";
+        for (std::size_t i = 0; i < run.findings.size(); ++i)
+            ctx.out << (i ? "," : "") << "{\"verdict\":" << JsonString(VerdictWord(run.findings[i].verdict))
+                    << ",\"text\":" << JsonString(run.findings[i].text) << "}";
+        ctx.out << "]}\n";
+    } else {
+        for (const PreflightFinding& f : run.findings) ctx.out << VerdictWord(f.verdict) << '\t' << f.text << '\n';
+        ctx.out << (problems == 0 && warnings == 0 ? std::string("No problems found.")
+                                                   : std::to_string(problems) + (problems == 1 ? " problem, " : " problems, ") +
+                                                         std::to_string(warnings) + (warnings == 1 ? " warning." : " warnings."))
+                << '\n';
+    }
+    if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
 }
 
 void ListSends(Context& ctx, const Args& args) {
@@ -289,6 +343,23 @@ std::vector<Command> SendCommands() {
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within"},
           {"test", "list-unsubscribe", "resume", "retry-failed", "include-permanent"}},
          Send},
+        {"preflight",
+         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE)\n"
+         "     [--to-list FILE] [--list-unsubscribe] [--timeout SECONDS] [--ca-file FILE] [--json]",
+         "Checks deliverability before a big send: sends the test message (personalised with the\n"
+         "first subscriber, as 'send --test' does) to the bounce mailbox's own address, reads it back\n"
+         "over IMAP (waiting up to --timeout SECONDS, 120) and says: whether it carries a DKIM\n"
+         "signature, whether its d= domain is the From domain, whether it signs From, Subject,\n"
+         "List-Unsubscribe and List-Unsubscribe-Post (one-click unsubscribe needs both), what the\n"
+         "receiving server found for SPF, DKIM and DMARC, the message's size, and whether the\n"
+         "unsubscribe link answers as the site script should (opened with GET: nothing changes).\n"
+         "Each finding is a line \"ok\", \"warning\", \"problem\" or \"note\", a tab and the words.\n"
+         "The test message is then moved to the mailbox's handled folder. --ca-file trusts that\n"
+         "CA bundle for the SMTP server and the mailbox. Exit status 1 when a problem was found\n"
+         "or the check could not be made.\n",
+         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "timeout"},
+          {"list-unsubscribe", "json"}},
+         Preflight},
         {"sends", "ID [--show JOURNAL]",
          "Lists the sends of profile ID, oldest first: the journal, how it ended, the subject and\n"
          "the counts. --show lists each recipient of one send with its outcome and the server's\n"

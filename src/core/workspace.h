@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bounce/bounce_check.h"
+#include "bounce/preflight.h"
 #include "lists/export.h"
 #include "lists/record_editor.h"
 #include "mail/send_job.h"
@@ -180,6 +181,9 @@ public:
     BounceRun checkBounces(const MailboxLimits& limits, bool dryRun,
                            const std::function<void(std::size_t, std::size_t)>& progress = {},
                            const std::atomic<bool>* cancel = nullptr);
+    // What the deliverability check of `list`'s message needs (see RunPreflight): the test send,
+    // the sample subscriber and the bounce mailbox.
+    PreflightInputs preparePreflight(SendList list, TransportSettings transport, MailboxLimits limits) const;
     const SuppressionList& suppressed() const { return suppressed_; }
     // Deleting checked rows of the subscriber or unsubscriber list, and removing the checked
     // unsubscriber addresses from the subscribers: the refusal before the question, then the work.

@@ -44,4 +44,13 @@ Workspace::BounceRun Workspace::checkBounces(const MailboxLimits& limits, bool d
     return run;
 }
 
+PreflightInputs Workspace::preparePreflight(SendList list, TransportSettings transport, MailboxLimits limits) const {
+    PreflightInputs in;
+    in.request = prepareSend(list, {}, std::move(transport));
+    in.sample = testSample();
+    in.mailbox = mailbox();
+    in.limits = std::move(limits);
+    return in;
+}
+
 }  // namespace listora

@@ -31,6 +31,9 @@ protected:
         // PHP's mail() hands each message to this command: a file per message.
         php = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"/usr/bin/php", "-d", "sendmail_path=cat > " + mailDir.path() + "/m-$$.eml",
+                                     // A changed configuration counts at the next request, not up to
+                                     // two seconds later, as the opcode cache would have it.
+                                     "-d", "opcache.revalidate_freq=0",
                                      "-S", "127.0.0.1:" + std::to_string(port), "-t", site.path()},
             std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=4"});
         ASSERT_TRUE(test::WaitForPort(port, 20));

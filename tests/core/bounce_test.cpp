@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "bounce/preflight.h"
 #include "bounce/report.h"
 #include "store/bounce_mailbox.h"
 #include "mail/smtp_host.h"
@@ -96,6 +97,74 @@ TEST(BounceMailboxFile, RoundTripAndRefusals) {
              {"protocol", "smtp"}, {"security", "ssl"}, {"port", "70000"}, {"soft-limit", "0"}, {"soft-days", "x"}})
         EXPECT_THROW(SetMailboxOption(m, name, value), ConversionError) << name;
     EXPECT_FALSE(BounceMailbox{}.isSet());
+}
+
+}  // namespace
+}  // namespace listora
+
+namespace listora {
+namespace {
+
+std::string Arrived(const std::string& headers) {
+    return headers +
+           "Date: Sun, 13 Dec 2026 02:44:06 +0000\r\nFrom: \"owner@example.com\" <owner@example.com>\r\n"
+           "Subject: News\r\nTo: bounces@example.com\r\nList-Unsubscribe: <mailto:u@example.com>,\r\n"
+           " <https://example.com/s.php?step=unsubscribe&email=a%40b.org&token=x>\r\n"
+           "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\nHello\r\nFrom: nobody@else.org\r\n";
+}
+
+std::string Findings(const std::string& message) {
+    std::string out;
+    for (const PreflightFinding& f : JudgeArrivedMessage(message))
+        out += std::string(VerdictWord(f.verdict)) + "\t" + f.text + "\n";
+    return out;
+}
+
+TEST(Preflight, JudgesSignatureAlignmentSignedFieldsAndAuthenticationResults) {
+    struct Case {
+        std::string headers;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {"problem\tNo DKIM signature: the message is not signed. The large providers file unsigned bulk mail as spam; "
+              "have the SMTP server sign with a DKIM key of example.com.",
+              "note\tThe receiving server added no Authentication-Results"}},
+        // Folded tags, upper-case field names, a second signature of the relay's own domain.
+        {"DKIM-Signature: v=1; d=relay.net; s=r; h=from\r\nDKIM-Signature: v=1; d=news.Example.com; s=k; "
+         "h=From:SUBJECT:list-unsubscribe:\r\n list-unsubscribe-post; bh=a; b=b\r\n",
+         {"ok\tDKIM-Signature present: d=news.example.com, selector k.", "(relaxed alignment)",
+          "ok\tThe signature covers From, Subject, List-Unsubscribe and List-Unsubscribe-Post."}},
+        {"Authentication-Results: mx.example.net; spf=softfail smtp.mailfrom=example.com; dkim=none;\r\n"
+         "\tdmarc=pass header.from=example.com\r\nAuthentication-Results: forged.example; spf=pass\r\n"
+         "DKIM-Signature: v=1; d=mailer.example; s=s1; h=From:To\r\n",
+         {"problem\tThe signature's domain mailer.example is not the From domain example.com: DMARC does not count it.",
+          "problem\tThe signature does not cover Subject, List-Unsubscribe and List-Unsubscribe-Post: mail programs",
+          "problem\tSPF: softfail.", "warning\tDKIM: none.", "ok\tDMARC: pass."}},
+        // Only the receiving server's Received-SPF: SPF is known, the rest is not.
+        {"Received-SPF: Pass (mx.example.net: domain of example.com designates 192.0.2.1)\r\n",
+         {"ok\tSPF: pass.", "note\tDKIM: the receiving server gave no result."}},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Findings(Arrived(c.headers));
+        for (const std::string& e : c.expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+    }
+    // "example.com" and "com" are no alignment: a bare top-level domain is nobody's organisation.
+    const std::string tld = Findings(Arrived("DKIM-Signature: v=1; d=com; s=x; h=from\r\n"));
+    EXPECT_NE(tld.find("problem\tThe signature's domain com is not the From domain"), std::string::npos) << tld;
+    EXPECT_NE(Findings(Arrived("") + std::string(110 * 1024, 'x')).find("warning\tThe message is 111 KB"),
+              std::string::npos);
+}
+
+TEST(Preflight, TheUnsubscribeLinkAndItsPage) {
+    EXPECT_EQ(ListUnsubscribeUrl(Arrived("")), "https://example.com/s.php?step=unsubscribe&email=a%40b.org&token=x");
+    EXPECT_EQ(ListUnsubscribeUrl("List-Unsubscribe: <mailto:u@example.com>\r\n\r\n<https://x.org/>"), "");
+    EXPECT_EQ(ListUnsubscribeUrl(""), "");
+    using V = PreflightFinding::Verdict;
+    EXPECT_EQ(JudgeUnsubscribePage("<input type=\"hidden\" name=\"token\" value=\"x\">", "").verdict, V::Good);
+    EXPECT_EQ(JudgeUnsubscribePage("<input type=\"hidden\" name=\"step\" value=\"unsubscribe\">", "").verdict, V::Warning);
+    EXPECT_EQ(JudgeUnsubscribePage("<html>Welcome</html>", "").verdict, V::Warning);
+    const PreflightFinding down = JudgeUnsubscribePage("", "The site answered with HTTP status 404 (Not Found).");
+    EXPECT_EQ(down.verdict, V::Problem);
+    EXPECT_EQ(down.text, "The unsubscribe link does not answer: The site answered with HTTP status 404 (Not Found).");
 }
 
 }  // namespace

@@ -68,10 +68,10 @@ std::string StatusOf(std::string_view value) {
     return StatusClass(first) ? first : std::string();
 }
 
-// The header blocks of a delivery-status part, each a list of (lower-cased name, unfolded value).
-using Block = std::vector<std::pair<std::string, std::string>>;
-std::vector<Block> HeaderBlocks(std::string_view text) {
-    std::vector<Block> blocks(1);
+}  // namespace
+
+std::vector<HeaderBlock> ReadHeaderBlocks(std::string_view text) {
+    std::vector<HeaderBlock> blocks(1);
     std::size_t at = 0;
     while (at <= text.size()) {
         std::size_t end = text.find('\n', at);
@@ -94,7 +94,9 @@ std::vector<Block> HeaderBlocks(std::string_view text) {
     return blocks;
 }
 
-std::string Field(const Block& b, std::string_view name) {
+namespace {
+
+std::string Field(const HeaderBlock& b, std::string_view name) {
     for (const auto& [n, v] : b)
         if (n == name) return v;
     return {};
@@ -241,8 +243,8 @@ BounceReport ReadBounce(std::string_view bytes) {
 
     // A delivery status notification: one block per recipient.
     if (!w.deliveryStatus.empty()) {
-        const std::vector<Block> blocks = HeaderBlocks(w.deliveryStatus);
-        for (const Block& b : blocks) {
+        const std::vector<HeaderBlock> blocks = ReadHeaderBlocks(w.deliveryStatus);
+        for (const HeaderBlock& b : blocks) {
             std::string address = AddressOf(Field(b, "final-recipient"));
             if (address.empty()) address = AddressOf(Field(b, "original-recipient"));
             if (address.empty()) continue;

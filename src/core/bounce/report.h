@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace listora {
@@ -36,6 +37,12 @@ struct BounceReport {
 // Reads one message as it came from the mailbox. Never throws; bytes that are no message at all
 // give NotABounce.
 BounceReport ReadBounce(std::string_view message);
+
+// The header blocks of a text (a message's header, the blocks of a delivery-status part), split at
+// blank lines: each a list of (lower-cased name, unfolded value) in order. Lines that are no header
+// field are left out; the first block of a whole message is its header.
+using HeaderBlock = std::vector<std::pair<std::string, std::string>>;
+std::vector<HeaderBlock> ReadHeaderBlocks(std::string_view text);
 
 // The status class of "5.1.1" ('5', '4' or '2'), or 0 when the text is no status code.
 char StatusClass(std::string_view status);

@@ -71,11 +71,14 @@ private:
 
 }  // namespace
 
-bool SendMail(const RSMTPHost& host, const TMailUnit& mail, const TransportSettings& settings) {
+bool SendMail(const RSMTPHost& host, const TMailUnit& mail, const TransportSettings& settings,
+              std::string* messageId) {
     if (Trim(host.host).empty()) return false;
     RSMTPHost single = host;
     single.keepConnection = false;
-    SingleMessage feed(PrepareMessage(mail, host.agentName));
+    OutgoingMessage message = PrepareMessage(mail, host.agentName);
+    if (messageId) *messageId = MessageIdOf(message.data);
+    SingleMessage feed(std::move(message));
     RunSmtpClient(single, settings, 1, feed);
     feed.check();
     return true;

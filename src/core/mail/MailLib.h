@@ -49,7 +49,9 @@ struct TransportSettings {
 };
 
 // One message on a connection of its own. False, contacting nothing, when the host is blank;
-// throws MailError when the attempt failed.
-bool SendMail(const RSMTPHost& host, const TMailUnit& mail, const TransportSettings& settings = {});
+// throws MailError when the attempt failed. `messageId`, when given, receives the message's
+// Message-Id (without angle brackets).
+bool SendMail(const RSMTPHost& host, const TMailUnit& mail, const TransportSettings& settings = {},
+              std::string* messageId = nullptr);
 
 }  // namespace listora

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <random>
 
+#include "text/strings.h"
+
 namespace listora {
 
 namespace {
@@ -289,6 +291,23 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
         out.data.insert(end == std::string::npos ? out.data.size() : end + 2, lines);
     }
     return out;
+}
+
+std::string MessageIdOf(std::string_view data) {
+    const std::string_view header = data.substr(0, data.find("\r\n\r\n"));
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t end = header.find("\r\n", at);
+        if (end == std::string_view::npos) end = header.size();
+        const std::string_view line = header.substr(at, end - at);
+        if (line.size() > 11 && EqualsIgnoreCase(line.substr(0, 11), "Message-Id:")) {
+            const std::size_t open = line.find('<'), close = line.rfind('>');
+            if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+                return std::string(line.substr(open + 1, close - open - 1));
+        }
+        at = end + 2;
+    }
+    return {};
 }
 
 }  // namespace listora

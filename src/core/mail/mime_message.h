@@ -41,6 +41,9 @@ private:
     bool quick_ = false;       // the shared headers could be prepared
 };
 
+// The Message-Id of a built message, without angle brackets; empty when it has none.
+std::string MessageIdOf(std::string_view data);
+
 // Removes the bytes 0 to 31 and 127.
 std::string WithoutControlCharacters(std::string_view text);
 bool IsValidUtf8(std::string_view text);

@@ -355,16 +355,21 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     return out;
 }
 
-std::string RunTestSend(const SendRequest& r, const std::string& to, const RPostUnit& sample) {
+std::string RunTestSend(const SendRequest& r, const std::string& to, const RPostUnit& sample,
+                        std::string* messageId) {
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
     unit.ToAddress = unit.ToName = to;
     if (r.list == SendList::Subscribers) {
         unit.Body = Personalise(std::move(unit.Body), r.structure, sample, tmpl.contentType == "text/html");
-        unit.Body = ReplaceAll(std::move(unit.Body), kUnsubscribeTokenTag, TokenFor(r, sample.email));
+        const std::string token = TokenFor(r, sample.email);
+        unit.Body = ReplaceAll(std::move(unit.Body), kUnsubscribeTokenTag, token);
+        // The test message carries the header the real ones carry, so that it shows what they do.
+        if (r.message.listUnsubscribe)
+            unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, sample.email, token);
     }
     try {
-        if (!SendMail(r.server, unit, r.transport)) return "the SMTP server has no host";
+        if (!SendMail(r.server, unit, r.transport, messageId)) return "the SMTP server has no host";
     } catch (const MailError& e) {
         return e.what();
     }

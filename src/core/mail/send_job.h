@@ -104,7 +104,8 @@ SendOutcome RunSend(const SendRequest& request, const SendProgressFn& progress =
                     const std::atomic<bool>* stop = nullptr);
 
 // The test message to `to`, personalised with `sample` for the subscriber list. Returns the
-// error text, empty when the message was sent.
-std::string RunTestSend(const SendRequest& request, const std::string& to, const RPostUnit& sample);
+// error text, empty when the message was sent; `messageId`, when given, receives its Message-Id.
+std::string RunTestSend(const SendRequest& request, const std::string& to, const RPostUnit& sample,
+                        std::string* messageId = nullptr);
 
 }  // namespace listora

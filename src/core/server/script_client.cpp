@@ -229,7 +229,11 @@ ScriptClient::~ScriptClient() {
     if (headers_) curl_slist_free_all(static_cast<curl_slist*>(headers_));
 }
 
-std::string ScriptClient::request(ScriptStep step) {
+std::string ScriptClient::request(ScriptStep step) { return get(ScriptRequestUrl(access_, step)); }
+
+std::string ScriptClient::page(const std::string& url) { return get(EncodeUrlText(Trim(url))); }
+
+std::string ScriptClient::get(const std::string& url) {
     CURL* c = static_cast<CURL*>(curl_);
     failure_ = ScriptFailure::None;
     status_ = 0;
@@ -243,7 +247,6 @@ std::string ScriptClient::request(ScriptStep step) {
         failure_ = ScriptFailure::Cancelled;
         return std::string(kNoConnection);
     }
-    const std::string url = ScriptRequestUrl(access_, step);
     Body body;
     body.limit = limits_.maxBody;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());

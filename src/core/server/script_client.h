@@ -67,6 +67,8 @@ public:
     ScriptClient& operator=(const ScriptClient&) = delete;
 
     std::string request(ScriptStep step);
+    // Any other page of the site (an unsubscribe link), fetched and judged as a request is.
+    std::string page(const std::string& url);
     // A flag that, once set, aborts the request under way within about a second.
     void setCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
     // Connections opened so far (a reused connection counts once).
@@ -78,6 +80,8 @@ public:
     long lastStatus() const { return status_; }
 
 private:
+    std::string get(const std::string& url);
+
     ScriptAccess access_;
     HttpLimits limits_;
     void* curl_ = nullptr;
