@@ -144,6 +144,18 @@ TEST_F(BouncesTest, Pop3RemembersWhatItReadAndDeletesNothing) {
     EXPECT_TRUE(Has(Suppressed(), "bob@example.org\t"));
 }
 
+TEST_F(BouncesTest, AFolderLargerThanOneSliceIsReadWhole) {
+    // The folder is listed 2,000 messages at a time: the slices meet without a gap or a repeat.
+    test::DovecotServer dovecot;
+    for (int i = 0; i < 2003; ++i)
+        dovecot.deliver("From: news@example.com\r\nSubject: note " + std::to_string(i) + "\r\n\r\nHello\r\n");
+    ASSERT_EQ(Mailbox("imap", dovecot.imapPort()).code, 0);
+    const Result r = Run({"bounces", "Shop", "--dry-run", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"messages\":2003,"), std::string::npos) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("\"other\":2003,"), std::string::npos) << r.out.substr(0, 200);
+}
+
 TEST_F(BouncesTest, StartTlsWithTheCertificateVerifiedAndClearErrors) {
     test::DovecotServer dovecot(/*tls=*/true);
     dovecot.deliver(Sample("exim-hard.eml"));

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include "text/strings.h"
@@ -169,7 +171,22 @@ std::vector<std::string> MailboxClient::list() {
         }
         return ids;
     }
-    return SearchIds(perform(base() + UrlPart(mailbox_.folder), "UID SEARCH ALL"));
+    // The library counts a command's untagged replies against a limit of a few hundred
+    // kilobytes, so one SEARCH ALL fails on a large folder: the folder is read in slices of
+    // message numbers instead, each reply a few kilobytes.
+    const std::string status = perform(base(), "STATUS " + Quoted(mailbox_.folder) + " (MESSAGES)");
+    const std::size_t at = status.find("MESSAGES ");
+    if (at == std::string::npos) throw MailboxError("the bounce mailbox " + Trim(mailbox_.host) +
+                                                    " did not say how many messages " + mailbox_.folder + " holds");
+    const std::size_t count = std::strtoull(status.c_str() + at + 9, nullptr, 10);
+    constexpr std::size_t kSlice = 2000;
+    for (std::size_t first = 1; first <= count; first += kSlice) {
+        const std::size_t last = std::min(count, first + kSlice - 1);
+        const std::vector<std::string> slice = SearchIds(perform(
+            base() + UrlPart(mailbox_.folder), "UID SEARCH " + std::to_string(first) + ":" + std::to_string(last)));
+        ids.insert(ids.end(), slice.begin(), slice.end());
+    }
+    return ids;
 }
 
 std::string MailboxClient::fetch(const std::string& id) {

@@ -1,0 +1,125 @@
+// The bounce check on a full mailbox: N bounce messages (the test samples, each for another
+// address and with a Message-ID of its own) in a local Dovecot's INBOX, fetched over IMAP and
+// judged, then recorded (the soft bounces kept, every message moved to the handled folder).
+//
+//   bench_bounces [--messages N]   (10000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bounce/bounce_check.h"
+#include "dovecot_server.h"
+#include "store/post_unit.h"
+#include "temp_dir.h"
+#include "text/strings.h"
+#include "text/text_file.h"
+
+namespace {
+
+using namespace listora;
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    const char* file;
+    const char* address;  // the bounced address the sample names
+    bool subscriber;      // a subscriber's address (else one we never sent to)
+};
+
+std::string ReadSample(const std::string& name) {
+    std::string bytes;
+    if (!ReadFileIfExists(std::string(LISTORA_GOLDEN_DIR) + "/bounces/" + name, bytes)) {
+        std::fprintf(stderr, "missing sample %s\n", name.c_str());
+        std::exit(1);
+    }
+    return bytes;
+}
+
+// The sample for message i: its address and its Message-ID made unique.
+std::string Vary(const std::string& sample, const std::string& address, const std::string& mine, int i) {
+    std::string m = ReplaceAll(sample, address, mine);
+    for (const char* header : {"Message-ID: <", "Message-Id: <"}) {
+        const std::size_t at = m.find(header);
+        if (at != std::string::npos) {
+            m.insert(at + std::string(header).size(), "b" + std::to_string(i) + ".");
+            break;
+        }
+    }
+    return m;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int messages = 10000;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--messages") messages = std::atoi(argv[i + 1]);
+    if (messages < 1) return 2;
+
+    const Sample samples[] = {
+        {"postfix-hard.eml", "bob@example.org", true},        {"exim-hard.eml", "carol@example.org", true},
+        {"webmail-soft.eml", "dave@example.net", true},       {"exchange-hard.eml", "erin@corp.example.org", true},
+        {"autoreply.eml", "frank@example.org", true},         {"never-sent.eml", "stranger@example.net", false},
+    };
+    std::vector<std::string> bytes;
+    for (const Sample& s : samples) bytes.push_back(ReadSample(s.file));
+
+    test::DovecotServer dovecot;
+    test::TempDir data;
+    Lines subscribers;
+    const auto fillStart = Clock::now();
+    std::size_t totalBytes = 0;
+    for (int i = 0; i < messages; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i) % std::size(samples);
+        const std::string mine = "user" + std::to_string(i) + (samples[k].subscriber ? "@example.org" : "@nowhere.example");
+        const std::string m = Vary(bytes[k], samples[k].address, mine, i);
+        totalBytes += m.size();
+        dovecot.deliver(m);
+        if (samples[k].subscriber) {
+            RPostUnit r;
+            r.ID = "id" + std::to_string(i);
+            r.email = mine;
+            r.status = "old";
+            subscribers.push_back(PostUnitToText(r));
+        }
+    }
+    std::printf("Filled INBOX with %d messages (%.1f MB) in %.1f s.\n", messages, static_cast<double>(totalBytes) / 1e6,
+                Seconds(Clock::now() - fillStart));
+
+    BounceInputs in;
+    in.mailbox.protocol = "imap";
+    in.mailbox.host = "127.0.0.1";
+    in.mailbox.port = dovecot.imapPort();
+    in.mailbox.security = "none";
+    in.mailbox.login = "bounces";
+    in.mailbox.password = "secret";
+    in.folder = DataFolder(data.path());
+    in.profileId = "Bench";
+    in.subscribers = std::move(subscribers);
+    in.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    BounceCheck check(std::move(in));
+
+    const auto readStart = Clock::now();
+    check.read();
+    const double read = Seconds(Clock::now() - readStart);
+    const BounceCounts& c = check.counts();
+    std::printf("Fetched and judged %zu messages in %.2f s (%.0f a second): %zu hard, %zu soft, %zu automatic "
+                "replies, %zu unmatched, %zu other; %zu to suppress.\n",
+                c.messages, read, static_cast<double>(c.messages) / read, c.hard, c.soft, c.autoReplies, c.unmatched, c.other,
+                check.toSuppress().size());
+    const auto recordStart = Clock::now();
+    check.record();
+    const double record = Seconds(Clock::now() - recordStart);
+    std::printf("Recorded and moved them to the handled folder in %.2f s.\n", record);
+    std::printf("Target: fetch and judge 10,000 within 30 s: %s (%.2f s for %d).\n",
+                messages >= 10000 && read <= 30.0 ? "met" : (read <= 30.0 * messages / 10000 ? "on pace" : "missed"),
+                read, messages);
+    if (dovecot.count("INBOX") != 0 || static_cast<int>(c.messages) != messages) {
+        std::fprintf(stderr, "Not every message was read and moved: %zu left in INBOX.\n", dovecot.count("INBOX"));
+        return 1;
+    }
+    return 0;
+}
