@@ -170,7 +170,12 @@ public:
     // The bounce mailbox of the open profile (workspace_bounces.cpp); throw FileError or
     // ConversionError.
     BounceMailbox mailbox() const;
-    void setMailbox(const BounceMailbox& mailbox) const;
+    // `id`: of that profile instead of the open one (the profile editor saves a new profile's).
+    void setMailbox(const BounceMailbox& mailbox, std::string_view id = {}) const;
+    BounceMailbox mailboxOf(std::string_view id) const;
+    // What a bounce check of the open profile reads with: its mailbox, subscribers and
+    // suppressions as they are now (the desktop program runs the check off its thread).
+    BounceInputs bounceInputs(const MailboxLimits& limits) const;
     // Reads the bounce mailbox: hard bounces and soft ones over the limit are suppressed, each
     // bounce is noted in its send's journal, and the messages are marked handled. A dry run reads
     // and judges only. Throws MailboxError.

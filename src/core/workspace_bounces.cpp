@@ -5,11 +5,25 @@
 
 namespace listora {
 
-BounceMailbox Workspace::mailbox() const { return LoadMailbox(folder_.file(MailboxFileName(openId_))); }
+BounceMailbox Workspace::mailbox() const { return mailboxOf(openId_); }
 
-void Workspace::setMailbox(const BounceMailbox& mailbox) const {
+BounceMailbox Workspace::mailboxOf(std::string_view id) const { return LoadMailbox(folder_.file(MailboxFileName(id))); }
+
+void Workspace::setMailbox(const BounceMailbox& mailbox, std::string_view id) const {
     prepareFolder();
-    SaveMailbox(folder_.file(MailboxFileName(openId_)), mailbox);
+    SaveMailbox(folder_.file(MailboxFileName(id.empty() ? std::string_view(openId_) : id)), mailbox);
+}
+
+BounceInputs Workspace::bounceInputs(const MailboxLimits& limits) const {
+    BounceInputs in;
+    in.mailbox = mailbox();
+    in.limits = limits;
+    in.folder = folder_;
+    in.profileId = openId_;
+    in.subscribers = subscribers;
+    for (const SuppressedAddress& e : suppressed_.entries()) in.suppressed.push_back(e.address);
+    in.now = std::chrono::duration_cast<std::chrono::seconds>(env_.now().time_since_epoch()).count();
+    return in;
 }
 
 std::size_t Workspace::suppress(const std::vector<SuppressedAddress>& entries) {
@@ -26,15 +40,7 @@ std::size_t Workspace::suppress(const std::vector<SuppressedAddress>& entries) {
 Workspace::BounceRun Workspace::checkBounces(const MailboxLimits& limits, bool dryRun,
                                              const std::function<void(std::size_t, std::size_t)>& progress,
                                              const std::atomic<bool>* cancel) {
-    BounceInputs in;
-    in.mailbox = mailbox();
-    in.limits = limits;
-    in.folder = folder_;
-    in.profileId = openId_;
-    in.subscribers = subscribers;
-    for (const SuppressedAddress& e : suppressed_.entries()) in.suppressed.push_back(e.address);
-    in.now = std::chrono::duration_cast<std::chrono::seconds>(env_.now().time_since_epoch()).count();
-    BounceCheck check(std::move(in), cancel);
+    BounceCheck check(bounceInputs(limits), cancel);
     check.read(progress);
     BounceRun run{check.counts(), check.details()};
     if (dryRun) return run;

@@ -127,8 +127,11 @@ void ReturnedHeaders(GMimeMessage* m, BounceReport& r) {
         for (int i = 0; i < internet_address_list_length(to); ++i) {
             InternetAddress* a = internet_address_list_get_address(to, i);
             if (INTERNET_ADDRESS_IS_MAILBOX(a))
-                if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))
-                    r.returnedTo.push_back(Lower(addr));
+                if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) {
+                    // A damaged To header gives words that are no address: those name nobody.
+                    const std::string one = AddressOf(addr);
+                    if (!one.empty()) r.returnedTo.push_back(one);
+                }
         }
     }
 }

@@ -84,10 +84,12 @@ void TfrmMain::buildActions() {
         {"actMainHelp", "Help", Img::Help},
         {"actMainExit", "Exit program", Img::Exit},
         {"actSubm01", "Check for new subscribers", Img::Check},
+        {"actSubm09", "Check for bounces", Img::Check},
         {"actSubm02", "Filter records", Img::Filter},
         {"actSubm03", "Edit current record", Img::Edit},
         {"actSubm04", "Prepare message", Img::Prepare},
         {"actSubm08", "Send test message", Img::TestSend},
+        {"actSubm10", "Check deliverability", Img::TestSend},
         {"actSubm05", "Send message", Img::Send},
         {"actSubm06", "Delete selected records", Img::Delete},
         {"actSubm07", "Save selected as...", Img::Save},
@@ -136,6 +138,8 @@ void TfrmMain::buildActions() {
     connect(action("actSubm04"), &QAction::triggered, this, [this] { prepareMessage(SendList::Subscribers); });
     connect(action("actImport03"), &QAction::triggered, this, [this] { prepareMessage(SendList::Imported); });
     connect(action("actSubm08"), &QAction::triggered, this, [this] { sendTestMessage(SendList::Subscribers); });
+    connect(action("actSubm10"), &QAction::triggered, this, [this] { checkDeliverability(SendList::Subscribers); });
+    connect(action("actSubm09"), &QAction::triggered, this, &TfrmMain::checkBounces);
     connect(action("actImport04"), &QAction::triggered, this, [this] { sendTestMessage(SendList::Imported); });
     connect(action("actSubm05"), &QAction::triggered, this, [this] { sendMessage(SendList::Subscribers); });
     connect(action("actImport05"), &QAction::triggered, this, [this] { sendMessage(SendList::Imported); });
@@ -369,7 +373,7 @@ void TfrmMain::buildControlPanel() {
         return panel;
     };
     TLinkPanel* a = box({"actMainHelp", "actSubm01", "actSubm03", "actSubm06", "actSubm07", "actMainExit"}, true);
-    TLinkPanel* b = box({"actMainHelp", "actSubm04", "actSubm08", "actSubm05"}, false);
+    TLinkPanel* b = box({"actMainHelp", "actSubm04", "actSubm08", "actSubm10", "actSubm05"}, false);
     TLinkPanel* c = box({"actMainHelp", "actUnsub01", "actUnsub02", "actUnsub03", "actMainExit"}, true);
     TLinkPanel* d = box({"actMainHelp", "actImport01", "actImport06", "actImport07", "actImport02", "actMainExit"}, true);
     TLinkPanel* e = box({"actMainHelp", "actImport03", "actImport04", "actImport05"}, false);

@@ -57,6 +57,8 @@ public:
     void showFindBar();
     // The transport of every send (certificates, time-outs); tests point it at their servers.
     void setTransport(TransportSettings transport) { transport_ = std::move(transport); }
+    // How the bounce mailbox is reached (certificates, time-outs); tests point it at their server.
+    void setMailboxLimits(MailboxLimits limits) { mailboxLimits_ = std::move(limits); }
     // How a send tries again a recipient refused for now (tests use short waits).
     void setRetryPolicy(std::vector<std::chrono::milliseconds> waits, std::chrono::milliseconds within) {
         retryWaits_ = std::move(waits);
@@ -79,6 +81,8 @@ signals:
     void closed();
     // A send (test or real) is over and its outcome shown.
     void sendFinished();
+    // A deliverability check is over and its findings shown.
+    void deliverabilityChecked();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -133,6 +137,8 @@ private:
     void checkUnsubscribers();
     void deleteSelectedRows();
     void removeFromSubscribers();
+    // The bounce check of the open profile's mailbox, with its progress dialog.
+    void checkBounces();
 
     // formMain_lists.cpp: the list tools and the SMTP servers window.
     ProgressFn progressStrip();
@@ -151,6 +157,8 @@ private:
     bool sendChecksPass(SendList list, bool test, const std::vector<std::size_t>& rows);
     void setSending(bool sending);
     void sendTestMessage(SendList list);
+    // The deliverability check: the test message to the bounce mailbox, read back and judged.
+    void checkDeliverability(SendList list);
     void sendMessage(SendList list);
     void finishSend(SendList list, const SendOutcome& outcome);
     // A send with its journal, off the user-interface thread; the journal is appended to as it goes.
@@ -193,6 +201,7 @@ private:
     std::string lastJournal_;      // the journal of the last send
     std::atomic<bool> stop_{false};
     TransportSettings transport_;
+    MailboxLimits mailboxLimits_;
     std::vector<std::chrono::milliseconds> retryWaits_;
     std::chrono::milliseconds retryWithin_{0};
     bool retryPolicySet_ = false;

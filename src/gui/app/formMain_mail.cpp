@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -14,6 +15,9 @@
 
 #include "app/formMain.h"
 #include "app/list_model.h"
+#include "server/formBounces.h"
+#include "store/folder_lock.h"
+#include "text/strings.h"
 #include "mail/formLetterGeneral.h"
 #include "mail/formLetterSource.h"
 #include "mail/formLogFile.h"
@@ -88,6 +92,117 @@ void TfrmMain::sendTestMessage(SendList list) {
         emit sendFinished();
     });
     watcher->setFuture(QtConcurrent::run([request, to, sample] { return RunTestSend(request, to, sample); }));
+}
+
+void TfrmMain::checkDeliverability(SendList list) {
+    if (sending_ || !sendChecksPass(list, true, {})) return;
+    PreflightInputs inputs;
+    try {
+        inputs = ws_.preparePreflight(list, transport_, mailboxLimits_);
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return;
+    }
+    if (const std::string refusal = PreflightRefusal(inputs.mailbox); !refusal.empty()) {
+        windows_.msgBox->SayText("mistake", FromBytes(refusal) +
+                                                "\n\nSet the mailbox on the page \"Bounce mailbox\" of the "
+                                                "profile settings (Current profile > Profile settings).");
+        return;
+    }
+    stop_ = false;
+    showProgress(0);
+    pbSending_->setRange(0, 0);  // a busy bar: the wait for the message has no known length
+    setSending(true);            // Stop ends the wait
+    auto* watcher = new QFutureWatcher<PreflightRun>(this);
+    connect(watcher, &QFutureWatcher<PreflightRun>::finished, this, [this, watcher] {
+        const PreflightRun run = watcher->result();
+        watcher->deleteLater();
+        hideProgress();
+        setSending(false);
+        if (!run.failure.empty()) {
+            setOutcome("Deliverability not checked");
+            windows_.msgBox->SayText(stop_ ? "info" : "mistake", FromBytes(run.failure));
+        } else {
+            int problems = 0, warnings = 0;
+            QString text = "What the receiving server saw of the test message:\n";
+            for (const PreflightFinding& f : run.findings) {
+                problems += f.verdict == PreflightFinding::Verdict::Problem;
+                warnings += f.verdict == PreflightFinding::Verdict::Warning;
+                const char* word = f.verdict == PreflightFinding::Verdict::Good      ? "OK"
+                                   : f.verdict == PreflightFinding::Verdict::Warning ? "Warning"
+                                   : f.verdict == PreflightFinding::Verdict::Problem ? "Problem"
+                                                                                     : "Note";
+                text += "\n" + QString(word) + ": " + FromBytes(f.text);
+            }
+            setOutcome(QString("Deliverability: %1 problem(s), %2 warning(s)").arg(problems).arg(warnings));
+            windows_.msgBox->SayText(problems ? "mistake" : (warnings ? "info" : "info"), text);
+        }
+        emit deliverabilityChecked();
+    });
+    QPointer<TfrmMain> self(this);
+    auto stage = [self](const std::string& text) {
+        QMetaObject::invokeMethod(
+            self, [self, text] { if (self) self->setOutcome("Deliverability: " + FromBytes(text)); },
+            Qt::QueuedConnection);
+    };
+    watcher->setFuture(QtConcurrent::run([inputs, stage, this] { return RunPreflight(inputs, stage, &stop_); }));
+}
+
+void TfrmMain::checkBounces() {
+    if (!ws_.profileOpen() || sending_) return;
+    BounceMailbox mailbox;
+    try {
+        mailbox = ws_.mailbox();
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return;
+    }
+    if (!mailbox.isSet()) {
+        windows_.msgBox->SayText("mistake", "This profile has no bounce mailbox yet. Set it on the page \"Bounce "
+                                            "mailbox\" of the profile settings (Current profile > Profile "
+                                            "settings), where the delivery reports of your sends arrive.");
+        return;
+    }
+    // One bounce check of this profile at a time, also across programs.
+    std::unique_ptr<FolderLock> checking;
+    try {
+        EnsureFolder(ws_.folder().dir());
+        checking = std::make_unique<FolderLock>(ws_.folder().dir(), std::chrono::milliseconds(500),
+                                                ToLowerAscii(ws_.openId()) + "_bounces.checking");
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return;
+    }
+    const BounceCheckOutcome out = windows_.bounceCheck->run(
+        ws_.bounceInputs(mailboxLimits_),
+        [this](const std::vector<SuppressedAddress>& entries) { return ws_.suppress(entries); });
+    if (out.cancelled) {
+        setOutcome("Bounce check cancelled: nothing was changed");
+        return;
+    }
+    if (!out.error.empty()) {
+        setOutcome("Bounce check failed");
+        windows_.msgBox->SayText("mistake", "The bounce check failed: " + FromBytes(out.error) + ".");
+        return;
+    }
+    const BounceCounts& c = out.counts;
+    QString text = QString("Read %1 messages: %2 hard, %3 soft, %4 automatic replies, %5 unmatched, %6 other.\n"
+                           "Suppressed %7 addresses.")
+                       .arg(c.messages)
+                       .arg(c.hard)
+                       .arg(c.soft)
+                       .arg(c.autoReplies)
+                       .arg(c.unmatched)
+                       .arg(c.other)
+                       .arg(c.suppressed);
+    if (c.failed) text += QString("\n%1 messages were too large to read and stay in the mailbox.").arg(c.failed);
+    // The first bounces in words; the suppression list has them all with their reasons.
+    const std::size_t shown = std::min<std::size_t>(out.details.size(), 12);
+    if (shown) text += "\n";
+    for (std::size_t i = 0; i < shown; ++i) text += "\n" + FromBytes(out.details[i]);
+    if (out.details.size() > shown) text += QString("\n... and %1 more.").arg(out.details.size() - shown);
+    setOutcome(QString("Bounces: %1 read, %2 suppressed").arg(c.messages).arg(c.suppressed));
+    windows_.msgBox->SayText("info", text);
 }
 
 void TfrmMain::sendMessage(SendList list) {
@@ -209,7 +324,7 @@ void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_
     }));
 }
 
-void TfrmMain::finishSend(SendList list, const SendOutcome& outcome) {
+void TfrmMain::finishSend(SendList /*list*/, const SendOutcome& outcome) {
     try {
         ws_.writeSendLog(outcome.failures);
     } catch (const std::exception& error) {

@@ -59,8 +59,8 @@ void TfrmMain::buildMenus() {
         return menu;
     };
     mnSubscribers_ = listMenu("mnSubscribers", "&Subscribers list",
-                              {"actSubm01", "actSubm03", "actSubm06", "actSubm07", "actSubm04", "actSubm08",
-                               "actSubm05", "actSelect01", "actSelect02"});
+                              {"actSubm01", "actSubm09", "actSubm03", "actSubm06", "actSubm07", "actSubm04",
+                               "actSubm08", "actSubm10", "actSubm05", "actSelect01", "actSelect02"});
     mnUnsubscribers_ = listMenu("mnUnsubscribers", "&Unsubscribers list",
                                 {"actUnsub01", "actUnsub02", "actUnsub03", "actSelect01", "actSelect02"});
     // The imported list's menu carries every command of its link boxes.

@@ -14,6 +14,7 @@
 #include "app/start_dialog.h"
 #include "lists/formEditRecord.h"
 #include "lists/formSuppression.h"
+#include "server/formBounces.h"
 #include "ui/window_places.h"
 #include "ui/text_codec.h"
 #include "lists/formExportSettings.h"
@@ -61,6 +62,7 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.receiveUnsubscr = new TfrmReceiveUnsubscr(owner);
     w.logFile = new TfrmLogFile(owner);
     w.suppression = new TfrmSuppression(owner, ws_, w.msgBox);
+    w.bounceCheck = new TfrmBounceCheck(owner);
     w.help = new HelpWindow(owner);
     main_->attach(w);
     // Each window comes back where the user left it.

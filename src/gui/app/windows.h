@@ -24,6 +24,7 @@ class TfrmExportSettings;
 class TfrmEditField;
 class TfrmEditRecord;
 class TfrmSuppression;
+class TfrmBounceCheck;
 
 struct Windows {
     TfrmProfileList* profileList = nullptr;
@@ -42,6 +43,7 @@ struct Windows {
     TfrmEditField* editField = nullptr;
     TfrmEditRecord* editRecord = nullptr;
     TfrmSuppression* suppression = nullptr;
+    TfrmBounceCheck* bounceCheck = nullptr;
     TfrmLetterGeneral* letterGeneral = nullptr;
     TformReplyTags* replyTags = nullptr;
     TfrmLetterSource* letterSource = nullptr;

@@ -22,8 +22,8 @@ TfrmSuppression::TfrmSuppression(QWidget* parent, Workspace& ws, TformMsgBox* ms
     resize(560, 420);
     auto* layout = new QVBoxLayout(this);
     auto* note = new QLabel("These addresses never get a message from this profile: those who unsubscribed, "
-                            "and those suppressed by hand. A new subscription through the site's form lifts "
-                            "a suppression.",
+                            "those whose mail bounced (the reason says how), and those suppressed by hand. A "
+                            "new subscription through the site's form lifts a suppression.",
                             this);
     note->setWordWrap(true);
     layout->addWidget(note);

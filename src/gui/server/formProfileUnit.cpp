@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -54,7 +55,7 @@ protected:
 }  // namespace
 namespace {
 
-const char* const kPageNames[3] = {"GENERAL SETTINGS", "FORM STRUCTURE", "WEB FORM CODES"};
+const char* const kPageNames[4] = {"GENERAL SETTINGS", "FORM STRUCTURE", "WEB FORM CODES", "BOUNCE MAILBOX"};
 const char* const kNavy = "#0b1f5c";
 
 }  // namespace
@@ -75,6 +76,7 @@ TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* ms
     pages_->addWidget(buildAccessPage());
     pages_->addWidget(buildStructurePage());
     pages_->addWidget(buildCodesPage());
+    pages_->addWidget(buildMailboxPage());
     layout->addWidget(pages_, 1);
 
     const OkCancel buttons = OkCancelRow(this);
@@ -95,11 +97,11 @@ void TfrmProfileUnit::buildTopBar(QWidget* bar) {
     bar->setStyleSheet("QWidget#panWorkAreaControl { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
                        "stop:0 #a9c1ea, stop:1 #7d9fd8); border-radius: 4px; }");
     auto* grid = new QGridLayout(bar);
-    const char* names[3] = {"lblBtn_01", "lblBtn_02", "lblBtn_03"};
-    const char* captions[3] = {"Server access", "Form structure", "Form codes"};
-    const char* hints[3] = {"Server access parameters", "Specification of tags in the form",
-                            "Codes for an HTML web form"};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[kPages] = {"lblBtn_01", "lblBtn_02", "lblBtn_03", "lblBtn_04"};
+    const char* captions[kPages] = {"Server access", "Form structure", "Form codes", "Bounce mailbox"};
+    const char* hints[kPages] = {"Server access parameters", "Specification of tags in the form",
+                                 "Codes for an HTML web form", "Where the delivery reports of your sends arrive"};
+    for (int i = 0; i < kPages; ++i) {
         buttons_[i] = new PageButton(captions[i], bar);
         buttons_[i]->setObjectName(names[i]);
         buttons_[i]->setToolTip(hints[i]);
@@ -114,7 +116,7 @@ void TfrmProfileUnit::buildTopBar(QWidget* bar) {
     grid->addWidget(curMode_, 1, 0, 1, 2);
     hint_ = new QCheckBox("Hint activation", bar);
     hint_->setObjectName("cbHint");
-    grid->addWidget(hint_, 1, 2, Qt::AlignRight);
+    grid->addWidget(hint_, 1, 2, 1, 2, Qt::AlignRight);
 }
 
 QWidget* TfrmProfileUnit::buildAccessPage() {
@@ -267,6 +269,99 @@ QWidget* TfrmProfileUnit::buildCodesPage() {
     return page;
 }
 
+QWidget* TfrmProfileUnit::buildMailboxPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* note = new QLabel("The mailbox where the delivery reports of this profile's sends arrive (the "
+                            "sender's own, or one kept for bounces). \"Check for bounces\" reads it: a hard "
+                            "bounce suppresses the address, soft ones suppress it at the limit below. Leave the "
+                            "host empty for none.",
+                            page);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto* form = new QFormLayout;
+    auto field = [&](QLineEdit*& edit, const char* name, const QString& caption, const QString& placeholder = {}) {
+        edit = new QLineEdit(page);
+        edit->setObjectName(name);
+        edit->setPlaceholderText(placeholder);
+        form->addRow(caption, edit);
+    };
+    auto* kind = new QHBoxLayout;
+    mbProtocol_ = new QComboBox(page);
+    mbProtocol_->setObjectName("cbMailboxProtocol");
+    mbProtocol_->addItems({"IMAP", "POP3"});
+    mbSecurity_ = new QComboBox(page);
+    mbSecurity_->setObjectName("cbMailboxSecurity");
+    mbSecurity_->addItems({"TLS", "STARTTLS", "None"});
+    kind->addWidget(mbProtocol_);
+    kind->addWidget(new QLabel("Security :", page));
+    kind->addWidget(mbSecurity_);
+    kind->addStretch();
+    form->addRow("Protocol :", kind);
+    field(mbHost_, "txtMailboxHost", "Host :", "imap.example.com");
+    field(mbPort_, "txtMailboxPort", "Port :", "the protocol's own");
+    field(mbLogin_, "txtMailboxLogin", "Login :");
+    field(mbPassword_, "txtMailboxPassword", "Password :");
+    mbPassword_->setEchoMode(QLineEdit::Password);
+    field(mbFolder_, "txtMailboxFolder", "Folder :", "INBOX");
+    field(mbHandled_, "txtMailboxHandled", "Move handled to :", "Handled bounces");
+    field(mbAddress_, "txtMailboxAddress", "Its address :", "bounces@example.com (for \"Check deliverability\")");
+    auto* soft = new QHBoxLayout;
+    mbSoftLimit_ = new QLineEdit(page);
+    mbSoftLimit_->setObjectName("txtMailboxSoftLimit");
+    mbSoftLimit_->setMaximumWidth(50);
+    mbSoftDays_ = new QLineEdit(page);
+    mbSoftDays_->setObjectName("txtMailboxSoftDays");
+    mbSoftDays_->setMaximumWidth(50);
+    soft->addWidget(mbSoftLimit_);
+    soft->addWidget(new QLabel("soft bounces within", page));
+    soft->addWidget(mbSoftDays_);
+    soft->addWidget(new QLabel("days suppress an address", page));
+    soft->addStretch();
+    form->addRow("Limit :", soft);
+    layout->addLayout(form);
+    layout->addStretch();
+    // POP3 has no folders: they are IMAP's alone.
+    connect(mbProtocol_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        mbFolder_->setEnabled(index == 0);
+        mbHandled_->setEnabled(index == 0);
+    });
+    return page;
+}
+
+void TfrmProfileUnit::showMailbox(const BounceMailbox& m) {
+    mbProtocol_->setCurrentIndex(m.protocol == "pop3" ? 1 : 0);
+    mbSecurity_->setCurrentIndex(m.security == "starttls" ? 1 : m.security == "none" ? 2 : 0);
+    mbHost_->setText(FromBytes(m.host));
+    mbPort_->setText(m.port ? QString::number(m.port) : QString());
+    mbLogin_->setText(FromBytes(m.login));
+    mbPassword_->setText(FromBytes(m.password));
+    mbFolder_->setText(FromBytes(m.folder));
+    mbHandled_->setText(FromBytes(m.handledFolder));
+    mbAddress_->setText(FromBytes(m.address));
+    mbSoftLimit_->setText(QString::number(m.softLimit));
+    mbSoftDays_->setText(QString::number(m.softDays));
+}
+
+BounceMailbox TfrmProfileUnit::gatherMailbox() const {
+    BounceMailbox m;
+    const std::pair<const char*, std::string> values[] = {
+        {"protocol", mbProtocol_->currentIndex() == 1 ? "pop3" : "imap"},
+        {"security", mbSecurity_->currentIndex() == 1 ? "starttls" : mbSecurity_->currentIndex() == 2 ? "none" : "tls"},
+        {"host", ToBytes(mbHost_->text())},
+        {"port", ToBytes(mbPort_->text())},
+        {"login", ToBytes(mbLogin_->text())},
+        {"password", ToBytes(mbPassword_->text())},
+        {"folder", ToBytes(mbFolder_->text())},
+        {"handled-folder", ToBytes(mbHandled_->text())},
+        {"address", ToBytes(mbAddress_->text())},
+        {"soft-limit", ToBytes(mbSoftLimit_->text())},
+        {"soft-days", ToBytes(mbSoftDays_->text())},
+    };
+    for (const auto& [name, value] : values) SetMailboxOption(m, name, value);  // throws ConversionError
+    return m;
+}
+
 QString TfrmProfileUnit::run(EditorMode mode) {
     result_ = "cancel";
     if (mode == EditorMode::Edit && ws_.profileOpen() && ws_.editProfileForm(ws_.openId(), form_)) {
@@ -289,6 +384,15 @@ QString TfrmProfileUnit::run(EditorMode mode) {
     url_->setText(FromBytes(form_.scriptUrl));
     comment_->setPlainText(FromBytes(form_.comment));
     fillTable();
+    BounceMailbox mailbox;
+    if (mode == EditorMode::Edit && ws_.profileOpen()) {
+        try {
+            mailbox = ws_.mailbox();
+        } catch (const std::exception& error) {
+            msgBox_->SayText("mistake", FromBytes(error.what()));  // shown, and replaced on OK
+        }
+    }
+    showMailbox(mailbox);
     fieldTag_->clear();
     fieldName_->clear();
     codes_->clear();
@@ -310,7 +414,7 @@ int TfrmProfileUnit::page() const { return pages_->currentIndex(); }
 
 void TfrmProfileUnit::showPage(int page) {
     pages_->setCurrentIndex(page);
-    for (int i = 0; i < 3; ++i) buttons_[i]->setLook(i == page ? PageButton::Look::Active : PageButton::Look::Normal);
+    for (int i = 0; i < kPages; ++i) buttons_[i]->setLook(i == page ? PageButton::Look::Active : PageButton::Look::Normal);
     curMode_->setText(kPageNames[page]);
     curMode_->setStyleSheet(QString("color: %1; font-weight: bold; font-size: 14px;").arg(kNavy));
     if (page == 2) {
@@ -418,6 +522,18 @@ ProfileForm TfrmProfileUnit::gatherForm() const {
 
 void TfrmProfileUnit::ok() {
     const ProfileForm form = gatherForm();
+    // The mailbox's values are checked before anything is saved.
+    BounceMailbox mailbox;
+    try {
+        mailbox = gatherMailbox();
+        if (!mailbox.isSet() && !Trim(ToBytes(mbLogin_->text() + mbPassword_->text() + mbAddress_->text())).empty())
+            throw ConversionError("the bounce mailbox needs its host");
+    } catch (const std::exception& error) {
+        msgBox_->SayText("mistake", "The bounce mailbox cannot be saved: " + FromBytes(error.what()) + ".");
+        showPage(3);
+        mbHost_->setFocus();
+        return;
+    }
     EditorOutcome outcome;
     try {
         outcome = ws_.saveProfile(form);
@@ -437,6 +553,12 @@ void TfrmProfileUnit::ok() {
     }
     form_ = form;
     result_ = FromBytes(Trim(form.id));
+    try {
+        // No file for a profile that has no mailbox and never had one.
+        if (mailbox.isSet() || ws_.mailboxOf(Trim(form.id)).isSet()) ws_.setMailbox(mailbox, Trim(form.id));
+    } catch (const std::exception& error) {
+        msgBox_->SayText("mistake", "The profile was saved, its bounce mailbox not: " + FromBytes(error.what()));
+    }
     accept();
 }
 

@@ -7,6 +7,7 @@
 #include "workspace.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -31,7 +32,7 @@ public:
     EditorMode mode() const { return form_.mode; }
     QString result() const { return result_; }
     int page() const;
-    void showPage(int page);  // 0, 1, 2 as the top buttons do
+    void showPage(int page);  // 0 to 3 as the top buttons do
 
 private:
     void showScriptConfig();
@@ -39,6 +40,9 @@ private:
     QWidget* buildAccessPage();
     QWidget* buildStructurePage();
     QWidget* buildCodesPage();
+    QWidget* buildMailboxPage();
+    void showMailbox(const BounceMailbox& mailbox);
+    BounceMailbox gatherMailbox() const;  // throws ConversionError for a bad value
     void fillTable();
     void fieldClicked();
     void saveField();
@@ -56,7 +60,8 @@ private:
     std::string subscriptionCode_, unsubscriptionCode_;
 
     QWidget* topBar_ = nullptr;
-    PageButton* buttons_[3] = {};
+    static constexpr int kPages = 4;
+    PageButton* buttons_[kPages] = {};
     QLabel* curMode_ = nullptr;
     QCheckBox* hint_ = nullptr;
     QStackedWidget* pages_ = nullptr;
@@ -78,6 +83,17 @@ private:
     QPlainTextEdit* codes_ = nullptr;
     QPlainTextEdit* scriptConfig_ = nullptr;
     QCheckBox* seal_ = nullptr;
+    QComboBox* mbProtocol_ = nullptr;
+    QComboBox* mbSecurity_ = nullptr;
+    QLineEdit* mbHost_ = nullptr;
+    QLineEdit* mbPort_ = nullptr;
+    QLineEdit* mbLogin_ = nullptr;
+    QLineEdit* mbPassword_ = nullptr;
+    QLineEdit* mbFolder_ = nullptr;
+    QLineEdit* mbHandled_ = nullptr;
+    QLineEdit* mbAddress_ = nullptr;
+    QLineEdit* mbSoftLimit_ = nullptr;
+    QLineEdit* mbSoftDays_ = nullptr;
 };
 
 }  // namespace listora::gui

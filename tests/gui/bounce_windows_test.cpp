@@ -1,0 +1,175 @@
+// The bounce mailbox page of the profile editor, "Check for bounces" and "Check deliverability",
+// through the real windows against a real Dovecot and a real SMTP server on 127.0.0.1.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "dovecot_server.h"
+#include "gui_support.h"
+#include "server/formBounces.h"
+#include "smtp_test_server.h"
+#include "store/bounce_mailbox.h"
+#include "store/profile_unit.h"
+#include "text/text_file.h"
+#include "ui/image_button.h"
+#include "ui/page_button.h"
+
+namespace listora::test {
+namespace {
+
+class BounceWindows : public GuiTest {
+protected:
+    void openShop() {
+        RProfileUnit record;
+        record.login = "acct";
+        record.password = "pw";
+        record.scriptURL = "http://127.0.0.1:9/s.php";
+        record.serverKind = "linux";
+        dir.write("profiles.txt", ProfileLine("Shop", record) + "\r\n");
+        dir.write("generalset.txt", "profile=Shop\r\nwelcome=no\r\n");
+        dir.write("shop_subscr.txt", SubscriberLine("bob@example.org", "Bob", "old") + "\r\n" +
+                                         SubscriberLine("ann@example.org", "Ann", "old") + "\r\n");
+        startProgram();
+        ASSERT_TRUE(ws().profileOpen());
+    }
+    // Fills the editor's mailbox page and presses OK.
+    void fillMailbox(QWidget* d, const std::string& port) {
+        QTest::mouseClick(Child<gui::PageButton>(d, "lblBtn_04"), Qt::LeftButton);
+        EXPECT_EQ(Child<QLabel>(d, "lbCurMode")->text(), "BOUNCE MAILBOX");
+        Child<QComboBox>(d, "cbMailboxSecurity")->setCurrentIndex(2);  // none: a loopback server
+        Child<QLineEdit>(d, "txtMailboxHost")->setText("127.0.0.1");
+        Child<QLineEdit>(d, "txtMailboxPort")->setText(QString::fromStdString(port));
+        Child<QLineEdit>(d, "txtMailboxLogin")->setText("bounces");
+        Child<QLineEdit>(d, "txtMailboxPassword")->setText("secret");
+        Child<QLineEdit>(d, "txtMailboxAddress")->setText("bounces@example.com");
+        Child<gui::ImageButton>(d, "lbOK")->click();
+    }
+    static std::string Sample(const std::string& name) {
+        std::string bytes;
+        EXPECT_TRUE(ReadFileIfExists(std::string(LISTORA_GOLDEN_DIR) + "/bounces/" + name, bytes)) << name;
+        return bytes;
+    }
+    DovecotServer dovecot;
+};
+
+TEST_F(BounceWindows, TheMailboxIsSetOnTheProfileAndTheCheckSuppressesWhatBounced) {
+    openShop();
+    // A port that is no number is refused on the mailbox's page, and nothing is saved.
+    msgBox().setNextAnswer("ok");
+    WhenModal([&](QWidget* d) {
+        fillMailbox(d, "abc");
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(Child<QLabel>(d, "lbCurMode")->text(), "BOUNCE MAILBOX");
+        Child<QLineEdit>(d, "txtMailboxPort")->setText(QString::number(dovecot.imapPort()));
+        Child<gui::ImageButton>(d, "lbOK")->click();
+    });
+    main().findChild<QAction*>("mnProfileSettings")->trigger();
+    ASSERT_EQ(shownTexts().size(), 1u);
+    EXPECT_NE(shownTexts()[0].find("The bounce mailbox cannot be saved: "), std::string::npos) << shownTexts()[0];
+    const BounceMailbox saved = LoadMailbox(dir.file("shop_mailbox.txt"));
+    EXPECT_EQ(saved.host, "127.0.0.1");
+    EXPECT_EQ(saved.port, dovecot.imapPort());
+    EXPECT_EQ(saved.security, "none");
+    EXPECT_EQ(saved.password, "secret");
+    EXPECT_EQ(saved.address, "bounces@example.com");
+
+    // The editor shows what is stored.
+    WhenModal([&](QWidget* d) {
+        EXPECT_EQ(Child<QLineEdit>(d, "txtMailboxLogin")->text(), "bounces");
+        EXPECT_EQ(Child<QComboBox>(d, "cbMailboxSecurity")->currentIndex(), 2);
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    main().findChild<QAction*>("mnProfileSettings")->trigger();
+
+    dovecot.deliver(Sample("postfix-hard.eml"));
+    dovecot.deliver(Sample("autoreply.eml"));
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm09");
+    ASSERT_EQ(shownTexts().size(), 2u);
+    EXPECT_NE(shownTexts()[1].find("Read 2 messages: 1 hard, 0 soft, 1 automatic replies, 0 unmatched, 0 other.\n"
+                                   "Suppressed 1 addresses."),
+              std::string::npos)
+        << shownTexts()[1];
+    EXPECT_NE(shownTexts()[1].find("bob@example.org"), std::string::npos) << shownTexts()[1];
+    bool found = false;
+    for (const SuppressedAddress& e : ws().suppressed().entries())
+        if (e.address == "bob@example.org") {
+            found = true;
+            EXPECT_NE(e.reason.find("bounced: 5.1.1"), std::string::npos) << e.reason;
+        }
+    EXPECT_TRUE(found);
+    EXPECT_NE(dir.read("shop_suppress.txt").find("bob@example.org"), std::string::npos);
+    EXPECT_EQ(dovecot.count("INBOX"), 0u);
+    EXPECT_EQ(dovecot.count("Handled bounces"), 2u);
+    EXPECT_FALSE(program->windows().bounceCheck->isVisible());
+}
+
+TEST_F(BounceWindows, WithoutAMailboxBothCommandsSayWhereToSetIt) {
+    openShop();
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm09");
+    msgBox().setNextAnswer("ok");
+    ws().message.mode = "text";
+    ws().message.textBody = "Hello\r\n";
+    ws().message.replyEmail = "me@example.com";
+    ws().message.subject = "News";
+    SmtpServerInput in;
+    in.name = "Test";
+    in.host = "127.0.0.1";
+    in.port = "9";
+    in.security = "none";
+    ws().smtp.add(in, ws().environment());
+    trigger("actSubm10");
+    const std::vector<std::string> texts = shownTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    for (const std::string& t : texts) EXPECT_NE(t.find("page \"Bounce mailbox\""), std::string::npos) << t;
+    EXPECT_FALSE(dir.exists("shop_mailbox.txt"));
+}
+
+TEST_F(BounceWindows, DeliverabilityIsJudgedOnTheMessageAsItArrived) {
+    openShop();
+    SmtpTestServer smtp;
+    SmtpServerInput in;
+    in.name = "Test";
+    in.host = "127.0.0.1";
+    in.port = std::to_string(smtp.port());
+    in.login = "user";
+    in.password = "secret";
+    in.security = "none";
+    ws().smtp.add(in, ws().environment());
+    ws().message.mode = "text";
+    ws().message.textBody = "Hello <!=userName>\r\n";
+    ws().message.replyEmail = "me@example.com";
+    ws().message.subject = "News";
+    BounceMailbox m;
+    m.host = "127.0.0.1";
+    m.port = dovecot.imapPort();
+    m.security = "none";
+    m.login = "bounces";
+    m.password = "secret";
+    m.address = "bounces@example.com";
+    ws().setMailbox(m);
+
+    bool done = false;
+    auto c = QObject::connect(&main(), &gui::TfrmMain::deliverabilityChecked, [&] { done = true; });
+    msgBox().setNextAnswer("ok");
+    trigger("actSubm10");
+    EXPECT_TRUE(main().sending());  // the links wait; Stop would end the wait
+    ASSERT_TRUE(WaitUntil([&] { return !smtp.messages().empty(); }, 10000));
+    const Delivered sent = smtp.messages().front();
+    EXPECT_EQ(sent.rcptTo, std::vector<std::string>{"bounces@example.com"});
+    dovecot.deliver("Authentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.com\r\n" + sent.data);
+    ASSERT_TRUE(WaitUntil([&] { return done; }, 30000));
+    QObject::disconnect(c);
+    ASSERT_EQ(shownTexts().size(), 1u);
+    const std::string text = shownTexts()[0];
+    for (const char* line : {"Problem: No DKIM signature", "OK: SPF: pass.",
+                             "Note: The message has no List-Unsubscribe header"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_FALSE(main().sending());
+    EXPECT_EQ(dovecot.count("Handled bounces"), 1u);
+}
+
+}  // namespace
+}  // namespace listora::test
