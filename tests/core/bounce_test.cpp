@@ -69,6 +69,19 @@ TEST(BounceReport, OnlyFailedOrDelayedRecipientsAndNothingFromOtherMail) {
     EXPECT_EQ(r.recipients[0].address, "hal@example.org");
     EXPECT_EQ(r.recipients[0].status, "5.2.1");
 
+    // A long diagnostic is cut to 300 bytes on a character's boundary, folded onto one line.
+    std::string longer = mixed;
+    std::string words;
+    for (int i = 0; i < 120; ++i) words += "\xc3\xa9t\xc3\xa9\r\n ";
+    longer.insert(longer.find("\r\n\r\n--b--"), "\r\nDiagnostic-Code: smtp; 550 " + words);
+    r = ReadBounce(longer);
+    ASSERT_EQ(r.recipients.size(), 1u);
+    const std::string& d = r.recipients[0].diagnostic;
+    EXPECT_LE(d.size(), 300u);
+    EXPECT_GT(d.size(), 290u);
+    EXPECT_EQ(d.find_first_of("\r\n"), std::string::npos);
+    EXPECT_TRUE(d.size() >= 2 && (d.substr(d.size() - 2) == "\xc3\xa9" || d.back() == 't')) << d;
+
     // A person's mail that mentions codes and addresses is no bounce; bytes that are no mail
     // neither.
     r = ReadBounce("From: ann@example.org\r\nTo: owner@example.com\r\nSubject: Thanks\r\n\r\n"

@@ -20,7 +20,10 @@
 #include "app/help_window.h"
 #include "app/formProfileList.h"
 #include "app/program.h"
+#include "dovecot_server.h"
 #include "gui_support.h"
+#include "store/bounce_mailbox.h"
+#include "text/text_file.h"
 #include "store/post_unit.h"
 #include "store/profile_unit.h"
 #include "ui/FormAbout.h"
@@ -328,6 +331,35 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(w, "accept");
     });
     main.findChild<QAction*>("mnSuppressionList")->trigger();
+
+    // The bounce mailbox page of the profile editor, and a bounce check against a local Dovecot.
+    {
+        test::DovecotServer dovecot;
+        BounceMailbox m;
+        m.host = "127.0.0.1";
+        m.port = dovecot.imapPort();
+        m.security = "none";
+        m.login = "bounces";
+        m.password = "secret";
+        m.address = "bounces@example.com";
+        program.workspace().setMailbox(m);
+        WhenModal([&](QWidget* w) {
+            static_cast<gui::TfrmProfileUnit*>(w)->showPage(3);
+            Save(w, "13c-editor-bounce-mailbox");
+            QMetaObject::invokeMethod(w, "reject");
+        });
+        main.findChild<QAction*>("mnProfileSettings")->trigger();
+        for (const char* name : {"postfix-hard.eml", "webmail-soft.eml", "autoreply.eml"}) {
+            std::string bytes;
+            ReadFileIfExists(std::string(LISTORA_GOLDEN_DIR) + "/bounces/" + name, bytes);
+            dovecot.deliver(bytes);
+        }
+        WhenModal([&](QWidget* w) {
+            Save(w, "31-bounce-check-result");
+            QMetaObject::invokeMethod(w, "accept");
+        });
+        main.action("actSubm09")->trigger();
+    }
 
     // The no-profile state.
     box->setNextAnswer("ok");

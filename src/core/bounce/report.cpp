@@ -34,17 +34,31 @@ std::string Lower(std::string_view s) { return ToLowerAscii(s); }
 // One line of at most `max` bytes without control characters.
 std::string OneLine(std::string_view s, std::size_t max = 300) {
     std::string out;
-    bool space = false;
+    bool space = false, cut = false;
     for (char c : s) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 32 || b == 127) {
             space = !out.empty();
             continue;
         }
-        if (space && c != ' ') out += ' ';
+        const bool blank = space && c != ' ';
+        if (out.size() + (blank ? 2 : 1) > max) {
+            cut = true;
+            break;
+        }
+        if (blank) out += ' ';
         space = false;
         out += c;
-        if (out.size() >= max) break;
+    }
+    if (cut) {
+        // No character cut in half at the end.
+        std::size_t lead = out.size();
+        while (lead > 0 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80) --lead;
+        if (lead > 0) {
+            const auto b = static_cast<unsigned char>(out[lead - 1]);
+            const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (out.size() - (lead - 1) < length) out.resize(lead - 1);
+        }
     }
     return Trim(out);
 }
