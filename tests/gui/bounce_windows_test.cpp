@@ -105,6 +105,31 @@ TEST_F(BounceWindows, TheMailboxIsSetOnTheProfileAndTheCheckSuppressesWhatBounce
     EXPECT_FALSE(program->windows().bounceCheck->isVisible());
 }
 
+TEST_F(BounceWindows, CancelWhileReadingChangesNothing) {
+    openShop();
+    BounceMailbox m;
+    m.host = "127.0.0.1";
+    m.port = dovecot.imapPort();
+    m.security = "none";
+    m.login = "bounces";
+    m.password = "secret";
+    ws().setMailbox(m);
+    for (int i = 0; i < 400; ++i) dovecot.deliver(Sample("postfix-hard.eml"));
+    // Closing the dialog in any way while the job runs is a Cancel; it ends when the job is over.
+    WhenModal([&](QWidget* d) {
+        EXPECT_TRUE(WaitUntil([&] { return Child<QLabel>(d, "lbProgress")->text().startsWith("Read "); }, 10000));
+        QMetaObject::invokeMethod(d, "reject");
+    });
+    trigger("actSubm09");
+    EXPECT_TRUE(shownTexts().empty());
+    EXPECT_EQ(main().findChild<QLabel*>("lblStatus")->text().contains("Bounce check cancelled: nothing was changed"),
+              true)
+        << main().findChild<QLabel*>("lblStatus")->text().toStdString();
+    EXPECT_FALSE(dir.exists("shop_suppress.txt"));
+    EXPECT_FALSE(dir.exists("shop_bounces.txt"));
+    EXPECT_EQ(dovecot.count("INBOX"), 400u);
+}
+
 TEST_F(BounceWindows, WithoutAMailboxBothCommandsSayWhereToSetIt) {
     openShop();
     msgBox().setNextAnswer("ok");

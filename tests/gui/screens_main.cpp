@@ -29,6 +29,7 @@
 #include "ui/FormAbout.h"
 #include "ui/FormSpalsh.h"
 #include "server/formProfileUnit.h"
+#include "server/formBounces.h"
 #include "server/formReceive.h"
 #include "fake_script.h"
 #include "fake_smtp.h"
@@ -354,9 +355,18 @@ int main(int argc, char** argv) {
             ReadFileIfExists(std::string(LISTORA_GOLDEN_DIR) + "/bounces/" + name, bytes);
             dovecot.deliver(bytes);
         }
-        WhenModal([&](QWidget* w) {
-            Save(w, "31-bounce-check-result");
+        // The progress dialog, then the message box that follows it.
+        std::function<void(QWidget*)> result = [&](QWidget* w) {
+            if (w == program.windows().bounceCheck) {
+                QTimer::singleShot(20, [&] { WhenModal(result); });
+                return;
+            }
+            Save(w, "32-bounce-check-result");
             QMetaObject::invokeMethod(w, "accept");
+        };
+        WhenModal([&](QWidget* progress) {
+            Save(progress, "31-bounce-check-progress");
+            WhenModal(result);
         });
         main.action("actSubm09")->trigger();
     }

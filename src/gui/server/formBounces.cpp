@@ -108,6 +108,14 @@ BounceCheckOutcome TfrmBounceCheck::run(BounceInputs inputs, const SuppressFn& s
     return watcher_.result();
 }
 
+void TfrmBounceCheck::done(int result) {
+    if (running_) {
+        cancel();
+        return;
+    }
+    QDialog::done(result);
+}
+
 void TfrmBounceCheck::cancel() {
     if (!running_ || cancel_ || committed_) return;
     cancel_ = true;

@@ -39,6 +39,10 @@ public:
     void cancel();
     QString progressText() const;
 
+    // The dialog ends only when the job is over, however it is asked to: the job may still need
+    // this thread to save the suppressions.
+    void done(int result) override;
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
