@@ -463,7 +463,7 @@ TEST_F(MainWindow, LinkColumnShowsTheBandsBoxesAtTheirPlaces) {
     EXPECT_EQ(a->geometry(), QRect(6, 6, inner, 140));
     EXPECT_EQ(f->geometry(), QRect(6, 6 + 140 + 6, inner, 58));
     EXPECT_EQ(b->y(), 6 + 140 + 6 + 58 + 6);
-    EXPECT_EQ(b->height(), 78);
+    EXPECT_EQ(b->height(), 98);  // four links: prepare, test, deliverability, send
     EXPECT_EQ(a->headerLabel()->text(), "Help");
     ASSERT_EQ(a->linkControls().size(), 5);
     EXPECT_EQ(a->linkControls()[0]->text(), "Check for new subscribers");
