@@ -6,7 +6,8 @@
 #include <ostream>
 
 #include "commands.h"
-#include "json.h"
+#include "output.h"
+#include "progress_line.h"
 #include "store/folder_lock.h"
 #include "text/text_file.h"
 
@@ -15,22 +16,6 @@ namespace {
 
 const char* const kSettings[] = {"protocol", "host", "port", "security", "login", "folder", "handled-folder",
                                  "address", "soft-limit", "soft-days"};
-
-// A password from standard input (its first line) or a file; never from the command line.
-std::optional<std::string> PasswordOption(const Args& args) {
-    std::string line;
-    if (args.flag("password-stdin")) {
-        std::getline(std::cin, line);
-    } else if (auto file = args.value("password-file")) {
-        std::string bytes;
-        if (!ReadFileIfExists(*file, bytes)) throw Refusal("There is no password file " + *file + ".");
-        line = bytes.substr(0, bytes.find('\n'));
-    } else {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
 
 void Mailbox(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
@@ -43,7 +28,7 @@ void Mailbox(Context& ctx, const Args& args) {
                 SetMailboxOption(m, name, *v);
                 changed = true;
             }
-        if (auto p = PasswordOption(args)) {
+        if (auto p = PasswordFromOptions(args, false)) {
             m.password = *p;
             changed = true;
         }
@@ -54,14 +39,32 @@ void Mailbox(Context& ctx, const Args& args) {
         if (!m.isSet() && !args.flag("clear")) throw UsageError("the mailbox needs --host");
         ctx.ws.setMailbox(m);
     }
+    const Format format = OutputFormat(args);
     if (!m.isSet()) {
-        ctx.out << "Profile " << ctx.ws.openId() << " has no bounce mailbox.\n";
+        if (format == Format::Json) ctx.out << "null\n";
+        else ctx.out << "Profile " << ctx.ws.openId() << " has no bounce mailbox.\n";
         return;
     }
-    ctx.out << "protocol\t" << m.protocol << "\nhost\t" << m.host << "\nport\t" << m.effectivePort() << "\nsecurity\t"
-            << m.security << "\nlogin\t" << m.login << "\npassword\t" << (m.password.empty() ? "(none)" : "(set)")
-            << "\nfolder\t" << m.folder << "\nhandled-folder\t" << m.handledFolder << "\naddress\t" << m.address
-            << "\nsoft-limit\t" << m.softLimit << "\nsoft-days\t" << m.softDays << "\n";
+    const std::pair<const char*, std::string> settings[] = {
+        {"protocol", m.protocol},
+        {"host", m.host},
+        {"port", std::to_string(m.effectivePort())},
+        {"security", m.security},
+        {"login", m.login},
+        {"password", m.password.empty() ? "(none)" : "(set)"},
+        {"folder", m.folder},
+        {"handled-folder", m.handledFolder},
+        {"address", m.address},
+        {"soft-limit", std::to_string(m.softLimit)},
+        {"soft-days", std::to_string(m.softDays)},
+    };
+    if (format == Format::Json) {
+        JsonObject o;
+        for (const auto& [name, value] : settings) o.add(name, value);
+        ctx.out << o.str() << '\n';
+        return;
+    }
+    for (const auto& [name, value] : settings) ctx.out << name << '\t' << value << '\n';
 }
 
 void Bounces(Context& ctx, const Args& args) {
@@ -72,35 +75,36 @@ void Bounces(Context& ctx, const Args& args) {
                       ctx.ws.openId() + " --host HOST --login NAME --password-stdin'.");
     MailboxLimits limits;
     if (auto ca = args.value("ca-file")) limits.caFile = *ca;
-    if (const char* p = std::getenv("LISTORA_MAILBOX_PASSWORD")) limits.password = p;
+    if (auto p = FromEnvironment("LISTORA_MAILBOX_PASSWORD")) limits.password = *p;
     const bool dryRun = args.flag("dry-run");
     // One bounce check of a profile at a time on this data folder.
     EnsureFolder(ctx.ws.folder().dir());
     const FolderLock checking(ctx.ws.folder().dir(), LockWait(), ToLowerAscii(ctx.ws.openId()) + "_bounces.checking");
     const std::atomic<bool>* stop = CatchStopSignals();
-    auto last = std::chrono::steady_clock::now();
+    ProgressLine progress("Read", "messages");
     Workspace::BounceRun run;
     try {
-        run = ctx.ws.checkBounces(limits, dryRun,
-                                  [&](std::size_t done, std::size_t total) {
-                                      const auto now = std::chrono::steady_clock::now();
-                                      if (done != total && now - last < std::chrono::seconds(2)) return;
-                                      last = now;
-                                      std::cerr << "Read " << done << " of " << total << " messages.\n";
-                                  },
+        run = ctx.ws.checkBounces(limits, dryRun, [&](std::size_t done, std::size_t total) { progress.update(done, total); },
                                   stop);
     } catch (const MailboxError& e) {
         if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted; nothing was changed.");
         throw Refusal(std::string("The bounce check failed: ") + e.what() + ".");
     }
     const BounceCounts& c = run.counts;
-    if (args.flag("json")) {
-        ctx.out << "{\"messages\":" << c.messages << ",\"hard\":" << c.hard << ",\"soft\":" << c.soft
-                << ",\"autoReplies\":" << c.autoReplies << ",\"unmatched\":" << c.unmatched << ",\"other\":" << c.other
-                << ",\"tooLarge\":" << c.failed << ",\"suppressed\":" << c.suppressed
-                << ",\"dryRun\":" << (dryRun ? "true" : "false") << ",\"bounces\":[";
-        for (std::size_t i = 0; i < run.details.size(); ++i) ctx.out << (i ? "," : "") << JsonString(run.details[i]);
-        ctx.out << "]}\n";
+    if (OutputFormat(args) == Format::Json) {
+        ctx.out << JsonObject()
+                       .add("messages", c.messages)
+                       .add("hard", c.hard)
+                       .add("soft", c.soft)
+                       .add("autoReplies", c.autoReplies)
+                       .add("unmatched", c.unmatched)
+                       .add("other", c.other)
+                       .add("tooLarge", c.failed)
+                       .add("suppressed", c.suppressed)
+                       .add("dryRun", dryRun)
+                       .add("bounces", run.details)
+                       .str()
+                << '\n';
         return;
     }
     for (const std::string& d : run.details) ctx.out << d << '\n';
@@ -122,7 +126,7 @@ std::vector<Command> BounceCommands() {
     return {
         {"mailbox", "ID [--protocol imap|pop3] [--host HOST] [--port N] [--security tls|starttls|none]\n"
                     "     [--login NAME] [--password-stdin | --password-file FILE] [--folder NAME]\n"
-                    "     [--handled-folder NAME] [--address ADDRESS] [--soft-limit N] [--soft-days N] [--clear]",
+                    "     [--handled-folder NAME] [--address ADDRESS] [--soft-limit N] [--soft-days N] [--clear] [--json]",
          "Shows or sets the bounce mailbox of profile ID, where the delivery reports of its sends\n"
          "arrive (the reply address's mailbox, or one of its own). Written to ID_mailbox.txt (0600).\n"
          "The password is read from the first line of standard input or of FILE, never from the\n"
@@ -132,7 +136,7 @@ std::vector<Command> BounceCommands() {
          "an address. --address is the mailbox's own address, for 'preflight'.\n",
          {{"protocol", "host", "port", "security", "login", "folder", "handled-folder", "address", "soft-limit",
            "soft-days", "password-file"},
-          {"password-stdin", "clear"}},
+          {"password-stdin", "clear", "json"}},
          Mailbox},
         {"bounces", "ID [--dry-run] [--json] [--ca-file FILE]",
          "Reads the bounce mailbox of profile ID: a hard bounce (5.x.x) puts the address on the\n"

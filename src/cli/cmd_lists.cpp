@@ -2,9 +2,15 @@
 // record.
 #include <unistd.h>
 
+#include <iostream>
 #include <ostream>
+#include <sstream>
 
 #include "commands.h"
+#include "lists/export.h"
+#include "output.h"
+#include "progress_line.h"
+#include "store/post_unit.h"
 #include "lists/import.h"
 #include "text/text_file.h"
 
@@ -19,7 +25,16 @@ std::string Absolute(const std::string& path) {
     return PathJoin(cwd, path);
 }
 
+// FILE, or standard input for "-", read as the imported list is.
 void ImportOrRefuse(const std::string& path, Lines& list) {
+    if (path == "-") {
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        list.clear();
+        SplitLines(s.str(), list);
+        while (!list.empty() && list.back().empty()) list.pop_back();
+        return;
+    }
     if (!ImportTextFile(path, list)) throw Refusal(path + ": No such file");
 }
 
@@ -34,11 +49,27 @@ void AddFile(Context& ctx, const Args& args) {
     const AddOutcome added = ctx.ws.addImportedToSubscribers(AllRows(entries));
     if (!added.refusal.empty()) Refuse(ctx.ws, added.refusal);
     const std::size_t already = entries - added.count - added.rejected.size() - added.suppressed;
+    if (OutputFormat(args) == Format::Json) {
+        Lines rejected;
+        for (std::size_t i = 0; i < added.rejected.size(); ++i)
+            rejected.push_back(std::to_string(added.rejectedRows[i]) + ": " + added.rejected[i]);
+        ctx.out << JsonObject()
+                       .add("entries", entries)
+                       .add("added", added.count)
+                       .add("alreadySubscribed", already)
+                       .add("unsubscribedOrSuppressed", added.suppressed)
+                       .add("duplicatesRemoved", removed)
+                       .add("notOneAddress", rejected)
+                       .str()
+                << '\n';
+        if (!added.rejected.empty()) throw Refusal("Lines that are not one address were left out.");
+        return;
+    }
     ctx.out << "Added " << added.count << " of " << entries << " entries (" << already
             << " already subscribed";
     if (added.suppressed > 0) ctx.out << ", " << added.suppressed << " unsubscribed or suppressed";
     if (!added.rejected.empty()) ctx.out << ", " << added.rejected.size() << " not one address";
-    if (args.flag("remove-duplicates")) ctx.out << ", " << removed << " duplicates removed";
+    if (args.flag("remove-duplicates")) ctx.out << ", " << Count(removed, "duplicate", "duplicates") << " removed";
     ctx.out << ").\n";
     if (!added.rejected.empty()) {
         // Numbers count the entries as added: the file's lines, less any --remove-duplicates dropped.
@@ -59,9 +90,20 @@ void Dedup(Context& ctx, const Args& args) {
     ImportOrRefuse(args.positional()[0], list);
     const std::size_t before = list.size();
     const std::size_t removed = RemoveDuplicates(list);
-    WriteLines(args.positional()[1], list);
-    ctx.out << "Kept " << list.size() << " of " << before << " lines (" << removed
-            << " duplicates removed).\n";
+    const std::string& target = args.positional()[1];
+    if (target == "-") {
+        for (const std::string& line : list) std::cout << line << "\r\n";
+        std::cout.flush();
+    } else {
+        WriteLines(target, list);
+    }
+    // The counts go to standard error when the lines go to standard output.
+    std::ostream& say = target == "-" ? std::cerr : ctx.out;
+    if (OutputFormat(args) == Format::Json)
+        say << JsonObject().add("lines", before).add("kept", list.size()).add("duplicatesRemoved", removed).str() << '\n';
+    else if (!Quiet() || target != "-")
+        say << "Kept " << list.size() << " of " << before << " lines (" << Count(removed, "duplicate", "duplicates")
+            << " removed).\n";
 }
 
 void Export(Context& ctx, const Args& args) {
@@ -72,6 +114,35 @@ void Export(Context& ctx, const Args& args) {
     if (auto sep = args.value("with-name")) {
         kind = ExportKind::EmailAndName;
         separator = NormalizeSeparator(*sep);
+    }
+    const auto format = args.value("format");
+    if (format && args.value("with-name")) throw UsageError("give one of --with-name and --format");
+    if (format || args.positional()[1] == "-") {
+        // CSV or TSV with the e-mail and the name, or the plain lines on standard output.
+        std::ostringstream text;
+        if (format) {
+            const Format f = OutputFormat(args, true);
+            if (f != Format::Csv && f != Format::Tsv) throw UsageError("export --format takes tsv or csv");
+            TableWriter table(text, f, {"email", "name"});
+            std::string a, b;
+            for (const std::string& line : ctx.ws.subscribers)
+                table.row({PostUnitFieldValue(line, 1, a), PostUnitFieldValue(line, 2, b)});
+        } else {
+            for (const std::string& line : ExportSubscriberLines(ctx.ws.subscribers, AllRows(ctx.ws.subscribers.size()), kind, separator))
+                text << line << "\r\n";
+        }
+        const std::size_t n = ctx.ws.subscribers.size();
+        if (args.positional()[1] == "-") {
+            std::cout << text.str() << std::flush;
+            if (!Quiet()) std::cerr << "Wrote " << Count(n, "subscriber", "subscribers") << ".\n";
+            return;
+        }
+        const std::string path = Absolute(args.positional()[1]);
+        AtomicFile file(path, FileAccess::Shared);
+        file.write(text.str());
+        file.commit();
+        ctx.out << "Wrote " << Count(n, "subscriber", "subscribers") << " to " << path << ".\n";
+        return;
     }
     const std::string target = Absolute(args.positional()[1]);
     const ListOutcome outcome =
@@ -84,6 +155,9 @@ void Export(Context& ctx, const Args& args) {
 
 void EditRecord(Context& ctx, const Args& args) {
     args.expectPositional(3, SIZE_MAX);
+    for (std::size_t i = 2; i < args.positional().size(); ++i)
+        if (args.positional()[i].find('=') == std::string::npos)
+            throw UsageError("'" + args.positional()[i] + "' is not TAG=VALUE");
     OpenProfile(ctx.ws, args.positional()[0]);
     const std::string& email = args.positional()[1];
     std::size_t row = ctx.ws.subscribers.size();
@@ -119,25 +193,29 @@ void EditRecord(Context& ctx, const Args& args) {
 
 std::vector<Command> ListCommands() {
     return {
-        {"add", "ID FILE [--remove-duplicates]",
+        {"add", "ID FILE|- [--remove-duplicates] [--json]",
          "Imports the text file FILE (one address a line, or 'Name <address>') and adds every\n"
          "entry to the subscribers of profile ID: an entry equal to a subscriber's e-mail\n"
          "(letter case counts) is skipped once per such subscriber, each other one becomes a new\n"
          "record. Lines that are not exactly one address are left out and listed with their\n"
          "line numbers (exit status 1); unsubscribed and suppressed addresses are left out.\n"
-         "--remove-duplicates first drops repeated lines of FILE. Saves the profile's lists.\n",
-         {{}, {"remove-duplicates"}}, AddFile},
-        {"dedup", "IN OUT",
+         "--remove-duplicates first drops repeated lines of FILE. Saves the profile's lists.\n"
+         "'-' reads standard input. --json prints the counts as one object.\n",
+         {{}, {"remove-duplicates", "json"}}, AddFile},
+        {"dedup", "IN|- OUT|- [--json]",
          "Copies the lines of IN to OUT without repeats: the first occurrence of each line is\n"
          "kept, in its place; lines are equal only when identical (letter case and blanks\n"
-         "count). OUT is written with CR LF line ends.\n",
-         {}, Dedup},
-        {"export", "ID OUT [--with-name SEP]",
+         "count). OUT is written with CR LF line ends. '-' reads standard input or writes\n"
+         "standard output (the counts then go to standard error).\n",
+         {{}, {"json"}}, Dedup},
+        {"export", "ID OUT|- [--with-name SEP | --format tsv|csv]",
          "Writes the e-mail of every subscriber of profile ID to OUT, one a line; with\n"
          "--with-name each line is the e-mail, the separator SEP (its first non-blank character,\n"
          "'=' when blank) and the name. The file name of OUT is lower-cased; its folder must\n"
-         "exist.\n",
-         {{"with-name"}, {}}, Export},
+         "exist. --format csv writes the e-mail and the name as CSV (RFC 4180, with a header\n"
+         "line, quoted where needed), --format tsv as tab-separated values; then OUT is written\n"
+         "as named. '-' writes standard output.\n",
+         {{"with-name", "format"}, {}}, Export},
         {"edit", "ID EMAIL TAG=VALUE [TAG=VALUE ...]",
          "Edits the first subscriber of profile ID whose e-mail is EMAIL, as the record editor\n"
          "does: TAG is a form field tag (userEmail, userName, userCompany, userPassword,\n"

@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "commands.h"
+#include "output.h"
 #include "store/data_folder.h"
 #include "store/field_structure.h"
 #include "store/post_lists.h"
@@ -25,7 +26,8 @@ void OpenProfile(Workspace& ws, const std::string& id) {
 
 namespace {
 
-const OptionSpec kProfileOptions{{"login", "password", "url", "server-kind", "comment"}, {}};
+const OptionSpec kProfileOptions{{"login", "password", "password-file", "url", "server-kind", "comment"},
+                                 {"password-stdin"}};
 
 // The editor's fields from the options; absent options keep what the form holds.
 void ApplyProfileOptions(const Workspace& ws, const Args& args, ProfileForm& form) {
@@ -44,7 +46,10 @@ void ApplyProfileOptions(const Workspace& ws, const Args& args, ProfileForm& for
         if (auto v = args.value(name); v && v->find('\x03') != std::string::npos)
             throw UsageError(std::string("--") + name + " holds the control character 3");
     if (auto v = args.value("login")) form.login = *v;
-    if (auto v = args.value("password")) form.password = *v;
+    if (auto v = PasswordFromOptions(args, true)) {
+        if (v->find('\x03') != std::string::npos) throw UsageError("the password holds the control character 3");
+        form.password = *v;
+    }
     if (auto v = args.value("url")) form.scriptUrl = *v;
     if (auto v = args.value("comment")) form.comment = *v;
 }
@@ -67,9 +72,35 @@ void RequireProfile(const Workspace& ws, const std::string& id) {
 
 void ListProfiles(Context& ctx, const Args& args) {
     args.expectPositional(0, 0);
+    TableWriter table(ctx.out, OutputFormat(args), {"id", "comment"});
     for (const std::string& line : ctx.ws.profiles)
-        ctx.out << ProfileIdOf(line) << '\t' << FirstCommentLine(ProfileRecordOf(line).comment)
-                << '\n';
+        table.row({ProfileIdOf(line), FirstCommentLine(ProfileRecordOf(line).comment)});
+}
+
+void ShowProfile(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    const ProfileForm form = ExistingProfile(ctx.ws, args.positional()[0]);
+    std::vector<std::pair<std::string, std::string>> settings = {
+        {"id", form.id},
+        {"login", form.login},
+        {"password", form.password.empty() ? "(none)" : "(set)"},
+        {"url", form.scriptUrl},
+        {"server-kind", form.windowsServer ? "windows" : "linux"},
+        {"comment", form.comment},
+    };
+    for (const std::string& line : form.structure)
+        settings.emplace_back("field " + std::string(KeyOf(line)), std::string(ValueOf(line)));
+    const Format format = OutputFormat(args);
+    if (format == Format::Json) {
+        JsonObject fields;
+        for (const std::string& line : form.structure) fields.add(KeyOf(line), ValueOf(line));
+        JsonObject o;
+        for (std::size_t i = 0; i < 6; ++i) o.add(settings[i].first, settings[i].second);
+        ctx.out << o.addRaw("fields", fields.str()).str() << '\n';
+        return;
+    }
+    TableWriter table(ctx.out, Format::Text, {"setting", "value"});
+    for (const auto& [name, value] : settings) table.row({name, value});
 }
 
 void AddProfile(Context& ctx, const Args& args) {
@@ -126,11 +157,10 @@ void ListSubscribers(Context& ctx, const Args& args) {
     LoadProfileList(ctx.ws.folder().file(SubscribersFileName(id)), lines);
     PostUnitValues values;
     std::string scratch;
-    std::string out;
+    TableWriter table(ctx.out, OutputFormat(args, true), {"email", "name", "status"});
     for (const std::string& line : lines) {
         ParsePostUnit(line, values, scratch);
-        out.assign(values[1]).append("\t").append(values[2]).append("\t").append(values[17]) += '\n';
-        ctx.out << out;
+        table.row({values[1], values[2], values[17]});
     }
 }
 
@@ -140,25 +170,35 @@ void ListUnsubscribers(Context& ctx, const Args& args) {
     RequireProfile(ctx.ws, id);
     Lines lines;
     LoadProfileList(ctx.ws.folder().file(UnsubscribersFileName(id)), lines);
-    for (const std::string& line : lines) ctx.out << line << '\n';
+    TableWriter table(ctx.out, OutputFormat(args, true), {"email"});
+    for (const std::string& line : lines) table.row({line});
 }
 
 }  // namespace
 
 std::vector<Command> ProfileCommands() {
     return {
-        {"profiles", "",
-         "Lists the profiles: one line each, the ID, a tab, the first line of its comment.\n", {},
-         ListProfiles},
+        {"profiles", "[--json]",
+         "Lists the profiles: one line each, the ID, a tab, the first line of its comment.\n",
+         {{}, {"json"}}, ListProfiles},
+        {"profile show", "ID [--json]",
+         "Shows a profile's settings (the password only as \"(set)\" or \"(none)\") and the\n"
+         "given names of its form fields.\n",
+         {{}, {"json"}}, ShowProfile},
         {"profile add",
-         "ID --login L --password P --url U [--server-kind windows|linux] [--comment TEXT]",
+         "ID --login L (--password-stdin | --password-file FILE | --password P) --url U\n"
+         "     [--server-kind windows|linux] [--comment TEXT]",
          "Adds a profile with the checks of the profile editor, in their order. Writes\n"
          "profiles.txt, generalset.txt (the new profile becomes the last used one) and the\n"
          "profile's field structure file with its fourteen default lines. Without --url the\n"
          "default script address of the server kind is taken from generalset.txt\n"
-         "(scriptURLwin, scriptURLlinux).\n",
+         "(scriptURLwin, scriptURLlinux). The password of the script is read from the first line\n"
+         "of standard input (--password-stdin) or of FILE; --password P works too, but ps and the\n"
+         "shell's history show it. LISTORA_PROFILE_PASSWORD, when set, is used by the checks\n"
+         "instead of the stored password.\n",
          kProfileOptions, AddProfile},
-        {"profile edit", "ID [--login L] [--password P] [--url U] [--server-kind K] [--comment T]",
+        {"profile edit", "ID [--login L] [--password-stdin | --password-file FILE | --password P] [--url U]\n"
+                         "     [--server-kind K] [--comment T]",
          "Changes the settings of an existing profile (the ID with its exact letter case), with\n"
          "the editor's checks and writes. Options that are not given keep their values.\n",
          kProfileOptions, EditProfile},
@@ -171,13 +211,15 @@ std::vector<Command> ProfileCommands() {
          "Deletes a profile (its ID in any letter case) with its subscriber, unsubscriber and\n"
          "field structure files, and rewrites profiles.txt. Refused without --yes.\n",
          {{}, {"yes"}}, DeleteProfile},
-        {"subscribers", "ID",
+        {"subscribers", "ID [--json | --format tsv|csv]",
          "Lists the subscribers of a profile: one line per record, its e-mail, a tab, its name,\n"
-         "a tab, its status.\n",
-         {}, ListSubscribers},
-        {"unsubscribers", "ID",
-         "Lists the unsubscription requests of a profile, one address per line as stored.\n", {},
-         ListUnsubscribers},
+         "a tab, its status (a tab, line break or backslash inside a value written as \\t, \\n,\n"
+         "\\r or \\\\). --format tsv adds a header line; --format csv writes RFC 4180 CSV;\n"
+         "--json an array of objects.\n",
+         {{"format"}, {"json"}}, ListSubscribers},
+        {"unsubscribers", "ID [--json | --format tsv|csv]",
+         "Lists the unsubscription requests of a profile, one address per line as stored.\n",
+         {{"format"}, {"json"}}, ListUnsubscribers},
     };
 }
 

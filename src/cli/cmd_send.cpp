@@ -10,6 +10,8 @@
 
 #include "commands.h"
 #include "json.h"
+#include "output.h"
+#include "progress_line.h"
 #include "lists/import.h"
 #include "mail/send_session.h"
 #include "store/folder_lock.h"
@@ -46,19 +48,14 @@ std::int64_t NowSeconds() {
 SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal) {
     const std::atomic<bool>* stop = CatchStopSignals();
     AttachJournal(request, journal);
-    std::size_t shown = 0;
-    auto progress = [&](std::size_t done, std::size_t total) {
-        // About a hundred progress lines, whatever the size of the list.
-        if (done != total && done < shown + std::max<std::size_t>(1, total / 100)) return;
-        shown = done;
-        ctx.out << "Sent " << done << " of " << total << '\n' << std::flush;
-    };
+    ProgressLine line("Sent", "messages");
+    auto progress = [&](std::size_t done, std::size_t total) { line.update(done, total); };
     request.earlierSends = RecentSends(ctx.ws.folder(), request.server.ID, NowSeconds() - 86400);
     SendOutcome out = RunSend(request, progress, stop);
     while (out.pausedUntil > 0 && !stop->load()) {
         const std::int64_t wait = out.pausedUntil - NowSeconds();
         if (wait > LockWait().count() / 1000) break;
-        ctx.out << "Paused until " << LocalTime(out.pausedUntil) << " by the server's cap.\n" << std::flush;
+        line.note("Paused until " + LocalTime(out.pausedUntil) + " by the server's cap.");
         for (std::int64_t i = 0; i < wait * 10 && !stop->load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // The rest of this send, as a resume would take it.
@@ -71,7 +68,6 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
         rest.retryWithin = request.retryWithin;
         AttachJournal(rest, journal);
         rest.earlierSends = RecentSends(ctx.ws.folder(), rest.server.ID, NowSeconds() - 86400);
-        shown = 0;
         const SendOutcome more = RunSend(rest, progress, stop);
         // The counts of the whole send come from its journal.
         out.sent += more.sent;
@@ -91,12 +87,29 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
 }
 
 // The end of a send for the user: the log, the counts as the last line, the exit status.
-void Report(Context& ctx, const SendOutcome& out, const SendJournal& journal, bool imported) {
+void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJournal& journal, bool imported) {
     ctx.ws.writeSendLog(out.failures);
-    if (imported) ctx.out << out.sent + out.failed << '\n';
     const bool clean = out.failed == 0 && out.notTried == 0 && out.unknown == 0;
-    if (clean) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
-    ctx.out << out.summary() << '\n';
+    if (OutputFormat(args) == Format::Json) {
+        ctx.out << JsonObject()
+                       .add("journal", journal.path().substr(journal.path().rfind('/') + 1))
+                       .add("recipients", out.sent + out.failed + out.skipped + out.unknown + out.notTried)
+                       .add("sent", out.sent)
+                       .add("refused", out.temporary + out.permanent)
+                       .add("refusedForNow", out.temporary)
+                       .add("notOneAddress", out.notOneAddress)
+                       .add("skipped", out.skipped)
+                       .add("unknown", out.unknown)
+                       .add("notTried", out.notTried)
+                       .add("stoppedBecause", out.stoppedBecause)
+                       .add("pausedUntil", std::max<std::int64_t>(0, out.pausedUntil))
+                       .str()
+                << '\n';
+    } else {
+        if (imported) ctx.out << out.sent + out.failed << '\n';
+        if (clean) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
+        ctx.out << out.summary() << '\n';
+    }
     if (clean) return;
     std::ostringstream why;
     if (!out.stoppedBecause.empty())
@@ -123,6 +136,11 @@ TransportSettings Transport(const Args& args) {
     return transport;
 }
 
+// LISTORA_SMTP_PASSWORD, when set, stands for the server's stored password.
+void PasswordFromEnvironment(SendRequest& request) {
+    if (auto p = FromEnvironment("LISTORA_SMTP_PASSWORD")) request.server.userPsw = *p;
+}
+
 void ApplyRetryOptions(const Args& args, SendRequest& r) {
     if (auto v = args.value("retry-within")) {
         r.retryWithin = ParseSeconds("--retry-within", *v);
@@ -147,6 +165,7 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     for (std::size_t i = 0; i < ws.smtp.size(); ++i)
         if (ws.smtp.at(i).ID == j.letter.serverId) request.server = ws.smtp.at(i);
     request.transport = Transport(args);
+    PasswordFromEnvironment(request);
     request.skip = ws.skipAddresses();
     ApplyRetryOptions(args, request);
     if (request.recipients.empty()) {
@@ -157,7 +176,7 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     SendJournal journal(path);
     journal.event(how == GoOn::Resume ? "resumed" : "retry", std::to_string(request.recipients.size()));
     const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
-    Report(ctx, out, journal, j.letter.imported);
+    Report(ctx, args, out, journal, j.letter.imported);
 }
 
 // The message of --text FILE or --html FILE with --from, --from-name, --subject and
@@ -165,9 +184,17 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
 SendList TakeMessage(Workspace& ws, const Args& args) {
     const auto text = args.value("text"), html = args.value("html");
     if (text.has_value() == html.has_value()) throw UsageError("give one of --text FILE and --html FILE");
+    if (!args.value("from") || Trim(*args.value("from")).empty()) throw UsageError("give the sender with --from ADDRESS");
+    if (!args.value("subject") || Trim(*args.value("subject")).empty()) throw UsageError("give the subject with --subject TEXT");
     if (text) {
         ws.message.mode = "text";
-        ws.message.textBody = ReadWholeFile(*text);
+        if (*text == "-") {
+            std::ostringstream s;
+            s << std::cin.rdbuf();
+            ws.message.textBody = s.str();
+        } else {
+            ws.message.textBody = ReadWholeFile(*text);
+        }
     } else {
         ws.message.mode = "html";
         ws.message.htmlPath = *html;
@@ -215,22 +242,28 @@ void Send(Context& ctx, const Args& args) {
     if (test) {
         std::string to = args.positional().size() == 2 ? args.positional()[1] : std::string();
         if (to.empty()) to = ws.takeTestRecipient();
-        const std::string error = ws.sendTest(list, to, transport);
+        SendRequest request = ws.prepareSend(list, {}, transport);
+        PasswordFromEnvironment(request);
+        const std::string error = RunTestSend(request, to, ws.testSample());
         if (!error.empty()) throw Refusal(ws.text("msg-Letter07") + "\n" + error);
-        ctx.out << ws.text("msg-Letter06") << '\n';
+        if (OutputFormat(args) == Format::Json) ctx.out << JsonObject().add("test", true).add("to", to).add("sent", true).str() << '\n';
+        else ctx.out << ws.text("msg-Letter06") << '\n';
         return;
     }
 
     SendRequest request = ws.prepareSend(list, rows, transport);
+    PasswordFromEnvironment(request);
     ApplyRetryOptions(args, request);
     SendJournal journal = SendJournal::Create(ws.folder(), LetterOf(request), request.recipients,
                                               ws.environment().now());
     const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
-    Report(ctx, out, journal, list == SendList::Imported);
+    Report(ctx, args, out, journal, list == SendList::Imported);
 }
 
 void Preflight(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
+    std::chrono::seconds timeout{120};
+    if (auto t = args.value("timeout")) timeout = std::chrono::duration_cast<std::chrono::seconds>(ParseSeconds("--timeout", *t));
     Workspace& ws = ctx.ws;
     OpenProfile(ws, args.positional()[0]);
     const std::string id = ws.openId();
@@ -238,17 +271,17 @@ void Preflight(Context& ctx, const Args& args) {
     if (const std::string refusal = PreflightRefusal(mailbox); !refusal.empty())
         throw Refusal(refusal + "\nSet it with 'listora-cli mailbox " + id +
                       " --protocol imap --host HOST --login NAME --address ADDRESS --password-stdin'.");
-    std::chrono::seconds timeout{120};
-    if (auto t = args.value("timeout")) timeout = std::chrono::duration_cast<std::chrono::seconds>(ParseSeconds("--timeout", *t));
     const SendList list = TakeMessage(ws, args);
     RefuseUnlessSendable(ws, ws.checkSend(list, /*test=*/true, {}));
     MailboxLimits limits;
     if (auto ca = args.value("ca-file")) limits.caFile = *ca;
-    if (const char* p = std::getenv("LISTORA_MAILBOX_PASSWORD")) limits.password = p;
+    if (auto p = FromEnvironment("LISTORA_MAILBOX_PASSWORD")) limits.password = *p;
     PreflightInputs inputs = ws.preparePreflight(list, Transport(args), limits);
+    PasswordFromEnvironment(inputs.request);
     inputs.wait = timeout;
     const std::atomic<bool>* stop = CatchStopSignals();
-    const PreflightRun run = RunPreflight(inputs, [](const std::string& stage) { std::cerr << stage << '\n'; }, stop);
+    const PreflightRun run = RunPreflight(
+        inputs, [](const std::string& stage) { if (!Quiet()) std::cerr << stage << '\n'; }, stop);
     if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted.");
     if (!run.failure.empty()) throw Refusal(run.failure);
     std::size_t problems = 0, warnings = 0;
@@ -275,6 +308,7 @@ void Preflight(Context& ctx, const Args& args) {
 
 void ListSends(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
+    const Format format = OutputFormat(args);
     const std::string& id = args.positional()[0];
     OpenProfile(ctx.ws, id);
     if (auto show = args.value("show")) {
@@ -282,11 +316,42 @@ void ListSends(Context& ctx, const Args& args) {
         if (path.empty()) throw Refusal("There is no send journal " + *show + ".");
         const JournalContent j = ReadJournal(path);
         std::string scratch;
+        TableWriter table(ctx.out, format, {"recipient", "outcome"});
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
             const std::string_view who = j.letter.imported ? std::string_view(j.recipients[i])
                                                            : PostUnitFieldValue(j.recipients[i], 1, scratch);
-            ctx.out << who << '\t' << DescribeOutcome(j.last[i]) << '\n';
+            table.row({who, DescribeOutcome(j.last[i])});
         }
+        return;
+    }
+    if (format == Format::Json) {
+        ctx.out << '[';
+        bool first = true;
+        for (const std::string& path : ListJournals(ctx.ws.folder(), id)) {
+            JournalContent j;
+            try {
+                j = ReadJournal(path);
+            } catch (const FileError&) {
+                continue;
+            }
+            const SendCounts c = j.counts();
+            ctx.out << (first ? "\n" : ",\n")
+                    << JsonObject()
+                           .add("journal", path.substr(path.rfind('/') + 1))
+                           .add("ended", j.lastEvent.empty() ? "unfinished" : j.lastEvent)
+                           .add("subject", j.letter.message.subject)
+                           .add("recipients", c.recipients())
+                           .add("sent", c.sent)
+                           .add("refused", c.temporary + c.permanent)
+                           .add("refusedForNow", c.temporary)
+                           .add("notOneAddress", c.notOneAddress)
+                           .add("skipped", c.skipped)
+                           .add("unknown", c.unknown)
+                           .add("notTried", c.notTried)
+                           .str();
+            first = false;
+        }
+        ctx.out << (first ? "]\n" : "\n]\n");
         return;
     }
     for (const std::string& path : ListJournals(ctx.ws.folder(), id)) {
@@ -307,7 +372,8 @@ void ListSends(Context& ctx, const Args& args) {
 
 void ShowLog(Context& ctx, const Args& args) {
     args.expectPositional(0, 0);
-    for (const std::string& line : ctx.ws.readSendLog()) ctx.out << line << '\n';
+    TableWriter table(ctx.out, OutputFormat(args), {"address"});
+    for (const std::string& line : ctx.ws.readSendLog()) table.row({line});
 }
 
 }  // namespace
@@ -317,12 +383,12 @@ std::vector<Command> SendCommands() {
         {"send",
          "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE)\n"
          "     [--to-list FILE] [--test [ADDRESS]] [--list-unsubscribe] [--ca-file FILE]\n"
-         "     [--retry-within SECONDS]\n"
+         "     [--retry-within SECONDS] [--json]\n"
          "  or: send ID --resume [JOURNAL]\n"
          "  or: send ID --retry-failed [JOURNAL] [--include-permanent]",
          "Sends the message, personalised, to every subscriber of profile ID through the default\n"
          "SMTP server, or with --to-list to every line of FILE. The body is the text of --text\n"
-         "FILE, or the HTML page --html FILE. --test sends one test message instead, to ADDRESS\n"
+         "FILE ('-': standard input), or the HTML page --html FILE. --test sends one test message instead, to ADDRESS\n"
          "or to the --from address. --list-unsubscribe gives each message to a subscriber the\n"
          "List-Unsubscribe header with its unsubscribe link, for one-click unsubscription.\n"
          "--ca-file trusts that CA bundle for the server's certificate.\n"
@@ -339,9 +405,11 @@ std::vector<Command> SendCommands() {
          "not tried yet; --retry-failed sends again to the ones refused for now (with\n"
          "--include-permanent also the ones refused for good), personalised as the first time.\n"
          "Ctrl-C stops after the messages under way (exit 130). Exit status 1 when a message\n"
-         "failed, was not tried or is unknown.\n",
+         "failed, was not tried or is unknown. The progress goes to standard error; --json prints\n"
+         "the outcome as one object. LISTORA_SMTP_PASSWORD, when set, is used instead of the\n"
+         "server's stored password.\n",
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within"},
-          {"test", "list-unsubscribe", "resume", "retry-failed", "include-permanent"}},
+          {"test", "list-unsubscribe", "resume", "retry-failed", "include-permanent", "json"}},
          Send},
         {"preflight",
          "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE)\n"
@@ -360,13 +428,13 @@ std::vector<Command> SendCommands() {
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "timeout"},
           {"list-unsubscribe", "json"}},
          Preflight},
-        {"sends", "ID [--show JOURNAL]",
+        {"sends", "ID [--show JOURNAL] [--json]",
          "Lists the sends of profile ID, oldest first: the journal, how it ended, the subject and\n"
          "the counts. --show lists each recipient of one send with its outcome and the server's\n"
          "reason.\n",
-         {{"show"}, {}}, ListSends},
-        {"log", "", "Prints log.txt: the addresses whose message failed in the last send.\n", {},
-         ShowLog},
+         {{"show"}, {"json"}}, ListSends},
+        {"log", "[--json]", "Prints log.txt: the addresses whose message failed in the last send.\n",
+         {{}, {"json"}}, ShowLog},
     };
 }
 

@@ -4,6 +4,8 @@
 #include <ostream>
 
 #include "commands.h"
+#include "output.h"
+#include "progress_line.h"
 #include "server/receive_job.h"
 #include "server/site_keys.h"
 #include "store/folder_lock.h"
@@ -28,30 +30,50 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     EnsureFolder(ctx.ws.folder().dir());
     const FolderLock checking(ctx.ws.folder().dir(), LockWait(), CheckLockName(ctx.ws.openId(), kind));
     const std::atomic<bool>* stop = CatchStopSignals();
-    ScriptClient client(ctx.ws.scriptAccess());
+    ScriptAccess access = ctx.ws.scriptAccess();
+    if (auto p = FromEnvironment("LISTORA_PROFILE_PASSWORD")) access.password = *p;
+    ScriptClient client(access);
     client.setCancel(stop);
     const std::size_t unopenedBefore = ctx.ws.unopenedCount();
     const CountOutcome count = CountWaiting(client, kind);
     if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted; nothing was fetched.");
     if (!count.refusal.empty()) RefuseWithReason(ctx.ws, count.refusal, count.reason);
+    const bool json = OutputFormat(args) == Format::Json;
     if (!count.nothing.empty()) {
-        ctx.out << ctx.ws.text(count.nothing) << '\n';
+        if (json) {
+            JsonObject o;
+            o.add("waiting", 0);
+            if (kind == ReceiveKind::Subscribers) o.add("added", 0).add("updated", 0);
+            else o.add("added", 0);
+            ctx.out << o.str() << '\n';
+        } else {
+            ctx.out << ctx.ws.text(count.nothing) << '\n';
+        }
         return;
     }
-    std::string shown;
     // Each batch is in the profile's inbox on disk before the site deletes it; the merge below
     // (or, after a crash, the next opening of the profile) moves it into the lists.
-    const ReceiveResult result = ReceiveBatches(
-        client, kind, count.count,
-        [&](const ReceiveProgress& p) {
-            if (p.text == shown) return;
-            shown = p.text;
-            ctx.out << p.text << '\n' << std::flush;
-        },
-        stop, ctx.ws.inboxSink(kind));
+    ReceiveResult result;
+    {
+        ProgressLine progress("Retrieved", "records");
+        result = ReceiveBatches(
+            client, kind, count.count,
+            [&](const ReceiveProgress& p) {
+                if (p.maximum > 0 && p.position > 0)
+                    progress.update(static_cast<std::size_t>(p.position), static_cast<std::size_t>(p.maximum));
+            },
+            stop, ctx.ws.inboxSink(kind));
+    }
     // What arrived before a failure or an interruption is merged and saved all the same.
     const Workspace::InboxMerge m = ctx.ws.mergeInboxes();
-    if (kind == ReceiveKind::Subscribers) {
+    if (json) {
+        JsonObject o;
+        o.add("waiting", count.count);
+        if (kind == ReceiveKind::Subscribers) o.add("added", m.subscribers.added).add("updated", m.subscribers.replaced);
+        else o.add("added", m.unsubscribers);
+        o.add("failed", result.failed);
+        ctx.out << o.str() << '\n';
+    } else if (kind == ReceiveKind::Subscribers) {
         ctx.out << "New subscribers: " << m.subscribers.added << ", updated: " << m.subscribers.replaced
                 << ".\n";
     } else {
@@ -100,8 +122,13 @@ void RemoveUnsubscribed(Context& ctx, const Args& args) {
         rows = RowsWith(ctx.ws.unsubscribers, given, false);
     }
     const ListOutcome outcome = ctx.ws.removeUnsubscribed(rows);
-    if (!outcome.refusal.empty()) Refuse(ctx.ws, outcome.refusal);
-    ctx.out << "Removed " << outcome.count << " subscribers.\n";
+    if (!outcome.refusal.empty()) {
+        if (outcome.refusal == "msg-Subscr10")
+            throw Refusal("None of the addresses given is an unsubscription request; nothing was removed.");
+        Refuse(ctx.ws, outcome.refusal);
+    }
+    if (OutputFormat(args) == Format::Json) ctx.out << JsonObject().add("removed", outcome.count).str() << '\n';
+    else ctx.out << "Removed " << Count(outcome.count, "subscriber", "subscribers") << ".\n";
 }
 
 void Delete(Context& ctx, const Args& args) {
@@ -113,8 +140,10 @@ void Delete(Context& ctx, const Args& args) {
     const ListOutcome outcome =
         subs ? ctx.ws.deleteSelectedSubscribers(RowsWith(ctx.ws.subscribers, given, true))
              : ctx.ws.deleteSelectedUnsubscribers(RowsWith(ctx.ws.unsubscribers, given, false));
+    if (outcome.refusal == "msg-Subscr05")
+        throw Refusal("None of the addresses given is on the list; nothing was deleted.");
     if (!outcome.refusal.empty()) Refuse(ctx.ws, outcome.refusal);
-    ctx.out << "Deleted " << outcome.count << " entries.\n";
+    ctx.out << "Deleted " << Count(outcome.count, "entry", "entries") << ".\n";
 }
 
 void Forms(Context& ctx, const Args& args) {
@@ -146,21 +175,21 @@ void Seal(Context& ctx, const Args& args) {
 
 std::vector<Command> ServerExchangeCommands() {
     return {
-        {"check", "ID",
+        {"check", "ID [--json]",
          "Fetches the new subscribers of profile ID from its script, in batches of ten, each\n"
          "deleted on the server once read; prints the progress, merges them into the\n"
          "subscribers and saves. Exit status 1 when the script cannot be reached or refuses;\n"
-         "what arrived before a failure is kept.\n",
-         {}, CheckSubscribers},
-        {"check-unsubscribers", "ID",
+         "what arrived before a failure is kept. --json prints the outcome as one object.\n",
+         {{}, {"json"}}, CheckSubscribers},
+        {"check-unsubscribers", "ID [--json]",
          "Fetches the unsubscription requests of profile ID into its unsubscriber list, as\n"
          "'check' does for subscribers.\n",
-         {}, CheckUnsubscribers},
-        {"remove-unsubscribed", "ID [ADDRESS ...]",
+         {{}, {"json"}}, CheckUnsubscribers},
+        {"remove-unsubscribed", "ID [ADDRESS ...] [--json]",
          "Removes from the subscribers every record whose e-mail (letter case ignored) is on the\n"
          "unsubscriber list, or only the listed ADDRESSes of it, and those entries from the\n"
          "unsubscriber list. Saves the lists.\n",
-         {}, RemoveUnsubscribed},
+         {{}, {"json"}}, RemoveUnsubscribed},
         {"delete", "ID --subscribers|--unsubscribers ADDRESS [ADDRESS ...]",
          "Deletes the subscribers whose e-mail, or the unsubscriber entries that, equal one of\n"
          "the addresses (letter case counts). Saves the lists.\n",

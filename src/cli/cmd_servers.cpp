@@ -2,14 +2,15 @@
 #include <ostream>
 
 #include "commands.h"
+#include "output.h"
 
 namespace listora::cli {
 namespace {
 
 const OptionSpec kServerOptions{
-    {"name", "host", "port", "login", "password", "sender-email", "security", "connections", "rate",
+    {"name", "host", "port", "login", "password", "password-file", "sender-email", "security", "connections", "rate",
      "max-per-hour", "max-per-day", "max-per-connection"},
-    {"default", "keep-connection"}};
+    {"default", "keep-connection", "password-stdin"}};
 
 // The line of the server named by its ID, else by the name shown in the list (the host when the
 // name is empty); -1 when none. Two servers of the same name must be told apart by their ID.
@@ -34,7 +35,7 @@ void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
     if (auto v = args.value("host")) input.host = *v;
     if (auto v = args.value("port")) input.port = *v;
     if (auto v = args.value("login")) input.login = *v;
-    if (auto v = args.value("password")) input.password = *v;
+    if (auto v = PasswordFromOptions(args, true)) input.password = *v;
     if (auto v = args.value("sender-email")) input.senderEmail = *v;
     if (args.flag("default")) input.makeDefault = true;
     if (auto v = args.value("security")) input.security = *v;
@@ -48,20 +49,73 @@ void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
 
 void CheckInput(const Workspace& ws, const SmtpServerInput& input) {
     // A missing login or password is accepted, as when the editor's question is answered yes.
-    if (const std::string refusal = CheckSmtpServerInput(input); !refusal.empty())
-        Refuse(ws, refusal);
+    // Anything else the check refuses is a value of an option: a usage error.
+    if (const std::string refusal = CheckSmtpServerInput(input); !refusal.empty()) {
+        const std::string text = ws.text(refusal);
+        throw UsageError(text.empty() ? refusal : text);
+    }
+}
+
+// Everything of a server but its password.
+JsonObject ServerJson(const RSMTPHost& h, bool isDefault) {
+    JsonObject o;
+    o.add("id", h.ID).add("name", h.name.empty() ? h.host : h.name).add("host", h.host).add("port", h.port);
+    o.add("login", h.userLogin).add("password", h.userPsw.empty() ? "(none)" : "(set)");
+    o.add("senderEmail", h.defaultEmail).add("security", h.security).add("keepConnection", h.keepConnection);
+    o.add("connections", h.connections).add("rate", h.rate).add("maxPerHour", h.maxPerHour);
+    o.add("maxPerDay", h.maxPerDay).add("maxPerConnection", h.maxPerConnection).add("default", isDefault);
+    return o;
 }
 
 void ListServers(Context& ctx, const Args& args) {
     args.expectPositional(0, 0);
     const SmtpServerList& list = ctx.ws.smtp;
     const std::ptrdiff_t def = list.defaultIndex();
+    if (OutputFormat(args) == Format::Json) {
+        ctx.out << '[';
+        for (std::size_t i = 0; i < list.size(); ++i)
+            ctx.out << (i ? ",\n" : "\n") << ServerJson(list.at(i), static_cast<std::ptrdiff_t>(i) == def).str();
+        ctx.out << (list.size() ? "\n]\n" : "]\n");
+        return;
+    }
     for (std::size_t i = 0; i < list.size(); ++i) {
         const RSMTPHost h = list.at(i);
-        ctx.out << (static_cast<std::ptrdiff_t>(i) == def ? "* " : "  ")
-                << (h.name.empty() ? h.host : h.name) << '\t' << h.host << ':' << h.port << '\t'
-                << h.ID << '\n';
+        ctx.out << (static_cast<std::ptrdiff_t>(i) == def ? "* " : "  ") << TsvField(h.name.empty() ? h.host : h.name)
+                << '\t' << h.host << ':' << h.port << '\t' << h.security << '\t'
+                << (h.userLogin.empty() ? "(no login)" : TsvField(h.userLogin)) << '\t'
+                << (h.rate ? std::to_string(h.rate) + "/s" : std::string("no rate limit")) << '\t' << h.ID << '\n';
     }
+}
+
+void ShowServer(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    const std::ptrdiff_t at = FindServer(ctx.ws.smtp, args.positional()[0]);
+    if (at < 0) Refuse(ctx.ws, "msg-SMTP05");
+    const RSMTPHost h = ctx.ws.smtp.at(static_cast<std::size_t>(at));
+    const JsonObject o = ServerJson(h, at == ctx.ws.smtp.defaultIndex());
+    if (OutputFormat(args) == Format::Json) {
+        ctx.out << o.str() << '\n';
+        return;
+    }
+    const std::pair<const char*, std::string> settings[] = {
+        {"id", h.ID},
+        {"name", h.name.empty() ? h.host : h.name},
+        {"host", h.host},
+        {"port", std::to_string(h.port)},
+        {"login", h.userLogin},
+        {"password", h.userPsw.empty() ? "(none)" : "(set)"},
+        {"sender-email", h.defaultEmail},
+        {"security", h.security},
+        {"keep-connection", h.keepConnection ? "yes" : "no"},
+        {"connections", std::to_string(h.connections)},
+        {"rate", std::to_string(h.rate)},
+        {"max-per-hour", std::to_string(h.maxPerHour)},
+        {"max-per-day", std::to_string(h.maxPerDay)},
+        {"max-per-connection", std::to_string(h.maxPerConnection)},
+        {"default", at == ctx.ws.smtp.defaultIndex() ? "yes" : "no"},
+    };
+    TableWriter table(ctx.out, Format::Text, {"setting", "value"});
+    for (const auto& [name, value] : settings) table.row({name, value});
 }
 
 void AddServer(Context& ctx, const Args& args) {
@@ -70,7 +124,11 @@ void AddServer(Context& ctx, const Args& args) {
     input.makeDefault = false;
     ApplyServerOptions(args, input);
     CheckInput(ctx.ws, input);
-    ctx.ws.smtp.add(input, ctx.ws.environment());
+    try {
+        ctx.ws.smtp.add(input, ctx.ws.environment());
+    } catch (const ConversionError& e) {
+        throw UsageError(e.what());
+    }
     ctx.ws.writeSmtpServers();
 }
 
@@ -81,7 +139,11 @@ void EditServer(Context& ctx, const Args& args) {
     SmtpServerInput input = ctx.ws.smtp.inputFor(static_cast<std::size_t>(at));
     ApplyServerOptions(args, input);
     CheckInput(ctx.ws, input);
-    ctx.ws.smtp.edit(at, input);
+    try {
+        ctx.ws.smtp.edit(at, input);
+    } catch (const ConversionError& e) {
+        throw UsageError(e.what());
+    }
     ctx.ws.writeSmtpServers();
 }
 
@@ -104,14 +166,19 @@ void DefaultServer(Context& ctx, const Args& args) {
 
 std::vector<Command> ServerCommands() {
     const std::string options =
-        "--name N --host H [--port N] [--login L] [--password P] [--sender-email E] [--default]\n"
+        "--name N --host H [--port N] [--login L] [--password-stdin | --password-file FILE | --password P]\n"
+        "     [--sender-email E] [--default]\n"
         "     [--security starttls-if-offered|starttls|tls|none] [--keep-connection] [--connections N]\n"
         "     [--rate N] [--max-per-hour N] [--max-per-day N] [--max-per-connection N]";
     return {
-        {"servers", "",
+        {"servers", "[--json]",
          "Lists the SMTP servers: the default marked with '*', the name, a tab, host:port, a\n"
-         "tab, the server's ID.\n",
-         {}, ListServers},
+         "tab, the security, a tab, the login, a tab, the rate limit, a tab, the server's ID.\n"
+         "--json gives every setting but the password.\n",
+         {{}, {"json"}}, ListServers},
+        {"servers show", "NAME|ID [--json]",
+         "Shows every setting of an SMTP server but its password (\"(set)\" or \"(none)\").\n",
+         {{}, {"json"}}, ShowServer},
         {"servers add", options,
          "Adds an SMTP server. It becomes the default with --default, and always when there is\n"
          "no default yet. The port is 25 when not given. --security: STARTTLS when offered (the\n"
@@ -122,7 +189,10 @@ std::vector<Command> ServerCommands() {
          "at once; --rate N sends at most N messages a second (0: no limit). --max-per-hour and\n"
          "--max-per-day cap the messages through this server (counted across sends; a send that\n"
          "reaches a cap pauses), --max-per-connection opens a new connection after N messages\n"
-         "(0: no cap). Writes smtp.vdb.\n",
+         "(0: no cap). The password is read from the first line of standard input\n"
+         "(--password-stdin) or of FILE; --password P works too, but ps and the shell's history\n"
+         "show it. LISTORA_SMTP_PASSWORD, when set, is used by sends instead of the stored\n"
+         "password. A bad value of an option is a usage error (exit status 2). Writes smtp.vdb.\n",
          kServerOptions, AddServer},
         {"servers edit", "NAME|ID [options of 'servers add']",
          "Changes an SMTP server; options that are not given keep their values. --default makes\n"

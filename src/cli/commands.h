@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,5 +69,17 @@ int StopSignalStatus();
 
 // Prints the warning about a plain http:// script address to stderr, when it is one.
 void WarnIfInsecure(const std::string& scriptUrl);
+
+// A password from --password-stdin (the first line of standard input) or --password-file FILE,
+// or, where `plain` allows it, from --password P (seen by ps and kept in the shell's history);
+// nothing when none is given. Two of them are a UsageError.
+std::optional<std::string> PasswordFromOptions(const Args& args, bool plain);
+// The value of an environment variable, when it is set and not empty.
+std::optional<std::string> FromEnvironment(const char* name);
+
+// "1 address", "2 addresses".
+inline std::string Count(std::size_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 }  // namespace listora::cli

@@ -1,11 +1,13 @@
 // listora-cli: the program's operations on its data files, for scripts and cron.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "progress_line.h"
 #include "mail/smtp_host.h"
 #include "store/data_folder.h"
 #include "store/folder_lock.h"
@@ -26,7 +28,8 @@ std::vector<Command> AllCommands() {
 }
 
 void PrintUsage(std::ostream& os, const std::vector<Command>& commands) {
-    os << "Usage: listora-cli [--data-dir DIR] [--wait SECONDS] COMMAND [ARGUMENTS]\n\n"
+    os << "Usage: listora-cli [--data-dir DIR] [--wait SECONDS] [--quiet] COMMAND [ARGUMENTS]\n"
+          "       listora-cli --version\n\n"
           "Manages Listora's profiles, subscriber lists and SMTP servers on the same data files\n"
           "as the desktop program.\n\n"
           "The data folder is --data-dir, else $LISTORA_DATA_DIR, else the program's folder when\n"
@@ -34,6 +37,10 @@ void PrintUsage(std::ostream& os, const std::vector<Command>& commands) {
           "(~/.local/share/listora).\n\n"
           "A command that changes a list waits up to --wait SECONDS (10 by default) while another\n"
           "program (the desktop program, another listora-cli) is writing the same data folder.\n\n"
+          "--quiet leaves out the progress and the chatter: only results and errors.\n"
+          "Secrets stay off the command line: passwords are read with --password-stdin or\n"
+          "--password-file FILE, or taken at the time of use from LISTORA_PROFILE_PASSWORD,\n"
+          "LISTORA_SMTP_PASSWORD and LISTORA_MAILBOX_PASSWORD.\n\n"
           "Commands:\n";
     for (const Command& c : commands) os << "  " << c.name << " " << c.synopsis << "\n";
     os << "\nRun 'listora-cli COMMAND --help' for the details of a command.\n"
@@ -73,11 +80,18 @@ const Command* Match(const std::vector<Command>& commands, const std::vector<std
     return best;
 }
 
-// --wait SECONDS may stand anywhere before "--": how long a change waits for the data folder.
+// --wait SECONDS and --quiet may stand anywhere before "--": how long a change waits for the
+// data folder, and no progress or chatter.
 void TakeWaitOption(std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string w = words[i];
         if (w == "--") return;
+        if (w == "--quiet" || w == "-q") {
+            SetQuiet(true);
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+            continue;
+        }
         if (w != "--wait" && w.rfind("--wait=", 0) != 0) continue;
         std::string value;
         std::size_t used = 1;
@@ -111,6 +125,17 @@ int Run(int argc, char** argv) {
         } else if (w == "--help" || w == "-h") {
             PrintUsage(std::cout, commands);
             return 0;
+        } else if (w == "--help-all") {
+            // The usage and every command's help: the manual page is made from it.
+            PrintUsage(std::cout, commands);
+            for (const Command& c : commands) {
+                std::cout << "\n";
+                PrintCommandHelp(std::cout, c);
+            }
+            return 0;
+        } else if (w == "--version" || w == "-V") {
+            std::cout << "listora-cli " << LISTORA_VERSION << "\n";
+            return 0;
         } else {
             break;
         }
@@ -120,6 +145,23 @@ int Run(int argc, char** argv) {
     if (words[0] == "help") {
         std::size_t used = 0;
         const std::vector<std::string> rest(words.begin() + 1, words.end());
+        // For the shell's completion: the command names, and the options of one command.
+        if (!rest.empty() && rest[0] == "--commands") {
+            for (const Command& c : commands) std::cout << c.name << "\n";
+            return 0;
+        }
+        if (!rest.empty() && rest[0] == "--options") {
+            const std::vector<std::string> typed(rest.begin() + 1, rest.end());
+            std::cout << "--help\n--data-dir\n--wait\n--quiet\n";
+            if (const Command* c = Match(commands, typed, used)) {
+                for (const std::string& o : c->options.withValue) std::cout << "--" << o << "\n";
+                for (const std::string& o : c->options.flags) std::cout << "--" << o << "\n";
+            } else {
+                std::cout << "--version\n";
+            }
+            return 0;
+        }
+
         const Command* c = rest.empty() ? nullptr : Match(commands, rest, used);
         if (c) {
             PrintCommandHelp(std::cout, *c);
@@ -130,14 +172,35 @@ int Run(int argc, char** argv) {
     }
     std::size_t used = 0;
     const Command* command = Match(commands, words, used);
-    if (!command) throw UsageError("unknown command '" + words[0] + "'");
+    if (!command) {
+        // The first word of a group ("profile add", "profile edit", ...): its commands.
+        std::vector<const Command*> group;
+        for (const Command& c : commands)
+            if (c.name.rfind(words[0] + " ", 0) == 0) group.push_back(&c);
+        if (group.empty()) throw UsageError("unknown command '" + words[0] + "'");
+        const bool help = words.size() > 1 && (words[1] == "--help" || words[1] == "-h");
+        std::string names;
+        for (const Command* c : group) names += (names.empty() ? "" : ", ") + c->name.substr(words[0].size() + 1);
+        if (!help) throw UsageError("'" + words[0] + "' needs one of: " + names);
+        std::cout << "Usage:\n";
+        for (const Command* c : group) std::cout << "  listora-cli " << c->name << " " << c->synopsis << "\n";
+        std::cout << "\nRun 'listora-cli " << words[0] << " COMMAND --help' for the details of one.\n";
+        return 0;
+    }
     const Args args(std::vector<std::string>(words.begin() + static_cast<std::ptrdiff_t>(used), words.end()),
                     command->options);
     if (args.help()) {
         PrintCommandHelp(std::cout, *command);
         return 0;
     }
-    Workspace ws(DataFolder(ChooseDataFolder(DataFolderSourcesFromEnvironment(dataDir))));
+    const std::string folder = ChooseDataFolder(DataFolderSourcesFromEnvironment(dataDir));
+    // A folder named on purpose that is not there is a mistake (a typing error lists nothing),
+    // but for the commands that start a data folder.
+    const bool named = dataDir.has_value() || FromEnvironment("LISTORA_DATA_DIR").has_value();
+    if (named && !std::filesystem::is_directory(folder) && command->name != "profile add" && command->name != "servers add")
+        throw Refusal("The data folder " + folder +
+                      " does not exist. Check --data-dir (or LISTORA_DATA_DIR); 'profile add' and 'servers add' make it.");
+    Workspace ws{DataFolder(folder)};
     ws.loadFiles();
     Context ctx{ws, std::cout};
     command->run(ctx, args);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,37 @@ inline std::string Quote(const std::string& s) {
     return q + "'";
 }
 
+// What a run gets besides its arguments: standard input, the environment, another data folder.
+struct RunWith {
+    std::string input;
+    std::vector<std::string> env;  // NAME=VALUE
+    std::optional<std::string> dataDir;
+};
+inline RunWith Stdin(std::string input) {
+    RunWith w;
+    w.input = std::move(input);
+    return w;
+}
+inline RunWith Env(std::vector<std::string> env, std::string input = {}) {
+    RunWith w = Stdin(std::move(input));
+    w.env = std::move(env);
+    return w;
+}
+inline RunWith InFolder(std::string dataDir, std::string input = {}) {
+    RunWith w = Stdin(std::move(input));
+    w.dataDir = std::move(dataDir);
+    return w;
+}
+
 class CliTest : public ::testing::Test {
 protected:
-    Result Run(const std::vector<std::string>& args) {
-        std::string cmd = Quote(LISTORA_CLI) + " --data-dir " + Quote(data.path());
+    Result Run(const std::vector<std::string>& args, const RunWith& with = {}) {
+        std::string cmd = "env";
+        for (const auto& e : with.env) cmd += " " + Quote(e);
+        cmd += " " + Quote(LISTORA_CLI) + " --data-dir " + Quote(with.dataDir.value_or(data.path()));
         for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " >" + Quote(io.file("out")) + " 2>" + Quote(io.file("err")) + " </dev/null";
+        io.write("in", with.input);
+        cmd += " >" + Quote(io.file("out")) + " 2>" + Quote(io.file("err")) + " <" + Quote(io.file("in"));
         Result r;
         const int status = std::system(cmd.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -100,12 +100,12 @@ TEST_F(CliTest, SmtpServers) {
     EXPECT_NE(r.out.find("\n* Work"), std::string::npos);
 
     r = Run({"servers", "add", "--name", "", "--host", "h"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "You have not entered the name of the SMTP server.\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "listora-cli: You have not entered the name of the SMTP server.\nRun 'listora-cli --help' for usage.\n");
     r = Run({"servers", "edit", "Nope", "--host", "x"});
     EXPECT_EQ(r.err, "You have not chosen a SMTP server to edit.\n");
     r = Run({"servers", "add", "--name", "Bad", "--host", "h", "--port", "25a"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
 
     ASSERT_EQ(Run({"servers", "delete", "Work \"main\""}).code, 0);
     r = Run({"servers"});
@@ -125,7 +125,7 @@ TEST_F(CliTest, ListTools) {
     io.write("in.txt", "b@x.org\r\na@x.org\r\nb@x.org\r\nB@x.org");
     Result r = Run({"add", "Shop", io.file("in.txt"), "--remove-duplicates"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Added 2 of 3 entries (1 already subscribed, 1 duplicates removed).\n");
+    EXPECT_EQ(r.out, "Added 2 of 3 entries (1 already subscribed, 1 duplicate removed).\n");
     r = Run({"subscribers", "Shop"});
     EXPECT_EQ(r.out, "a@x.org\t\told\nb@x.org\t\told\nB@x.org\t\told\n");
     EXPECT_EQ(Run({"add", "Shop", io.file("missing.txt")}).code, 1);
@@ -174,8 +174,8 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
         script.addSubscriber("ID=" + std::to_string(i) + "\x03" "email=u" + std::to_string(i) + "@x\x03status=new");
     r = Run({"check", "Shop"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Connecting...\nRetrieved 10 of 25 records\nRetrieved 20 of 25 records\n"
-                     "Disconnecting...\nNew subscribers: 25, updated: 0.\n");
+    EXPECT_EQ(r.out, "New subscribers: 25, updated: 0.\n");
+    EXPECT_EQ(r.err, "Retrieved 25 of 25 records\n");  // the progress: a line at the end, not on a terminal
     r = Run({"subscribers", "Shop"});
     EXPECT_EQ(r.out.substr(0, 21), "u25@x\t\told\nu24@x\t\told");  // the last received first, saved
 
@@ -184,15 +184,15 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "nobody@x\nu4@x\nu3@x\n");
     r = Run({"remove-unsubscribed", "Shop", "u3@x"});
-    EXPECT_EQ(r.out, "Removed 1 subscribers.\n");
-    r = Run({"remove-unsubscribed", "Shop"});
-    EXPECT_EQ(r.out, "Removed 1 subscribers.\n");
+    EXPECT_EQ(r.out, "Removed 1 subscriber.\n");
+    r = Run({"remove-unsubscribed", "Shop", "--json"});
+    EXPECT_EQ(r.out, "{\"removed\":1}\n");
     EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "");
     r = Run({"delete", "Shop", "--subscribers", "u1@x", "u2@x"});
     EXPECT_EQ(r.out, "Deleted 2 entries.\n");
     r = Run({"delete", "Shop", "--subscribers", "nobody@x"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "You have not selected any records to delete.\n");
+    EXPECT_EQ(r.err, "None of the addresses given is on the list; nothing was deleted.\n");
     EXPECT_EQ(Run({"delete", "Shop", "u1@x"}).code, 2);
 
     // A failure part-way: the first batch is kept and saved, the check reports the error.
@@ -244,8 +244,9 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
     EXPECT_EQ(r.out, "The message has been sent successfully.\n");
     r = Run(base);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Sent 1 of 2\nSent 2 of 2\nThe message has been sent successfully.\n"
+    EXPECT_EQ(r.out, "The message has been sent successfully.\n"
                      "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
+    EXPECT_EQ(r.err, "Sent 2 of 2 messages\n");
     auto got = server.messages(3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"tester@x.org"});
@@ -258,7 +259,7 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
     args.insert(args.end(), {"--to-list", io.file("list.txt")});
     r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Sent 1 of 2\nSent 2 of 2\n2\nThe message has been sent successfully.\n"
+    EXPECT_EQ(r.out, "2\nThe message has been sent successfully.\n"
                      "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
     got = server.messages(5);
     ASSERT_EQ(got.size(), 5u);

@@ -32,8 +32,8 @@ protected:
         io.write("pw", "secret\n");
         io.write("body.txt", "Hello <!=userName>\n");
     }
-    Result Mailbox(const std::string& protocol, int port, const std::string& address) {
-        return Run({"mailbox", "Shop", "--protocol", protocol, "--host", "127.0.0.1", "--port", std::to_string(port),
+    Result Mailbox(const std::string& protocol, int mailPort, const std::string& address) {
+        return Run({"mailbox", "Shop", "--protocol", protocol, "--host", "127.0.0.1", "--port", std::to_string(mailPort),
                     "--security", "none", "--login", "bounces", "--password-file", io.file("pw"), "--address", address});
     }
     std::vector<std::string> Preflight(const std::string& timeout = "60") {

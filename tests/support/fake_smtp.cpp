@@ -30,6 +30,11 @@ int FakeSmtp::commandsAhead() {
     return ahead_;
 }
 
+std::vector<std::string> FakeSmtp::logins() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logins_;
+}
+
 std::vector<std::string> FakeSmtp::commands() {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
@@ -57,8 +62,12 @@ void FakeSmtp::serve(int fd) {
             } else if (line == "AUTH LOGIN" && options_.auth == "LOGIN") {
                 std::string user, pass;
                 ok = Send(fd, "334 VXNlcm5hbWU6\r\n") && readLine(user) &&
-                     Send(fd, "334 UGFzc3dvcmQ6\r\n") && readLine(pass) &&
-                     Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
+                     Send(fd, "334 UGFzc3dvcmQ6\r\n") && readLine(pass);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    logins_.push_back(user + " " + pass);
+                }
+                ok = ok && Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
             } else if (line.rfind("AUTH PLAIN ", 0) == 0 && options_.auth == "PLAIN") {
                 ok = Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
             } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP" || verb == "HELO") {

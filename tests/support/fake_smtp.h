@@ -34,6 +34,7 @@ public:
     int connections() const { return server_->connections(); }
     int messagesTaken();                 // DATA that ended with 250
     std::vector<std::string> commands(); // every command line, in order
+    std::vector<std::string> logins();   // each AUTH LOGIN's user and password, base64, a blank between
     // Commands that had arrived before the reply to the one before them was sent: the client
     // wrote them without waiting (pipelining).
     int commandsAhead();
@@ -43,7 +44,7 @@ private:
 
     FakeSmtpOptions options_;
     std::mutex mutex_;
-    std::vector<std::string> commands_;
+    std::vector<std::string> commands_, logins_;
     int dataCount_ = 0, taken_ = 0, ahead_ = 0;
     std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };

@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <QIcon>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
@@ -9,6 +11,7 @@
 #include <optional>
 
 #include "app/formMain.h"
+#include "ui/artwork.h"
 #include "app/formProfileList.h"
 #include "app/help_window.h"
 #include "app/start_dialog.h"
@@ -135,6 +138,11 @@ int RunProgram(int argc, char** argv) {
     SetLockOwnerName("mlx2");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Listora 2.1");
+    // The window icon, and the name of the .desktop file that a desktop matches the windows with.
+    QIcon icon;
+    for (int size : {16, 32, 48, 128}) icon.addPixmap(ProgramIcon(size));
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName("example.corvane.Listora");
     QApplication::setQuitOnLastWindowClosed(false);
 
     Program program(ChooseDataFolder(DataFolderSourcesFromEnvironment(dataDir)));

@@ -301,6 +301,35 @@ QPixmap MessageIconPicture(MessageIcon icon) {
     return pix;
 }
 
+QPixmap ProgramIcon(int size) {
+    QPixmap pix = Blank(size, size);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QLinearGradient g(0, 0, s, s);
+    g.setColorAt(0, QColor(28, 62, 130));
+    g.setColorAt(1, QColor(70, 130, 210));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92), s * 0.18, s * 0.18);
+    // The envelope, and a tick of delivery on its corner.
+    const QRectF env(s * 0.18, s * 0.30, s * 0.64, s * 0.42);
+    p.setBrush(Qt::white);
+    p.drawRect(env);
+    p.setPen(QPen(QColor(28, 62, 130), s * 0.045, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(env.topLeft(), QPointF(env.center().x(), env.top() + env.height() * 0.58));
+    p.drawLine(env.topRight(), QPointF(env.center().x(), env.top() + env.height() * 0.58));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 160, 90));
+    const QRectF dot(s * 0.60, s * 0.56, s * 0.28, s * 0.28);
+    p.drawEllipse(dot);
+    p.setPen(QPen(Qt::white, s * 0.04, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(dot.left() + dot.width() * 0.25, dot.top() + dot.height() * 0.52),
+                              QPointF(dot.left() + dot.width() * 0.44, dot.top() + dot.height() * 0.70),
+                              QPointF(dot.left() + dot.width() * 0.76, dot.top() + dot.height() * 0.32)}));
+    return pix;
+}
+
 QPixmap LogoPicture(int width, int height) {
     QPixmap pix(width, height);
     QPainter p(&pix);

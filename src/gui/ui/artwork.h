@@ -60,6 +60,10 @@ QString ButtonCaption(ButtonKind kind);
 enum class MessageIcon { Question, Info, Warning, Mistake };
 QPixmap MessageIconPicture(MessageIcon icon);
 
+// The program's icon at `size` pixels: a rounded blue square with a white envelope (the window
+// icon, and the PNGs that the install puts beside the .desktop file).
+QPixmap ProgramIcon(int size);
+
 // The product logo band (blue, with the name) and the small picture of the notice strip.
 QPixmap LogoPicture(int width, int height);
 QPixmap NoticePicture(int width, int height);

@@ -1,0 +1,69 @@
+// What listora-cli writes for other programs: listings as text (tab-separated, as always), as
+// JSON (--json: an array of objects), as TSV (--format tsv: a header line, tabs, and the
+// characters tab, line feed, carriage return and backslash escaped as \t \n \r \\) or as CSV
+// (--format csv: RFC 4180, fields quoted where they must be, CR LF line ends); outcomes as one
+// JSON object.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "args.h"
+
+namespace listora::cli {
+
+enum class Format { Text, Json, Tsv, Csv };
+
+// --json, or --format json|tsv|csv (the latter two only where `tables` allows). Throws UsageError.
+Format OutputFormat(const Args& args, bool tables = false);
+
+std::string CsvField(std::string_view value);
+std::string TsvField(std::string_view value);
+
+// Writes a listing row by row, so that a million rows need no copy.
+class TableWriter {
+public:
+    TableWriter(std::ostream& out, Format format, std::vector<std::string> columns);
+    ~TableWriter();  // closes the JSON array
+    TableWriter(const TableWriter&) = delete;
+    TableWriter& operator=(const TableWriter&) = delete;
+    void row(std::initializer_list<std::string_view> cells);
+    void row(const std::vector<std::string>& cells);
+
+private:
+    template <typename Cells>
+    void write(const Cells& cells);
+
+    std::ostream& out_;
+    Format format_;
+    std::vector<std::string> columns_;
+    std::size_t rows_ = 0;
+    std::string line_;
+};
+
+// One JSON object, its members in the order added.
+class JsonObject {
+public:
+    JsonObject& add(std::string_view key, std::string_view value);
+    JsonObject& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
+    template <typename T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    JsonObject& add(std::string_view key, T value) {
+        return addRaw(key, std::to_string(value));
+    }
+    JsonObject& add(std::string_view key, bool value);
+    JsonObject& add(std::string_view key, const std::vector<std::string>& values);
+    JsonObject& addRaw(std::string_view key, std::string_view json);  // a nested value, written as is
+    std::string str() const { return text_ + "}"; }
+
+private:
+    JsonObject& key(std::string_view k);
+    std::string text_ = "{";
+};
+
+}  // namespace listora::cli

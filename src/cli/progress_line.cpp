@@ -1,0 +1,75 @@
+#include "progress_line.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace listora::cli {
+namespace {
+
+bool g_quiet = false;
+
+std::string Clock(long long seconds) {
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
+    return buf;
+}
+
+}  // namespace
+
+void SetQuiet(bool quiet) { g_quiet = quiet; }
+bool Quiet() { return g_quiet; }
+
+ProgressLine::ProgressLine(std::string verb, std::string noun)
+    : verb_(std::move(verb)), noun_(std::move(noun)), terminal_(::isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+ProgressLine::~ProgressLine() { endLine(); }
+
+std::string ProgressLine::text(std::size_t done, std::size_t total) const {
+    std::string s = verb_ + " " + std::to_string(done) + " of " + std::to_string(total) + " " + noun_;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (seconds >= 1 && done > 0 && done < total) {
+        const double rate = static_cast<double>(done) / seconds;
+        const auto left = static_cast<long long>(static_cast<double>(total - done) / rate + 0.5);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " (%.0f/s, %s left)", rate, Clock(left).c_str());
+        s += buf;
+    }
+    return s;
+}
+
+void ProgressLine::update(std::size_t done, std::size_t total) {
+    if (g_quiet || done == lastDone_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool end = done >= total;
+    if (terminal_) {
+        if (!end && now - last_ < std::chrono::milliseconds(100) && lastDone_ != static_cast<std::size_t>(-1)) return;
+        std::cerr << "\r\033[K" << text(done, total) << std::flush;
+        open_ = true;
+        if (end) endLine();
+    } else {
+        if (!end && now - last_ < std::chrono::seconds(5)) return;
+        std::cerr << text(done, total) << '\n' << std::flush;
+    }
+    last_ = now;
+    lastDone_ = done;
+}
+
+void ProgressLine::note(const std::string& text) {
+    if (g_quiet) return;
+    endLine();
+    std::cerr << text << '\n' << std::flush;
+}
+
+void ProgressLine::endLine() {
+    if (!open_) return;
+    std::cerr << '\n' << std::flush;
+    open_ = false;
+}
+
+}  // namespace listora::cli
