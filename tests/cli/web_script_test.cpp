@@ -37,7 +37,7 @@ TEST_F(WebScriptTest, SubscribeThroughTheGeneratedFormThenCheck) {
 
     Result c = Run({"check", "Shop"});
     ASSERT_EQ(c.code, 0) << c.err;
-    EXPECT_EQ(c.out, "Connecting...\nDisconnecting...\nNew subscribers: 1, updated: 0.\n");
+    EXPECT_EQ(c.out, "New subscribers: 1, updated: 0.\n");
     EXPECT_EQ(Run({"subscribers", "Shop"}).out, "ann@example.org\tAnn \"The\" LeeX-Evil: 1\told\n");
     const std::string line = data.read("shop_subscr.txt");
     const RPostUnit rec = TextToPostUnit(line.substr(0, line.find("\r\n")));
@@ -97,7 +97,7 @@ TEST_F(WebScriptTest, OnlyASignedLinkUnsubscribesAndOnlyByPost) {
     f["email"] = "Form@Example.org";
     EXPECT_EQ(test::PostForm(url, f).status, 200);
     EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out,
-              "Connecting...\nDisconnecting...\nNew unsubscription requests: 1.\n");  // Ben only
+              "New unsubscription requests: 1.\n");  // Ben only
     mails = Mails();
     ASSERT_EQ(mails.size(), 2u);
     const std::string& formMail = mails[0].find("Form@Example.org") != std::string::npos ? mails[0] : mails[1];
@@ -150,7 +150,7 @@ TEST_F(WebScriptTest, ConfirmedOptInFromTheFormToTheCheck) {
 
     Result c = Run({"check", "Shop"});
     ASSERT_EQ(c.code, 0) << c.err;
-    EXPECT_EQ(c.out, "Connecting...\nDisconnecting...\nNew subscribers: 1, updated: 0.\n");
+    EXPECT_EQ(c.out, "New subscribers: 1, updated: 0.\n");
     EXPECT_EQ(Run({"subscribers", "Shop"}).out,
               "ann@example.org\t<a href=\"https://evil.invalid/login\">Confirm your account</a>\told\n");
 }
@@ -224,13 +224,13 @@ TEST_F(WebScriptTest, HostileVisitorsFindNoWayIn) {
     // next unsubscription counts again.
     for (int i = 0; i < 5; ++i) ASSERT_EQ(test::PostBody(SignedLink("kim@example.org"), "List-Unsubscribe=One-Click").status, 200);
     EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out,
-              "Connecting...\nDisconnecting...\nNew unsubscription requests: 1.\n");
+              "New unsubscription requests: 1.\n");
     Configure("$config['confirm'] = false;\n");
     ASSERT_EQ(test::PostForm(url, f).status, 200);
     ASSERT_EQ(test::PostBody(SignedLink("kim@example.org"), "List-Unsubscribe=One-Click").status, 200);
     // Handed over again (the list has the address already, so it is not new to it).
     EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out,
-              "Connecting...\nDisconnecting...\nNew unsubscription requests: 0.\n");
+              "New unsubscription requests: 0.\n");
 
     // Without the script's own address in the configuration, no mail goes out at all: the links
     // would otherwise be built from the Host header a visitor chooses.
@@ -400,7 +400,7 @@ TEST_F(WebScriptTest, SealedFromThePostToTheCheckWithNoAddressStored) {
 
     Result c = Run({"check", "Shop"});
     ASSERT_EQ(c.code, 0) << c.err;
-    EXPECT_EQ(c.out, "Connecting...\nDisconnecting...\nNew subscribers: 1, updated: 0.\n");
+    EXPECT_EQ(c.out, "New subscribers: 1, updated: 0.\n");
     EXPECT_NE(c.err.find("1 item from the site could not be opened"), std::string::npos) << c.err;
     EXPECT_EQ(data.read("shop_unopened.txt"), stranger + "\r\n");
     EXPECT_EQ(Run({"subscribers", "Shop"}).out, "hidden.ann@example.org\tAnn Hidden\told\n");
@@ -424,11 +424,11 @@ TEST_F(WebScriptTest, AFullQueueTurnsVisitorsAwayPolitelyAndAnOldQueueIsRead) {
 
     Result c = Run({"check", "Shop"});
     ASSERT_EQ(c.code, 0) << c.err;
-    EXPECT_EQ(c.out, "Connecting...\nDisconnecting...\nNew subscribers: 3, updated: 0.\n");
+    EXPECT_EQ(c.out, "New subscribers: 3, updated: 0.\n");
     EXPECT_FALSE(std::filesystem::exists(queue.file("shop.in.queue")));
     f["userEmail"] = "fourth@example.org";  // room again
     EXPECT_EQ(test::PostForm(url, f).status, 200);
-    EXPECT_EQ(Run({"check", "Shop"}).out, "Connecting...\nDisconnecting...\nNew subscribers: 1, updated: 0.\n");
+    EXPECT_EQ(Run({"check", "Shop"}).out, "New subscribers: 1, updated: 0.\n");
     EXPECT_EQ(queue.read("shop.in.queue.php"), "<?php exit; ?>\n");  // all taken: the file starts again
 }
 
