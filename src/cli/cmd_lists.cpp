@@ -44,9 +44,17 @@ void AddFile(Context& ctx, const Args& args) {
     ImportOrRefuse(args.positional()[1], ctx.ws.imported);
     ctx.ws.setListMode("imported");
     std::size_t removed = 0;
-    if (args.flag("remove-duplicates")) removed = ctx.ws.removeImportedDuplicates().count;
+    if (args.flag("remove-duplicates")) {
+        ProgressLine line("Compared", "lines");
+        removed = ctx.ws.removeImportedDuplicates([&](std::size_t done, std::size_t total) { line.update(done, total); }).count;
+    }
     const std::size_t entries = ctx.ws.imported.size();
-    const AddOutcome added = ctx.ws.addImportedToSubscribers(AllRows(entries));
+    AddOutcome added;
+    {
+        ProgressLine line("Added", "entries");
+        added = ctx.ws.addImportedToSubscribers(AllRows(entries),
+                                                [&](std::size_t done, std::size_t total) { line.update(done, total); });
+    }
     if (!added.refusal.empty()) Refuse(ctx.ws, added.refusal);
     const std::size_t already = entries - added.count - added.rejected.size() - added.suppressed;
     if (OutputFormat(args) == Format::Json) {
@@ -89,7 +97,11 @@ void Dedup(Context& ctx, const Args& args) {
     Lines list;
     ImportOrRefuse(args.positional()[0], list);
     const std::size_t before = list.size();
-    const std::size_t removed = RemoveDuplicates(list);
+    std::size_t removed = 0;
+    {
+        ProgressLine line("Compared", "lines");
+        removed = RemoveDuplicates(list, [&](std::size_t done, std::size_t total) { line.update(done, total); });
+    }
     const std::string& target = args.positional()[1];
     if (target == "-") {
         for (const std::string& line : list) std::cout << line << "\r\n";

@@ -53,8 +53,11 @@ void ProgressLine::update(std::size_t done, std::size_t total) {
         open_ = true;
         if (end) endLine();
     } else {
-        if (!end && now - last_ < std::chrono::seconds(5)) return;
+        // Work that ends within five seconds says nothing; longer work a line every five
+        // seconds and one at its end.
+        if (now - last_ < std::chrono::seconds(5) && !(end && printed_)) return;
         std::cerr << text(done, total) << '\n' << std::flush;
+        printed_ = true;
     }
     last_ = now;
     lastDone_ = done;

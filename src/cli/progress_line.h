@@ -1,6 +1,7 @@
 // The progress of long work (check, send, add, dedup, bounces) on standard error: on a terminal
-// one line that updates in place (count, total, rate, time left); otherwise a plain line at most
-// every five seconds and one at the end; nothing with --quiet. Standard output keeps the results.
+// one line that updates in place (count, total, rate, time left); otherwise a plain line every
+// five seconds and one at the end (nothing for work done within five seconds); nothing with
+// --quiet. Standard output keeps the results.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,7 @@ private:
     void endLine();
 
     std::string verb_, noun_;
-    bool terminal_, open_ = false;
+    bool terminal_, open_ = false, printed_ = false;
     std::chrono::steady_clock::time_point start_, last_;
     std::size_t lastDone_ = static_cast<std::size_t>(-1);
 };

@@ -175,7 +175,7 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
     r = Run({"check", "Shop"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "New subscribers: 25, updated: 0.\n");
-    EXPECT_EQ(r.err, "Retrieved 25 of 25 records\n");  // the progress: a line at the end, not on a terminal
+    EXPECT_EQ(r.err, "");  // no progress lines for short work when standard error is no terminal
     r = Run({"subscribers", "Shop"});
     EXPECT_EQ(r.out.substr(0, 21), "u25@x\t\told\nu24@x\t\told");  // the last received first, saved
 
@@ -246,7 +246,6 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "The message has been sent successfully.\n"
                      "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
-    EXPECT_EQ(r.err, "Sent 2 of 2 messages\n");
     auto got = server.messages(3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"tester@x.org"});

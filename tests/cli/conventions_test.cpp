@@ -206,6 +206,26 @@ TEST_F(Conventions, SecretsStayOffTheCommandLine) {
     EXPECT_EQ(got[0].body(), "Piped text\r\n");
 }
 
+TEST_F(Conventions, OnATerminalTheProgressIsOneLineUpdatedInPlace) {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += "a" + std::to_string(i % 15000) + "@x.org\n";
+    io.write("many.txt", lines);
+    // script(1) gives the program a terminal; what it shows there is kept in a file.
+    auto onTerminal = [&](const std::string& options) {
+        const std::string inner = Quote(LISTORA_CLI) + " --data-dir " + Quote(data.path()) + options + " dedup " +
+                                  Quote(io.file("many.txt")) + " " + Quote(io.file("out.txt"));
+        const std::string cmd = "script -qec " + Quote(inner) + " /dev/null >" + Quote(io.file("tty")) + " </dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return io.read("tty");
+    };
+    std::string shown = onTerminal("");
+    EXPECT_NE(shown.find("\r\033[KCompared 20000 of 20000 lines\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Kept 15000 of 20000 lines (5000 duplicates removed)."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\nCompared"), std::string::npos) << shown;  // never a line of its own per update
+    shown = onTerminal(" --quiet");
+    EXPECT_EQ(shown.find("Compared"), std::string::npos) << shown;
+}
+
 TEST_F(Conventions, ANamedDataFolderThatIsNotThereIsAnError) {
     const std::string missing = io.file("no-such-folder");
     Result r = Run({"profiles"}, InFolder(missing));
