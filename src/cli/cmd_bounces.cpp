@@ -60,7 +60,11 @@ void Mailbox(Context& ctx, const Args& args) {
     };
     if (format == Format::Json) {
         JsonObject o;
-        for (const auto& [name, value] : settings) o.add(name, value);
+        for (const auto& [name, value] : settings) {
+            const std::string_view n = name;
+            if (n == "port" || n == "soft-limit" || n == "soft-days") o.addRaw(n, value);  // numbers
+            else o.add(n, value);
+        }
         ctx.out << o.str() << '\n';
         return;
     }

@@ -2,6 +2,8 @@
 // record.
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -25,16 +27,29 @@ std::string Absolute(const std::string& path) {
     return PathJoin(cwd, path);
 }
 
+// A NUL byte ends the text of an imported list: refused, rather than the lines after it lost.
+void RefuseNul(const std::string& name, std::string_view bytes) {
+    const std::size_t at = bytes.find('\0');
+    if (at == std::string_view::npos) return;
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    throw Refusal(name + " holds a NUL byte on line " + std::to_string(line) +
+                  ": it is no text file (the lines after it would be lost); nothing was changed.");
+}
+
 // FILE, or standard input for "-", read as the imported list is.
 void ImportOrRefuse(const std::string& path, Lines& list) {
     if (path == "-") {
         std::ostringstream s;
         s << std::cin.rdbuf();
+        RefuseNul("Standard input", s.str());
         list.clear();
         SplitLines(s.str(), list);
         while (!list.empty() && list.back().empty()) list.pop_back();
         return;
     }
+    std::string bytes;
+    if (std::filesystem::is_directory(path) || !ReadFileIfExists(path, bytes)) throw Refusal(path + ": No such file");
+    RefuseNul(path, bytes);
     if (!ImportTextFile(path, list)) throw Refusal(path + ": No such file");
 }
 
@@ -150,6 +165,8 @@ void Export(Context& ctx, const Args& args) {
             return;
         }
         const std::string path = Absolute(args.positional()[1]);
+        if (ctx.ws.isDataFile(path)) Refuse(ctx.ws, "msg-Subscr15");
+        if (std::filesystem::is_directory(path)) throw Refusal(path + " is a folder: name the file to write.");
         AtomicFile file(path, FileAccess::Shared);
         file.write(text.str());
         file.commit();

@@ -129,6 +129,8 @@ void SetFields(Context& ctx, const Args& args) {
         const std::size_t eq = pair.find('=');
         if (eq == std::string::npos) throw UsageError("'" + pair + "' is not TAG=NAME");
         const std::string tag = pair.substr(0, eq);
+        if (pair.find_first_of("\r\n\x03") != std::string::npos)
+            throw UsageError("the name of '" + tag + "' holds a line break or a control character");
         const std::ptrdiff_t at = FindKey(form.structure, tag);
         if (at < 0) throw UsageError("the profile has no field tag '" + tag + "'");
         const std::size_t row = static_cast<std::size_t>(at);

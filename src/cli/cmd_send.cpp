@@ -1,6 +1,7 @@
 // Sending the message to a profile's subscribers or to a text list, and the send log.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <iostream>
 #include <fstream>
@@ -22,6 +23,7 @@ namespace listora::cli {
 namespace {
 
 std::string ReadWholeFile(const std::string& path) {
+    if (std::filesystem::is_directory(path)) throw Refusal(path + ": is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Refusal(path + ": cannot be read");
     std::ostringstream s;
@@ -48,7 +50,7 @@ std::int64_t NowSeconds() {
 SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal) {
     const std::atomic<bool>* stop = CatchStopSignals();
     AttachJournal(request, journal);
-    ProgressLine line("Sent", "messages");
+    ProgressLine line("Done with", "messages");  // sent or refused: the counts come at the end
     auto progress = [&](std::size_t done, std::size_t total) { line.update(done, total); };
     request.earlierSends = RecentSends(ctx.ws.folder(), request.server.ID, NowSeconds() - 86400);
     SendOutcome out = RunSend(request, progress, stop);
@@ -198,7 +200,7 @@ SendList TakeMessage(Workspace& ws, const Args& args) {
     } else {
         ws.message.mode = "html";
         ws.message.htmlPath = *html;
-        if (!FileExists(*html)) throw Refusal(*html + ": No such file");
+        if (!FileExists(*html) || std::filesystem::is_directory(*html)) throw Refusal(*html + ": No such file");
     }
     ws.message.replyEmail = Trim(args.value("from").value_or(""));
     ws.message.replyName = Trim(args.value("from-name").value_or(""));
@@ -315,6 +317,7 @@ void ListSends(Context& ctx, const Args& args) {
         const std::string path = FindJournal(ctx.ws.folder(), id, *show);
         if (path.empty()) throw Refusal("There is no send journal " + *show + ".");
         const JournalContent j = ReadJournal(path);
+        if (!j.valid) throw Refusal(path + ": not a complete send journal.");
         std::string scratch;
         TableWriter table(ctx.out, format, {"recipient", "outcome"});
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {

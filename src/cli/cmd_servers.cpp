@@ -48,6 +48,12 @@ void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
 }
 
 void CheckInput(const Workspace& ws, const SmtpServerInput& input) {
+    if (!Trim(input.port).empty()) {
+        const std::string p = Trim(input.port);
+        const bool digits = p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(p) < 1 || std::stoi(p) > 65535)
+            throw UsageError("--port takes a port number from 1 to 65535, not '" + p + "'");
+    }
     // A missing login or password is accepted, as when the editor's question is answered yes.
     // Anything else the check refuses is a value of an option: a usage error.
     if (const std::string refusal = CheckSmtpServerInput(input); !refusal.empty()) {

@@ -199,7 +199,8 @@ int Run(int argc, char** argv) {
     const bool named = dataDir.has_value() || FromEnvironment("LISTORA_DATA_DIR").has_value();
     if (named && !std::filesystem::is_directory(folder) && command->name != "profile add" && command->name != "servers add")
         throw Refusal("The data folder " + folder +
-                      " does not exist. Check --data-dir (or LISTORA_DATA_DIR); 'profile add' and 'servers add' make it.");
+                      (std::filesystem::exists(folder) ? " is not a folder." : " does not exist.") +
+                      " Check --data-dir (or LISTORA_DATA_DIR); 'profile add' and 'servers add' make it.");
     Workspace ws{DataFolder(folder)};
     ws.loadFiles();
     Context ctx{ws, std::cout};

@@ -13,7 +13,8 @@ std::optional<std::string> PasswordFromOptions(const Args& args, bool plain) {
     if (given > 1) throw UsageError("give one of --password-stdin, --password-file and --password");
     std::string line;
     if (args.flag("password-stdin")) {
-        std::getline(std::cin, line);
+        if (!std::getline(std::cin, line) && line.empty())
+            throw Refusal("There was no password on standard input.");
     } else if (auto file = args.value("password-file")) {
         std::string bytes;
         if (!ReadFileIfExists(*file, bytes)) throw Refusal("There is no password file " + *file + ".");

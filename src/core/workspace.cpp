@@ -231,7 +231,10 @@ std::string Workspace::deleteOpenProfile() {
     for (const std::string& name : {SubscribersFileName(openId_), UnsubscribersFileName(openId_),
                                     StructureFileName(openId_), SuppressFileName(openId_),
                                     InboxFileName(openId_, ReceiveKind::Subscribers),
-                                    InboxFileName(openId_, ReceiveKind::Unsubscribers)})
+                                    InboxFileName(openId_, ReceiveKind::Unsubscribers),
+                                    // the bounce mailbox holds a password; its state goes with it
+                                    MailboxFileName(openId_), SoftBounceFileName(openId_),
+                                    SeenMailFileName(openId_)})
         RemoveFileIfExists(folder_.file(name));
     profiles.erase(profiles.begin() + at);
     openId_.clear();

@@ -52,6 +52,8 @@ struct StartUpResult {
 enum class EditorMode { New, Edit };
 enum class ProfileField { None, Id, Login, Password, ScriptUrl };
 
+inline constexpr std::size_t kMaxProfileIdLength = 64;
+
 struct ProfileForm {
     EditorMode mode = EditorMode::New;
     std::string id, login, password, scriptUrl, comment;
@@ -131,6 +133,9 @@ public:
                                          const ProgressFn& progress = {});
     // Both write nothing and report nothing (empty outcome) when the chosen folder does not exist.
     ListOutcome saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen);
+    // True when `path` names one of the program's own files in the data folder (a list, a
+    // profile's settings or keys): an export or a saved list must not overwrite it.
+    bool isDataFile(const std::string& path) const;
     ListOutcome exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind,
                                   char separator, std::string_view chosen);
     // The record editor on subscriber `row`: its table, and OK writing the rows back.

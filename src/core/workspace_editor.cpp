@@ -44,6 +44,8 @@ EditorOutcome Workspace::saveProfile(const ProfileForm& form) {
     const std::string id = Trim(form.id);
     if (id.empty()) return {"msg-ProEdit01", ProfileField::Id};
     if (!IsAlphaNumeric(id)) return {"msg-ProEdit07", ProfileField::Id};
+    // Its files are named after it: a longer ID would make names the file system refuses.
+    if (id.size() > kMaxProfileIdLength) return {"msg-ProEdit08", ProfileField::Id};
     if (Trim(form.login).empty()) return {"msg-ProEdit02", ProfileField::Login};
     if (Trim(form.password).empty()) return {"msg-ProEdit03", ProfileField::Password};
     if (Trim(form.scriptUrl).empty()) return {"msg-ProEdit04", ProfileField::ScriptUrl};
@@ -68,6 +70,8 @@ EditorOutcome Workspace::saveProfile(const ProfileForm& form) {
     }
 
     prepareFolder();
+    // The profile's own file first: when it cannot be written, no profile is listed without it.
+    WriteLines(folder_.file(StructureFileName(id)), form.structure);
     WriteLines(folder_.file(kProfilesFile), nextProfiles, FileAccess::Private);
     profiles = std::move(nextProfiles);
 
@@ -75,8 +79,6 @@ EditorOutcome Workspace::saveProfile(const ProfileForm& form) {
     nextSettings.setProfile(id);
     WriteLines(folder_.file(kGeneralSettingsFile), nextSettings.lines());
     settings = std::move(nextSettings);
-
-    WriteLines(folder_.file(StructureFileName(id)), form.structure);
 
     // The open profile's copy follows the saved settings at once, so that the next check or send
     // uses the new address and account.

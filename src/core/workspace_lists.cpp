@@ -8,6 +8,8 @@
 #include "text/string_index.h"
 #include "workspace.h"
 
+#include <filesystem>
+
 namespace listora {
 
 bool Workspace::importList(const std::string& path) {
@@ -77,10 +79,29 @@ AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& r
     return outcome;
 }
 
+bool Workspace::isDataFile(const std::string& path) const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p(path);
+    if (!fs::equivalent(p.has_parent_path() ? p.parent_path() : fs::path("."), fs::path(folder_.dir()), ec) || ec)
+        return false;
+    const std::string name = ToLowerAscii(p.filename().string());
+    auto endsWith = [&](std::string_view tail) {
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    for (const char* exact : {"profiles.txt", "generalset.txt", "smtp.vdb", "log.txt", "windows.ini", "listora.lock"})
+        if (name == exact) return true;
+    for (const char* tail : {"_subscr.txt", "_unsubscr.txt", "stucture.txt", "_suppress.txt", "_mailbox.txt",
+                             "_mailbox_seen.txt", "_bounces.txt", "_unopened.txt", ".inbox", ".key"})
+        if (endsWith(tail)) return true;
+    return false;
+}
+
 ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows,
                                             std::string_view chosen) {
     if (imported.empty()) return {"msg-Import03", {}, 0};
     if (rows.empty()) return {"msg-Import04", {}, 0};
+    if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
     const Lines lines = SelectedEntries(imported, rows);
     if (!WriteUserTextFile(chosen, lines)) return {};
     return {{}, "msg-Import05", lines.size()};
@@ -90,6 +111,7 @@ ListOutcome Workspace::exportSubscribers(const std::vector<std::size_t>& rows, E
                                          char separator, std::string_view chosen) {
     if (subscribers.empty()) return {"msg-Subscr12", {}, 0};
     if (rows.empty()) return {"msg-Subscr13", {}, 0};
+    if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
     const Lines lines = ExportSubscriberLines(subscribers, rows, kind, separator);
     if (!WriteUserTextFile(chosen, lines)) return {};
     return {{}, "msg-Subscr14", lines.size()};

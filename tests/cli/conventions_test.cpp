@@ -25,6 +25,10 @@ protected:
 
 TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
     const std::string body = io.file("body.txt");
+    io.write("nul.txt", std::string("a@x.org\nb@x.org\0\nc@x.org\n", 25));
+    const std::string profiles = data.read("profiles.txt");
+    const std::string record = "ID=1\x03" "email=a@x.org\x03status=old\r\n";
+    data.write("shop_subscr.txt", record);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -59,6 +63,10 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
         {{"add", "Shop"}, 2},
         {{"add", "Shop", io.file("missing.txt")}, 1},
         {{"dedup", io.file("missing.txt"), io.file("out.txt")}, 1},
+        {{"dedup", io.file("nul.txt"), io.file("out.txt")}, 1},  // a NUL byte: the rest would be lost
+        {{"add", "Shop", io.file("nul.txt")}, 1},
+        {{"export", "Shop", data.file("shop_subscr.txt"), "--format", "csv"}, 1},  // the program's own file
+        {{"export", "Shop", data.file("profiles.txt")}, 1},
         {{"export", "Shop", "-", "--with-name", "=", "--format", "csv"}, 2},
         {{"export", "Shop", "-", "--format", "json"}, 2},
         {{"edit", "Shop", "a@x.org", "nothing"}, 2},
@@ -66,10 +74,12 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
         {{"send", "Shop", "--from", "me@x.org", "--text", body}, 2},                   // no --subject
         {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--html", io.file("missing.html"), "--test"}, 1},
         {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.file("missing.txt"), "--test"}, 1},
+        {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.path(), "--test"}, 1},  // a folder
         {{"send", "Shop", "--resume"}, 1},
         {{"preflight", "Shop", "--subject", "S", "--from", "me@x.org", "--text", body}, 1},  // no mailbox
         {{"preflight", "Shop", "--subject", "S", "--from", "me@x.org", "--text", body, "--timeout", "x"}, 2},
         {{"sends", "Shop", "--show", "nope"}, 1},
+        {{"sends", "Shop", "--show", io.file("body.txt")}, 1},  // no journal
         {{"sends", "Shop", "--json"}, 0},
         {{"log", "extra"}, 2},
         {{"log", "--json"}, 0},
@@ -94,6 +104,10 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
         covered.insert(c.args[0]);
         if (c.args.size() > 1) covered.insert(c.args[0] + " " + c.args[1]);
     }
+    // Nothing of the refused ones was written.
+    EXPECT_FALSE(io.exists("out.txt"));  // dedup of a file with a NUL byte
+    EXPECT_EQ(data.read("profiles.txt"), profiles);
+    EXPECT_EQ(data.read("shop_subscr.txt"), record);  // not overwritten by an export, nothing added
     // Every command of the program is in the table.
     std::istringstream names(Run({"help", "--commands"}).out);
     for (std::string name; std::getline(names, name);) EXPECT_TRUE(covered.count(name)) << name << " is not covered";
@@ -129,6 +143,9 @@ TEST_F(Conventions, ListingsForScriptsQuoteWhatTheyHold) {
     ASSERT_EQ(Run({"export", "Shop", io.file("List.csv"), "--format", "csv"}).code, 0);
     EXPECT_EQ(io.read("List.csv"), r.out);  // named as given
     EXPECT_EQ(Run({"export", "Shop", "-"}).out, "a\tb@x.org\r\nc@x.org\r\n");
+    // An address in an old one-byte code page: still valid JSON, its bytes read as Latin-1.
+    data.write("shop_unsubscr.txt", "M\xfcller@x.org\r\n");
+    EXPECT_EQ(Run({"unsubscribers", "Shop", "--json"}).out, "[\n{\"email\":\"M\\u00fcller@x.org\"}\n]\n");
 
     EXPECT_EQ(Run({"profiles", "--json"}).out, "[\n{\"id\":\"Shop\",\"comment\":\"Main list\"}\n]\n");
     ASSERT_EQ(Run({"suppress", "Shop", "gone@x.org", "--reason", "asked, by phone"}).code, 0);
@@ -204,6 +221,12 @@ TEST_F(Conventions, SecretsStayOffTheCommandLine) {
     const auto got = smtp.messages(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body(), "Piped text\r\n");
+
+    // The mailbox's password goes with its profile.
+    ASSERT_EQ(Run({"mailbox", "Shop", "--host", "imap.x.org", "--password-file", io.file("pw")}).code, 0);
+    EXPECT_TRUE(data.exists("shop_mailbox.txt"));
+    ASSERT_EQ(Run({"profile", "delete", "Shop", "--yes"}).code, 0);
+    EXPECT_FALSE(data.exists("shop_mailbox.txt"));
 }
 
 TEST_F(Conventions, OnATerminalTheProgressIsOneLineUpdatedInPlace) {

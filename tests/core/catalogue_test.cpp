@@ -10,7 +10,7 @@ namespace {
 TEST(Catalogue, BuiltInTextsInTheirOrder) {
     Lines lines;
     FillDefaultMessages(lines);
-    ASSERT_EQ(lines.size(), 68u);
+    ASSERT_EQ(lines.size(), 70u);
     EXPECT_EQ(lines.front(), "msg-Mistake=OPERATION RESTRICTED");
     EXPECT_EQ(lines[3],
               "msg-Trial04=No last used profile was found. It is recommended that you choose the "

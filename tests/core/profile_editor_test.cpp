@@ -48,6 +48,7 @@ TEST_F(ProfileEditorTest, ChecksRunInOrderAndEachNamesItsField) {
         {"my list", "", "", "", "msg-ProEdit07", ProfileField::Id},
         {"a-b", "x", "y", "z", "msg-ProEdit07", ProfileField::Id},
         {"\xfc" "ber", "x", "y", "z", "msg-ProEdit07", ProfileField::Id},
+        {std::string(65, 'a'), "x", "y", "z", "msg-ProEdit08", ProfileField::Id},  // longer than a file name allows
         {"ABC123", "   ", "", "", "msg-ProEdit02", ProfileField::Login},
         {"ABC123", "bob", " ", "", "msg-ProEdit03", ProfileField::Password},
         {"ABC123", "bob", "pw", "\t", "msg-ProEdit04", ProfileField::ScriptUrl},

@@ -35,7 +35,8 @@ magic="$(head -c 24 "$root/share/icons/hicolor/256x256/apps/example.corvane.List
 man="$root/share/man/man1/listora-cli.1"
 grep -q '^\.TH LISTORA-CLI "1"' "$man" || fail "the manual page has no .TH line"
 # (troff writes a hyphen as \-)
-for word in preflight bounces "servers show" "profile show" 'password\-stdin' 'LISTORA_SMTP_PASSWORD'; do
+for word in preflight bounces "servers show" "profile show" 'password\-stdin' 'LISTORA_SMTP_PASSWORD' \
+            '.SH "EXIT STATUS"' '.SH ENVIRONMENT' '.SH FILES'; do
   grep -qF -- "$word" "$man" || fail "the manual page does not mention $word"
 done
 
@@ -51,6 +52,11 @@ mkdir -p "$work/data"
 [ "$(complete_words listora-cli prof | sort | tr '\n' ' ')" = "profile profiles " ] || fail "completion of 'prof'"
 [ "$(complete_words listora-cli profile s | tr '\n' ' ')" = "show " ] || fail "completion of 'profile s'"
 complete_words listora-cli send Shop --li | grep -qx -- "--list-unsubscribe" || fail "completion of send's options"
+# After a command's name the profile IDs of the data folder typed; after the ID nothing.
+PATH="$root/bin:$PATH" listora-cli --data-dir "$work/data" profile add Shop --login l --password-stdin \
+  --url https://example.org/s.php <<<"pw" >/dev/null 2>&1 || fail "profile add"
+[ "$(complete_words listora-cli --data-dir "$work/data" send "")" = Shop ] || fail "completion of a profile ID"
+[ -z "$(complete_words listora-cli --data-dir "$work/data" seal Shop "")" ] || fail "completion after the ID"
 
 # The package: its name, its files and the libraries it needs.
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||

@@ -22,6 +22,7 @@ constexpr const char* kDefaultMessages[] = {
     "msg-ProEdit06=You cannot make changes to the Profile ID.",
     "msg-ProEdit07=The Profile ID contains characters that are not allowed (please use only "
     "letters and numbers, without any spaces).",
+    "msg-ProEdit08=The Profile ID is too long: use at most 64 letters and numbers.",
     "msg-MainMode01=There is no profile to delete.",
     "msg-MainMode02=There is no profile to delete.",
     "msg-MainMode03=You are about to delete this profile and every e-mail address it contains. "
@@ -53,6 +54,7 @@ constexpr const char* kDefaultMessages[] = {
     "list. Do you want to continue?",
     "msg-Subscr12=There are no records in the Subscribers list.",
     "msg-Subscr13=You have not selected any records to save.",
+    "msg-Subscr15=That file is one of the program's own data files: choose another name or folder.",
     "msg-Subscr14=The selected records have been saved in the specified file successfully.",
     "msg-Letter01=You have not entered a Reply e-mail address.",
     "msg-Letter02=You have not entered a Subject for the message.",
