@@ -1,6 +1,8 @@
 // Sending against a real SMTP server (aiosmtpd) and a scripted one for the faults.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -297,6 +299,23 @@ TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWayAndRateSpacesMessages) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunSend(Request(h, Emails(11))).sent, 11u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+
+    // A stop does not wait for a server that says nothing: what had not reached its end of data
+    // is not tried, and the server is not blamed (the wait would have ended as a time-out).
+    FakeSmtpOptions o;
+    o.silent = true;
+    FakeSmtp silent(o);
+    SendRequest r = Request(Server(silent.port()), Emails(3));
+    r.transport.stallSeconds = 30;
+    stop = false;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const SendOutcome stopped = RunSend(r, {}, &stop);
+    stopper.join();
+    EXPECT_EQ(stopped.notTried, 3u);
+    EXPECT_EQ(stopped.stoppedBecause, "");
 }
 
 TEST_F(SendJobTest, NobodyWhoLeftNobodyTwiceOneAddressEach) {

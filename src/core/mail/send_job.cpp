@@ -151,11 +151,12 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     public:
         std::function<Take()> onTake;
         std::function<void(const OutgoingMessage&)> onWriting;
-        std::function<bool()> onStill;
+        std::function<bool()> onStill, onStopping;
         std::function<void(const OutgoingMessage&, const MessageResult&)> onDone;
         Take take() override { return onTake(); }
         void writing(const OutgoingMessage& m) override { onWriting(m); }
         bool stillToSend(const OutgoingMessage&) override { return onStill(); }
+        bool stopping() override { return onStopping(); }
         void done(const OutgoingMessage& m, const MessageResult& result) override { onDone(m, result); }
     } feed;
     std::size_t next = 0, done = 0, inFlight = 0, retried = 0;
@@ -263,6 +264,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
         return t;
     };
     feed.onStill = [&] { return !halt && !(stop && stop->load()); };
+    feed.onStopping = [&] { return stop && stop->load(); };
     feed.onWriting = [&](const OutgoingMessage& m) {
         if (r.onAttempt) r.onAttempt(placeOf(m.id));
     };

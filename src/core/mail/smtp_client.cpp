@@ -645,8 +645,32 @@ private:
         });
     }
 
+    // Stopped: messages whose end of data has not been written are given up now, so that a
+    // silent or slow server does not hold the stop for the whole reply time-out.
+    bool abandonOnStop() {
+        if (!c_.feed.stopping() || phase_ == Phase::Closing) return false;
+        for (const Txn& t : txns_)
+            if (t.bodyQueued && written_ >= t.endAt) return false;  // the server may have it: wait
+        auto giveUp = [&](const Held& h) {
+            MessageResult result;
+            result.recipients.assign(h.message.envelope.to.size(), {Kind::NotTried, {}, "not sent: the send stopped"});
+            c_.settle(h, std::move(result));
+        };
+        for (const Txn& t : txns_) giveUp(t.held);
+        txns_.clear();
+        if (held_) giveUp(*held_);
+        held_.reset();
+        while (!c_.again.empty()) {
+            giveUp(c_.again.front());
+            c_.again.pop_front();
+        }
+        close(/*restart=*/false);
+        return true;
+    }
+
     void checkDeadline() {
         if (phase_ == Phase::Closed) return;
+        if (abandonOnStop()) return;
         const Clock::time_point now = Clock::now();
         const bool waiting = writing_ || !expect_.empty() || phase_ == Phase::Connecting;
         if (waiting) {

@@ -61,6 +61,10 @@ public:
     virtual bool stillToSend(const OutgoingMessage&) { return true; }
     // The message's data goes out now (after this the server may have it).
     virtual void writing(const OutgoingMessage&) {}
+    // The user stopped the work: a connection whose messages have not had their end of data
+    // written gives them up at once (settled as not tried) rather than wait for a slow server; a
+    // message whose end went out still waits for its reply.
+    virtual bool stopping() { return false; }
     // Called once for every message taken.
     virtual void done(const OutgoingMessage& message, const MessageResult& result) = 0;
 };
