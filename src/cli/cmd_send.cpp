@@ -407,8 +407,9 @@ std::vector<Command> SendCommands() {
          "--resume goes on with the newest send of the profile (or JOURNAL) to the recipients\n"
          "not tried yet; --retry-failed sends again to the ones refused for now (with\n"
          "--include-permanent also the ones refused for good), personalised as the first time.\n"
-         "Ctrl-C stops after the messages under way (exit 130). Exit status 1 when a message\n"
-         "failed, was not tried or is unknown. The progress goes to standard error; --json prints\n"
+         "Ctrl-C stops at once (exit 130): a message whose end went out waits for its reply, the\n"
+         "others are not sent and --resume sends them. Exit status 1 when a message failed,\n"
+         "was not tried or is unknown. The progress goes to standard error; --json prints\n"
          "the outcome as one object. LISTORA_SMTP_PASSWORD, when set, is used instead of the\n"
          "server's stored password.\n",
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within"},
