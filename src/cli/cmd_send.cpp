@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "commands.h"
-#include "json.h"
 #include "output.h"
 #include "progress_line.h"
 #include "lists/import.h"
@@ -291,13 +290,17 @@ void Preflight(Context& ctx, const Args& args) {
         problems += f.verdict == PreflightFinding::Verdict::Problem;
         warnings += f.verdict == PreflightFinding::Verdict::Warning;
     }
-    if (args.flag("json")) {
-        ctx.out << "{\"messageId\":" << JsonString(run.messageId) << ",\"problems\":" << problems
-                << ",\"warnings\":" << warnings << ",\"findings\":[";
-        for (std::size_t i = 0; i < run.findings.size(); ++i)
-            ctx.out << (i ? "," : "") << "{\"verdict\":" << JsonString(VerdictWord(run.findings[i].verdict))
-                    << ",\"text\":" << JsonString(run.findings[i].text) << "}";
-        ctx.out << "]}\n";
+    if (OutputFormat(args) == Format::Json) {
+        std::string findings = "[";
+        for (const PreflightFinding& f : run.findings)
+            findings += (findings.size() > 1 ? "," : "") + JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text).str();
+        ctx.out << JsonObject()
+                       .add("messageId", run.messageId)
+                       .add("problems", problems)
+                       .add("warnings", warnings)
+                       .addRaw("findings", findings + "]")
+                       .str()
+                << '\n';
     } else {
         for (const PreflightFinding& f : run.findings) ctx.out << VerdictWord(f.verdict) << '\t' << f.text << '\n';
         ctx.out << (problems == 0 && warnings == 0 ? std::string("No problems found.")
@@ -327,36 +330,9 @@ void ListSends(Context& ctx, const Args& args) {
         }
         return;
     }
-    if (format == Format::Json) {
-        ctx.out << '[';
-        bool first = true;
-        for (const std::string& path : ListJournals(ctx.ws.folder(), id)) {
-            JournalContent j;
-            try {
-                j = ReadJournal(path);
-            } catch (const FileError&) {
-                continue;
-            }
-            const SendCounts c = j.counts();
-            ctx.out << (first ? "\n" : ",\n")
-                    << JsonObject()
-                           .add("journal", path.substr(path.rfind('/') + 1))
-                           .add("ended", j.lastEvent.empty() ? "unfinished" : j.lastEvent)
-                           .add("subject", j.letter.message.subject)
-                           .add("recipients", c.recipients())
-                           .add("sent", c.sent)
-                           .add("refused", c.temporary + c.permanent)
-                           .add("refusedForNow", c.temporary)
-                           .add("notOneAddress", c.notOneAddress)
-                           .add("skipped", c.skipped)
-                           .add("unknown", c.unknown)
-                           .add("notTried", c.notTried)
-                           .str();
-            first = false;
-        }
-        ctx.out << (first ? "]\n" : "\n]\n");
-        return;
-    }
+    // One line a send, or one object of a JSON array.
+    std::optional<JsonArray> array;
+    if (format == Format::Json) array.emplace(ctx.out);
     for (const std::string& path : ListJournals(ctx.ws.folder(), id)) {
         JournalContent j;
         try {
@@ -365,11 +341,27 @@ void ListSends(Context& ctx, const Args& args) {
             continue;
         }
         const SendCounts c = j.counts();
-        ctx.out << path.substr(path.rfind('/') + 1) << '\t' << (j.lastEvent.empty() ? "unfinished" : j.lastEvent)
-                << '\t' << j.letter.message.subject << "\tsent " << c.sent << ", refused "
-                << c.temporary + c.permanent << " (" << c.temporary << " for now), not one address "
-                << c.notOneAddress << ", skipped " << c.skipped << ", unknown " << c.unknown << ", not tried "
-                << c.notTried << " of " << c.recipients() << '\n';
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const std::string ended = j.lastEvent.empty() ? "unfinished" : j.lastEvent;
+        if (array) {
+            array->add(JsonObject()
+                           .add("journal", name)
+                           .add("ended", ended)
+                           .add("subject", j.letter.message.subject)
+                           .add("recipients", c.recipients())
+                           .add("sent", c.sent)
+                           .add("refused", c.temporary + c.permanent)
+                           .add("refusedForNow", c.temporary)
+                           .add("notOneAddress", c.notOneAddress)
+                           .add("skipped", c.skipped)
+                           .add("unknown", c.unknown)
+                           .add("notTried", c.notTried));
+        } else {
+            ctx.out << name << '\t' << ended << '\t' << j.letter.message.subject << "\tsent " << c.sent << ", refused "
+                    << c.temporary + c.permanent << " (" << c.temporary << " for now), not one address "
+                    << c.notOneAddress << ", skipped " << c.skipped << ", unknown " << c.unknown << ", not tried "
+                    << c.notTried << " of " << c.recipients() << '\n';
+        }
     }
 }
 

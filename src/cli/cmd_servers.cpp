@@ -78,10 +78,8 @@ void ListServers(Context& ctx, const Args& args) {
     const SmtpServerList& list = ctx.ws.smtp;
     const std::ptrdiff_t def = list.defaultIndex();
     if (OutputFormat(args) == Format::Json) {
-        ctx.out << '[';
-        for (std::size_t i = 0; i < list.size(); ++i)
-            ctx.out << (i ? ",\n" : "\n") << ServerJson(list.at(i), static_cast<std::ptrdiff_t>(i) == def).str();
-        ctx.out << (list.size() ? "\n]\n" : "]\n");
+        JsonArray array(ctx.out);
+        for (std::size_t i = 0; i < list.size(); ++i) array.add(ServerJson(list.at(i), static_cast<std::ptrdiff_t>(i) == def));
         return;
     }
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "json.h"
+#include "text/strings.h"
 
 namespace listora::cli {
 
@@ -27,20 +28,7 @@ std::string CsvField(std::string_view value) {
     return out + "\"";
 }
 
-std::string TsvField(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string TsvField(std::string_view value) { return EscapeTabbed(value); }
 
 TableWriter::TableWriter(std::ostream& out, Format format, std::vector<std::string> columns)
     : out_(out), format_(format), columns_(std::move(columns)) {

@@ -1,6 +1,6 @@
 // What listora-cli writes for other programs: listings as text (tab-separated, as always), as
 // JSON (--json: an array of objects), as TSV (--format tsv: a header line, tabs, and the
-// characters tab, line feed, carriage return and backslash escaped as \t \n \r \\) or as CSV
+// characters tab, line feed, carriage return, backslash and NUL escaped as \t \n \r \\ \0) or as CSV
 // (--format csv: RFC 4180, fields quoted where they must be, CR LF line ends); outcomes as one
 // JSON object.
 #pragma once
@@ -64,6 +64,20 @@ public:
 private:
     JsonObject& key(std::string_view k);
     std::string text_ = "{";
+};
+
+// A JSON array of objects written one by one, closed when it goes: "[" NL obj ("," NL obj)* NL "]".
+class JsonArray {
+public:
+    explicit JsonArray(std::ostream& out) : out_(out) { out_ << '['; }
+    ~JsonArray() { out_ << (items_ ? "\n]\n" : "]\n"); }
+    JsonArray(const JsonArray&) = delete;
+    JsonArray& operator=(const JsonArray&) = delete;
+    void add(const JsonObject& o) { out_ << (items_++ ? ",\n" : "\n") << o.str(); }
+
+private:
+    std::ostream& out_;
+    std::size_t items_ = 0;
 };
 
 }  // namespace listora::cli

@@ -45,6 +45,17 @@ protected:
         Child<QLineEdit>(d, "txtMailboxAddress")->setText("bounces@example.com");
         Child<gui::ImageButton>(d, "lbOK")->click();
     }
+    // The open profile's bounce mailbox: the test's Dovecot over plain IMAP.
+    void useDovecot() {
+        BounceMailbox m;
+        m.host = "127.0.0.1";
+        m.port = dovecot.imapPort();
+        m.security = "none";
+        m.login = "bounces";
+        m.password = "secret";
+        m.address = "bounces@example.com";
+        ws().setMailbox(m);
+    }
     static std::string Sample(const std::string& name) {
         std::string bytes;
         EXPECT_TRUE(ReadFileIfExists(std::string(LISTORA_GOLDEN_DIR) + "/bounces/" + name, bytes)) << name;
@@ -107,13 +118,7 @@ TEST_F(BounceWindows, TheMailboxIsSetOnTheProfileAndTheCheckSuppressesWhatBounce
 
 TEST_F(BounceWindows, CancelWhileReadingChangesNothing) {
     openShop();
-    BounceMailbox m;
-    m.host = "127.0.0.1";
-    m.port = dovecot.imapPort();
-    m.security = "none";
-    m.login = "bounces";
-    m.password = "secret";
-    ws().setMailbox(m);
+    useDovecot();
     for (int i = 0; i < 400; ++i) dovecot.deliver(Sample("postfix-hard.eml"));
     // Closing the dialog in any way while the job runs is a Cancel; it ends when the job is over.
     WhenModal([&](QWidget* d) {
@@ -167,14 +172,7 @@ TEST_F(BounceWindows, DeliverabilityIsJudgedOnTheMessageAsItArrived) {
     ws().message.textBody = "Hello <!=userName>\r\n";
     ws().message.replyEmail = "me@example.com";
     ws().message.subject = "News";
-    BounceMailbox m;
-    m.host = "127.0.0.1";
-    m.port = dovecot.imapPort();
-    m.security = "none";
-    m.login = "bounces";
-    m.password = "secret";
-    m.address = "bounces@example.com";
-    ws().setMailbox(m);
+    useDovecot();
 
     bool done = false;
     auto c = QObject::connect(&main(), &gui::TfrmMain::deliverabilityChecked, [&] { done = true; });

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "text/strings.h"
 #include "text/text_file.h"
 
 namespace listora {
@@ -20,22 +21,6 @@ namespace {
 constexpr std::string_view kMagic = "listora-send-journal 1";
 constexpr std::string_view kSuffix = ".journal";
 constexpr std::size_t kStampSize = 19;  // yyyymmdd-hhmmss-mmm
-
-std::string Escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\0': out += "\\0"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string Unescape(std::string_view text) {
     std::string out;
@@ -74,7 +59,7 @@ std::string Join(std::initializer_list<std::string_view> fields) {
     for (std::string_view f : fields) {
         if (!first) line += '\t';
         first = false;
-        line += Escape(f);
+        line += EscapeTabbed(f);
     }
     line += '\n';
     return line;

@@ -116,6 +116,22 @@ std::string LookupValue(const Lines& lines, std::string_view key) {
     return i < 0 ? std::string() : std::string(ValueOf(lines[static_cast<std::size_t>(i)]));
 }
 
+std::string EscapeTabbed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\0': out += "\\0"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string EscapeHtml(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -36,6 +36,8 @@ std::string ToLowerAscii(std::string_view text);
 // "&", quotes and angle brackets as HTML entities: a value put into a page or an attribute can
 // neither end the attribute nor open a tag.
 std::string EscapeHtml(std::string_view text);
+// A value for a tab-separated line: backslash, tab, CR, LF and NUL written as \\ \t \r \n \0.
+std::string EscapeTabbed(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Settings-like lines are key=value. The key of a line is its text before the first "=" (empty
