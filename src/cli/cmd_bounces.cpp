@@ -1,8 +1,5 @@
 // The bounce mailbox of a profile and the bounce check.
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <ostream>
 
 #include "commands.h"
