@@ -51,6 +51,11 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
     AttachJournal(request, journal);
     ProgressLine line("Done with", "messages");  // sent or refused: the counts come at the end
     auto progress = [&](std::size_t done, std::size_t total) { line.update(done, total); };
+    // Several connections: how many are open shows beside the count.
+    auto connections = [&](int open, int limit) {
+        if (limit > 1) line.setDetail(std::to_string(open) + " of " + std::to_string(limit) + " connections open");
+    };
+    request.onConnections = connections;
     request.earlierSends = RecentSends(ctx.ws.folder(), request.server.ID, NowSeconds() - 86400);
     SendOutcome out = RunSend(request, progress, stop);
     while (out.pausedUntil > 0 && !stop->load()) {
@@ -68,6 +73,7 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
         rest.retryWaits = request.retryWaits;
         rest.retryWithin = request.retryWithin;
         AttachJournal(rest, journal);
+        rest.onConnections = connections;
         rest.earlierSends = RecentSends(ctx.ws.folder(), rest.server.ID, NowSeconds() - 86400);
         const SendOutcome more = RunSend(rest, progress, stop);
         // The counts of the whole send come from its journal.
@@ -82,6 +88,8 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
         out.failures.insert(out.failures.end(), more.failures.begin(), more.failures.end());
         out.stoppedBecause = more.stoppedBecause;
         out.pausedUntil = more.pausedUntil;
+        out.peakConnections = std::max(out.peakConnections, more.peakConnections);
+        out.connectionLimit = std::max(out.connectionLimit, more.connectionLimit);
     }
     CloseJournal(journal, out, stop->load());
     return out;
@@ -104,6 +112,8 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
                        .add("notTried", out.notTried)
                        .add("stoppedBecause", out.stoppedBecause)
                        .add("pausedUntil", std::max<std::int64_t>(0, out.pausedUntil))
+                       .add("peakConnections", out.peakConnections)
+                       .add("connectionLimit", out.connectionLimit)
                        .str()
                 << '\n';
     } else {
@@ -355,12 +365,17 @@ void ListSends(Context& ctx, const Args& args) {
                            .add("notOneAddress", c.notOneAddress)
                            .add("skipped", c.skipped)
                            .add("unknown", c.unknown)
-                           .add("notTried", c.notTried));
+                           .add("notTried", c.notTried)
+                           .add("peakConnections", j.peakConnections)
+                           .add("connectionLimit", j.connectionLimit));
         } else {
             ctx.out << name << '\t' << ended << '\t' << j.letter.message.subject << "\tsent " << c.sent << ", refused "
                     << c.temporary + c.permanent << " (" << c.temporary << " for now), not one address "
                     << c.notOneAddress << ", skipped " << c.skipped << ", unknown " << c.unknown << ", not tried "
-                    << c.notTried << " of " << c.recipients() << '\n';
+                    << c.notTried << " of " << c.recipients();
+            if (j.peakConnections > 0)
+                ctx.out << "; at most " << j.peakConnections << " of " << j.connectionLimit << " connections open";
+            ctx.out << '\n';
         }
     }
 }

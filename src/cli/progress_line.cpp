@@ -40,6 +40,7 @@ std::string ProgressLine::text(std::size_t done, std::size_t total) const {
         std::snprintf(buf, sizeof buf, " (%.0f/s, %s left)", rate, Clock(left).c_str());
         s += buf;
     }
+    if (!detail_.empty()) s += ", " + detail_;
     return s;
 }
 

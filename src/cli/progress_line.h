@@ -23,6 +23,8 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     void update(std::size_t done, std::size_t total);
+    // Words shown after the count from the next update on ("3 of 4 connections open").
+    void setDetail(std::string detail) { detail_ = std::move(detail); }
     // A line of its own (a pause, a server's cap), shown above the progress.
     void note(const std::string& text);
 
@@ -30,7 +32,7 @@ private:
     std::string text(std::size_t done, std::size_t total) const;
     void endLine();
 
-    std::string verb_, noun_;
+    std::string verb_, noun_, detail_;
     bool terminal_, open_ = false, printed_ = false;
     std::chrono::steady_clock::time_point start_, last_;
     std::size_t lastDone_ = static_cast<std::size_t>(-1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 
 #include "fake_smtp.h"
@@ -421,6 +422,99 @@ TEST_F(SendJobTest, JournalResumeAndTheHourlyCap) {
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[4].body(), "Dear Name5, r5@x.org (bob/Shop)\r\n");
     EXPECT_EQ(DescribeOutcome(j.last[0]).substr(0, 8), "sent 250");
+}
+
+// A relay that answers each end of data 0.3 s late. Whatever the mode, no more connections are
+// open at once than the server allows, the send uses all it may, and every letter goes once.
+struct ConnectionMode {
+    const char* name;
+    bool keep;
+    int limit;
+};
+
+class ConnectionLimit : public SendJobTest, public ::testing::WithParamInterface<ConnectionMode> {};
+
+TEST_P(ConnectionLimit, ASlowRelayNeverGetsMoreConnectionsThanItAllows) {
+    const ConnectionMode m = GetParam();
+    FakeSmtpOptions o;
+    o.endDelayMs = 300;
+    FakeSmtp fake(o);
+    RSMTPHost h = Server(fake.port());
+    h.keepConnection = m.keep;
+    h.connections = m.limit;
+    SendRequest r = Request(h, Emails(40));
+    int seen = 0, limitSeen = 0;
+    r.onConnections = [&](int open, int limit) {
+        seen = std::max(seen, open);
+        limitSeen = limit;
+    };
+    const SendOutcome out = RunSend(r);
+    EXPECT_EQ(out.sent, 40u);
+    EXPECT_EQ(fake.messagesTaken(), 40);
+    EXPECT_LE(fake.peakOpen(), m.limit);
+    EXPECT_EQ(out.peakConnections, m.limit);
+    EXPECT_EQ(out.connectionLimit, m.limit);
+    EXPECT_EQ(seen, m.limit);
+    EXPECT_EQ(limitSeen, m.limit);
+    std::map<std::string, int> rcpt;
+    for (const std::string& c : fake.commands())
+        if (c.rfind("RCPT", 0) == 0) ++rcpt[c];
+    EXPECT_EQ(rcpt.size(), 40u);
+    for (const auto& [command, n] : rcpt) EXPECT_EQ(n, 1) << command;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLimit,
+                         ::testing::Values(ConnectionMode{"NewPerLetter1", false, 1},
+                                           ConnectionMode{"NewPerLetter3", false, 3},
+                                           ConnectionMode{"Kept1", true, 1}, ConnectionMode{"Kept4", true, 4}),
+                         [](const ::testing::TestParamInfo<ConnectionMode>& i) { return std::string(i.param.name); });
+
+// The test letter, a resume after a stop and a retry of those refused for now keep the limit too.
+TEST_F(SendJobTest, TestLetterResumeAndRetryKeepTheConnectionLimit) {
+    FakeSmtpOptions o;
+    o.endDelayMs = 300;
+    o.tempRcpt = {{"r17@x.org", 1}, {"r33@x.org", 1}};
+    FakeSmtp fake(o);
+    RSMTPHost h = Server(fake.port());
+    h.connections = 2;
+    test::TempDir dir;
+
+    SendRequest r = Request(h, Emails(40));
+    r.retryWaits.clear();  // refused for now stays refused: the retry below takes them
+    EXPECT_EQ(RunTestSend(r, "tester@x.org", TextToPostUnit(r.recipients[0])), "");
+    EXPECT_EQ(fake.peakOpen(), 1);
+
+    SendJournal journal = SendJournal::Create(DataFolder(dir.path()), LetterOf(r), r.recipients,
+                                              std::chrono::system_clock::now());
+    AttachJournal(r, journal);
+    std::atomic<bool> stop{false};
+    const SendOutcome first = RunSend(r, [&](std::size_t done, std::size_t) { if (done >= 10) stop = true; }, &stop);
+    CloseJournal(journal, first, true);
+    EXPECT_GT(first.notTried, 0u);
+    EXPECT_EQ(ReadJournal(journal.path()).lastEvent, "stopped");
+
+    SendRequest rest = GoOnRequest(ReadJournal(journal.path()), GoOn::Resume);
+    rest.server = h;
+    rest.transport = Quick();
+    rest.retryWaits.clear();
+    AttachJournal(rest, journal);
+    const SendOutcome second = RunSend(rest);
+    CloseJournal(journal, second, false);
+    EXPECT_EQ(second.temporary, 2u);
+
+    SendRequest retry = GoOnRequest(ReadJournal(journal.path()), GoOn::RetryTemporary);
+    ASSERT_EQ(retry.recipients.size(), 2u);
+    retry.server = h;
+    retry.transport = Quick();
+    AttachJournal(retry, journal);
+    CloseJournal(journal, RunSend(retry), false);
+
+    const JournalContent j = ReadJournal(journal.path());
+    EXPECT_EQ(j.counts().sent, 40u);
+    EXPECT_EQ(j.peakConnections, 2);
+    EXPECT_EQ(j.connectionLimit, 2);
+    EXPECT_LE(fake.peakOpen(), 2);
+    EXPECT_EQ(fake.messagesTaken(), 41);  // the test letter and each subscriber once
 }
 
 TEST(WorkspaceSend, TestRecipientSampleAndLog) {

@@ -62,11 +62,11 @@ protected:
         ws().message.subject = "News";
     }
     // Triggers a send and waits for its outcome.
-    void send(const char* actionName) {
+    void send(const char* actionName, int waitMs = 30000) {
         bool done = false;
         auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
         trigger(actionName);
-        EXPECT_TRUE(WaitUntil([&] { return done; }, 30000));
+        EXPECT_TRUE(WaitUntil([&] { return done; }, waitMs));
         QObject::disconnect(c);
     }
 };
@@ -219,6 +219,43 @@ TEST_F(MailWindows, RealSendWithAFailureOffersTheLog) {
     EXPECT_EQ(dir.read("log.txt"), "b@example.com\r\n");
     EXPECT_EQ(server.messagesTaken(), 2);
     EXPECT_FALSE(main().sending());
+}
+
+// A relay that is slow to answer each letter gets no more connections than it allows, from the
+// window as from the command line, and the panel says how many are open.
+TEST_F(MailWindows, ASendToAThousandKeepsTheServersConnectionLimit) {
+    std::string subs;
+    for (int i = 0; i < 1000; ++i) subs += SubscriberLine("m" + std::to_string(i) + "@example.com", "M", "old") + "\r\n";
+    openShop(subs);
+    FakeSmtpOptions options;
+    options.endDelayMs = 20;
+    FakeSmtp server(options);
+    SmtpServerInput in;
+    in.name = "Slow";
+    in.host = "127.0.0.1";
+    in.port = std::to_string(server.port());
+    in.security = "none";
+    in.connections = "3";
+    ws().smtp.add(in, ws().environment());
+    letter("Hi\r\n");
+    trigger("actSelect01");
+    auto* connections = main().findChild<QLabel*>("lblConnections");
+    ASSERT_NE(connections, nullptr);
+    QString shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (connections->isVisible()) shown = connections->text();
+    });
+    poll.start(50);
+    msgBox().setNextAnswer("ok");
+    send("actSubm05", 180000);
+    poll.stop();
+    EXPECT_EQ(server.messagesTaken(), 1000);
+    EXPECT_LE(server.peakOpen(), 3);
+    EXPECT_TRUE(shown.endsWith("of 3 connections open")) << shown.toStdString();
+    const JournalContent j = ReadJournal(main().lastJournal());
+    EXPECT_EQ(j.counts().sent, 1000u);
+    EXPECT_EQ(j.peakConnections, 3);
 }
 
 TEST_F(MailWindows, ChecksComeInOrderWithTheirFollowUps) {

@@ -1,7 +1,12 @@
 #include "fake_smtp.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 
 namespace listora::test {
@@ -25,6 +30,11 @@ int FakeSmtp::messagesTaken() {
     return taken_;
 }
 
+int FakeSmtp::peakOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_;
+}
+
 int FakeSmtp::commandsAhead() {
     std::lock_guard<std::mutex> lock(mutex_);
     return ahead_;
@@ -45,6 +55,26 @@ void FakeSmtp::serve(int fd) {
     auto readLine = [&](std::string& line) { return server_->readUntil(fd, buffer, "\r\n", line); };
     std::string line;
     int accepted = 0;  // recipients taken in this transaction
+    bool counted = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        peak_ = std::max(peak_, ++open_);
+    }
+    auto release = [&] {
+        if (!counted) return;
+        counted = false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        --open_;
+    };
+    // Whatever the client has written so far, without waiting.
+    auto drain = [&] {
+        char chunk[4096];
+        for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    };
     if (options_.silent) {
         while (readLine(line)) {
         }
@@ -116,12 +146,19 @@ void FakeSmtp::serve(int fd) {
                     Send(fd, "421 4.3.0 closing\r\n");
                     break;
                 }
+                if (options_.endDelayMs > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(options_.endDelayMs));
+                    drain();
+                }
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     ++taken_;
                 }
+                // A QUIT written with the message: the client may close once it has this reply.
+                if (buffer.rfind("QUIT\r\n", 0) == 0) release();
                 ok = Send(fd, "250 2.0.0 queued\r\n");
             } else if (verb == "QUIT") {
+                release();
                 Send(fd, "221 bye\r\n");
                 break;
             } else {
@@ -135,6 +172,7 @@ void FakeSmtp::serve(int fd) {
             }
         }
     }
+    release();
 }
 
 }  // namespace listora::test

@@ -24,6 +24,7 @@ struct FakeSmtpOptions {
     bool silent = false;                  // accepts connections and never says a word
     bool pipelining = true;               // offers PIPELINING (RFC 2920)
     std::string auth = "LOGIN";           // the AUTH mechanisms offered: "LOGIN" or "PLAIN"
+    int endDelayMs = 0;                   // the reply to a message's end of data comes this late
 };
 
 class FakeSmtp {
@@ -38,6 +39,10 @@ public:
     // Commands that had arrived before the reply to the one before them was sent: the client
     // wrote them without waiting (pipelining).
     int commandsAhead();
+    // The most connections that were open at one moment. A connection counts from its accept
+    // until the client is done with it: its QUIT has come (at the latest with the reply before
+    // it, when the client wrote it ahead) or the client closed it.
+    int peakOpen();
 
 private:
     void serve(int fd);
@@ -45,7 +50,7 @@ private:
     FakeSmtpOptions options_;
     std::mutex mutex_;
     std::vector<std::string> commands_, logins_;
-    int dataCount_ = 0, taken_ = 0, ahead_ = 0;
+    int dataCount_ = 0, taken_ = 0, ahead_ = 0, open_ = 0, peak_ = 0;
     std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };
 

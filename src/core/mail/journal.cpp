@@ -206,6 +206,11 @@ JournalContent ParseJournal(std::string_view bytes) {
             j.lastEvent = f[1];
             continue;
         }
+        if (tag == "connections" && f.size() >= 3) {
+            j.peakConnections = std::max(j.peakConnections, static_cast<int>(ParseNumber(f[1]) % 1000));
+            j.connectionLimit = std::max(j.connectionLimit, static_cast<int>(ParseNumber(f[2]) % 1000));
+            continue;
+        }
         if (tag == "bounce" && f.size() >= 7) {
             JournalBounce b;
             if (!ParseIndex(f[1], j.recipients.size(), b.index)) continue;
@@ -394,6 +399,10 @@ void SendJournal::bounce(const JournalBounce& b) {
     append(Join({"bounce", std::to_string(b.index), std::to_string(b.time ? b.time : NowSeconds()), b.status,
                  b.hard ? "hard" : "soft", b.text, b.key}),
            false, true);
+}
+
+void SendJournal::connections(int peak, int limit) {
+    append(Join({"connections", std::to_string(peak), std::to_string(limit)}), false, false);
 }
 
 void SendJournal::event(std::string_view name, std::string_view detail) {

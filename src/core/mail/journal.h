@@ -83,6 +83,9 @@ struct JournalContent {
     std::vector<std::optional<RecipientOutcome>> last;
     std::vector<std::int64_t> sentTimes;  // when each "sent" happened, for the caps
     std::string lastEvent;                // "finished", "stopped", "paused", "failed", ...
+    // The most connections to the server open at once in any run of the send, and the limit;
+    // 0 when no run recorded them.
+    int peakConnections = 0, connectionLimit = 0;
     std::vector<JournalBounce> bounces;   // one per recipient and report
     SendCounts counts() const;
 };
@@ -119,6 +122,8 @@ public:
     void attempt(std::size_t index);
     void outcome(std::size_t index, const RecipientOutcome& outcome);
     void bounce(const JournalBounce& b);
+    // The most connections one run of the send had open at once, out of the server's limit.
+    void connections(int peak, int limit);
     // "resumed", "retry", "stopped", "paused", "failed", "finished", with a detail.
     void event(std::string_view name, std::string_view detail = {});
 

@@ -158,7 +158,12 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
         bool stillToSend(const OutgoingMessage&) override { return onStill(); }
         bool stopping() override { return onStopping(); }
         void done(const OutgoingMessage& m, const MessageResult& result) override { onDone(m, result); }
+        void connections(int open, int limit) override {
+            if (onConnections) onConnections(open, limit);
+        }
+        std::function<void(int, int)> onConnections;
     } feed;
+    feed.onConnections = r.onConnections;
     std::size_t next = 0, done = 0, inFlight = 0, retried = 0;
     std::vector<Retry> retries;
     std::vector<std::size_t> tries(total, 0);
@@ -316,6 +321,8 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
                 break;
         }
     };
+    ClientStats stats;
+    int limit = 0;
     if (toSend > 0) {
         if (Trim(r.server.host).empty()) {
             for (std::size_t k : order) {
@@ -324,11 +331,14 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
             }
         } else {
             const int connections = std::max(1, std::min<int>(r.server.connections, 8));
-            RunSmtpClient(r.server, r.transport, static_cast<int>(std::min<std::size_t>(connections, toSend)), feed);
+            limit = static_cast<int>(std::min<std::size_t>(connections, toSend));
+            stats = RunSmtpClient(r.server, r.transport, limit, feed);
         }
     }
 
     SendOutcome out;
+    out.peakConnections = stats.peakOpen;
+    out.connectionLimit = limit;
     out.stoppedBecause = stoppedBecause;
     out.pausedUntil = pausedUntil;
     out.retried = retried;

@@ -59,6 +59,9 @@ struct SendRequest {
     // one address, before the first message goes).
     std::function<void(std::size_t place)> onAttempt;
     std::function<void(std::size_t place, const RecipientOutcome&)> onOutcome;
+    // Called on the sending thread whenever a connection to the server opens or closes: how many
+    // are open, out of the most the server allows.
+    std::function<void(int open, int limit)> onConnections;
     // A recipient refused with 4xx is tried again after these waits, within `retryWithin` of the
     // start of the send; on 421, 451 or 454 the rate is halved for the rest of the send.
     std::vector<std::chrono::milliseconds> retryWaits{std::chrono::seconds(30), std::chrono::minutes(2),
@@ -88,6 +91,8 @@ struct SendOutcome {
     // An hourly or daily cap of the server was reached: the send paused; it may go on from then
     // (seconds since the epoch; 0 when it did not pause).
     std::int64_t pausedUntil = 0;
+    // The most connections that were open at once, and the server's limit.
+    int peakConnections = 0, connectionLimit = 0;
     // "Sent 3, refused 1 (1 for now), not one address 0, skipped 2, unknown 0, not tried 0 of 6."
     std::string summary() const;
 };

@@ -39,6 +39,7 @@ void CloseJournal(SendJournal& journal, const SendOutcome& out, bool stoppedByUs
     std::string detail = out.summary();
     if (!out.stoppedBecause.empty()) detail += " " + out.stoppedBecause;
     if (out.pausedUntil > 0) detail += " until " + std::to_string(out.pausedUntil);
+    if (out.peakConnections > 0) journal.connections(out.peakConnections, out.connectionLimit);
     journal.event(name, detail);
 }
 

@@ -83,6 +83,11 @@ public:
     // A new connection for the slot, when the server is still usable; it asks for work before it
     // connects.
     void restart(int slot);
+    // A connection wants to connect: true when it may now (and it counts as open from here);
+    // else it waits for `closed` to let it go.
+    bool mayOpen(const std::shared_ptr<Connection>& c);
+    // A connection that counted as open closed its socket: a waiting one may connect.
+    void closed();
     // The first message given back for a new attempt, or a new one from the feed.
     MessageFeed::Take take(std::optional<Held>& held);
     void settle(const Held& h, MessageResult result);
@@ -96,6 +101,9 @@ public:
     std::deque<Held> again;  // given back by a broken connection, for the next one
     bool unusable = false;   // the server cannot be used: no new connections
     ClientStats stats;
+    int limit = 1;           // connections open at once, at most
+    int open = 0;            // connections open now
+    std::deque<std::shared_ptr<Connection>> waiting;  // ready to connect once one closes
 
 private:
     static std::string EhloName() {
@@ -117,6 +125,8 @@ public:
         : c_(client), slot_(slot), stream_(client.io, client.tls), deadline_(client.io), wait_(client.io) {}
 
     void start() { askForWork(); }
+    // Let through by the client after waiting for a free connection.
+    void openNow() { opening(); }
 
 private:
     enum class Expect { Greeting, Ehlo, Helo, StartTls, AuthUser, AuthPassword, AuthDone, Envelope, End, AbortEnd, Rset, Quit };
@@ -161,8 +171,32 @@ private:
         }
     }
 
+    // A message in hand: connect when a connection is free, else wait for one to close.
     void connect() {
         phase_ = Phase::Connecting;
+        if (c_.mayOpen(shared_from_this())) opening();
+    }
+
+    void opening() {
+        if (phase_ == Phase::Closed) return;
+        if (c_.unusable || (held_ && !c_.feed.stillToSend(held_->message))) {
+            // The server failed, or the send stopped, while this one waited its turn: its
+            // message was never begun.
+            if (held_) {
+                MessageResult result;
+                result.recipients.assign(held_->message.envelope.to.size(),
+                                         {Kind::NotTried, {}, c_.unusable ? "not sent: the server could not be used"
+                                                                          : "not sent: the send stopped"});
+                const Held h = std::move(*held_);
+                held_.reset();
+                c_.settle(h, std::move(result));
+            }
+            return close(/*restart=*/false);
+        }
+        counted_ = true;
+        ++c_.open;
+        c_.stats.peakOpen = std::max(c_.stats.peakOpen, c_.open);
+        c_.feed.connections(c_.open, c_.limit);
         ++c_.stats.connectionsOpened;
         armDeadline();
         auto resolver = std::make_shared<tcp::resolver>(c_.io);
@@ -280,6 +314,7 @@ private:
         written_ += n;
         sending_.clear();
         progress();
+        if (closeWhenWritten_ && out_.empty()) return close(/*restart=*/false);
         flush();
     }
 
@@ -506,7 +541,8 @@ private:
     }
 
     // This connection takes no more messages: QUIT goes with the message's end, and a new
-    // connection for the slot starts at once, so its set-up overlaps this message's last reply.
+    // connection for the slot starts at once. It connects while this one waits for its last reply
+    // only when fewer than the limit are open; else it waits for this one to close.
     void retire() {
         retiring_ = true;
         out_.append("QUIT\r\n");
@@ -541,11 +577,18 @@ private:
         c_.settle(held, std::move(result));
         if (phase_ == Phase::Closing) {
             if (std::find(expect_.begin(), expect_.end(), Expect::Quit) == expect_.end()) queue("QUIT\r\n", Expect::Quit);
+            if (txns_.empty() && replaced_) {
+                // A retired connection: its last reply is in, so it closes as soon as its QUIT is
+                // out, and frees its place for the connection that replaces it.
+                closeWhenWritten_ = true;
+                if (!writing_ && out_.empty()) return close(/*restart=*/false), false;
+            }
             return true;
         }
         if (!txns_.empty()) return true;  // the next message is already under way
         if (!c_.host.keepConnection) {
             retire();
+            closeWhenWritten_ = true;  // nothing is under way: close once the QUIT is out
             if (!writing_) flush();
             return true;
         }
@@ -626,6 +669,10 @@ private:
         wait_.cancel();
         stream_.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.lowest_layer().close(ignored);
+        if (counted_) {
+            counted_ = false;
+            c_.closed();
+        }
         if (restart && !replaced_) {
             replaced_ = true;
             c_.restart(slot_);
@@ -707,7 +754,7 @@ private:
     ssl::stream<tcp::socket> stream_;
     asio::steady_timer deadline_, wait_;
     bool tls_ = false, authenticated_ = false, writing_ = false, retiring_ = false, replaced_ = false;
-    bool resetFirst_ = false;
+    bool resetFirst_ = false, counted_ = false, closeWhenWritten_ = false;
     Phase phase_ = Phase::Idle;
     EhloKeywords ehlo_;
     SmtpReplyReader reader_;
@@ -729,6 +776,22 @@ void Client::start(int connections) {
 void Client::restart(int slot) {
     if (unusable) return;
     std::make_shared<Connection>(*this, slot)->start();
+}
+
+bool Client::mayOpen(const std::shared_ptr<Connection>& c) {
+    if (open < limit) return true;
+    waiting.push_back(c);
+    return false;
+}
+
+void Client::closed() {
+    --open;
+    feed.connections(open, limit);
+    while (open < limit && !waiting.empty()) {
+        std::shared_ptr<Connection> next = std::move(waiting.front());
+        waiting.pop_front();
+        next->openNow();
+    }
 }
 
 MessageFeed::Take Client::take(std::optional<Held>& held) {
@@ -757,7 +820,8 @@ ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settin
         // sodium_init fails only without a usable random source; base64 needs none of it.
     }
     Client client(host, settings, feed);
-    client.start(std::max(1, std::min(connections, 8)));
+    client.limit = std::max(1, std::min(connections, 8));
+    client.start(client.limit);
     client.io.run();
     // Messages given back for a new attempt when no connection was left to take them.
     while (!client.again.empty()) {

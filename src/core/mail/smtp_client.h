@@ -67,15 +67,21 @@ public:
     virtual bool stopping() { return false; }
     // Called once for every message taken.
     virtual void done(const OutgoingMessage& message, const MessageResult& result) = 0;
+    // The connections open now (from the connect to the close of their socket), out of the limit.
+    virtual void connections(int /*open*/, int /*limit*/) {}
 };
 
 struct ClientStats {
     long connectionsOpened = 0;
+    int peakOpen = 0;  // the most connections open at one moment
 };
 
-// Runs `connections` connections (1 to 8) to the server until the feed ends and every message
-// taken is settled. The server's keepConnection, maxPerConnection and security are followed;
-// certificates and host names are verified against the system's CAs or settings.caFile.
+// Runs up to `connections` connections (1 to 8) to the server until the feed ends and every
+// message taken is settled. A connection counts from its connect until its socket is closed, and
+// no more than `connections` are ever open at once: a replacement for a connection that is still
+// waiting for its last reply or closing waits for it (it may overlap only below the limit). The
+// server's keepConnection, maxPerConnection and security are followed; certificates and host
+// names are verified against the system's CAs or settings.caFile.
 ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settings, int connections,
                           MessageFeed& feed);
 

@@ -405,6 +405,10 @@ void TfrmMain::buildControlPanel() {
     barRow->addWidget(pbSending_, 1);
     barRow->addWidget(stop);
     progressLayout->addLayout(barRow);
+    lblConnections_ = new QLabel(panProgress_);
+    lblConnections_->setObjectName("lblConnections");
+    lblConnections_->hide();
+    progressLayout->addWidget(lblConnections_);
     panProgress_->hide();
     auto* column = new QVBoxLayout(panControl_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -415,10 +419,17 @@ void TfrmMain::buildControlPanel() {
 void TfrmMain::showProgress(int maximum) {
     pbSending_->setRange(0, maximum > 0 ? maximum : 100);
     pbSending_->setValue(0);
+    lblConnections_->hide();
     panProgress_->show();
 }
 
 void TfrmMain::setProgress(int position) { pbSending_->setValue(position); }
+
+void TfrmMain::setConnections(int open, int limit) {
+    if (limit <= 1) return lblConnections_->hide();
+    lblConnections_->setText(QString("%1 of %2 connections open").arg(open).arg(limit));
+    lblConnections_->show();
+}
 
 void TfrmMain::hideProgress() { panProgress_->hide(); }
 

@@ -66,12 +66,16 @@ public:
         retryPolicySet_ = true;
     }
     bool sending() const { return sending_; }
+    // The journal of the last send started from the window; empty before the first.
+    const std::string& lastJournal() const { return lastJournal_; }
     // Stop pressed: the send ends after the messages under way.
     void stopSending() { stop_ = true; }
 
     // The progress strip at the bottom of the link column, for long operations.
     void showProgress(int maximum);
     void setProgress(int position);
+    // How many connections to the server are open, shown when more than one is allowed.
+    void setConnections(int open, int limit);
     void hideProgress();
 
 signals:
@@ -195,6 +199,7 @@ private:
     TLinkPanelManager* links_ = nullptr;
     QWidget* panProgress_ = nullptr;
     QProgressBar* pbSending_ = nullptr;
+    QLabel* lblConnections_ = nullptr;
     QWidget* stopButton_ = nullptr;
     bool sending_ = false;
     bool closeAfterSend_ = false;  // the user chose to stop the send and close

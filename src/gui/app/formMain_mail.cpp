@@ -313,6 +313,9 @@ void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_
     auto progress = [this](std::size_t done, std::size_t) {
         QMetaObject::invokeMethod(this, [this, done] { setProgress(static_cast<int>(done)); }, Qt::QueuedConnection);
     };
+    request.onConnections = [this](int open, int limit) {
+        QMetaObject::invokeMethod(this, [this, open, limit] { setConnections(open, limit); }, Qt::QueuedConnection);
+    };
     watcher->setFuture(QtConcurrent::run([this, request, progress, journal] {
         const SendOutcome outcome = RunSend(request, progress, &stop_);
         try {
