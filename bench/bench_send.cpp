@@ -1,10 +1,11 @@
 // Sending speed against Postfix's smtp-sink on 127.0.0.1, side by side with Postfix's
-// smtp-source sending as many messages of the same size, in three modes: a new connection per
-// message, one kept connection, four parallel kept connections. The two tools alternate and the
-// medians are compared.
+// smtp-source sending as many messages of the same size, in four modes: a new connection per
+// message, four parallel new connections, one kept connection, four parallel kept connections.
+// The two tools alternate and the medians are compared.
 //
-// With --delay-ms D the three modes run again through a proxy that delays each direction by D
-// ms (a round trip of 2 D, as to a mail server farther away), with --delay-messages M messages.
+// With --delay-ms D the modes run again through a proxy that delays each direction by D
+// ms (a round trip of 2 D, as to a mail server farther away), with --delay-messages M messages;
+// "peak" is the most connections the program had open at once, out of the server's limit.
 //
 //   bench_send [--messages N] [--rounds R] [--delay-ms D] [--delay-messages M]
 #include <signal.h>
@@ -52,6 +53,7 @@ double CpuSeconds(const rusage& r) {
 
 struct Run {
     double seconds = 0, cpu = 0;
+    int peak = 0;  // the most connections open at once (ours only)
 };
 
 Run SmtpSource(int port, int messages, int sessions, bool keep) {
@@ -126,6 +128,7 @@ Run Listora(SendRequest req, bool journal = false) {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::getrusage(RUSAGE_SELF, &after);
     r.cpu = CpuSeconds(after) - CpuSeconds(before);
+    r.peak = out.peakConnections;
     if (out.failed > 0) std::fprintf(stderr, "listora: %zu messages failed\n", out.failed);
     return r;
 }
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
         int connections;
         bool keep;
     } modes[] = {{"new connection per message", 1, false},
+                 {"4 parallel new connections", 4, false},
                  {"one kept connection", 1, true},
                  {"4 parallel kept connections", 4, true}};
     std::printf("%d messages of about 5 KB, %d rounds, medians\n", messages, rounds);
@@ -184,19 +188,21 @@ int main(int argc, char** argv) {
     if (delayMs > 0) {
         std::printf("\nthrough a proxy delaying each direction by %d ms (round trip %d ms), %d messages, medians\n",
                     delayMs, 2 * delayMs, delayMessages);
-        std::printf("%-30s %14s %14s %8s\n", "mode", "smtp-source/s", "listora/s", "ratio");
+        std::printf("%-30s %14s %14s %8s %6s\n", "mode", "smtp-source/s", "listora/s", "ratio", "peak");
         for (const Mode& m : modes) {
             std::vector<double> srcRate, ourRate;
+            int peak = 0;
             for (int r = 0; r < rounds; ++r) {
                 // A proxy a run, so that each starts without the connections of the last.
                 bench::DelayProxy sourceProxy(port, std::chrono::milliseconds(delayMs));
                 srcRate.push_back(delayMessages / SmtpSource(sourceProxy.port(), delayMessages, m.connections, m.keep).seconds);
                 bench::DelayProxy ourProxy(port, std::chrono::milliseconds(delayMs));
-                ourRate.push_back(delayMessages /
-                                  Listora(Request(ourProxy.port(), delayMessages, m.connections, m.keep)).seconds);
+                const Run l = Listora(Request(ourProxy.port(), delayMessages, m.connections, m.keep));
+                ourRate.push_back(delayMessages / l.seconds);
+                peak = std::max(peak, l.peak);
             }
-            std::printf("%-30s %14.1f %14.1f %8.2f\n", m.name, Median(srcRate), Median(ourRate),
-                        Median(ourRate) / Median(srcRate));
+            std::printf("%-30s %14.1f %14.1f %8.2f %3d/%d\n", m.name, Median(srcRate), Median(ourRate),
+                        Median(ourRate) / Median(srcRate), peak, m.connections);
         }
     }
     // What the journal costs: the same sends with and without it, alternating.

@@ -93,26 +93,47 @@ void Bounces(Context& ctx, const Args& args) {
     }
     const BounceCounts& c = run.counts;
     if (OutputFormat(args) == Format::Json) {
+        std::string refusals = "[";
+        for (const SenderRefusal& r : run.senderRefusals)
+            refusals += (refusals.size() > 1 ? "," : "") + JsonObject()
+                                                               .add("domain", r.domain)
+                                                               .add("status", r.status)
+                                                               .add("letters", r.letters)
+                                                               .add("text", r.text())
+                                                               .add("example", r.example)
+                                                               .str();
         ctx.out << JsonObject()
                        .add("messages", c.messages)
                        .add("hard", c.hard)
                        .add("soft", c.soft)
+                       .add("complaints", c.complaints)
+                       .add("senderSide", c.senderSide)
+                       .add("delayed", c.delayed)
                        .add("autoReplies", c.autoReplies)
                        .add("unmatched", c.unmatched)
                        .add("other", c.other)
-                       .add("tooLarge", c.failed)
+                       .add("unreadable", c.failed)
+                       .add("left", c.left)
                        .add("suppressed", c.suppressed)
                        .add("dryRun", dryRun)
                        .add("bounces", run.details)
+                       .addRaw("senderRefusals", refusals + "]")
+                       .add("senderVerdict", run.senderVerdict)
                        .str()
                 << '\n';
         return;
     }
     for (const std::string& d : run.details) ctx.out << d << '\n';
-    ctx.out << "Read " << c.messages << (c.messages == 1 ? " message" : " messages") << ": " << c.hard << " hard, "
-            << c.soft << " soft, " << c.autoReplies << " automatic replies, " << c.unmatched << " unmatched, " << c.other
-            << " other.\n";
-    if (c.failed) ctx.out << c.failed << " messages were too large to read and stay in the mailbox.\n";
+    ctx.out << "Read " << c.messages << (c.messages == 1 ? " message" : " messages") << ": " << c.hard
+            << " dead addresses, " << c.soft << " soft, " << c.complaints << " complaints, " << c.senderSide
+            << " refused because of the sender, " << c.delayed << " delayed, " << c.autoReplies
+            << " automatic replies, " << c.unmatched << " unmatched, " << c.other << " other.\n";
+    for (const SenderRefusal& r : run.senderRefusals) ctx.out << r.text() << '\n';
+    if (!run.senderVerdict.empty()) ctx.out << run.senderVerdict << '\n';
+    if (c.failed)
+        ctx.out << c.failed << (c.failed == 1 ? " message" : " messages")
+                << " could not be read and were set aside (IMAP: the folder \"Unreadable bounces\").\n";
+    if (c.left) ctx.out << "More messages wait in the mailbox: run the check again to read them.\n";
     if (dryRun) {
         ctx.out << "A dry run: nothing was suppressed, recorded or moved (" << c.suppressed
                 << " addresses would be suppressed).\n";
@@ -140,11 +161,15 @@ std::vector<Command> BounceCommands() {
           {"password-stdin", "clear", "json"}},
          Mailbox},
         {"bounces", "ID [--dry-run] [--json] [--ca-file FILE]",
-         "Reads the bounce mailbox of profile ID: a hard bounce (5.x.x) puts the address on the\n"
-         "suppression list with its reason; soft bounces (4.x.x) are counted and suppress at the\n"
-         "limit; automatic replies are no bounces. Each bounce is noted in the journal of the send\n"
-         "that reached the address. Prints the counts (hard, soft, automatic replies, unmatched:\n"
-         "bounces for addresses no subscriber or send has). --dry-run reads and judges only.\n",
+         "Reads the bounce mailbox of profile ID and judges each report by its cause. A dead\n"
+         "address (no such mailbox or domain) and a complaint (the recipient marked the letter\n"
+         "as spam) put the address on the suppression list with its reason; a full or disabled\n"
+         "mailbox and a failure for now count as soft bounces, once per send, and suppress at the\n"
+         "limit; \"delayed\" notices never count. A refusal because of the sender (policy,\n"
+         "blocklists, SPF/DKIM/DMARC, reverse DNS, rate, content) counts against nobody: it is\n"
+         "printed per receiving domain with what to check. Each bounce is noted in the journal of\n"
+         "its send. Prints the counts (unmatched: bounces for addresses no subscriber or send\n"
+         "has). At most 100,000 messages a run. --dry-run reads and judges only.\n",
          {{"ca-file"}, {"dry-run", "json"}},
          Bounces},
     };

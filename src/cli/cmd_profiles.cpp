@@ -146,9 +146,12 @@ void DeleteProfile(Context& ctx, const Args& args) {
         Refuse(ctx.ws, refusal);
     if (!args.flag("yes"))
         throw Refusal(ctx.ws.text("msg-MainMode03") + "\nAdd --yes to delete the profile.");
+    const std::string id = ctx.ws.openId();
     if (const std::string refusal = ctx.ws.deleteOpenProfile(); !refusal.empty())
         Refuse(ctx.ws, refusal);
     ctx.ws.writeProfiles();
+    ctx.out << "Deleted profile " << id << ". Its suppression list (" << SuppressFileName(id)
+            << ") stays, so that nobody who left or bounced is mailed if the ID is used again.\n";
 }
 
 void ListSubscribers(Context& ctx, const Args& args) {

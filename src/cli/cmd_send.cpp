@@ -70,6 +70,7 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
         rest.server = request.server;
         rest.transport = request.transport;
         rest.skip = request.skip;
+        rest.linkSecret = request.linkSecret;
         rest.retryWaits = request.retryWaits;
         rest.retryWithin = request.retryWithin;
         AttachJournal(rest, journal);
@@ -171,6 +172,7 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     if (!j.valid) throw Refusal(path + ": not a complete send journal.");
     if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
     SendRequest request = GoOnRequest(j, how);
+    SignLinks(request, ws.folder());
     // The same server when it is still there, else the default one.
     request.server = ChooseServer(ws.smtp);
     for (std::size_t i = 0; i < ws.smtp.size(); ++i)
@@ -338,6 +340,8 @@ void ListSends(Context& ctx, const Args& args) {
                                                            : PostUnitFieldValue(j.recipients[i], 1, scratch);
             table.row({who, DescribeOutcome(j.last[i])});
         }
+        // What the bounce checks found the receiving domains refused because of the sender.
+        for (const JournalContent::SenderRefused& r : j.senderRefusals) table.row({r.domain, r.text});
         return;
     }
     // One line a send, or one object of a JSON array.

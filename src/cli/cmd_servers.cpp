@@ -10,7 +10,7 @@ namespace {
 const OptionSpec kServerOptions{
     {"name", "host", "port", "login", "password", "password-file", "sender-email", "security", "connections", "rate",
      "max-per-hour", "max-per-day", "max-per-connection"},
-    {"default", "keep-connection", "password-stdin"}};
+    {"default", "keep-connection", "verp", "password-stdin"}};
 
 // The line of the server named by its ID, else by the name shown in the list (the host when the
 // name is empty); -1 when none. Two servers of the same name must be told apart by their ID.
@@ -40,6 +40,7 @@ void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
     if (args.flag("default")) input.makeDefault = true;
     if (auto v = args.value("security")) input.security = *v;
     if (args.flag("keep-connection")) input.keepConnection = true;
+    if (args.flag("verp")) input.verp = true;
     if (auto v = args.value("connections")) input.connections = *v;
     if (auto v = args.value("rate")) input.rate = *v;
     if (auto v = args.value("max-per-hour")) input.maxPerHour = *v;
@@ -67,7 +68,7 @@ JsonObject ServerJson(const RSMTPHost& h, bool isDefault) {
     JsonObject o;
     o.add("id", h.ID).add("name", h.name.empty() ? h.host : h.name).add("host", h.host).add("port", h.port);
     o.add("login", h.userLogin).add("password", h.userPsw.empty() ? "(none)" : "(set)");
-    o.add("senderEmail", h.defaultEmail).add("security", h.security).add("keepConnection", h.keepConnection);
+    o.add("senderEmail", h.defaultEmail).add("security", h.security).add("keepConnection", h.keepConnection).add("verp", h.verp);
     o.add("connections", h.connections).add("rate", h.rate).add("maxPerHour", h.maxPerHour);
     o.add("maxPerDay", h.maxPerDay).add("maxPerConnection", h.maxPerConnection).add("default", isDefault);
     return o;
@@ -111,6 +112,7 @@ void ShowServer(Context& ctx, const Args& args) {
         {"sender-email", h.defaultEmail},
         {"security", h.security},
         {"keep-connection", h.keepConnection ? "yes" : "no"},
+        {"verp", h.verp ? "yes" : "no"},
         {"connections", std::to_string(h.connections)},
         {"rate", std::to_string(h.rate)},
         {"max-per-hour", std::to_string(h.maxPerHour)},
@@ -173,7 +175,7 @@ std::vector<Command> ServerCommands() {
         "--name N --host H [--port N] [--login L] [--password-stdin | --password-file FILE | --password P]\n"
         "     [--sender-email E] [--default]\n"
         "     [--security starttls-if-offered|starttls|tls|none] [--keep-connection] [--connections N]\n"
-        "     [--rate N] [--max-per-hour N] [--max-per-day N] [--max-per-connection N]";
+        "     [--rate N] [--max-per-hour N] [--max-per-day N] [--max-per-connection N] [--verp]";
     return {
         {"servers", "[--json]",
          "Lists the SMTP servers: the default marked with '*', the name, a tab, host:port, a\n"
@@ -193,7 +195,10 @@ std::vector<Command> ServerCommands() {
          "at once; --rate N sends at most N messages a second (0: no limit). --max-per-hour and\n"
          "--max-per-day cap the messages through this server (counted across sends; a send that\n"
          "reaches a cap pauses), --max-per-connection opens a new connection after N messages\n"
-         "(0: no cap). The password is read from the first line of standard input\n"
+         "(0: no cap). --verp gives each letter an envelope sender of its own\n"
+         "(sender+ls.TAG.PLACE.SIGNATURE@domain), so that a bounce for a forwarded address\n"
+         "still finds its subscriber: only for a server whose mailbox takes '+' addresses.\n"
+         "The password is read from the first line of standard input\n"
          "(--password-stdin) or of FILE; --password P works too, but ps and the shell's history\n"
          "show it. LISTORA_SMTP_PASSWORD, when set, is used by sends instead of the stored\n"
          "password. A bad value of an option is a usage error (exit status 2). Writes smtp.vdb.\n",

@@ -187,6 +187,8 @@ public:
     struct BounceRun {
         BounceCounts counts;
         Lines details;
+        std::vector<SenderRefusal> senderRefusals;  // the sender's own problems, to be shown
+        std::string senderVerdict;                  // several domains at once: the sender's fault
     };
     BounceRun checkBounces(const MailboxLimits& limits, bool dryRun,
                            const std::function<void(std::size_t, std::size_t)>& progress = {},

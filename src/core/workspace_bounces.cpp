@@ -42,7 +42,7 @@ Workspace::BounceRun Workspace::checkBounces(const MailboxLimits& limits, bool d
                                              const std::atomic<bool>* cancel) {
     BounceCheck check(bounceInputs(limits), cancel);
     check.read(progress);
-    BounceRun run{check.counts(), check.details()};
+    BounceRun run{check.counts(), check.details(), check.senderRefusals(), check.senderVerdict()};
     if (dryRun) return run;
     // The suppressions are on disk before anything marks the messages handled.
     run.counts.suppressed = suppress(check.toSuppress());

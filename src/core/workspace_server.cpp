@@ -24,10 +24,17 @@ void Workspace::applyReceived(ReceiveKind kind, const Lines& items, InboxMerge& 
         counts.subscribers.added += m.added;
         counts.subscribers.replaced += m.replaced;
         // A subscription through the site's form is a new opt-in by the person: it lifts a
-        // suppression of the address.
-        std::string scratch;
-        for (const std::string& record : fresh)
-            if (suppressed_.remove(PostUnitFieldValue(record, 1, scratch))) suppressionDirty_ = true;
+        // suppression of the address, when it was made after the suppression. Both dates are
+        // written "yyyy/mm/dd/hh:mm:ss", so their texts compare as the times do.
+        auto isDate = [](std::string_view d) {
+            return d.size() == 19 && d[4] == '/' && d[7] == '/' && d[10] == '/' && d[13] == ':' && d[16] == ':';
+        };
+        for (const std::string& record : fresh) {
+            const RPostUnit r = TextToPostUnit(record);
+            const SuppressedAddress* s = suppressed_.entry(r.email);
+            if (!s || !isDate(r.date) || !isDate(s->date) || r.date <= s->date) continue;
+            if (suppressed_.remove(r.email)) suppressionDirty_ = true;
+        }
     } else {
         counts.unsubscribers += MergeUnsubscriptions(unsubscribers, fresh);
         // Whoever asked to leave stays suppressed after the entry is handled.

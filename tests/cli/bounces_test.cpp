@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "cli_fixture.h"
 #include "dovecot_server.h"
@@ -89,7 +90,8 @@ TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
     const std::string before = Files();
     Result r = Run({"bounces", "Shop", "--dry-run", "--json"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("\"messages\":6,\"hard\":3,\"soft\":1,\"autoReplies\":1,\"unmatched\":1,\"other\":0"),
+    EXPECT_NE(r.out.find("\"messages\":6,\"hard\":3,\"soft\":0,\"complaints\":0,\"senderSide\":0,\"delayed\":1,"
+                         "\"autoReplies\":1,\"unmatched\":1,\"other\":0"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"suppressed\":3,\"dryRun\":true"), std::string::npos) << r.out;
     EXPECT_EQ(Files(), before);
@@ -97,14 +99,16 @@ TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
 
     r = Run({"bounces", "Shop"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("Read 6 messages: 3 hard, 1 soft, 1 automatic replies, 1 unmatched, 0 other."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Read 6 messages: 3 dead addresses, 0 soft, 0 complaints, 0 refused because of the sender, "
+                         "1 delayed, 1 automatic replies, 1 unmatched, 0 other."),
+              std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Suppressed 3 addresses."), std::string::npos) << r.out;
     Lines s = Suppressed();
     EXPECT_EQ(s.size(), 3u);
     EXPECT_TRUE(Has(s, "bob@example.org\t"));
     EXPECT_TRUE(Has(s, "bounced: 5.1.1"));
     EXPECT_TRUE(Has(s, "erin@corp.example.org\t"));
-    EXPECT_FALSE(Has(s, "dave@example.net"));  // one soft bounce is not enough
+    EXPECT_FALSE(Has(s, "dave@example.net"));  // a "delayed" notice never counts
     EXPECT_FALSE(Has(s, "stranger@"));
     // Handled reports are moved, never deleted.
     EXPECT_EQ(dovecot.count("INBOX"), 0u);
@@ -112,22 +116,100 @@ TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
     const Lines journals = ListJournals(DataFolder(data.path()), "Shop");
     ASSERT_EQ(journals.size(), 1u);
     JournalContent j = ReadJournal(journals.back());
-    EXPECT_EQ(j.bounces.size(), 4u);
+    EXPECT_EQ(j.bounces.size(), 3u);
     EXPECT_EQ(j.counts().sent, 6u);  // what the server said at the time stays
 
-    // Two more soft bounces of dave within the window suppress him; a report read again counts
+    // Two more "delayed" notices about dave's letter suppress nobody; a report read again counts
     // nothing twice.
     dovecot.deliver(Again(Sample("webmail-soft.eml"), 1));
     dovecot.deliver(Again(Sample("webmail-soft.eml"), 2));
     dovecot.deliver(Sample("postfix-hard.eml"));
     r = Run({"bounces", "Shop"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("Suppressed 1 address."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Suppressed 0 addresses."), std::string::npos) << r.out;
     s = Suppressed();
-    EXPECT_TRUE(Has(s, "dave@example.net\t"));
-    EXPECT_TRUE(Has(s, "3 soft bounces in 30 days"));
+    EXPECT_FALSE(Has(s, "dave@example.net\t"));
     j = ReadJournal(journals.back());
-    EXPECT_EQ(j.bounces.size(), 6u);  // dave twice more; bob's report again adds nothing
+    EXPECT_EQ(j.bounces.size(), 3u);  // bob's report again adds nothing
+}
+
+// A send, the reports that come back for it (a dead address, a complaint that names nobody but
+// the letter, refusals because of the sender, a full mailbox, delays), the check, and a second
+// send that skips exactly the dead address and the complainer.
+TEST_F(BouncesTest, CausesDecideWhoIsSuppressedAndTheSenderHearsOfItsOwnProblems) {
+    test::SmtpTestServer smtp;
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(smtp.port()),
+                   "--login", "user", "--password", "secret", "--security", "none"})
+                  .code,
+              0);
+    io.write("body.txt", "Hello\n");
+    const std::vector<std::string> send = {"send", "Shop", "--subject", "News", "--from", "owner@example.com",
+                                           "--text", io.file("body.txt")};
+    ASSERT_EQ(Run(send).code, 0);
+    const Lines journals = ListJournals(DataFolder(data.path()), "Shop");
+    ASSERT_EQ(journals.size(), 1u);
+    const JournalContent sent = ReadJournal(journals.back());
+    ASSERT_EQ(sent.letter.idTag.size(), 16u);
+    // Each letter's Message-ID names its send and place.
+    const auto got = smtp.messages(6);
+    ASSERT_EQ(got.size(), 6u);
+    std::string carolsId;
+    for (const auto& m : got)
+        if (m.rcptTo == std::vector<std::string>{"carol@example.org"}) carolsId = m.header("Message-Id");
+    EXPECT_EQ(carolsId.rfind("<ls." + sent.letter.idTag + ".1.", 0), 0u) << carolsId;
+
+    auto dsn = [](const std::string& to, const std::string& status, const std::string& diag, const std::string& action) {
+        return "From: MAILER-DAEMON@mx.example.net\r\nTo: owner@example.com\r\nSubject: Undelivered Mail\r\n"
+               "Message-Id: <" + std::to_string(std::hash<std::string>{}(to + diag + action)) + "@mx.example.net>\r\n"
+               "MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=B\r\n\r\n"
+               "--B\r\nContent-Type: text/plain\r\n\r\nReport.\r\n--B\r\nContent-Type: message/delivery-status\r\n\r\n"
+               "Reporting-MTA: dns; mx.example.net\r\n\r\nFinal-Recipient: rfc822; " + to + "\r\nAction: " + action +
+               "\r\nStatus: " + status + "\r\nDiagnostic-Code: smtp; " + diag + "\r\n\r\n--B--\r\n";
+    };
+    test::DovecotServer dovecot;
+    dovecot.deliver(dsn("bob@example.org", "5.1.1", "550 5.1.1 User unknown", "failed"));
+    dovecot.deliver(dsn("dave@example.net", "5.7.26", "550 5.7.26 Unauthenticated email is not accepted due to domain's DMARC policy", "failed"));
+    dovecot.deliver(dsn("frank@example.org", "5.7.1", "554 5.7.1 Client host blocked using zen.spamhaus.org", "failed"));
+    dovecot.deliver(dsn("erin@corp.example.org", "5.2.2", "552 5.2.2 Mailbox full", "failed"));
+    for (int i = 0; i < 3; ++i)
+        dovecot.deliver(dsn("ann@example.org", "4.4.1", "Connection timed out " + std::to_string(i), "delayed"));
+    // The complaint names no recipient (the provider redacted it): its letter's Message-ID does.
+    dovecot.deliver("From: fbl@fbl.example.net\r\nTo: owner@example.com\r\nSubject: Complaint\r\n"
+                    "Message-Id: <fbl1@fbl.example.net>\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/report; report-type=feedback-report; boundary=F\r\n\r\n"
+                    "--F\r\nContent-Type: text/plain\r\n\r\nAn abuse report.\r\n"
+                    "--F\r\nContent-Type: message/feedback-report\r\n\r\nFeedback-Type: abuse\r\nVersion: 1\r\n\r\n"
+                    "--F\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: owner@example.com\r\nTo: redacted@fbl.example.net\r\n"
+                    "Message-Id: " + carolsId + "\r\n\r\n--F--\r\n");
+    ASSERT_EQ(Mailbox("imap", dovecot.imapPort()).code, 0);
+    Result r = Run({"bounces", "Shop"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Read 8 messages: 1 dead addresses, 1 soft, 1 complaints, 2 refused because of the sender, "
+                         "3 delayed"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("example.net refused 1 letter: 5.7.26 the domain's DMARC check failed: check DKIM and SPF of "
+                         "example.com; no address was suppressed."),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 receiving domains refused letters for the sender's reputation or authentication"),
+              std::string::npos) << r.out;
+    const Lines s = Suppressed();
+    EXPECT_EQ(s.size(), 2u);
+    EXPECT_TRUE(Has(s, "bob@example.org\t"));
+    EXPECT_TRUE(Has(s, "carol@example.org\t") && Has(s, "complained (marked as spam)"));
+    // The send's journal keeps the sender's problems.
+    r = Run({"sends", "Shop", "--show", journals.back().substr(journals.back().rfind('/') + 1)});
+    EXPECT_NE(r.out.find("example.net\texample.net refused 1 letter: 5.7.26"), std::string::npos) << r.out;
+
+    // The next send skips exactly the dead address and the complainer.
+    r = Run(std::vector<std::string>(send.begin(), send.end()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto again = smtp.messages(10);
+    ASSERT_EQ(again.size(), 10u);
+    std::vector<std::string> second;
+    for (std::size_t i = 6; i < again.size(); ++i) second.push_back(again[i].rcptTo.front());
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(second, (std::vector<std::string>{"ann@example.org", "dave@example.net", "erin@corp.example.org",
+                                                "frank@example.org"}));
 }
 
 TEST_F(BouncesTest, Pop3RemembersWhatItReadAndDeletesNothing) {
@@ -137,7 +219,8 @@ TEST_F(BouncesTest, Pop3RemembersWhatItReadAndDeletesNothing) {
     ASSERT_EQ(Mailbox("pop3", dovecot.pop3Port()).code, 0);
     Result r = Run({"bounces", "Shop", "--json"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("\"messages\":2,\"hard\":1,\"soft\":0,\"autoReplies\":1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"messages\":2,\"hard\":1,\"soft\":0,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"autoReplies\":1,"), std::string::npos) << r.out;
     r = Run({"bounces", "Shop", "--json"});
     EXPECT_NE(r.out.find("\"messages\":0,"), std::string::npos) << r.out;
     EXPECT_EQ(dovecot.count("INBOX"), 2u);

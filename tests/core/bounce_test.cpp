@@ -22,18 +22,23 @@ TEST(BounceReport, TheFormsRealServersWrite) {
     struct Case {
         const char* file;
         BounceKind kind;
+        BounceCause cause;
         const char* address;
         const char* status;
         const char* returnedId;
         const char* diagnosticPart;
     } cases[] = {
-        {"postfix-hard.eml", BounceKind::Hard, "bob@example.org", "5.1.1", "6759a1b0.1234abcd.1@example.com", "User unknown"},
-        {"exim-hard.eml", BounceKind::Hard, "carol@example.org", "5.1.1", "", "Mailbox does not exist"},
-        {"webmail-soft.eml", BounceKind::Soft, "dave@example.net", "4.2.2", "6759a1b0.55.3@example.com", "over quota"},
-        {"exchange-hard.eml", BounceKind::Hard, "erin@corp.example.org", "5.1.10", "6759a1b0.77.4@example.com",
-         "RecipientNotFound"},
-        {"never-sent.eml", BounceKind::Hard, "stranger@example.net", "5.1.1", "", "No such user"},
-        {"autoreply.eml", BounceKind::AutoReply, nullptr, nullptr, "", nullptr},
+        {"postfix-hard.eml", BounceKind::Bounce, BounceCause::DeadAddress, "bob@example.org", "5.1.1",
+         "6759a1b0.1234abcd.1@example.com", "User unknown"},
+        {"exim-hard.eml", BounceKind::Bounce, BounceCause::DeadAddress, "carol@example.org", "5.1.1", "",
+         "Mailbox does not exist"},
+        {"webmail-soft.eml", BounceKind::Bounce, BounceCause::Delayed, "dave@example.net", "4.2.2",
+         "6759a1b0.55.3@example.com", "over quota"},
+        {"exchange-hard.eml", BounceKind::Bounce, BounceCause::DeadAddress, "erin@corp.example.org", "5.1.10",
+         "6759a1b0.77.4@example.com", "RecipientNotFound"},
+        {"never-sent.eml", BounceKind::Bounce, BounceCause::DeadAddress, "stranger@example.net", "5.1.1", "",
+         "No such user"},
+        {"autoreply.eml", BounceKind::AutoReply, BounceCause::Other, nullptr, nullptr, "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -48,7 +53,7 @@ TEST(BounceReport, TheFormsRealServersWrite) {
         ASSERT_EQ(r.recipients.size(), 1u);
         EXPECT_EQ(r.recipients[0].address, c.address);
         EXPECT_EQ(r.recipients[0].status, c.status);
-        EXPECT_EQ(r.recipients[0].hard, c.kind == BounceKind::Hard);
+        EXPECT_EQ(r.recipients[0].cause, c.cause);
         EXPECT_NE(r.recipients[0].diagnostic.find(c.diagnosticPart), std::string::npos) << r.recipients[0].diagnostic;
         EXPECT_EQ(r.recipients[0].diagnostic.find_first_of("\r\n\t"), std::string::npos);
     }
@@ -64,10 +69,11 @@ TEST(BounceReport, OnlyFailedOrDelayedRecipientsAndNothingFromOtherMail) {
         "Final-Recipient: rfc822; hal@example.org\r\nAction: failed\r\nStatus: 5.2.1 (mailbox disabled)\r\n\r\n"
         "--b--\r\n";
     BounceReport r = ReadBounce(mixed);
-    EXPECT_EQ(r.kind, BounceKind::Hard);
+    EXPECT_EQ(r.kind, BounceKind::Bounce);
     ASSERT_EQ(r.recipients.size(), 1u);
     EXPECT_EQ(r.recipients[0].address, "hal@example.org");
     EXPECT_EQ(r.recipients[0].status, "5.2.1");
+    EXPECT_EQ(r.recipients[0].cause, BounceCause::Mailbox);  // disabled: soft, not dead
 
     // A long diagnostic is cut to 300 bytes on a character's boundary, folded onto one line.
     std::string longer = mixed;

@@ -10,6 +10,7 @@
 #include "store/folder_lock.h"
 #include "store/inbox.h"
 #include "store/post_unit.h"
+#include "text/clock.h"
 #include "temp_dir.h"
 #include "text/address.h"
 #include "text/text_file.h"
@@ -140,9 +141,17 @@ TEST_F(SharedFolderTest, TheInboxIsMergedOnceAndATornLineStaysOut) {
     EXPECT_EQ(ws->subscribers, next->subscribers);
     EXPECT_FALSE(ws->reloadChangedLists());
 
-    // A new subscription through the form lifts a suppression.
-    AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("11", "GONE@x.org")});
-    EXPECT_EQ(ws->mergeInboxes().subscribers.added, 1u);
+    // A subscription made before the unsubscription, fetched later, lifts nothing; a new one
+    // through the form lifts the suppression.
+    RPostUnit old = TextToPostUnit(Record("10", "GONE@x.org"));
+    old.date = "2020/01/01/00:00:00";
+    AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {PostUnitToText(old)});
+    ws->mergeInboxes();
+    EXPECT_TRUE(ws->suppressed().contains("gone@x.org"));
+    RPostUnit again = TextToPostUnit(Record("11", "GONE@x.org"));
+    again.date = FormatRecordDate(std::chrono::system_clock::now() + std::chrono::minutes(1));
+    AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {PostUnitToText(again)});
+    ws->mergeInboxes();
     EXPECT_FALSE(ws->suppressed().contains("gone@x.org"));
 }
 

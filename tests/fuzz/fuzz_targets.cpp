@@ -315,18 +315,35 @@ int SmtpReplyStream(const std::uint8_t* d, std::size_t n) {
 }
 
 // Whatever arrives in the bounce mailbox is judged without a crash; a bounce names at least one
-// address, each a status of its class, and the diagnostic stays one line.
+// address, each status is of a failure's class, a delayed notice never counts, and the
+// diagnostic stays one line.
 int BounceMessage(const std::uint8_t* d, std::size_t n) {
     const BounceReport r = ReadBounce(Text(d, n));
-    const bool bounce = r.kind == BounceKind::Hard || r.kind == BounceKind::Soft;
+    const bool bounce = r.kind == BounceKind::Bounce || r.kind == BounceKind::Complaint;
     LISTORA_FUZZ_CHECK(bounce == !r.recipients.empty());
     for (const BouncedRecipient& b : r.recipients) {
-        LISTORA_FUZZ_CHECK(b.address.find('@') != std::string::npos);
+        LISTORA_FUZZ_CHECK(b.address.empty() || b.address.find('@') != std::string::npos);
         const char c = StatusClass(b.status);
-        LISTORA_FUZZ_CHECK(c == '4' || c == '5');
-        LISTORA_FUZZ_CHECK(b.hard == (c == '5' && b.action != "delayed"));
+        LISTORA_FUZZ_CHECK(b.status.empty() || c == '4' || c == '5');
+        if (b.action == "delayed") LISTORA_FUZZ_CHECK(b.cause == BounceCause::Delayed || b.cause == BounceCause::Sender);
+        LISTORA_FUZZ_CHECK((b.cause == BounceCause::Sender) == (b.problem != SenderProblem::None));
         LISTORA_FUZZ_CHECK(b.diagnostic.find_first_of("\r\n") == std::string::npos && b.diagnostic.size() <= 300);
     }
+    return 0;
+}
+
+// The cause of any status, code, action and words: one of the causes, a sender's problem exactly
+// for a refusal because of the sender, and a delayed notice never counting against anybody.
+int BounceCauseDecision(const std::uint8_t* d, std::size_t n) {
+    const std::string text(Text(d, n));
+    const std::size_t a = n == 0 ? 0 : d[0] % (n + 1), b = n < 2 ? 0 : d[1] % (n + 1);
+    const std::string status = text.substr(0, std::min<std::size_t>(a, 12));
+    const std::string action = b % 3 == 0 ? "delayed" : b % 3 == 1 ? "failed" : "";
+    const CauseDecision c = DecideCause({status, SmtpCodeIn(text), action, text});
+    LISTORA_FUZZ_CHECK((c.cause == BounceCause::Sender) == (c.problem != SenderProblem::None));
+    if (action == "delayed")
+        LISTORA_FUZZ_CHECK(c.cause == BounceCause::Delayed || c.cause == BounceCause::Sender);
+    LISTORA_FUZZ_CHECK(!SenderAdvice(c.problem, status, "example.com").empty());
     return 0;
 }
 
@@ -337,6 +354,7 @@ const NamedTarget kTargets[] = {
     {"inbox", Inbox},          {"address", Address},          {"suppressed_line", SuppressedLine},
     {"journal", Journal},      {"smtp_reply", SmtpReplyLine}, {"sealed_item", SealedItem},
     {"smtp_reply_stream", SmtpReplyStream}, {"bounce_message", BounceMessage},
+    {"bounce_cause", BounceCauseDecision},
 };
 
 }  // namespace

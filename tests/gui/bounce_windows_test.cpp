@@ -98,7 +98,8 @@ TEST_F(BounceWindows, TheMailboxIsSetOnTheProfileAndTheCheckSuppressesWhatBounce
     msgBox().setNextAnswer("ok");
     trigger("actSubm09");
     ASSERT_EQ(shownTexts().size(), 2u);
-    EXPECT_NE(shownTexts()[1].find("Read 2 messages: 1 hard, 0 soft, 1 automatic replies, 0 unmatched, 0 other.\n"
+    EXPECT_NE(shownTexts()[1].find("Read 2 messages: 1 dead addresses, 0 soft, 0 complaints, 0 refused because of "
+                                   "the sender, 0 delayed, 1 automatic replies, 0 unmatched, 0 other.\n"
                                    "Suppressed 1 addresses."),
               std::string::npos)
         << shownTexts()[1];

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "mail/message_tags.h"
+#include "server/site_keys.h"
 #include "store/post_unit.h"
 #include "text/address.h"
 #include "text/clock.h"
@@ -52,7 +54,42 @@ struct BounceCheckState {
     std::set<std::tuple<std::string, std::size_t, std::string>> noted;         // journal, index, key
     std::vector<SoftEntry> soft;
     std::unordered_set<std::string> suppressed;
+    // The sends whose letters carry a tag: tag -> journal, its recipients' addresses, its sender.
+    struct Tagged {
+        std::string path;
+        std::vector<std::string> addresses;
+        std::string senderDomain;
+    };
+    std::unordered_map<std::string, Tagged> tagged;
+    std::unordered_map<std::string, std::string> senderOfJournal;  // journal -> sending domain
 };
+
+namespace {
+
+std::string DomainOf(std::string_view address) {
+    const std::size_t at = address.rfind('@');
+    return at == std::string_view::npos ? std::string() : ToLowerAscii(address.substr(at + 1));
+}
+
+std::string JournalName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+std::string SenderRefusal::text() const {
+    const std::string code = status.empty() ? std::string() : status + " ";
+    return domain + " refused " + std::to_string(letters) + (letters == 1 ? " letter: " : " letters: ") + code +
+           SenderAdvice(problem, status, senderDomain) + "; no address was suppressed.";
+}
+
+std::string BounceCheck::senderVerdict() const {
+    std::set<std::string> domains;
+    for (const SenderRefusal& r : refusals_)
+        if (r.problem == SenderProblem::Reputation || r.problem == SenderProblem::Authentication) domains.insert(r.domain);
+    if (domains.size() < 2) return {};
+    return std::to_string(domains.size()) +
+           " receiving domains refused letters for the sender's reputation or authentication: the problem is "
+           "the sending domain or server, not the subscribers.";
+}
 
 BounceCheck::BounceCheck(BounceInputs inputs, const std::atomic<bool>* cancel)
     : in_(std::move(inputs)), client_(std::make_unique<MailboxClient>(in_.mailbox, in_.limits, cancel)) {}
@@ -75,15 +112,24 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             continue;
         }
         if (!j.valid) continue;
+        BounceCheckState::Tagged* tagged = nullptr;
+        const std::string senderDomain = DomainOf(j.letter.message.replyEmail);
+        st.senderOfJournal[path] = senderDomain;
+        if (!j.letter.idTag.empty()) {
+            tagged = &st.tagged[j.letter.idTag];
+            *tagged = {path, std::vector<std::string>(j.recipients.size()), senderDomain};
+        }
         for (std::size_t k = 0; k < j.recipients.size(); ++k) {
             const auto& last = j.last[k];
-            if (!last || (last->kind != OutcomeKind::Sent && last->kind != OutcomeKind::Unknown &&
-                          last->kind != OutcomeKind::Attempt))
-                continue;
             const std::string_view entry =
                 j.letter.imported ? std::string_view(j.recipients[k]) : PostUnitFieldValue(j.recipients[k], 1, scratch);
             const OneAddress one = ParseOneAddress(entry);
-            if (one.ok) st.sent[ToLowerAscii(one.address)] = {path, k};
+            if (!one.ok) continue;
+            std::string address = ToLowerAscii(one.address);
+            if (last && (last->kind == OutcomeKind::Sent || last->kind == OutcomeKind::Unknown ||
+                         last->kind == OutcomeKind::Attempt))
+                st.sent[address] = {path, k};
+            if (tagged) tagged->addresses[k] = std::move(address);
         }
         for (const JournalBounce& b : j.bounces) st.noted.insert({path, b.index, b.key});
     }
@@ -104,23 +150,43 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
         ReadLinesIfExists(in_.folder.file(SeenMailFileName(in_.profileId)), seenLines);
         seen.insert(seenLines.begin(), seenLines.end());
     }
+    const std::string verpSecret = LinkSecretOf(in_.folder, in_.profileId);
 
-    std::vector<std::string> ids = client_->list();
+    // POP3 lists what was read before too: those are passed over, and do not count against the
+    // run's bound.
+    std::vector<std::string> ids = client_->list(in_.mostMessages + seen.size());
     ids.erase(std::remove_if(ids.begin(), ids.end(), [&](const std::string& id) { return seen.count(id) > 0; }),
               ids.end());
+    if (ids.size() > in_.mostMessages) {
+        counts_.left = ids.size() - in_.mostMessages;
+        ids.resize(in_.mostMessages);
+    } else if (ids.size() == in_.mostMessages && in_.mostMessages > 0) {
+        counts_.left = 1;  // there may be more: the next run reads them
+    }
     const std::string date = FormatRecordDate(TimePoint(std::chrono::seconds(in_.now)));
     std::unordered_set<std::string> suppressing;
+    std::map<std::tuple<std::string, std::string, SenderProblem>, SenderRefusal> refusals;
+    std::map<std::tuple<std::string, std::string, std::string>, SenderRefusal> perJournal;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         std::string bytes;
         try {
             bytes = client_->fetch(ids[i]);
         } catch (const MailboxError& e) {
             if (std::string(e.what()).find("larger than") == std::string::npos) throw;
-            ++counts_.failed;  // left where it is
+            ++counts_.failed;  // set aside, out of the way of the next check
+            setAside_.push_back(ids[i]);
             continue;
         }
         ++counts_.messages;
-        const BounceReport r = ReadBounce(bytes);
+        BounceReport r;
+        try {
+            r = ReadBounce(bytes);
+        } catch (const std::exception&) {
+            // Whatever one report does, the others are read.
+            ++counts_.failed;
+            setAside_.push_back(ids[i]);
+            continue;
+        }
         handled_.push_back(ids[i]);
         if (progress) progress(i + 1, ids.size());
         if (r.kind == BounceKind::AutoReply) {
@@ -132,11 +198,27 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             continue;
         }
         const std::string key = KeyOf(r, bytes);
-        bool matched = false;
+        // The letter this report is about: by its Message-ID, or by the signed envelope sender
+        // it was returned to.
+        const BounceCheckState::Tagged* letterOf = nullptr;
+        std::size_t place = 0;
+        for (const MessageTag& t : {TagOfMessageId(r.returnedMessageId), TagOfVerp(r.reportedTo, verpSecret)}) {
+            if (!t.ok) continue;
+            auto it = st.tagged.find(t.tag);
+            if (it == st.tagged.end() || t.place >= it->second.addresses.size()) continue;
+            letterOf = &it->second;
+            place = t.place;
+            break;
+        }
+        bool matched = false, anyDead = false, anyComplaint = false, anySoft = false, anySender = false,
+             anyDelayed = false;
         for (const BouncedRecipient& rc : r.recipients) {
-            // The address the report names, else the one the returned message went to (a
-            // forwarding address bounces under its final name).
-            std::vector<std::string> candidates{rc.address};
+            // The letter's own recipient first; else the address the report names, else the one
+            // the returned message went to (a forwarding address bounces under its final name).
+            std::vector<std::string> candidates;
+            if (letterOf && r.recipients.size() == 1 && !letterOf->addresses[place].empty())
+                candidates.push_back(letterOf->addresses[place]);
+            if (!rc.address.empty()) candidates.push_back(rc.address);
             candidates.insert(candidates.end(), r.returnedTo.begin(), r.returnedTo.end());
             std::string address;
             for (const std::string& c : candidates)
@@ -144,42 +226,102 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
                     address = c;
                     break;
                 }
+            if (rc.cause == BounceCause::Sender) {
+                // The sender's problem: shown to the sender, counted against nobody.
+                anySender = true;
+                const std::string named = !rc.address.empty() ? rc.address : !address.empty() ? address : "";
+                const std::string domain = named.empty() ? std::string("(unknown)") : DomainOf(named);
+                const std::string code = !rc.status.empty() ? rc.status : "";
+                std::string journal = letterOf ? letterOf->path : "";
+                if (journal.empty() && !address.empty())
+                    if (auto s = st.sent.find(address); s != st.sent.end()) journal = s->second.first;
+                std::string senderDomain = letterOf ? letterOf->senderDomain : "";
+                if (senderDomain.empty() && !journal.empty()) senderDomain = st.senderOfJournal[journal];
+                if (senderDomain.empty()) senderDomain = DomainOf(r.returnedFrom);
+                SenderRefusal& g = refusals[{domain, code, rc.problem}];
+                if (g.letters == 0) g = {domain, code, rc.problem, 0, senderDomain, rc.diagnostic};
+                ++g.letters;
+                if (!journal.empty()) {
+                    SenderRefusal& pj = perJournal[{journal, domain, code}];
+                    if (pj.letters == 0) pj = {domain, code, rc.problem, 0, senderDomain, rc.diagnostic};
+                    ++pj.letters;
+                }
+                details_.push_back("sender " + (named.empty() ? std::string("-") : named) + " " +
+                                   (code.empty() ? "-" : code) + (rc.diagnostic.empty() ? "" : " " + rc.diagnostic));
+                continue;
+            }
+            if (rc.cause == BounceCause::Delayed) {
+                anyDelayed = true;
+                continue;
+            }
             if (address.empty()) continue;
             matched = true;
-            details_.push_back(std::string(rc.hard ? "hard " : "soft ") + address + " " + rc.status +
-                               (rc.diagnostic.empty() ? "" : " " + rc.diagnostic));
-            if (auto s = st.sent.find(address); s != st.sent.end()) {
-                const auto& [path, index] = s->second;
-                if (st.noted.insert({path, index, key}).second)
-                    notes_.push_back({path, JournalBounce{index, in_.now, rc.status, rc.hard, rc.diagnostic, key}});
+            details_.push_back(std::string(CauseWord(rc.cause)) + " " + address + " " +
+                               (rc.status.empty() ? "-" : rc.status) + (rc.diagnostic.empty() ? "" : " " + rc.diagnostic));
+            // The send it belongs to: the letter's own, else the newest that reached the address.
+            std::string journal;
+            std::size_t index = 0;
+            if (letterOf && letterOf->addresses[place] == address) {
+                journal = letterOf->path;
+                index = place;
+            } else if (auto s = st.sent.find(address); s != st.sent.end()) {
+                journal = s->second.first;
+                index = s->second.second;
+            }
+            const bool suppress = SuppressesAtOnce(rc.cause);
+            if (!journal.empty() && st.noted.insert({journal, index, key}).second) {
+                const std::string kind = rc.cause == BounceCause::Complaint ? "complaint" : suppress ? "hard" : "soft";
+                notes_.push_back({journal, JournalBounce{index, in_.now, rc.status, suppress, kind, rc.diagnostic, key}});
             }
             std::string reason;
-            if (rc.hard) {
-                reason = "bounced: " + rc.status + (rc.diagnostic.empty() ? "" : " " + rc.diagnostic);
+            if (rc.cause == BounceCause::Complaint) {
+                anyComplaint = true;
+                reason = "complained (marked as spam)";
+            } else if (rc.cause == BounceCause::DeadAddress) {
+                anyDead = true;
+                reason = "bounced: " + (rc.status.empty() ? std::string() : rc.status + " ") + rc.diagnostic;
             } else {
+                anySoft = true;
+                // Soft bounces count once per send: several reports about one letter, or about
+                // letters of one send, are one.
+                const std::string softKey = !journal.empty()               ? "send:" + JournalName(journal)
+                                            : !r.returnedMessageId.empty() ? "msg:" + r.returnedMessageId
+                                                                           : key;
                 const bool known = std::any_of(st.soft.begin(), st.soft.end(), [&](const SoftEntry& e) {
-                    return e.address == address && e.key == key;
+                    return e.address == address && e.key == Clean(softKey);
                 });
-                if (!known) st.soft.push_back({address, in_.now, rc.status, Clean(key)});
-                const auto n = std::count_if(st.soft.begin(), st.soft.end(), [&](const SoftEntry& e) { return e.address == address; });
+                if (!known) st.soft.push_back({address, in_.now, rc.status, Clean(softKey)});
+                std::set<std::string> sends;
+                for (const SoftEntry& e : st.soft)
+                    if (e.address == address) sends.insert(e.key);
+                const auto n = static_cast<long>(sends.size());
                 if (n >= in_.mailbox.softLimit)
                     reason = std::to_string(n) + " soft bounces in " + std::to_string(in_.mailbox.softDays) +
                              " days, the last: " + rc.status + (rc.diagnostic.empty() ? "" : " " + rc.diagnostic);
             }
             if (!reason.empty() && !st.suppressed.count(address) && suppressing.insert(address).second)
-                toSuppress_.push_back({address, date, Clean(reason)});
+                toSuppress_.push_back({address, date, Clean(Trim(reason))});
         }
-        if (!matched) {
-            ++counts_.unmatched;
-        } else if (r.kind == BounceKind::Hard) {
+        if (anyComplaint) {
+            ++counts_.complaints;
+        } else if (anyDead) {
             ++counts_.hard;
-        } else {
+        } else if (anySoft) {
             ++counts_.soft;
+        } else if (anySender) {
+            ++counts_.senderSide;
+        } else if (anyDelayed) {
+            ++counts_.delayed;
         }
+        if (!matched && !anySender && !anyDelayed) ++counts_.unmatched;
     }
     counts_.suppressed = toSuppress_.size();
     for (const SoftEntry& e : st.soft)
         softLines_.push_back(e.address + "\t" + std::to_string(e.time) + "\t" + Clean(e.status) + "\t" + e.key);
+    for (auto& [k, g] : refusals) refusals_.push_back(std::move(g));
+    std::stable_sort(refusals_.begin(), refusals_.end(),
+                     [](const SenderRefusal& a, const SenderRefusal& b) { return a.letters > b.letters; });
+    for (auto& [k, g] : perJournal) journalRefusals_.push_back({std::get<0>(k), std::move(g)});
 }
 
 void BounceCheck::record() {
@@ -187,17 +329,26 @@ void BounceCheck::record() {
     WriteLines(f.file(SoftBounceFileName(in_.profileId)), softLines_, FileAccess::Private);
     std::map<std::string, std::vector<JournalBounce>> byJournal;
     for (const auto& [path, b] : notes_) byJournal[path].push_back(b);
-    for (const auto& [path, bounces] : byJournal) {
+    std::map<std::string, std::vector<SenderRefusal>> refusedByJournal;
+    for (const auto& [path, g] : journalRefusals_) refusedByJournal[path].push_back(g);
+    std::set<std::string> paths;
+    for (const auto& [path, b] : byJournal) paths.insert(path);
+    for (const auto& [path, g] : refusedByJournal) paths.insert(path);
+    for (const std::string& path : paths) {
         SendJournal journal(path);
-        for (const JournalBounce& b : bounces) journal.bounce(b);
+        for (const JournalBounce& b : byJournal[path]) journal.bounce(b);
+        for (const SenderRefusal& g : refusedByJournal[path]) journal.senderRefusal(g.domain, g.status, g.letters, g.text());
     }
     if (in_.mailbox.protocol == "pop3") {
         Lines seen;
         ReadLinesIfExists(f.file(SeenMailFileName(in_.profileId)), seen);
         seen.insert(seen.end(), handled_.begin(), handled_.end());
+        // A message that could not be read is remembered too: it is counted and named once.
+        seen.insert(seen.end(), setAside_.begin(), setAside_.end());
         WriteLines(f.file(SeenMailFileName(in_.profileId)), seen, FileAccess::Private);
     } else {
         client_->markHandled(handled_);
+        client_->setAside(setAside_);
     }
 }
 

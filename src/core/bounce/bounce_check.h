@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bounce/cause.h"
 #include "bounce/mailbox_client.h"
 #include "bounce/report.h"
 #include "mail/journal.h"
@@ -29,11 +30,31 @@ std::string SeenMailFileName(std::string_view profileId);
 
 struct BounceCounts {
     std::size_t messages = 0;     // read from the mailbox
-    std::size_t hard = 0, soft = 0, autoReplies = 0;
+    std::size_t hard = 0;         // reports of a dead address
+    std::size_t soft = 0;         // reports of a full or disabled mailbox, or a failure for now
+    std::size_t complaints = 0;   // feedback reports: the recipient marked the letter as spam
+    std::size_t senderSide = 0;   // refused because of the sender: nobody on the list is blamed
+    std::size_t delayed = 0;      // notices that delivery is still being tried: never counted
+    std::size_t autoReplies = 0;
     std::size_t unmatched = 0;    // bounces for an address of no subscriber and no send
     std::size_t other = 0;        // neither a bounce nor an automatic reply
     std::size_t suppressed = 0;   // addresses newly put on the suppression list
-    std::size_t failed = 0;       // messages that could not be read (too large)
+    std::size_t failed = 0;       // messages that could not be read (too large, unreadable): set aside
+    std::size_t left = 0;         // more than one run reads: left for the next
+};
+
+// The receiving side refused letters because of the sender: one line per receiving domain and
+// cause, for the sender to mend.
+struct SenderRefusal {
+    std::string domain;     // the receiving domain
+    std::string status;     // "5.7.26", or the SMTP code when no status was given
+    SenderProblem problem = SenderProblem::None;
+    std::size_t letters = 0;
+    std::string senderDomain;  // the sending domain the letters came from, when known
+    std::string example;       // the receiving server's words, once
+    // "gmail.com refused 312 letters: 5.7.26 the domain's DMARC check failed: check DKIM and SPF of
+    // example.com; no address was suppressed."
+    std::string text() const;
 };
 
 struct BounceInputs {
@@ -44,6 +65,7 @@ struct BounceInputs {
     Lines subscribers;   // the subscriber records, to find whose address bounced
     Lines suppressed;    // addresses already suppressed (lower case)
     std::int64_t now = 0;  // seconds since the epoch
+    std::size_t mostMessages = 100000;  // read in one run; the rest waits for the next
 };
 
 class BounceCheck {
@@ -56,13 +78,17 @@ public:
     // The addresses to suppress now, with their reasons (hard bounces, and soft ones over the limit).
     const std::vector<SuppressedAddress>& toSuppress() const { return toSuppress_; }
     const BounceCounts& counts() const { return counts_; }
-    // One line per bounce for people: "hard ann@x.org 5.1.1 user unknown".
+    // One line per bounce for people: "dead address ann@x.org 5.1.1 user unknown".
     const Lines& details() const { return details_; }
+    // The refusals because of the sender, the most letters first.
+    const std::vector<SenderRefusal>& senderRefusals() const { return refusals_; }
+    // When several receiving domains refused for the sender's reputation or authentication: a
+    // line that says the problem is the sending domain or server; else empty.
+    std::string senderVerdict() const;
     // After the suppressions were saved: the soft-bounce file, the journals, the mailbox.
     void record();
 
 private:
-    void judge(const std::string& id, const std::string& bytes);
 
     BounceInputs in_;
     std::unique_ptr<MailboxClient> client_;
@@ -72,6 +98,9 @@ private:
     std::vector<std::string> handled_;
     Lines softLines_;  // the soft-bounce file as it will be written
     std::vector<std::pair<std::string, JournalBounce>> notes_;  // journal path and its new line
+    std::vector<SenderRefusal> refusals_;
+    std::vector<std::pair<std::string, SenderRefusal>> journalRefusals_;  // per send
+    std::vector<std::string> setAside_;  // messages that could not be read
 };
 
 }  // namespace listora

@@ -153,7 +153,7 @@ std::string MailboxClient::perform(const std::string& url, const std::string& co
     throw MailboxError("the bounce mailbox " + Trim(mailbox_.host) + ": " + why);
 }
 
-std::vector<std::string> MailboxClient::list() {
+std::vector<std::string> MailboxClient::list(std::size_t most) {
     std::vector<std::string> ids;
     if (mailbox_.protocol == "pop3") {
         popNumbers_.clear();
@@ -168,6 +168,7 @@ std::vector<std::string> MailboxClient::list() {
             popNumbers_.push_back(number);
             popIds_.push_back(id);
             ids.push_back(id);
+            if (ids.size() >= most) break;
         }
         return ids;
     }
@@ -180,8 +181,8 @@ std::vector<std::string> MailboxClient::list() {
                                                     " did not say how many messages " + mailbox_.folder + " holds");
     const std::size_t count = std::strtoull(status.c_str() + at + 9, nullptr, 10);
     constexpr std::size_t kSlice = 2000;
-    for (std::size_t first = 1; first <= count; first += kSlice) {
-        const std::size_t last = std::min(count, first + kSlice - 1);
+    for (std::size_t first = 1; first <= count && ids.size() < most; first += kSlice) {
+        const std::size_t last = std::min({count, first + kSlice - 1, first + (most - ids.size()) - 1});
         const std::vector<std::string> slice = SearchIds(perform(
             base() + UrlPart(mailbox_.folder), "UID SEARCH " + std::to_string(first) + ":" + std::to_string(last)));
         ids.insert(ids.end(), slice.begin(), slice.end());
@@ -199,9 +200,13 @@ std::string MailboxClient::fetch(const std::string& id) {
     return perform(base() + UrlPart(mailbox_.folder) + "/;UID=" + id, "");
 }
 
-void MailboxClient::markHandled(const std::vector<std::string>& ids) {
+void MailboxClient::markHandled(const std::vector<std::string>& ids) { moveTo(ids, mailbox_.handledFolder); }
+
+void MailboxClient::setAside(const std::vector<std::string>& ids) { moveTo(ids, "Unreadable bounces"); }
+
+void MailboxClient::moveTo(const std::vector<std::string>& ids, const std::string& folder) {
     if (mailbox_.protocol == "pop3" || ids.empty()) return;
-    perform(base(), "CREATE " + Quoted(mailbox_.handledFolder), /*allowFailure=*/true);  // it may be there
+    perform(base(), "CREATE " + Quoted(folder), /*allowFailure=*/true);  // it may be there
     // A few hundred UIDs a command keeps each line short.
     for (std::size_t at = 0; at < ids.size(); at += 200) {
         std::string set;
@@ -211,7 +216,7 @@ void MailboxClient::markHandled(const std::vector<std::string>& ids) {
             set += ids[i];
         }
         if (set.empty()) continue;
-        perform(base() + UrlPart(mailbox_.folder), "UID MOVE " + set + " " + Quoted(mailbox_.handledFolder));
+        perform(base() + UrlPart(mailbox_.folder), "UID MOVE " + set + " " + Quoted(folder));
     }
 }
 

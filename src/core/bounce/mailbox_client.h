@@ -32,19 +32,25 @@ public:
     MailboxClient(const MailboxClient&) = delete;
     MailboxClient& operator=(const MailboxClient&) = delete;
 
-    // The messages in the folder (IMAP UIDs) or the mailbox (POP3 UIDLs), oldest first.
-    std::vector<std::string> list();
+    // The messages in the folder (IMAP UIDs) or the mailbox (POP3 UIDLs), oldest first, at most
+    // `most` of them (a server that announces billions is read in bounded slices; the rest waits
+    // for the next run).
+    std::vector<std::string> list(std::size_t most = 100000);
     // One message's bytes. Throws MailboxError.
     std::string fetch(const std::string& id);
     // IMAP: moves the messages to the handled folder (made when missing). POP3: nothing (the
     // caller remembers the UIDLs).
     void markHandled(const std::vector<std::string>& ids);
+    // IMAP: moves messages that could not be read to the folder "Unreadable bounces" (made when
+    // missing), out of the way of the next check. POP3: nothing.
+    void setAside(const std::vector<std::string>& ids);
     // IMAP: the UIDs of messages whose header `name` holds `value` (the deliverability check).
     std::vector<std::string> searchHeader(const std::string& name, const std::string& value);
 
 private:
     std::string perform(const std::string& url, const std::string& command, bool allowFailure = false);
     std::string base() const;
+    void moveTo(const std::vector<std::string>& ids, const std::string& folder);
 
     BounceMailbox mailbox_;
     MailboxLimits limits_;

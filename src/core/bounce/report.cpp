@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <mutex>
-#include <regex>
 
 #include "text/strings.h"
 
@@ -134,9 +134,20 @@ std::string ObjectText(GMimeObject* object) {
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
+std::string FirstMailbox(InternetAddressList* list) {
+    if (!list) return {};
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(a))
+            if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) return AddressOf(addr);
+    }
+    return {};
+}
+
 void ReturnedHeaders(GMimeMessage* m, BounceReport& r) {
     if (!m) return;
     if (const char* id = g_mime_message_get_message_id(m)) r.returnedMessageId = id;
+    r.returnedFrom = FirstMailbox(g_mime_message_get_from(m));
     if (InternetAddressList* to = g_mime_message_get_to(m)) {
         for (int i = 0; i < internet_address_list_length(to); ++i) {
             InternetAddress* a = internet_address_list_get_address(to, i);
@@ -158,6 +169,7 @@ GMimeMessage* ParseMessage(std::string_view bytes) {
 
 struct Walk {
     std::string deliveryStatus;  // the first delivery-status part
+    std::string feedback;        // the first feedback-report part
     std::string humanText;       // the text parts outside the returned message
     bool report = false;         // multipart/report
     GMimeMessage* returned = nullptr;
@@ -174,6 +186,8 @@ void Visit(GMimeObject* parent, GMimeObject* part, gpointer data) {
     if (media == "multipart/report") w->report = true;
     if (media == "message/delivery-status" || media == "message/global-delivery-status") {
         if (w->deliveryStatus.empty()) w->deliveryStatus = ObjectText(part);
+    } else if (media == "message/feedback-report") {
+        if (w->feedback.empty()) w->feedback = ObjectText(part);
     } else if (GMIME_IS_MESSAGE_PART(part)) {
         if (!w->returned) w->returned = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
     } else if (media == "text/rfc822-headers") {
@@ -184,6 +198,18 @@ void Visit(GMimeObject* parent, GMimeObject* part, gpointer data) {
     }
 }
 
+bool StartsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+    for (std::string_view p : prefixes)
+        if (text.substr(0, p.size()) == p) return true;
+    return false;
+}
+
+bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+    for (std::string_view p : parts)
+        if (text.find(p) != std::string_view::npos) return true;
+    return false;
+}
+
 bool LooksAutomatic(GMimeMessage* m, const std::string& subject) {
     GMimeObject* o = GMIME_OBJECT(m);
     const char* submitted = g_mime_object_get_header(o, "Auto-Submitted");
@@ -191,21 +217,96 @@ bool LooksAutomatic(GMimeMessage* m, const std::string& subject) {
     if (g_mime_object_get_header(o, "X-Autoreply") || g_mime_object_get_header(o, "X-Autorespond")) return true;
     const char* precedence = g_mime_object_get_header(o, "Precedence");
     if (precedence && Lower(Trim(precedence)) == "auto_reply") return true;
-    static const std::regex subjects(
-        "^(auto:|automatic reply|auto-?reply|autoreply|out of (the )?office|abwesenheitsnotiz|r.ponse automatique)",
-        std::regex::icase);
-    return std::regex_search(subject, subjects);
+    return StartsWithAny(Lower(subject), {"auto:", "automatic reply", "autoreply", "auto-reply", "out of office",
+                                          "out of the office", "abwesenheitsnotiz", "r\xc3\xa9ponse automatique",
+                                          "reponse automatique"});
 }
 
 bool LooksLikeBounce(const std::string& from, const std::string& subject) {
-    static const std::regex senders("(^|[<\\s\"])(mailer-daemon|postmaster)@|mail delivery (subsystem|system)",
-                                    std::regex::icase);
-    static const std::regex subjects(
-        "undeliver|delivery status notification|delivery (failure|has failed|failed)|returned mail|failure notice|"
-        "mail delivery failed|could not be delivered|not delivered|unzustellbar|non remis|delayed mail|"
-        "delivery delayed|warning: message",
-        std::regex::icase);
-    return std::regex_search(from, senders) || std::regex_search(subject, subjects);
+    const std::string f = Lower(from);
+    for (std::string_view who : {"mailer-daemon@", "postmaster@"}) {
+        for (std::size_t at = f.find(who); at != std::string::npos; at = f.find(who, at + 1)) {
+            const char before = at == 0 ? ' ' : f[at - 1];
+            if (before == ' ' || before == '\t' || before == '<' || before == '"') return true;
+        }
+    }
+    if (ContainsAny(f, {"mail delivery subsystem", "mail delivery system"})) return true;
+    return ContainsAny(Lower(subject), {"undeliver", "delivery status notification", "delivery failure",
+                                        "delivery has failed", "delivery failed", "returned mail", "failure notice",
+                                        "mail delivery failed", "could not be delivered", "not delivered",
+                                        "unzustellbar", "non remis", "delayed mail", "delivery delayed",
+                                        "warning: message"});
+}
+
+bool IsLocalChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '%' || c == '+' || c == '=' || c == '-';
+}
+bool IsDomainChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Every address in a text, in order: a local part, "@", labels, and a last label of two or more
+// letters. One pass over the text.
+std::vector<std::string> AddressesIn(std::string_view t) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from < t.size()) {
+        const std::size_t at = t.find('@', from);
+        if (at == std::string_view::npos) break;
+        std::size_t start = at;
+        while (start > from && IsLocalChar(t[start - 1])) --start;
+        // The domain: labels joined by single dots; it ends at the last label made of letters.
+        std::size_t i = at + 1, end = 0, labels = 0;
+        while (i < t.size()) {
+            const std::size_t labelStart = i;
+            bool letters = true;
+            while (i < t.size() && IsDomainChar(t[i])) letters = letters && IsLetter(t[i]), ++i;
+            if (i == labelStart) break;
+            ++labels;
+            if (labels >= 2 && letters && i - labelStart >= 2) end = i;
+            if (i < t.size() && t[i] == '.' && i + 1 < t.size() && IsDomainChar(t[i + 1])) {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (start < at && end > 0) out.emplace_back(t.substr(start, end - start));
+        from = std::max(i, at + 1);
+    }
+    return out;
+}
+
+// Where the server's own words end: the first line that starts a copy of the message.
+std::size_t CopyStarts(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line = Lower(text.substr(at, std::min<std::size_t>(end - at, 64)));
+        std::string_view l(line);
+        if (StartsWithAny(l, {"received: ", "return-path: ", "message-id: "})) return at;
+        if (!l.empty() && l.front() == '-') {
+            while (!l.empty() && l.front() == '-') l.remove_prefix(1);
+            if (!l.empty() && l.front() == ' ') l.remove_prefix(1);
+            if (StartsWithAny(l, {"this is a copy", "original message", "below this line"})) return at;
+        }
+        at = end + 1;
+    }
+    return std::string_view::npos;
+}
+
+BouncedRecipient Judged(std::string address, std::string status, std::string action, std::string diagnostic) {
+    BouncedRecipient b;
+    b.address = std::move(address);
+    b.status = std::move(status);
+    b.action = std::move(action);
+    b.diagnostic = std::move(diagnostic);
+    const CauseDecision d = DecideCause({b.status, SmtpCodeIn(b.diagnostic), b.action, b.diagnostic});
+    b.cause = d.cause;
+    b.problem = d.problem;
+    return b;
 }
 
 }  // namespace
@@ -248,6 +349,7 @@ BounceReport ReadBounce(std::string_view bytes) {
             if (INTERNET_ADDRESS_IS_MAILBOX(a))
                 if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) ourAddress = Lower(addr);
         }
+    r.reportedTo = ourAddress;
 
     Walk w;
     g_mime_message_foreach(m, &Visit, &w);
@@ -256,31 +358,87 @@ BounceReport ReadBounce(std::string_view bytes) {
     } else if (!w.returnedHeaders.empty()) {
         Ref<GMimeMessage> headers(ParseMessage(w.returnedHeaders + "\r\n\r\n"));
         ReturnedHeaders(headers.p, r);
+    } else if (const std::size_t copy = CopyStarts(w.humanText); copy != std::string::npos) {
+        // A bounce in plain words with the message copied after them: its headers name the letter.
+        std::size_t start = copy;
+        if (w.humanText[copy] == '-') start = w.humanText.find('\n', copy) + 1;
+        if (start > 0 && start < w.humanText.size()) {
+            Ref<GMimeMessage> copied(ParseMessage(std::string_view(w.humanText).substr(start)));
+            ReturnedHeaders(copied.p, r);
+        }
+    }
+
+    // A complaint: the recipient pressed "spam" (or the like) at their provider.
+    if (!w.feedback.empty()) {
+        const std::vector<HeaderBlock> blocks = ReadHeaderBlocks(w.feedback);
+        const HeaderBlock none;
+        const HeaderBlock& b = blocks.empty() ? none : blocks.front();
+        r.feedbackType = Lower(Trim(Field(b, "feedback-type")));
+        std::vector<std::string> who;
+        for (const auto& [name, value] : b)
+            if (name == "original-rcpt-to")
+                if (std::string a = AddressOf(value); !a.empty()) who.push_back(std::move(a));
+        if (who.empty()) who = r.returnedTo;
+        if (who.empty()) who.emplace_back();  // found by the returned Message-ID, if at all
+        if (r.feedbackType == "abuse" || r.feedbackType == "fraud" || r.feedbackType == "opt-out") {
+            r.kind = BounceKind::Complaint;
+            for (std::string& a : who) {
+                BouncedRecipient c;
+                c.address = std::move(a);
+                c.action = "complained";
+                c.diagnostic = OneLine("Feedback-Type: " + r.feedbackType);
+                c.cause = BounceCause::Complaint;
+                r.recipients.push_back(std::move(c));
+            }
+            return r;
+        }
+        if (r.feedbackType == "auth-failure" || r.feedbackType == "virus") {
+            // About the sender: the receiving side could not trust the letter.
+            r.kind = BounceKind::Bounce;
+            const std::string words = OneLine(Field(b, "auth-failure") + " " + Field(b, "authentication-results"));
+            for (std::string& a : who) {
+                BouncedRecipient c;
+                c.address = std::move(a);
+                c.action = "failed";
+                c.diagnostic = OneLine("Feedback-Type: " + r.feedbackType + (Trim(words).empty() ? "" : "; " + words));
+                c.cause = BounceCause::Sender;
+                c.problem = r.feedbackType == "virus" ? SenderProblem::Virus : SenderProblem::Authentication;
+                r.recipients.push_back(std::move(c));
+            }
+            return r;
+        }
+        return r;  // "not-spam", "other": nothing to act on
     }
 
     // A delivery status notification: one block per recipient.
     if (!w.deliveryStatus.empty()) {
         const std::vector<HeaderBlock> blocks = ReadHeaderBlocks(w.deliveryStatus);
+        std::string_view human = w.humanText;
+        human = human.substr(0, std::min(human.size(), CopyStarts(human)));
+        const std::string people = OneLine(human, 4000);
+        bool anyRecipient = false;
         for (const HeaderBlock& b : blocks) {
             std::string address = AddressOf(Field(b, "final-recipient"));
             if (address.empty()) address = AddressOf(Field(b, "original-recipient"));
             if (address.empty()) continue;
+            anyRecipient = true;
             const std::string action = Lower(Trim(Field(b, "action")));
             std::string status = StatusOf(Field(b, "status"));
             if (action == "delivered" || action == "relayed" || action == "expanded") continue;
-            if (status.empty()) status = action == "delayed" ? "4.0.0" : "5.0.0";
-            const char c = StatusClass(status);
-            if (c == '2') continue;
+            if (StatusClass(status) == '2') continue;
             std::string diagnostic = Field(b, "diagnostic-code");
             const std::size_t semi = diagnostic.find(';');
             if (semi != std::string::npos && semi < 12) diagnostic = diagnostic.substr(semi + 1);
-            r.recipients.push_back({address, status, action, OneLine(diagnostic), c == '5' && action != "delayed"});
+            // Without the server's words, the report's own text for people says what happened.
+            BouncedRecipient one = Judged(address, status, action, Trim(diagnostic).empty() ? people : OneLine(diagnostic));
+            if (Trim(diagnostic).empty()) one.diagnostic.clear();
+            r.recipients.push_back(std::move(one));
         }
         if (!r.recipients.empty()) {
-            const bool anyHard = std::any_of(r.recipients.begin(), r.recipients.end(), [](const auto& x) { return x.hard; });
-            r.kind = anyHard ? BounceKind::Hard : BounceKind::Soft;
+            r.kind = BounceKind::Bounce;
             return r;
         }
+        if (anyRecipient) return r;  // delivered, relayed or expanded: no bounce
     }
 
     // A bounce in plain words: a code and the address in the text.
@@ -288,44 +446,55 @@ BounceReport ReadBounce(std::string_view bytes) {
         // Only the server's own words: a copy of the message that follows them names other
         // addresses (its sender, its Message-ID).
         std::string text = w.humanText;
-        static const std::regex copy("(^|\n)(-+ ?(this is a copy|original message|below this line)|received: |"
-                                     "return-path: |message-id: )",
-                                     std::regex::icase);
-        std::smatch cut;
-        if (std::regex_search(text, cut, copy)) text.resize(static_cast<std::size_t>(cut.position(0)));
-        static const std::regex enhanced("(^|[^0-9.])([45])\\.([0-9]{1,3})\\.([0-9]{1,3})($|[^0-9.])");
-        static const std::regex basic("(^|[\\s:(#])([45][0-5][0-9])[\\s-]");
-        static const std::regex address("[A-Za-z0-9._%+=-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,}");
+        if (const std::size_t cut = CopyStarts(text); cut != std::string::npos) text.resize(cut);
         std::string status;
-        std::smatch match;
-        if (std::regex_search(text, match, enhanced)) {
-            status = match[2].str() + "." + match[3].str() + "." + match[4].str();
-        } else if (std::regex_search(text, match, basic)) {
-            status = match[2].str().substr(0, 1) + ".0.0";
-        } else {
-            static const std::regex later("delay|will (be )?retr|warning|temporar", std::regex::icase);
-            status = std::regex_search(subject, later) || std::regex_search(text, later) ? "4.0.0" : "5.0.0";
+        std::size_t at = std::string::npos;
+        status = EnhancedCodeIn(text, "45", &at);
+        if (status.empty()) {
+            if (const int code = SmtpCodeIn(text, &at); code >= 400) {
+                status = std::to_string(code / 100) + ".0.0";
+            } else {
+                at = std::string::npos;
+            }
         }
+        const std::string lowerSubject = Lower(subject), lowerText = Lower(text);
+        const bool later = ContainsAny(lowerSubject, {"delay", "will retr", "will be retr", "warning", "temporar"}) ||
+                           ContainsAny(lowerText, {"delay", "will retr", "will be retr", "warning: ", "temporar",
+                                                   "still trying", "will keep trying"});
+        if (status.empty()) status = later ? "4.0.0" : "5.0.0";
+        // Without a report, a 4.x.x notice that says it goes on trying is a delay; one that says
+        // the server gave up has failed.
+        const bool gaveUp = ContainsAny(lowerText, {"gave up", "giving up", "permanent", "too long", "expired",
+                                                    "could not be delivered", "failed"});
+        const std::string action = StatusClass(status) == '4' && (later || !gaveUp) ? "delayed" : "failed";
         std::string diagnostic;
-        if (!match.empty()) {
-            const std::size_t lineStart = text.rfind('\n', static_cast<std::size_t>(match.position(0)));
-            const std::size_t lineEnd = text.find('\n', static_cast<std::size_t>(match.position(0)));
+        if (at != std::string::npos) {
+            const std::size_t lineStart = text.rfind('\n', at);
+            const std::size_t lineEnd = text.find('\n', at);
             const std::size_t from0 = lineStart == std::string::npos ? 0 : lineStart + 1;
             diagnostic = OneLine(std::string_view(text).substr(from0, (lineEnd == std::string::npos ? text.size() : lineEnd) - from0));
+        } else {
+            // No code at all: the words of the whole notice decide its cause.
+            diagnostic = OneLine(text);
         }
         const std::string fromAddress = AddressOf(from.substr(from.find('<') == std::string::npos ? 0 : from.find('<')));
         std::vector<std::string> found;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), address); it != std::sregex_iterator(); ++it) {
-            const std::string a = Lower(it->str());
+        for (std::string& a0 : AddressesIn(text)) {
+            const std::string a = Lower(a0);
             const std::string local = a.substr(0, a.find('@'));
             if (a == ourAddress || a == fromAddress || local == "postmaster" || local == "mailer-daemon") continue;
             if (std::find(found.begin(), found.end(), a) == found.end()) found.push_back(a);
         }
         if (found.empty()) found = r.returnedTo;
-        const bool hard = StatusClass(status) == '5';
-        for (const std::string& a : found) r.recipients.push_back({a, status, "", diagnostic, hard});
+        // The words around the code, and where there are none, the whole notice.
+        const std::string judgedOn = at != std::string::npos ? diagnostic : OneLine(text, 4000);
+        for (const std::string& a : found) {
+            BouncedRecipient b = Judged(a, status, action, judgedOn);
+            b.diagnostic = diagnostic;
+            r.recipients.push_back(std::move(b));
+        }
         if (!r.recipients.empty()) {
-            r.kind = hard ? BounceKind::Hard : BounceKind::Soft;
+            r.kind = BounceKind::Bounce;
             return r;
         }
     }

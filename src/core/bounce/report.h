@@ -1,6 +1,8 @@
 // What a message in the bounce mailbox says: a delivery status notification (RFC 3464
 // multipart/report with message/delivery-status), one of the common bounces in plain words (a
-// 5.x.x or 4.x.x code and the address), an automatic reply, or none of these.
+// 5.x.x or 4.x.x code and the address), a complaint (an ARF feedback report), an automatic reply,
+// or none of these. Each bounced recipient gets its cause. Nothing here recurses or backtracks
+// on the message's text: a report of any size is read in time linear in it.
 #pragma once
 
 #include <string>
@@ -8,21 +10,24 @@
 #include <utility>
 #include <vector>
 
+#include "bounce/cause.h"
+
 namespace listora {
 
 enum class BounceKind {
-    Hard,        // 5.x.x: the address does not take mail
-    Soft,        // 4.x.x: for now (a full mailbox, a server that is down)
+    Bounce,      // a delivery report or a bounce in plain words: each recipient has its cause
+    Complaint,   // a feedback report (RFC 5965) of the kind a recipient's "spam" button sends
     AutoReply,   // "out of office" and the like: no bounce
     NotABounce,  // anything else that arrived in the mailbox
 };
 
 struct BouncedRecipient {
-    std::string address;     // lower-cased
-    std::string status;      // RFC 3463 "5.1.1"
+    std::string address;     // lower-cased; empty for a complaint that names nobody
+    std::string status;      // RFC 3463 "5.1.1", empty when none was given
     std::string action;      // "failed", "delayed", ... (empty for a bounce in plain words)
     std::string diagnostic;  // the remote server's words, one line, at most 300 bytes
-    bool hard = false;
+    BounceCause cause = BounceCause::Other;
+    SenderProblem problem = SenderProblem::None;
 };
 
 struct BounceReport {
@@ -32,6 +37,9 @@ struct BounceReport {
     // From the returned message or its headers, when the report carries them.
     std::string returnedMessageId;  // without angle brackets
     std::vector<std::string> returnedTo;
+    std::string returnedFrom;       // the returned message's sender, lower-cased
+    std::string reportedTo;         // whom the report itself went to (a VERP address), lower-cased
+    std::string feedbackType;       // a complaint's Feedback-Type, lower-cased
 };
 
 // Reads one message as it came from the mailbox. Never throws; bytes that are no message at all

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "mail/message_tags.h"
 #include "text/strings.h"
 #include "text/text_file.h"
 
@@ -195,6 +196,7 @@ JournalContent ParseJournal(std::string_view bytes) {
                 else if (key == "login") j.letter.login = v;
                 else if (key == "profile") j.letter.profileId = v;
                 else if (key == "scriptUrl") j.letter.scriptUrl = v;
+                else if (key == "idTag") j.letter.idTag = v;
                 else if (key == "server" && f.size() >= 4) {
                     j.letter.serverId = v;
                     j.letter.serverName = f[3];
@@ -204,6 +206,18 @@ JournalContent ParseJournal(std::string_view bytes) {
         }
         if (tag == "event" && f.size() >= 2) {
             j.lastEvent = f[1];
+            continue;
+        }
+        if (tag == "sender" && f.size() >= 5) {
+            const std::size_t letters = static_cast<std::size_t>(std::max(0LL, ParseNumber(f[3])));
+            auto same = std::find_if(j.senderRefusals.begin(), j.senderRefusals.end(),
+                                     [&](const JournalContent::SenderRefused& x) { return x.domain == f[1] && x.status == f[2]; });
+            if (same == j.senderRefusals.end()) {
+                j.senderRefusals.push_back({f[1], f[2], f[4], letters});
+            } else {
+                same->letters += letters;
+                same->text = f[4];
+            }
             continue;
         }
         if (tag == "connections" && f.size() >= 3) {
@@ -216,7 +230,8 @@ JournalContent ParseJournal(std::string_view bytes) {
             if (!ParseIndex(f[1], j.recipients.size(), b.index)) continue;
             b.time = ParseNumber(f[2]);
             b.status = f[3];
-            b.hard = f[4] == "hard";
+            b.kind = f[4];
+            b.hard = f[4] == "hard" || f[4] == "complaint";
             b.text = f[5];
             b.key = f[6];
             const bool seen = std::any_of(j.bounces.begin(), j.bounces.end(), [&](const JournalBounce& x) {
@@ -303,6 +318,8 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
     header += Join({"letter", "profile", letter.profileId});
     header += Join({"letter", "scriptUrl", letter.scriptUrl});
     header += Join({"letter", "server", letter.serverId, letter.serverName});
+    const std::string idTag = letter.idTag.empty() ? NewSendTag() : letter.idTag;
+    header += Join({"letter", "idTag", idTag});
     for (const std::string& s : letter.structure) header += Join({"structure", s});
     for (const std::string& r : recipients) header += Join({"recipient", r});
     header += "ready\n";
@@ -317,6 +334,7 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
     if (fd < 0) throw FileError(path, std::strerror(errno));
     j.fd_ = fd;
     j.path_ = path;
+    j.idTag_ = idTag;
     WriteFully(fd, header, path);
     if (::fdatasync(fd) != 0) throw FileError(path, std::strerror(errno));
     SyncFolder(dir);
@@ -397,8 +415,13 @@ void SendJournal::outcome(std::size_t index, const RecipientOutcome& o) {
 
 void SendJournal::bounce(const JournalBounce& b) {
     append(Join({"bounce", std::to_string(b.index), std::to_string(b.time ? b.time : NowSeconds()), b.status,
-                 b.hard ? "hard" : "soft", b.text, b.key}),
+                 b.kind.empty() ? (b.hard ? "hard" : "soft") : b.kind, b.text, b.key}),
            false, true);
+}
+
+void SendJournal::senderRefusal(std::string_view domain, std::string_view status, std::size_t letters,
+                                std::string_view text) {
+    append(Join({"sender", domain, status, std::to_string(letters), text}), false, true);
 }
 
 void SendJournal::connections(int peak, int limit) {

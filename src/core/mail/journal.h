@@ -53,6 +53,8 @@ struct JournalLetter {
     std::string login, profileId, scriptUrl;
     Lines structure;
     std::string serverId, serverName;
+    // Names the send in each letter's Message-ID (and VERP sender); made when the journal is.
+    std::string idTag;
 };
 
 // The counts of a send; they add up to the recipients.
@@ -70,7 +72,8 @@ struct JournalBounce {
     std::size_t index = 0;
     std::int64_t time = 0;
     std::string status;  // "5.1.1"
-    bool hard = false;
+    bool hard = false;   // a dead address or a complaint: suppressed
+    std::string kind;    // "hard", "soft" or "complaint"
     std::string text;    // the remote server's words
     std::string key;     // the report it came from, so that a report read twice counts once
 };
@@ -87,6 +90,12 @@ struct JournalContent {
     // 0 when no run recorded them.
     int peakConnections = 0, connectionLimit = 0;
     std::vector<JournalBounce> bounces;   // one per recipient and report
+    // Letters a receiving domain refused because of the sender, as the bounce checks found them.
+    struct SenderRefused {
+        std::string domain, status, text;
+        std::size_t letters = 0;
+    };
+    std::vector<SenderRefused> senderRefusals;  // one per domain and status, added up
     SendCounts counts() const;
 };
 
@@ -122,6 +131,10 @@ public:
     void attempt(std::size_t index);
     void outcome(std::size_t index, const RecipientOutcome& outcome);
     void bounce(const JournalBounce& b);
+    // Letters `domain` refused because of the sender, found by one bounce check.
+    void senderRefusal(std::string_view domain, std::string_view status, std::size_t letters, std::string_view text);
+    // The tag of the send's letters; empty for a journal opened to go on with.
+    const std::string& idTag() const { return idTag_; }
     // The most connections one run of the send had open at once, out of the server's limit.
     void connections(int peak, int limit);
     // "resumed", "retry", "stopped", "paused", "failed", "finished", with a detail.
@@ -132,7 +145,7 @@ private:
     void append(const std::string& line, bool outcome, bool forceSync);
     void syncLoop();
 
-    std::string path_;
+    std::string path_, idTag_;
     int fd_ = -1;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -148,7 +148,7 @@ MessageFactory::MessageFactory(MimeInput shared) : shared_(std::move(shared)) {
 }
 
 MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view body,
-                                 std::string_view listUnsubscribe) const {
+                                 std::string_view listUnsubscribe, std::string_view messageIdLocal) const {
     // The quick way: a plain address, and a body of ASCII lines of at most 998 bytes, which goes
     // as it is (no transfer encoding, charset utf-8).
     bool quick = quick_ && PlainAddress(toAddress);
@@ -169,6 +169,7 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
         in.toAddress.assign(toAddress);
         in.body.assign(body);
         in.listUnsubscribe.assign(listUnsubscribe);
+        in.messageIdLocal.assign(messageIdLocal);
         return BuildMimeMessage(in);
     }
     MimeOutput out;
@@ -182,7 +183,8 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
     d += "To: ";
     d += toAddress;
     d += "\r\nMessage-Id: <";
-    d += UniqueId();
+    if (messageIdLocal.empty()) d += UniqueId();
+    else d += WithoutControlCharacters(messageIdLocal);
     d += '@';
     d += domain_;
     d += ">\r\n";
@@ -245,7 +247,7 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
     // host name for every message.
     g_mime_object_set_header(GMIME_OBJECT(m), "Date", RfcDate().c_str(), nullptr);
     std::string messageId(1, '<');
-    messageId += UniqueId();
+    messageId += in.messageIdLocal.empty() ? UniqueId() : WithoutControlCharacters(in.messageIdLocal);
     messageId += '@';
     messageId += DomainOf(fromAddress);
     messageId += '>';

@@ -10,6 +10,7 @@ namespace listora {
 struct MimeInput {
     std::string fromAddress, fromName, toAddress, subject, body, contentType, mailer;
     std::string listUnsubscribe;  // with it: List-Unsubscribe and List-Unsubscribe-Post
+    std::string messageIdLocal;   // the Message-ID's left part; empty: a unique one
 };
 
 struct MimeOutput {
@@ -31,7 +32,8 @@ class MessageFactory {
 public:
     // `shared`'s toAddress, body and listUnsubscribe are not used.
     explicit MessageFactory(MimeInput shared);
-    MimeOutput build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe) const;
+    MimeOutput build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe,
+                     std::string_view messageIdLocal = {}) const;
 
 private:
     MimeInput shared_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "mail/message_tags.h"
 #include "mail/personalise.h"
 #include "mail/smtp_client.h"
 #include "server/site_keys.h"
@@ -202,14 +203,19 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     const MessageFactory factory(
         MimeInput{base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, mailer, {}});
     auto build = [&](std::size_t k) {
-        if (r.list != SendList::Subscribers) return PrepareMessage(factory, base.FromAddress, addresses[k], tmpl.body, {}, k);
+        const std::size_t place = placeOf(k);
+        const std::string idLocal = r.idTag.empty() ? std::string() : MessageIdLocal(r.idTag, place);
+        const std::string envelope =
+            r.server.verp && !r.idTag.empty() ? VerpSender(base.FromAddress, r.idTag, place, r.linkSecret) : std::string();
+        if (r.list != SendList::Subscribers)
+            return PrepareMessage(factory, base.FromAddress, addresses[k], tmpl.body, {}, k, idLocal, envelope);
         const RPostUnit record = TextToPostUnit(r.recipients[k]);
         const std::string token = TokenFor(r, record.email);
         std::string body = Personalise(tmpl.body, r.structure, record, tmpl.contentType == "text/html");
         body = ReplaceAll(std::move(body), kUnsubscribeTokenTag, token);
         const std::string unsubscribe =
             r.message.listUnsubscribe ? UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email, token) : "";
-        return PrepareMessage(factory, base.FromAddress, addresses[k], body, unsubscribe, k);
+        return PrepareMessage(factory, base.FromAddress, addresses[k], body, unsubscribe, k, idLocal, envelope);
     };
     const auto poll = std::chrono::milliseconds(20);  // how soon a waiting connection looks again
     feed.onTake = [&]() -> MessageFeed::Take {

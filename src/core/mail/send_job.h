@@ -54,6 +54,9 @@ struct SendRequest {
     // The place of each recipient in its send's journal (a resume sends a part of it); empty:
     // recipient k is place k.
     std::vector<std::size_t> places;
+    // Names the send in each letter's Message-ID (and, with the server's VERP, its envelope
+    // sender), from its journal; empty: letters get unique IDs of no send.
+    std::string idTag;
     // Called on the sending thread with a recipient's place: just before its message's data goes
     // to the server, and with its outcome (also for the skipped and those that are not
     // one address, before the first message goes).

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include "mail/personalise.h"
+#include "server/site_keys.h"
 #include "text/strings.h"
 
 namespace listora {
@@ -23,6 +24,7 @@ JournalLetter LetterOf(const SendRequest& r) {
 }
 
 void AttachJournal(SendRequest& r, SendJournal& journal) {
+    if (!journal.idTag().empty()) r.idTag = journal.idTag();
     r.onAttempt = [&journal](std::size_t place) { journal.attempt(place); };
     r.onOutcome = [&journal](std::size_t place, const RecipientOutcome& o) { journal.outcome(place, o); };
 }
@@ -51,6 +53,7 @@ SendRequest GoOnRequest(const JournalContent& j, GoOn how) {
     r.profileId = j.letter.profileId;
     r.scriptUrl = j.letter.scriptUrl;
     r.structure = j.letter.structure;
+    r.idTag = j.letter.idTag;
     for (std::size_t i = 0; i < j.recipients.size(); ++i) {
         const auto& o = j.last[i];
         bool take = false;
@@ -65,6 +68,14 @@ SendRequest GoOnRequest(const JournalContent& j, GoOn how) {
         r.places.push_back(i);
     }
     return r;
+}
+
+void SignLinks(SendRequest& r, const DataFolder& folder) {
+    try {
+        r.linkSecret = LinkSecretOf(folder, r.profileId);
+    } catch (const std::exception&) {
+        // Unsigned links still work: the site asks the person to confirm by mail.
+    }
 }
 
 std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId,

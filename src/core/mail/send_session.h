@@ -31,6 +31,10 @@ enum class GoOn {
 // recipients with their places in the journal. Unknown ones are never taken.
 SendRequest GoOnRequest(const JournalContent& journal, GoOn how);
 
+// The profile's link secret on the request, so that the letters that go on carry signed
+// unsubscribe links (and VERP senders) as the first ones did; without one the links still work.
+void SignLinks(SendRequest& request, const DataFolder& folder);
+
 // When messages went through the server `serverId` since `since` (seconds since the epoch), from
 // every journal of the data folder.
 std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId,

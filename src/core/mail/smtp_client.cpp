@@ -836,12 +836,13 @@ ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settin
 }
 
 OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view from, std::string_view to,
-                               std::string_view body, std::string_view listUnsubscribe, std::size_t id) {
-    MimeOutput built = factory.build(to, body, listUnsubscribe);
+                               std::string_view body, std::string_view listUnsubscribe, std::size_t id,
+                               std::string_view messageIdLocal, std::string_view envelopeFrom) {
+    MimeOutput built = factory.build(to, body, listUnsubscribe, messageIdLocal);
     if (built.recipients.empty()) throw MailError("'" + std::string(to) + "' holds no recipient address");
     OutgoingMessage m;
     m.id = id;
-    m.envelope.from = WithoutControlCharacters(from);
+    m.envelope.from = WithoutControlCharacters(envelopeFrom.empty() ? from : envelopeFrom);
     for (std::string& r : built.recipients) m.envelope.to.push_back(WithoutControlCharacters(r));
     m.data = DataBody(built.data);
     return m;

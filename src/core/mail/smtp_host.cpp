@@ -106,6 +106,10 @@ std::string SMTPHostToText(const RSMTPHost& h) {
         out += kItemSeparator;
         AppendItem(out, key, std::to_string(value));
     }
+    if (h.verp) {
+        out += kItemSeparator;
+        AppendItem(out, "verp", "yes");
+    }
     return out;
 }
 
@@ -120,7 +124,7 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
                       {"agentName", {}}, {"active", {}},       {"defaultEmail", {}},
                       {"security", {}},  {"keepConnection", {}}, {"connections", {}},
                       {"rate", {}},      {"maxPerHour", {}},   {"maxPerDay", {}},
-                      {"maxPerConnection", {}}};
+                      {"maxPerConnection", {}}, {"verp", {}}};
     std::string scratch;
     ForEachItem(line, scratch, [&](std::string_view item) {
         const std::size_t eq = item.find('=');
@@ -150,6 +154,7 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
     if (fields[13].seen) SetCap(h.maxPerHour, "maxPerHour", fields[13].value);
     if (fields[14].seen) SetCap(h.maxPerDay, "maxPerDay", fields[14].value);
     if (fields[15].seen) SetCap(h.maxPerConnection, "maxPerConnection", fields[15].value);
+    if (fields[16].seen) h.verp = fields[16].value == "yes";
     return h;
 }
 

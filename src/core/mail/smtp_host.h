@@ -30,6 +30,9 @@ struct RSMTPHost {
     // pauses (counted across sends from their journals); after perConnection messages a new
     // connection is opened.
     std::int32_t maxPerHour = 0, maxPerDay = 0, maxPerConnection = 0;
+    // VERP: each letter's envelope sender names its send and recipient ("owner+ls....@domain"),
+    // for servers whose mailbox takes "+" addresses.
+    bool verp = false;
     bool operator==(const RSMTPHost&) const = default;
 };
 

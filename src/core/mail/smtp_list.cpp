@@ -16,6 +16,7 @@ void FillFromInput(RSMTPHost& h, const SmtpServerInput& input) {
     h.defaultEmail = Trim(input.senderEmail);
     SetSecurity(h, Trim(input.security));
     h.keepConnection = input.keepConnection;
+    h.verp = input.verp;
     SetConnections(h, Trim(input.connections));
     SetRate(h, Trim(input.rate));
     SetCap(h.maxPerHour, "maxPerHour", Trim(input.maxPerHour));
@@ -136,6 +137,7 @@ SmtpServerInput SmtpServerList::inputFor(std::size_t i) const {
     input.makeDefault = h.active == "yes";
     input.security = h.security;
     input.keepConnection = h.keepConnection;
+    input.verp = h.verp;
     input.connections = std::to_string(h.connections);
     input.rate = std::to_string(h.rate);
     input.maxPerHour = std::to_string(h.maxPerHour);

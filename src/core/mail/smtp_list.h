@@ -19,6 +19,7 @@ struct SmtpServerInput {
     // The connection options; their texts are checked like the port.
     std::string security = std::string(kSecurityStartTlsIfOffered);
     bool keepConnection = false;
+    bool verp = false;  // a VERP envelope sender per letter
     std::string connections = "1", rate = "0";
     std::string maxPerHour = "0", maxPerDay = "0", maxPerConnection = "0";
 };

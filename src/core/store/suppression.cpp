@@ -73,6 +73,11 @@ bool SuppressionList::add(std::string_view address, std::string_view date, std::
     return true;
 }
 
+const SuppressedAddress* SuppressionList::entry(std::string_view address) const {
+    const std::ptrdiff_t at = find(address);
+    return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)];
+}
+
 bool SuppressionList::remove(std::string_view address) {
     const std::ptrdiff_t at = find(address);
     if (at < 0) return false;

@@ -1,6 +1,7 @@
 // The suppression list of a profile: addresses that must never be mailed, each with the date and
 // the reason it was suppressed. Every address that unsubscribes lands here and stays when it is
-// removed from the subscribers; a new opt-in through the site's form lifts it.
+// removed from the subscribers; a new opt-in through the site's form lifts it, but only one made
+// after the suppression (a record dated before it, fetched later, lifts nothing).
 // File: ID + "_suppress.txt", one "address TAB date TAB reason" a line, saved atomically, 0600.
 #pragma once
 
@@ -34,6 +35,8 @@ public:
     // False when the address is already listed (its first date and reason stay).
     bool add(std::string_view address, std::string_view date, std::string_view reason);
     bool remove(std::string_view address);
+    // The entry of an address, or null.
+    const SuppressedAddress* entry(std::string_view address) const;
 
     const std::vector<SuppressedAddress>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }

@@ -186,16 +186,29 @@ void TfrmMain::checkBounces() {
         return;
     }
     const BounceCounts& c = out.counts;
-    QString text = QString("Read %1 messages: %2 hard, %3 soft, %4 automatic replies, %5 unmatched, %6 other.\n"
-                           "Suppressed %7 addresses.")
+    QString text = QString("Read %1 messages: %2 dead addresses, %3 soft, %4 complaints, %5 refused because of the "
+                           "sender, %6 delayed, %7 automatic replies, %8 unmatched, %9 other.\n")
                        .arg(c.messages)
                        .arg(c.hard)
                        .arg(c.soft)
+                       .arg(c.complaints)
+                       .arg(c.senderSide)
+                       .arg(c.delayed)
                        .arg(c.autoReplies)
                        .arg(c.unmatched)
-                       .arg(c.other)
-                       .arg(c.suppressed);
-    if (c.failed) text += QString("\n%1 messages were too large to read and stay in the mailbox.").arg(c.failed);
+                       .arg(c.other) +
+                   QString("Suppressed %1 addresses.").arg(c.suppressed);
+    if (c.failed)
+        text += QString("\n%1 messages could not be read and were set aside (IMAP: the folder \"Unreadable bounces\").")
+                    .arg(c.failed);
+    if (c.left) text += "\nMore messages wait in the mailbox: check again to read them.";
+    // The sender's own problems come first: they are the sender's to mend, and nobody on the list
+    // was blamed for them.
+    if (!out.senderRefusals.empty()) {
+        text += "\n\nRefused because of the sender:";
+        for (const SenderRefusal& r : out.senderRefusals) text += "\n" + FromBytes(r.text());
+        if (!out.senderVerdict.empty()) text += "\n" + FromBytes(out.senderVerdict);
+    }
     // The first bounces in words; the suppression list has them all with their reasons.
     const std::size_t shown = std::min<std::size_t>(out.details.size(), 12);
     if (shown) text += "\n";
@@ -234,6 +247,7 @@ bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
     if (!j.valid) return false;
     SendRequest request = GoOnRequest(j, how);
     if (request.recipients.empty()) return false;
+    SignLinks(request, ws_.folder());
     request.server = ChooseServer(ws_.smtp);
     for (std::size_t i = 0; i < ws_.smtp.size(); ++i)
         if (ws_.smtp.at(i).ID == j.letter.serverId) request.server = ws_.smtp.at(i);

@@ -71,6 +71,8 @@ BounceCheckOutcome TfrmBounceCheck::run(BounceInputs inputs, const SuppressFn& s
             });
             out.counts = check.counts();
             out.details = check.details();
+            out.senderRefusals = check.senderRefusals();
+            out.senderVerdict = check.senderVerdict();
             // The suppressions are saved (on the lists' thread) before anything is marked handled.
             std::string failed;
             QMetaObject::invokeMethod(

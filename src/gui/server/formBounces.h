@@ -25,6 +25,8 @@ struct BounceCheckOutcome {
     std::string error;  // why the check failed; empty when it ran
     BounceCounts counts;
     Lines details;
+    std::vector<SenderRefusal> senderRefusals;  // the sender's own problems
+    std::string senderVerdict;
 };
 
 class TfrmBounceCheck : public QDialog {
