@@ -8,6 +8,7 @@
 
 #include "bounce/cause.h"
 #include "bounce/report.h"
+#include "mail/message_tags.h"
 
 namespace listora {
 namespace {
@@ -295,6 +296,29 @@ TEST(BounceCause, DeliveredNotesAndOtherFeedbackAreNoBounce) {
     EXPECT_EQ(ReadBounce(Postfix("ann@example.org", "2.0.0", "", "expanded")).kind, BounceKind::NotABounce);
     EXPECT_EQ(ReadBounce(Arf("fbl@fbl.example.net", "not-spam", "ann@example.org", "ann@example.org")).kind,
               BounceKind::NotABounce);
+}
+
+TEST(BounceCause, LettersNameTheirSendAndPlaceAndVerpIsSigned) {
+    const std::string tag = "0123456789abcdef";
+    const MessageTag id = TagOfMessageId("<" + MessageIdLocal(tag, 42) + "@example.com>");
+    EXPECT_TRUE(id.ok);
+    EXPECT_EQ(id.tag, tag);
+    EXPECT_EQ(id.place, 42u);
+    EXPECT_FALSE(TagOfMessageId("<6759a1b0.1234.1@example.com>").ok);
+
+    const std::string verp = VerpSender("owner@example.com", tag, 7, "secret");
+    EXPECT_EQ(verp.rfind("owner+ls." + tag + ".7.", 0), 0u) << verp;
+    EXPECT_EQ(verp.substr(verp.size() - 12), "@example.com");
+    const MessageTag back = TagOfVerp(verp, "secret");
+    EXPECT_TRUE(back.ok);
+    EXPECT_EQ(back.place, 7u);
+    // Another place under the same signature, another key, or no signature: nobody's.
+    std::string forged = verp;
+    forged.replace(forged.find(".7."), 3, ".8.");
+    EXPECT_FALSE(TagOfVerp(forged, "secret").ok);
+    EXPECT_FALSE(TagOfVerp(verp, "other").ok);
+    EXPECT_FALSE(TagOfVerp("owner+ls." + tag + ".7@example.com", "secret").ok);
+    EXPECT_EQ(VerpSender("owner@example.com", tag, 7, ""), "owner@example.com");  // no key: as it was
 }
 
 TEST(BounceCause, CodesAndAdvice) {

@@ -184,14 +184,18 @@ TEST_F(WorkspaceTest, CancelledStartTouchesNoListFile) {
 
 TEST_F(WorkspaceTest, DeleteProfileIgnoresCaseAndRemovesItsFiles) {
     dir.write("profiles.txt", kShopLine + "\r\n");
-    for (const char* f : {"shop_subscr.txt", "shop_unsubscr.txt", "shopstucture.txt"}) dir.write(f, "x\r\n");
+    for (const char* f : {"shop_subscr.txt", "shop_unsubscr.txt", "shopstucture.txt", "shop_link.key", "shop_seal.key"})
+        dir.write(f, "x\r\n");
+    dir.write("shop_suppress.txt", "gone@x.org\t2026/01/01/00:00:00\tunsubscribed\n");
     ws.startUp();
     EXPECT_EQ(ws.deleteOpenProfile(), "msg-MainMode01");
     ws.setOpenId("SHOP");
     EXPECT_EQ(ws.deleteOpenProfile(), "");
     EXPECT_TRUE(ws.profiles.empty());
     EXPECT_EQ(ws.openId(), "");
-    EXPECT_EQ(test::Snapshot(dir.path()), "profiles.txt:\n" + kShopLine + "\r\n\n");  // at close
+    // The keys go; the suppression list stays for a profile that takes the ID again.
+    EXPECT_EQ(test::Snapshot(dir.path()), "profiles.txt:\n" + kShopLine + "\r\n\nshop_suppress.txt:\n"
+                                          "gone@x.org\t2026/01/01/00:00:00\tunsubscribed\n\n");  // at close
     ws.setOpenId("Shop");
     EXPECT_EQ(ws.deleteOpenProfile(), "msg-MainMode02");
     ws.profiles = {"Other=x"};
