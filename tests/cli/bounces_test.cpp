@@ -62,6 +62,14 @@ protected:
         if (at != std::string::npos) s.erase(at, s.find("\n\n", at) + 2 - at);
         return s;
     }
+    // The test's SMTP server as the default, and a letter's text in "body.txt".
+    void AddServer(int port) {
+        ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(port),
+                       "--login", "user", "--password", "secret", "--security", "none"})
+                      .code,
+                  0);
+        io.write("body.txt", "Hello\n");
+    }
     static bool Has(const Lines& lines, const std::string& part) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
@@ -70,11 +78,7 @@ protected:
 TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
     // A real send first, so that the bounces have a journal to be noted in.
     test::SmtpTestServer smtp;
-    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(smtp.port()),
-                   "--login", "user", "--password", "secret", "--security", "none"})
-                  .code,
-              0);
-    io.write("body.txt", "Hello\n");
+    AddServer(smtp.port());
     ASSERT_EQ(Run({"send", "Shop", "--subject", "Monthly news", "--from", "owner@example.com", "--text", io.file("body.txt")}).code, 0);
 
     test::DovecotServer dovecot;
@@ -138,11 +142,7 @@ TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
 // send that skips exactly the dead address and the complainer.
 TEST_F(BouncesTest, CausesDecideWhoIsSuppressedAndTheSenderHearsOfItsOwnProblems) {
     test::SmtpTestServer smtp;
-    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(smtp.port()),
-                   "--login", "user", "--password", "secret", "--security", "none"})
-                  .code,
-              0);
-    io.write("body.txt", "Hello\n");
+    AddServer(smtp.port());
     const std::vector<std::string> send = {"send", "Shop", "--subject", "News", "--from", "owner@example.com",
                                            "--text", io.file("body.txt")};
     ASSERT_EQ(Run(send).code, 0);
