@@ -34,7 +34,7 @@ inline void EnsureBenchProfile(const std::string& dir, long records) {
     EnsureFolder(dir);
     WriteLines(DataFolder(dir).file("profiles.txt"),
                {"Bench=login\x03pw\x03http://127.0.0.1/s.php\x03linux\x03" "bench\x03"});
-    AtomicFile file(BenchSubscribersPath(dir), FileAccess::Shared);
+    AtomicFile file(BenchSubscribersPath(dir), FileAccess::Private);
     RPostUnit r;
     for (long i = 0; i < records; ++i) {
         const std::string n = std::to_string(i);

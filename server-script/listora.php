@@ -183,10 +183,13 @@ function listora_page(int $status, string $title, string $text, string $redirect
         . "<h1>$t</h1><p>" . listora_h($text) . "</p>$form</body></html>\n";
 }
 
-// A form of hidden fields and one button that posts them back to this script.
-function listora_button(array $fields, string $caption): string
+// A form of hidden fields and one button that posts them back to this script: to its configured
+// address when there is one, else to the path of this request.
+function listora_button(array $config, array $fields, string $caption): string
 {
-    $html = '<form method="post" action="' . listora_h(strtok($_SERVER['REQUEST_URI'] ?? '', '?')) . '">';
+    $action = (string)$config['public_url'] !== '' ? (string)$config['public_url']
+        : strtok($_SERVER['REQUEST_URI'] ?? '', '?');
+    $html = '<form method="post" action="' . listora_h($action) . '">';
     foreach ($fields as $name => $value) {
         $html .= '<input type="hidden" name="' . listora_h($name) . '" value="' . listora_h($value) . '">';
     }
@@ -314,6 +317,49 @@ function listora_address_file(array $config, string $profile, string $email): st
 
 // ---- links ---------------------------------------------------------------------------------
 
+// An address sealed into a link, so that no log of the site keeps it: the fields joined by line
+// feeds, encrypted and authenticated with keys derived from `$secret` (a synthetic IV: the first
+// 16 bytes of an HMAC of the fields, then the fields XORed with an HMAC-SHA256 key stream). Only
+// HMAC-SHA256 is used, which every PHP has; the program makes the same tokens with the profile's
+// link secret.
+function listora_token_stream(string $secret, string $iv, int $length): string
+{
+    $key = hash_hmac('sha256', 'listora token stream', $secret, true);
+    $stream = '';
+    for ($i = 0; strlen($stream) < $length; $i++) {
+        $stream .= hash_hmac('sha256', $iv . pack('N', $i), $key, true);
+    }
+    return substr($stream, 0, $length);
+}
+
+function listora_token_iv(string $secret, string $plain): string
+{
+    return substr(hash_hmac('sha256', $plain, hash_hmac('sha256', 'listora token mac', $secret, true), true), 0, 16);
+}
+
+function listora_seal_token(string $secret, array $fields): string
+{
+    $plain = implode("\n", $fields);
+    $iv = listora_token_iv($secret, $plain);
+    return listora_b64url($iv . ($plain ^ listora_token_stream($secret, $iv, strlen($plain))));
+}
+
+// The fields of a token made with `$secret`, or null when it was not (forged, cut, another key).
+function listora_open_token(string $secret, string $token): ?array
+{
+    if ($secret === '' || strlen($token) < 24 || strlen($token) > 1400 || !preg_match('/^[A-Za-z0-9_-]+$/', $token)) {
+        return null;
+    }
+    $bytes = base64_decode(strtr($token, '-_', '+/'), true);
+    if ($bytes === false || strlen($bytes) <= 16) {
+        return null;
+    }
+    $iv = substr($bytes, 0, 16);
+    $cipher = substr($bytes, 16);
+    $plain = $cipher ^ listora_token_stream($secret, $iv, strlen($cipher));
+    return hash_equals(listora_token_iv($secret, $plain), $iv) ? explode("\n", $plain) : null;
+}
+
 // The unsubscribe token of an address: HMAC-SHA256 over the profile and the address in lower
 // case, url-safe base64. The program makes the same with the profile's link secret.
 function listora_unsub_token(string $key, string $profile, string $email): string
@@ -325,6 +371,27 @@ function listora_link_secret(array $config, string $profile): string
 {
     $hex = (string)($config['link_secrets'][$profile] ?? '');
     return preg_match('/^[0-9a-f]{64}$/i', $hex) ? hex2bin($hex) : '';
+}
+
+// The address an unsubscribe request names with a valid token, '' without one. A token of this
+// version holds the address; a link of earlier versions names it in the clear beside its HMAC.
+function listora_unsub_address(array $config, string $profile, bool &$legacy): string
+{
+    $token = listora_param('token');
+    $legacy = false;
+    foreach ([listora_link_secret($config, $profile), listora_local_key($config)] as $key) {
+        $fields = listora_open_token($key, $token);
+        if ($fields !== null && count($fields) === 3 && $fields[0] === 'unsubscribe' && $fields[1] === $profile
+            && listora_valid_email($fields[2])) {
+            return $fields[2];
+        }
+    }
+    $email = listora_email_param($config);
+    if (listora_valid_email($email) && listora_unsub_token_ok($config, $profile, $email, $token)) {
+        $legacy = true;
+        return $email;
+    }
+    return '';
 }
 
 function listora_unsub_token_ok(array $config, string $profile, string $email, string $token): bool
@@ -389,8 +456,10 @@ function listora_mail_link(array $config, string $email, string $subject, string
 // ---- limits --------------------------------------------------------------------------------
 
 // Counts events of one kind from one source within the current hour, in a file named by an HMAC
-// of the source. `$add` counts one more; returns the count before it.
-function listora_counter(array $config, string $kind, string $source, bool $add): int
+// of the source. Under the file's lock, `$add` is added unless the count has reached `$limit`
+// already, so that requests arriving at once can never take more than the limit between them.
+// Returns the count before.
+function listora_counter(array $config, string $kind, string $source, int $add, int $limit = PHP_INT_MAX): int
 {
     $file = listora_dir($config, 'limits') . '/' . $kind . '-' . listora_hash_of($config, $source) . '.php';
     $fh = fopen($file, 'c+');
@@ -405,10 +474,10 @@ function listora_counter(array $config, string $kind, string $source, bool $add)
     } else {
         $since = time();
     }
-    if ($add) {
+    if ($add !== 0 && ($add < 0 || $count < $limit)) {
         ftruncate($fh, 0);
         rewind($fh);
-        fwrite($fh, LISTORA_GUARD . "\n" . ($count + 1) . ' ' . $since);
+        fwrite($fh, LISTORA_GUARD . "\n" . max(0, $count + $add) . ' ' . $since);
         fflush($fh);
     }
     flock($fh, LOCK_UN);
@@ -675,12 +744,11 @@ function listora_addresses_lock(array $config, string $profile)
 // Counts a visitor's request of a kind and answers 429 when the hour's allowance is used up.
 function listora_within_allowance(array $config, string $kind, int $allowance): bool
 {
-    if (listora_counter($config, $kind, listora_client_ip(), false) >= $allowance) {
+    if (listora_counter($config, $kind, listora_client_ip(), 1, $allowance) >= $allowance) {
         header('Retry-After: 3600');
         listora_page(429, 'Please try again later', 'Too many requests came from your network. Please try again later.');
         return false;
     }
-    listora_counter($config, $kind, listora_client_ip(), true);
     return true;
 }
 
@@ -725,6 +793,11 @@ function listora_subscribe(array $config): void
     $done = 'Thank you. Please check your mailbox: unless this address is on the list already, a message '
         . 'with a link to confirm the subscription is on its way.';
     $link = listora_script_url($config);  // the set-up is complete before anything is stored
+    // Every post counts, whatever the address's state: a visitor whose allowance ends only with
+    // new addresses would learn which ones are on the list.
+    if (!listora_within_allowance($config, 'mail', (int)$config['mails_per_ip_per_hour'])) {
+        return;
+    }
     $file = listora_address_file($config, $profile, $email);
     $lock = listora_addresses_lock($config, $profile);
     $state = listora_address_state($file);
@@ -732,16 +805,14 @@ function listora_subscribe(array $config): void
         listora_page(200, 'Please confirm', $done);
         return;
     }
-    if (!listora_within_allowance($config, 'mail', (int)$config['mails_per_ip_per_hour'])) {
-        return;
-    }
     $nonce = listora_b64url(random_bytes(12));
     $now = time();
     // Stored before the mail goes, so that its link always finds it.
     listora_write_small($file, listora_json(['pending', $now,
         listora_seal($config, $profile, listora_record_text($record)), $now, $nonce]));
-    $link .= '?step=confirm&profile=' . rawurlencode($profile) . '&email=' . rawurlencode($email)
-        . '&token=' . listora_confirm_token($config, $profile, $email, $nonce);
+    // The link names the address only sealed: no log of the site learns it.
+    $link .= '?step=confirm&profile=' . rawurlencode($profile)
+        . '&token=' . listora_seal_token(listora_local_key($config), ['confirm', $profile, $email, $nonce]);
     listora_mail_link($config, $email, 'Please confirm your subscription',
         "asked to subscribe this address to the list \"$profile\"", 'To confirm', $link,
         'without a confirmation nothing more is sent', $file);
@@ -752,15 +823,35 @@ function listora_subscribe(array $config): void
 function listora_confirm(array $config): void
 {
     $profile = listora_param('profile');
-    $email = listora_email_param($config);
-    $invalid = 'This confirmation link is not valid, or it was replaced by a newer one. Please subscribe again.';
-    if (!listora_profile_ok($config, $profile) || !listora_valid_email($email)) {
-        listora_page(400, 'Link not valid', $invalid);
+    $token = listora_param('token');
+    // Without a valid token every request gets this one answer, whatever is known of the address.
+    $invalid = function () {
+        listora_page(400, 'Link not valid',
+            'This confirmation link is not valid, or it was replaced by a newer one. Please subscribe again.');
+    };
+    if (!listora_profile_ok($config, $profile)) {
+        $invalid();
+        return;
+    }
+    $fields = listora_open_token(listora_local_key($config), $token);
+    $sealed = $fields !== null && count($fields) === 4 && $fields[0] === 'confirm' && $fields[1] === $profile
+        && listora_valid_email($fields[2]);
+    $email = $sealed ? $fields[2] : listora_email_param($config);  // links of earlier versions name it
+    if (!listora_valid_email($email)) {
+        $invalid();
         return;
     }
     $file = listora_address_file($config, $profile, $email);
     $lock = listora_addresses_lock($config, $profile);
     $state = listora_address_state($file);
+    $pending = $state !== null && $state[0] === 'pending';
+    $valid = $sealed ? (!$pending || hash_equals((string)$state[4], $fields[3]))
+        : ($pending && hash_equals(listora_confirm_token($config, $profile, $email, (string)$state[4]), $token));
+    if (!$valid) {
+        $invalid();
+        return;
+    }
+    // Only the owner of the address holds a sealed token: it may learn what became of it.
     if ($state === null) {
         listora_page(410, 'Link expired', 'This confirmation has expired. Please subscribe again.');
         return;
@@ -769,15 +860,11 @@ function listora_confirm(array $config): void
         listora_page(200, 'Subscribed', 'This subscription is confirmed.');
         return;
     }
-    if (!hash_equals(listora_confirm_token($config, $profile, $email, (string)$state[4]), listora_param('token'))) {
-        listora_page(400, 'Link not valid', $invalid);
-        return;
-    }
     if (!listora_is_post()) {
         // Mail programs and scanners open links; only the button confirms.
         listora_page(200, 'Confirm your subscription', 'Subscribe ' . $email . ' to the list?',
-            '', listora_button(['step' => 'confirm', 'profile' => $profile, 'email' => $email,
-                'token' => listora_param('token')], 'Confirm my subscription'));
+            '', listora_button($config, ['step' => 'confirm', 'profile' => $profile, 'token' => $token]
+                + ($sealed ? [] : ['email' => $email]), 'Confirm my subscription'));
         return;
     }
     $queue = new ListoraQueue($config, $profile, 'in');
@@ -804,17 +891,15 @@ function listora_unsubscribe(array $config): void
         listora_page(405, 'Request refused', 'Please open the link in a browser.');
         return;
     }
-    $email = listora_email_param($config);
-    if (!listora_valid_email($email)) {
-        listora_page(400, 'Request refused', 'Please enter a valid e-mail address.');
-        return;
-    }
-    $token = listora_param('token');
-    $fields = ['step' => 'unsubscribe', 'account' => $config['account'], 'profile' => $profile, 'email' => $email];
-    if (listora_unsub_token_ok($config, $profile, $email, $token)) {
+    $legacy = false;
+    $signed = listora_unsub_address($config, $profile, $legacy);
+    $fields = ['step' => 'unsubscribe', 'account' => $config['account'], 'profile' => $profile];
+    if ($signed !== '') {
+        $email = $signed;
         if (!listora_is_post()) {
             listora_page(200, 'Unsubscribe', 'Remove ' . $email . ' from the list?', '',
-                listora_button($fields + ['token' => $token], 'Unsubscribe'));
+                listora_button($config, $fields + ['token' => listora_param('token')]
+                    + ($legacy ? ['email' => $email] : []), 'Unsubscribe'));
             return;
         }
         // The button, or a mail program's one-click POST: done, and answered without a redirect.
@@ -833,29 +918,35 @@ function listora_unsubscribe(array $config): void
         return;
     }
     // No valid token (the form, an old or a forged link): the address's owner confirms by mail.
+    // What follows never depends on what is known of the address.
+    $email = listora_email_param($config);
+    if (!listora_valid_email($email)) {
+        listora_page(400, 'Request refused', 'Please enter a valid e-mail address.');
+        return;
+    }
     if (!listora_is_post()) {
         listora_page(200, 'Unsubscribe', 'To unsubscribe ' . $email
             . ', we send a message with a link to that address. Open the link to confirm.', '',
-            listora_button($fields, 'Send me the link'));
+            listora_button($config, $fields + ['email' => $email], 'Send me the link'));
         return;
     }
     $done = 'We have sent a message to ' . $email . ' unless one went there today. Please open the link in it '
         . 'to unsubscribe.';
     $url = listora_script_url($config);
+    if (!listora_within_allowance($config, 'mail', (int)$config['mails_per_ip_per_hour'])) {
+        return;
+    }
     $lock = listora_addresses_lock($config, $profile);
     $file = listora_address_name($config, 'limits', 'unsub-', $profile, $email);
     if (time() - (int)trim((string)listora_read_small($file)) < 86400) {
         listora_page(200, 'Please check your mail', $done);
         return;
     }
-    if (!listora_within_allowance($config, 'mail', (int)$config['mails_per_ip_per_hour'])) {
-        return;
-    }
     listora_write_small($file, (string)time());
     $key = listora_link_secret($config, $profile) ?: listora_local_key($config);
     $link = $url . '?step=unsubscribe&account=' . rawurlencode($config['account'])
-        . '&profile=' . rawurlencode($profile) . '&email=' . rawurlencode($email)
-        . '&token=' . listora_unsub_token($key, $profile, $email);
+        . '&profile=' . rawurlencode($profile)
+        . '&token=' . listora_seal_token($key, ['unsubscribe', $profile, $email]);
     listora_mail_link($config, $email, 'Please confirm your unsubscription',
         "asked to remove this address from the list \"$profile\"", 'To unsubscribe', $link, 'nothing changes', $file);
     unset($lock);
@@ -891,17 +982,21 @@ function listora_authorize(array $config, string $profile): ?string
     if ($session !== null) {
         return $session;
     }
+    // A guess is counted before its password is checked, under the counter's lock: however many
+    // arrive at once, no more than the limit are ever checked in an hour. A right password gives
+    // its count back.
     $ip = listora_client_ip();
-    $failures = listora_counter($config, 'login', $ip, false);
-    if ($failures >= (int)$config['login_failures_per_hour']) {
+    $limit = (int)$config['login_failures_per_hour'];
+    $failures = listora_counter($config, 'login', $ip, 1, $limit);
+    if ($failures >= $limit) {
         throw new ListoraBusy('locked');
     }
     $hash = (string)$config['password_hash'];
     if ($hash === '' || !password_verify(listora_param('password'), $hash)) {
-        listora_counter($config, 'login', $ip, true);
         usleep(min(5000000, 500000 * ($failures + 1)));  // each guess costs more than the last
         return null;
     }
+    listora_counter($config, 'login', $ip, -1);
     $session = listora_b64url(random_bytes(12));
     $expiry = (string)(time() + LISTORA_SESSION_SECONDS);
     setcookie('listora_session', $expiry . '.' . $session . '.' . listora_session_mac($config, $profile, $expiry, $session), [
@@ -935,6 +1030,13 @@ function listora_sweep(array $config): void
 // 5, or the deletion of exactly the items the last read of this check handed out.
 function listora_program_step(array $config, string $step): void
 {
+    // The program posts every step. A GET that changes the queue while a session cookie rides
+    // along is a page of another site making the browser do it.
+    if (!listora_is_post() && isset($_COOKIE['listora_session']) && !in_array($step, ['quantin', 'quantout'], true)) {
+        header('Allow: POST');
+        listora_reply('refused: post this step', 405);
+        return;
+    }
     $profile = listora_param('profile');
     $session = listora_authorize($config, $profile);
     if ($session === null) {

@@ -13,6 +13,14 @@ std::chrono::milliseconds ParseSeconds(const std::string& option, const std::str
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
+long long ParseWholeNumber(const std::string& option, const std::string& text, long long most) {
+    const bool digits = !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long long n = digits ? std::atoll(text.c_str()) : 0;
+    if (n < 1 || n > most)
+        throw UsageError(option + " takes a whole number from 1 to " + std::to_string(most) + ", not '" + text + "'");
+    return n;
+}
+
 Args::Args(const std::vector<std::string>& words, const OptionSpec& spec) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < words.size(); ++i) {

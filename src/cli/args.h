@@ -31,6 +31,8 @@ struct OptionSpec {
 // A number of seconds from 0 to a day, decimals allowed ("0.5"); anything else is a UsageError
 // naming the option.
 std::chrono::milliseconds ParseSeconds(const std::string& option, const std::string& text);
+// A whole number from 1 to `most`; anything else is a usage error naming the option.
+long long ParseWholeNumber(const std::string& option, const std::string& text, long long most);
 
 class Args {
 public:

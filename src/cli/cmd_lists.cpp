@@ -122,7 +122,7 @@ void Dedup(Context& ctx, const Args& args) {
         for (const std::string& line : list) std::cout << line << "\r\n";
         std::cout.flush();
     } else {
-        WriteLines(target, list);
+        WriteLines(target, list, FileAccess::Export);
     }
     // The counts go to standard error when the lines go to standard output.
     std::ostream& say = target == "-" ? std::cerr : ctx.out;
@@ -167,7 +167,7 @@ void Export(Context& ctx, const Args& args) {
         const std::string path = Absolute(args.positional()[1]);
         if (ctx.ws.isDataFile(path)) Refuse(ctx.ws, "msg-Subscr15");
         if (std::filesystem::is_directory(path)) throw Refusal(path + " is a folder: name the file to write.");
-        AtomicFile file(path, FileAccess::Shared);
+        AtomicFile file(path, FileAccess::Export);
         file.write(text.str());
         file.commit();
         ctx.out << "Wrote " << Count(n, "subscriber", "subscribers") << " to " << path << ".\n";

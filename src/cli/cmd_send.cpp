@@ -16,6 +16,7 @@
 #include "mail/send_session.h"
 #include "store/folder_lock.h"
 #include "store/post_unit.h"
+#include "text/address.h"
 #include "text/text_file.h"
 
 namespace listora::cli {
@@ -97,7 +98,7 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
 }
 
 // The end of a send for the user: the log, the counts as the last line, the exit status.
-void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJournal& journal, bool imported) {
+void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJournal& journal) {
     ctx.ws.writeSendLog(out.failures);
     const bool clean = out.failed == 0 && out.notTried == 0 && out.unknown == 0;
     if (OutputFormat(args) == Format::Json) {
@@ -118,7 +119,6 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
                        .str()
                 << '\n';
     } else {
-        if (imported) ctx.out << out.sent + out.failed << '\n';
         if (clean) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
         ctx.out << out.summary() << '\n';
     }
@@ -173,6 +173,7 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
     SendRequest request = GoOnRequest(j, how);
     SignLinks(request, ws.folder());
+    if (j.letter.imported) request.subscriberRecords = &ws.subscribers;
     // The same server when it is still there, else the default one.
     request.server = ChooseServer(ws.smtp);
     for (std::size_t i = 0; i < ws.smtp.size(); ++i)
@@ -189,7 +190,17 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     SendJournal journal(path);
     journal.event(how == GoOn::Resume ? "resumed" : "retry", std::to_string(request.recipients.size()));
     const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
-    Report(ctx, args, out, journal, j.letter.imported);
+    Report(ctx, args, out, journal);
+}
+
+// One address as an option gives it: "address" or "Name <address>"; anything else (no address,
+// several, a stray "<") is a usage error, before any connection is made.
+OneAddress GivenAddress(const std::string& option, const std::string& text) {
+    OneAddress one = ParseOneAddress(text);
+    if (!one.ok || !IsValidAddress(one.address))
+        throw UsageError(option + " takes one address, as name@example.com or \"Name <name@example.com>\", not '" +
+                         text + "'");
+    return one;
 }
 
 // The message of --text FILE or --html FILE with --from, --from-name, --subject and
@@ -213,8 +224,9 @@ SendList TakeMessage(Workspace& ws, const Args& args) {
         ws.message.htmlPath = *html;
         if (!FileExists(*html) || std::filesystem::is_directory(*html)) throw Refusal(*html + ": No such file");
     }
-    ws.message.replyEmail = Trim(args.value("from").value_or(""));
-    ws.message.replyName = Trim(args.value("from-name").value_or(""));
+    const OneAddress from = GivenAddress("--from", *args.value("from"));
+    ws.message.replyEmail = from.address;
+    ws.message.replyName = args.value("from-name") ? Trim(*args.value("from-name")) : from.name;
     ws.message.subject = Trim(args.value("subject").value_or(""));
     ws.message.listUnsubscribe = args.flag("list-unsubscribe");
     if (auto file = args.value("to-list")) {
@@ -253,11 +265,12 @@ void Send(Context& ctx, const Args& args) {
     const TransportSettings transport = Transport(args);
 
     if (test) {
-        std::string to = args.positional().size() == 2 ? args.positional()[1] : std::string();
+        std::string to = args.positional().size() == 2 ? GivenAddress("--test", args.positional()[1]).address
+                                                       : std::string();
         if (to.empty()) to = ws.takeTestRecipient();
         SendRequest request = ws.prepareSend(list, {}, transport);
         PasswordFromEnvironment(request);
-        const std::string error = RunTestSend(request, to, ws.testSample());
+        const std::string error = RunTestSend(request, to, ws.testSample(list));
         if (!error.empty()) throw Refusal(ws.text("msg-Letter07") + "\n" + error);
         if (OutputFormat(args) == Format::Json) ctx.out << JsonObject().add("test", true).add("to", to).add("sent", true).str() << '\n';
         else ctx.out << ws.text("msg-Letter06") << '\n';
@@ -270,7 +283,7 @@ void Send(Context& ctx, const Args& args) {
     SendJournal journal = SendJournal::Create(ws.folder(), LetterOf(request), request.recipients,
                                               ws.environment().now());
     const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
-    Report(ctx, args, out, journal, list == SendList::Imported);
+    Report(ctx, args, out, journal);
 }
 
 void Preflight(Context& ctx, const Args& args) {

@@ -32,13 +32,20 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     const std::atomic<bool>* stop = CatchStopSignals();
     ScriptAccess access = ctx.ws.scriptAccess();
     if (auto p = FromEnvironment("LISTORA_PROFILE_PASSWORD")) access.password = *p;
+    ReceiveBudget budget = ReceiveBudgetOf(ctx.ws.settings.lines());
+    if (auto n = args.value("max-records")) budget.maxRecords = static_cast<long>(ParseWholeNumber("--max-records", *n, 1'000'000'000));
+    if (auto n = args.value("max-mib")) budget.maxBytes = static_cast<std::size_t>(ParseWholeNumber("--max-mib", *n, 1 << 20)) << 20;
     ScriptClient client(access);
     client.setCancel(stop);
     const std::size_t unopenedBefore = ctx.ws.unopenedCount();
     const CountOutcome count = CountWaiting(client, kind);
     if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted; nothing was fetched.");
-    if (!count.refusal.empty()) RefuseWithReason(ctx.ws, count.refusal, count.reason);
     const bool json = OutputFormat(args) == Format::Json;
+    if (!count.refusal.empty()) {
+        // A script reading the JSON learns of the failure from it as well as from the status.
+        if (json) ctx.out << JsonObject().add("failed", true).add("reason", count.reason).str() << '\n';
+        RefuseWithReason(ctx.ws, count.refusal, count.reason);
+    }
     if (!count.nothing.empty()) {
         if (json) {
             JsonObject o;
@@ -62,7 +69,7 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
                 if (p.maximum > 0 && p.position > 0)
                     progress.update(static_cast<std::size_t>(p.position), static_cast<std::size_t>(p.maximum));
             },
-            stop, ctx.ws.inboxSink(kind));
+            stop, ctx.ws.inboxSink(kind), budget);
     }
     // What arrived before a failure or an interruption is merged and saved all the same.
     const Workspace::InboxMerge m = ctx.ws.mergeInboxes();
@@ -72,6 +79,7 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
         if (kind == ReceiveKind::Subscribers) o.add("added", m.subscribers.added).add("updated", m.subscribers.replaced);
         else o.add("added", m.unsubscribers);
         o.add("failed", result.failed);
+        if (result.failed || result.budgetReached) o.add("reason", result.reason);
         ctx.out << o.str() << '\n';
     } else if (kind == ReceiveKind::Subscribers) {
         ctx.out << "New subscribers: " << m.subscribers.added << ", updated: " << m.subscribers.replaced
@@ -85,6 +93,7 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
                 << ctx.ws.folder().file(UnopenedFileName(ctx.ws.openId())) << ".\n";
     if (const int status = StopSignalStatus())
         throw ExitWith(status, "Interrupted; everything fetched so far is saved.");
+    if (result.budgetReached) std::cerr << "listora-cli: warning: " << result.reason << '\n';
     if (result.failed) RefuseWithReason(ctx.ws, "msg-Subscr01", result.reason);
 }
 
@@ -175,16 +184,19 @@ void Seal(Context& ctx, const Args& args) {
 
 std::vector<Command> ServerExchangeCommands() {
     return {
-        {"check", "ID [--json]",
+        {"check", "ID [--json] [--max-records N] [--max-mib N]",
          "Fetches the new subscribers of profile ID from its script, in batches of ten, each\n"
          "deleted on the server once read; prints the progress, merges them into the\n"
          "subscribers and saves. Exit status 1 when the script cannot be reached or refuses;\n"
-         "what arrived before a failure is kept. --json prints the outcome as one object.\n",
-         {{}, {"json"}}, CheckSubscribers},
-        {"check-unsubscribers", "ID [--json]",
+         "what arrived before a failure is kept. --json prints the outcome as one object, a\n"
+         "failure included. One check takes at most what the site announced at its start, and\n"
+         "at most 1,000,000 records and 256 MiB (the general settings' checkMaxRecords and\n"
+         "checkMaxMiB, or --max-records and --max-mib); it says so when it stops there.\n",
+         {{"max-records", "max-mib"}, {"json"}}, CheckSubscribers},
+        {"check-unsubscribers", "ID [--json] [--max-records N] [--max-mib N]",
          "Fetches the unsubscription requests of profile ID into its unsubscriber list, as\n"
          "'check' does for subscribers.\n",
-         {{}, {"json"}}, CheckUnsubscribers},
+         {{"max-records", "max-mib"}, {"json"}}, CheckUnsubscribers},
         {"remove-unsubscribed", "ID [ADDRESS ...] [--json]",
          "Removes from the subscribers every record whose e-mail (letter case ignored) is on the\n"
          "unsubscriber list, or only the listed ADDRESSes of it, and those entries from the\n"

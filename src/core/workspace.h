@@ -215,9 +215,9 @@ public:
     Lines skipAddresses() const;
     // The test address, set to the reply address when it is empty (that change stays).
     std::string takeTestRecipient();
-    // The record a test message is personalised with: the first subscriber, or one made of the
-    // reply address and name.
-    RPostUnit testSample() const;
+    // The record a test message is personalised with: the first entry of the list (for a text
+    // list, what its first line stands for), or one made of the reply address and name.
+    RPostUnit testSample(SendList list = SendList::Subscribers) const;
     // The test message of a send to `to`; the error text, empty when it was sent.
     std::string sendTest(SendList list, const std::string& to, TransportSettings transport = {}) const;
     void writeSendLog(const Lines& failures) const;  // "log.txt", replaced

@@ -53,7 +53,7 @@ Workspace::BounceRun Workspace::checkBounces(const MailboxLimits& limits, bool d
 PreflightInputs Workspace::preparePreflight(SendList list, TransportSettings transport, MailboxLimits limits) const {
     PreflightInputs in;
     in.request = prepareSend(list, {}, std::move(transport));
-    in.sample = testSample();
+    in.sample = testSample(list);
     in.mailbox = mailbox();
     in.limits = std::move(limits);
     return in;

@@ -31,6 +31,7 @@ SendRequest Workspace::prepareSend(SendList list, const std::vector<std::size_t>
         }
     }
     r.structure = structure;
+    if (list == SendList::Imported) r.subscriberRecords = &subscribers;
     r.server = ChooseServer(smtp);
     r.transport = std::move(transport);
     r.skip = skipAddresses();
@@ -59,8 +60,9 @@ std::string Workspace::takeTestRecipient() {
     return message.testEmail;
 }
 
-RPostUnit Workspace::testSample() const {
-    if (!subscribers.empty()) return TextToPostUnit(subscribers.front());
+RPostUnit Workspace::testSample(SendList list) const {
+    if (list == SendList::Imported && !imported.empty()) return RecordOfListLine(imported.front(), &subscribers);
+    if (list == SendList::Subscribers && !subscribers.empty()) return TextToPostUnit(subscribers.front());
     RPostUnit r;
     NewPostUnit(r, env_.now());
     r.email = message.replyEmail;
@@ -70,7 +72,7 @@ RPostUnit Workspace::testSample() const {
 
 std::string Workspace::sendTest(SendList list, const std::string& to,
                                 TransportSettings transport) const {
-    return RunTestSend(prepareSend(list, {}, std::move(transport)), to, testSample());
+    return RunTestSend(prepareSend(list, {}, std::move(transport)), to, testSample(list));
 }
 
 void Workspace::writeSendLog(const Lines& failures) const {

@@ -2,7 +2,10 @@
 // profile of the program pointing at it.
 #pragma once
 
+#include <sodium.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -27,16 +30,8 @@ protected:
         site.write("listora.config.php", "<?php\n$config['account'] = 'owner';\n$config['password_hash'] = '" +
                                              h + "';\n$config['profiles'] = ['Shop'];\n$config['data_dir'] = '" +
                                              queue.path() + "';\n");
-        port = test::FreeLoopbackPort();
-        // PHP's mail() hands each message to this command: a file per message.
-        php = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/php", "-d", "sendmail_path=cat > " + mailDir.path() + "/m-$$.eml",
-                                     // A changed configuration counts at the next request, not up to
-                                     // two seconds later, as the opcode cache would have it.
-                                     "-d", "opcache.revalidate_freq=0",
-                                     "-S", "127.0.0.1:" + std::to_string(port), "-t", site.path()},
-            std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=4"});
-        ASSERT_TRUE(test::WaitForPort(port, 20));
+        port = StartPhp(4);
+        ASSERT_NE(port, 0);
         url = "http://127.0.0.1:" + std::to_string(port) + "/listora.php";
         ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "owner", "--password", "s3cret&=", "--url", url}).code, 0);
         ASSERT_EQ(Run({"profile", "fields", "Shop", "userEmail=E-mail", "userName=Name", "userSect2=City"}).code, 0);
@@ -49,13 +44,50 @@ protected:
                   "';\n$config['posts_per_ip_per_hour'] = 100000;\n");
     }
 
+    // PHP's built-in server on the site folder with `workers` workers; its access log (each
+    // request's method and URL, as a web server's log keeps them) goes to accessLog(). Returns the
+    // port, 0 when it did not start.
+    int StartPhp(int workers) {
+        const int p = test::FreeLoopbackPort();
+        // PHP's mail() hands each message to this command: a file per message.
+        php = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/php", "-d", "sendmail_path=cat > " + mailDir.path() + "/m-$$.eml",
+                                     // A changed configuration counts at the next request, not up to
+                                     // two seconds later, as the opcode cache would have it.
+                                     "-d", "opcache.revalidate_freq=0",
+                                     "-S", "127.0.0.1:" + std::to_string(p), "-t", site.path()},
+            std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=" + std::to_string(workers)}, logs.file("php.log"));
+        logPath = logs.file("php.log");
+        return test::WaitForPort(p, 20) ? p : 0;
+    }
+    std::string accessLog() const {
+        std::ifstream in(logPath, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     // Adds assignments to the script's configuration; each request reads it anew.
     void Configure(const std::string& lines) { site.write("listora.config.php", site.read("listora.config.php") + lines); }
 
     // The unsubscribe link a message to `email` carries.
     std::string SignedLink(const std::string& email) {
         const std::string token = UnsubscribeToken(LinkSecretOf(DataFolder(data.path()), "Shop"), "Shop", email);
-        return url + "?step=unsubscribe&account=owner&profile=Shop&email=" + PercentEncode(email) + "&token=" + token;
+        return url + "?step=unsubscribe&account=owner&profile=Shop&token=" + token;
+    }
+    // The link of a message sent by an earlier version: the address in the clear beside an HMAC of
+    // the profile and the address in lower case.
+    std::string EarlierSignedLink(const std::string& email) {
+        std::string lower = email;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string secret = LinkSecretOf(DataFolder(data.path()), "Shop");
+        const std::string message = "Shop\n" + lower;
+        unsigned char mac[crypto_auth_hmacsha256_BYTES];
+        crypto_auth_hmacsha256_state state;
+        crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+        crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+        crypto_auth_hmacsha256_final(&state, mac);
+        char b64[64];
+        sodium_bin2base64(b64, sizeof b64, mac, sizeof mac, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+        return url + "?step=unsubscribe&account=owner&profile=Shop&email=" + PercentEncode(email) + "&token=" + b64;
     }
 
     // Moves every waiting subscription's time of posting and of its mail `seconds` into the
@@ -102,10 +134,10 @@ protected:
         return fields;
     }
 
-    test::TempDir site, queue, mailDir;
+    test::TempDir site, queue, mailDir, logs;
     std::unique_ptr<test::ChildProcess> php;
     int port = 0;
-    std::string url;
+    std::string url, logPath;
 };
 
 }  // namespace listora

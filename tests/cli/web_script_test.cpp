@@ -10,6 +10,7 @@
 #include "web_script_fixture.h"
 #include "http_post.h"
 #include "smtp_test_server.h"
+#include "server/receive_job.h"
 #include "server/script_client.h"
 #include "store/post_unit.h"
 #include "text/strings.h"
@@ -71,15 +72,23 @@ TEST_F(WebScriptTest, OnlyASignedLinkUnsubscribesAndOnlyByPost) {
     // Without a valid token, or by any method but POST, nothing changes: link scanners, robots
     // and forgers all fail.
     const std::string plain = url + "?step=unsubscribe&account=owner&profile=Shop&email=ann%40example.org";
-    for (const std::string& method : {"GET", "HEAD", "PUT", "DELETE", "PATCH"})
+    for (const std::string method : {"GET", "HEAD", "PUT", "DELETE", "PATCH"})
         EXPECT_EQ(test::Request(method, plain).status, method == "GET" || method == "HEAD" ? 200 : 405) << method;
     EXPECT_EQ(test::Request("DELETE", benLink).status, 405);
     test::HttpResult page = test::Get(annLink.substr(0, annLink.find("\r")));
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<button"), std::string::npos);  // the link's page: one button
     test::Request("HEAD", benLink);
-    const std::string forged = benLink.substr(0, benLink.find("&token=")) + "&token=AAAA" + benLink.substr(benLink.find("&token=") + 11);
-    EXPECT_EQ(test::PostBody(forged, "List-Unsubscribe=One-Click").status, 200);  // asks for a mail instead
+    // The header's link names nobody in the clear.
+    EXPECT_EQ(benLink.find("example.org"), std::string::npos) << benLink;
+    EXPECT_EQ(benLink.find("%40"), std::string::npos) << benLink;
+    // A forged token beside an address in the clear (the form of earlier links) asks for a mail.
+    const std::string earlier = EarlierSignedLink("ben+news@example.org");
+    const std::string forged = earlier.substr(0, earlier.find("&token=")) + "&token=AAAA";
+    EXPECT_EQ(test::PostBody(forged, "List-Unsubscribe=One-Click").status, 200);
+    std::string bent = benLink;
+    bent[bent.size() - 3] = bent[bent.size() - 3] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(test::PostBody(bent, "List-Unsubscribe=One-Click").status, 400);  // names nobody: nothing to do
     ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).out, "There are no new unsubscription requests.\n");
 
     // The one-click POST with the header's link: done, answered 200 with no redirect.
@@ -103,6 +112,7 @@ TEST_F(WebScriptTest, OnlyASignedLinkUnsubscribesAndOnlyByPost) {
     const std::string& formMail = mails[0].find("Form@Example.org") != std::string::npos ? mails[0] : mails[1];
     const std::string mailed = LinkIn(formMail, "unsubscribe");
     ASSERT_FALSE(mailed.empty()) << formMail;
+    EXPECT_EQ(mailed.find("Example.org"), std::string::npos) << mailed;
     EXPECT_EQ(formMail.find("Ann"), std::string::npos);
     std::map<std::string, std::string> button;
     const std::string buttonPage = test::Get(mailed).body;
@@ -156,10 +166,11 @@ TEST_F(WebScriptTest, ConfirmedOptInFromTheFormToTheCheck) {
 }
 
 TEST_F(WebScriptTest, ConfirmationMailsAreLimitedAndExpire) {
-    Configure("$config['confirm'] = true;\n$config['mails_per_ip_per_hour'] = 3;\n");
+    // Every post counts toward the visitor's allowance, mail or not.
+    Configure("$config['confirm'] = true;\n$config['mails_per_ip_per_hour'] = 4;\n");
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
     f["userEmail"] = "victim@example.org";
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(test::PostForm(url, f).status, 200);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(test::PostForm(url, f).status, 200);
     EXPECT_EQ(Mails().size(), 1u);  // one mail per address a day, however often it is posted
     f["userEmail"] = "second@example.org";
     EXPECT_EQ(test::PostForm(url, f).status, 200);
@@ -339,8 +350,9 @@ TEST_F(WebScriptTest, NothingStoredCanBeFetchedByItsAddress) {
 }
 
 TEST_F(WebScriptTest, APlusInTheLinkAndANameCutInsideACharacter) {
-    // An unencoded "+" reaches PHP as a blank; the only valid reading is the "+".
-    const std::string link = SignedLink("ann+news@example.org");
+    // The links of messages sent by earlier versions name the address in the clear, and still
+    // work. An unencoded "+" in one reaches PHP as a blank; the only valid reading is the "+".
+    const std::string link = EarlierSignedLink("ann+news@example.org");
     ASSERT_EQ(test::PostBody(ReplaceAll(link, "%2B", "+"), "List-Unsubscribe=One-Click").status, 200);
     ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).code, 0);
     EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "ann+news@example.org\n");
@@ -442,6 +454,143 @@ TEST_F(WebScriptTest, PasswordGuessesAreSlowedThenLockedOut) {
     Result c = Run({"check", "Shop"});
     EXPECT_EQ(c.code, 1);
     EXPECT_NE(c.err.find("HTTP status 429 (too many wrong passwords from this computer)"), std::string::npos) << c.err;
+}
+
+TEST_F(WebScriptTest, NoPasswordAndNoAddressReachTheSitesLog) {
+    const Result on = Run({"seal", "Shop", "on"});
+    ASSERT_EQ(on.code, 0) << on.err;
+    Configure(on.out.substr(on.out.find('\n') + 1) + "$config['confirm'] = true;\n");
+    // Every way an address reaches the script: the form, the confirmation link and its button, a
+    // message's unsubscribe link and its one-click POST, the unsubscription form and its mailed link.
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "logged.ann@example.org";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    const std::string confirm = LinkIn(Mails().at(0), "confirm");
+    ASSERT_EQ(test::Get(confirm).status, 200);
+    ASSERT_EQ(test::PostBody(confirm, "").status, 200);
+    const std::string leave = SignedLink("logged.ben@example.org");
+    ASSERT_EQ(test::Get(leave).status, 200);
+    ASSERT_EQ(test::PostBody(leave, "List-Unsubscribe=One-Click").status, 200);
+    std::map<std::string, std::string> u = FormFields(Run({"forms", "Shop", "--unsubscribe"}).out);
+    u["email"] = "logged.cy@example.org";
+    ASSERT_EQ(test::PostForm(url, u).status, 200);
+    std::string mailed;
+    for (const std::string& m : Mails())
+        if (m.find("logged.cy@") != std::string::npos) mailed = LinkIn(m, "unsubscribe");
+    ASSERT_EQ(test::Get(mailed).status, 200);
+    Configure("$config['confirm'] = false;\n");
+    for (int i = 0; i < 24; ++i) {
+        f["userEmail"] = "logged.p" + std::to_string(i) + "@example.org";
+        ASSERT_EQ(test::PostForm(url, f).status, 200);
+    }
+
+    // A check of 25 records in three batches: the password goes in the first request's body only.
+    ScriptClient client({url, "owner", "s3cret&=", "Shop"});
+    const CountOutcome count = CountWaiting(client, ReceiveKind::Subscribers);
+    ASSERT_EQ(count.count, 25) << count.reason;
+    const ReceiveResult got = ReceiveBatches(client, ReceiveKind::Subscribers, count.count);
+    EXPECT_FALSE(got.failed) << got.reason;
+    EXPECT_EQ(got.records, 25);
+    EXPECT_EQ(client.passwordsSent(), 1);
+    ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).code, 0);
+
+    const std::string log = accessLog();
+    EXPECT_NE(log.find("POST /listora.php"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /listora.php?step=confirm"), std::string::npos) << log;
+    for (const char* secret : {"s3cret", "password", "logged", "%40", "example.org"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+
+    // With the session's cookie, a GET that would change the queue is refused: a page elsewhere
+    // could make the owner's browser send one.
+    const test::HttpResult forged = test::Get(url + "?step=deletein&account=owner&profile=Shop", "listora_session=1.2.3");
+    EXPECT_EQ(forged.status, 405);
+}
+
+TEST_F(WebScriptTest, WithoutAValidTokenEveryAddressGetsTheSameAnswer) {
+    Configure("$config['confirm'] = true;\n$config['mails_per_ip_per_hour'] = 1000;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "on.list@example.org";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    ASSERT_EQ(test::PostBody(LinkIn(Mails().at(0), "confirm"), "").status, 200);
+    f["userEmail"] = "waiting@example.org";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    // Every page that takes an address, asked without a valid token; the address itself is
+    // masked, all else must be byte for byte the same.
+    auto answers = [&](const std::string& email) {
+        const std::string e = PercentEncode(email);
+        const std::string confirm = url + "?step=confirm&profile=Shop&email=" + e;
+        std::vector<test::HttpResult> replies{
+            test::Get(confirm),
+            test::Get(confirm + "&token=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
+            test::PostBody(confirm + "&token=x", ""),
+            test::Get(url + "?step=unsubscribe&account=owner&profile=Shop&email=" + e + "&token=AAAA"),
+            test::PostBody(url + "?step=unsubscribe&account=owner&profile=Shop&email=" + e + "&token=AAAA",
+                           "List-Unsubscribe=One-Click"),
+        };
+        std::map<std::string, std::string> form = f;
+        form["userEmail"] = email;
+        replies.push_back(test::PostForm(url, form));
+        std::string all;
+        for (const test::HttpResult& r : replies)
+            all += std::to_string(r.status) + " " + ReplaceAll(r.body, email, "ADDRESS") + "\n";
+        return all;
+    };
+    const std::string confirmed = answers("on.list@example.org");
+    EXPECT_EQ(answers("waiting@example.org"), confirmed);
+    EXPECT_EQ(answers("nobody@example.org"), confirmed);
+}
+
+TEST_F(WebScriptTest, FortyGuessesAtOnceCheckNoMorePasswordsThanTheLimit) {
+    php.reset();
+    port = StartPhp(32);
+    ASSERT_NE(port, 0);
+    url = "http://127.0.0.1:" + std::to_string(port) + "/listora.php";
+    std::atomic<int> checked{0}, locked{0};
+    std::vector<std::thread> guesses;
+    for (int i = 0; i < 40; ++i) {
+        guesses.emplace_back([&, i] {
+            ScriptClient client({url, "owner", "guess" + std::to_string(i), "Shop"});
+            const std::string reply = client.request(ScriptStep::QuantIn);
+            if (reply == "noauthorization") ++checked;
+            else if (client.lastStatus() == 429) ++locked;
+        });
+    }
+    for (std::thread& t : guesses) t.join();
+    EXPECT_EQ(checked.load(), 10);  // login_failures_per_hour as shipped
+    EXPECT_EQ(locked.load(), 30);
+}
+
+TEST_F(WebScriptTest, ACheckStopsAtItsBudget) {
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    for (int i = 0; i < 15; ++i) {
+        f["userEmail"] = "b" + std::to_string(i) + "@example.org";
+        ASSERT_EQ(test::PostForm(url, f).status, 200);
+    }
+    Result c = Run({"check", "Shop", "--max-records", "10"});
+    ASSERT_EQ(c.code, 0) << c.err;
+    EXPECT_EQ(c.out, "New subscribers: 10, updated: 0.\n");
+    EXPECT_NE(c.err.find("The check stopped after 10 records"), std::string::npos) << c.err;
+    EXPECT_EQ(Run({"check", "Shop"}).out, "New subscribers: 5, updated: 0.\n");  // the rest waited
+    EXPECT_EQ(Run({"check", "Shop", "--max-records", "0"}).code, 2);
+
+    // A hostile site announces 2^31 - 1 records and answers every read with a new one of 4 MiB.
+    site.write("hostile.php",
+               "<?php\nheader('Content-Type: text/plain');\n$s = $_POST['step'] ?? '';\n"
+               "if ($s === 'quantin') { echo '2147483647'; }\n"
+               "elseif ($s === 'readin') { echo 'ID=' . bin2hex(random_bytes(8)) . \"\\x03email=\" . "
+               "bin2hex(random_bytes(6)) . '@example.org' . \"\\x03name=\" . str_repeat('x', 4 << 20) . \"\\x05\"; }\n"
+               "else { echo 'deleted'; }\n");
+    ASSERT_EQ(Run({"profile", "edit", "Shop", "--url", url.substr(0, url.rfind('/')) + "/hostile.php"}).code, 0);
+    const auto before = std::filesystem::file_size(data.file("shop_subscr.txt"));
+    c = Run({"check", "Shop", "--max-mib", "24", "--json"});
+    EXPECT_EQ(c.code, 0) << c.err;
+    EXPECT_NE(c.err.find("The check stopped after 5 records (21 MiB)"), std::string::npos) << c.err;
+    EXPECT_NE(c.out.find("\"reason\":\"The check stopped"), std::string::npos) << c.out;
+    std::uintmax_t written = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+        if (entry.is_regular_file()) written += entry.file_size();
+    EXPECT_LE(written, before + (24u << 20) + 4096);  // never more than the budget
+    EXPECT_GE(std::filesystem::file_size(data.file("shop_subscr.txt")), before + (20u << 20));
 }
 
 }  // namespace

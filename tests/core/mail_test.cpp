@@ -7,6 +7,7 @@
 #include "mail/personalise.h"
 #include "mail/send_job.h"
 #include "mail/smtp_host.h"
+#include "server/site_keys.h"
 #include "store/field_structure.h"
 #include "temp_dir.h"
 
@@ -37,6 +38,32 @@ TEST(MimeMessage, HeadersDateIdEncodedWordsAndNoInjection) {
     EXPECT_NE(head.find("List-Unsubscribe-Post: List-Unsubscribe=One-Click"), std::string::npos);
     EXPECT_EQ(UnsubscribeUrl("https://s.org/a b.php", "b&o", "Shop", "a+b@x.org"),
               "https://s.org/a%20b.php?step=unsubscribe&account=b%26o&profile=Shop&email=a%2Bb%40x.org");
+    // With a token the address is in it, sealed, and nowhere else in the link.
+    const std::string secret(32, 's');
+    const std::string token = UnsubscribeToken(secret, "Shop", "A+b@x.org");
+    EXPECT_EQ(UnsubscribeUrl("https://s.org/s.php", "bob", "Shop", "A+b@x.org", token),
+              "https://s.org/s.php?step=unsubscribe&account=bob&profile=Shop&token=" + token);
+    EXPECT_EQ(token.find("x.org"), std::string::npos);
+}
+
+TEST(SealedToken, OpensWithItsSecretOnlyAndWholeOnly) {
+    const std::string secret(32, 'k');
+    const std::vector<std::string> fields{"unsubscribe", "Shop", "ann@example.org"};
+    const std::string token = SealedToken(secret, fields);
+    EXPECT_EQ(token, UnsubscribeToken(secret, "Shop", "ann@example.org"));  // the same address, the same link
+    EXPECT_EQ(OpenSealedToken(secret, token), fields);
+    EXPECT_FALSE(OpenSealedToken(std::string(32, 'x'), token));
+    EXPECT_NE(SealedToken(secret, {"unsubscribe", "Shop", "ann@example.orh"}), token);
+    for (std::size_t i = 0; i < token.size(); i += 7) {  // any changed character is refused
+        std::string bent = token;
+        bent[i] = bent[i] == 'A' ? 'B' : 'A';
+        EXPECT_FALSE(OpenSealedToken(secret, bent)) << i;
+    }
+    EXPECT_FALSE(OpenSealedToken(secret, token.substr(0, token.size() - 2)));
+    EXPECT_FALSE(OpenSealedToken(secret, ""));
+    EXPECT_FALSE(OpenSealedToken(secret, std::string(5000, 'A')));
+    const std::string longName(300, 'n');  // longer than one block of the key stream
+    EXPECT_EQ(OpenSealedToken(secret, SealedToken(secret, {"x", longName})), (std::vector<std::string>{"x", longName}));
 }
 
 TEST(MimeMessage, BodyCharsetAndLongLines) {
@@ -108,7 +135,11 @@ TEST(MessageEditor, TagsUndoBlockAndSummary) {
     EXPECT_EQ(UnsubscribeBlock(c, p, "Shop"),
               "This message is not spam.\r\nIf you do not wish to receive anymore e-mails like "
               "this, click here:\r\n HTTP://site.org/s.php?step=unsubscribe&account=bob&profile=Shop"
-              "&email=<!=userEmail>&token=<!=unsubscribeToken>");
+              "&token=<!=unsubscribeToken>");
+    // The block of an older letter names the address in the clear; sent, it does no longer.
+    CurrentMessage old;
+    old.textBody = "Leave: https://site.org/s.php?step=unsubscribe&email=<!=userEmail>&token=<!=unsubscribeToken>";
+    EXPECT_EQ(BuildTemplate(old, "bob", "Shop").body, "Leave: https://site.org/s.php?step=unsubscribe&token=<!=unsubscribeToken>");
     p.scriptURL = "https://site.org/s.php";
     EXPECT_NE(UnsubscribeBlock(c, p, "Shop").find(" https://site.org/s.php?"), std::string::npos);
     p.scriptURL = "site.org/s.php";  // a link without a scheme is no link to a mail program

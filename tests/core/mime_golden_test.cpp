@@ -65,7 +65,7 @@ TEST(MimeGolden, EveryKindOfLetterKeepsItsBytes) {
         EXPECT_NE(got.find("Message-Id: <id>"), std::string::npos) << letter.name << "\n" << out.data.substr(0, 400);
         const std::string path = std::string(LISTORA_GOLDEN_DIR) + "/mime/" + letter.name + ".eml";
         if (write) {
-            AtomicFile file(path, FileAccess::Shared);
+            AtomicFile file(path, FileAccess::Export);
             file.write(got);
             file.commit();
             continue;

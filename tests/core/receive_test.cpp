@@ -44,14 +44,12 @@ protected:
     FakeScript script;
 };
 
-TEST(ScriptRequestUrl, ExactFormWithEncodedValues) {
+TEST(ScriptRequestBody, ExactFormWithEncodedValues) {
     const ScriptAccess a{"http://site/s.php", "me&you=+#%", "p w", "Shop1"};
-    EXPECT_EQ(ScriptRequestUrl(a, ScriptStep::QuantIn),
-              "http://site/s.php?step=quantin&&account=me%26you%3D%2B%23%25&&password=p%20w"
-              "&&profile=Shop1");
-    EXPECT_EQ(ScriptRequestUrl(a, ScriptStep::DeleteOut),
-              "http://site/s.php?step=deleteout&&account=me%26you%3D%2B%23%25&&password=p%20w"
-              "&&profile=Shop1&&quant=10");
+    EXPECT_EQ(ScriptRequestBody(a, ScriptStep::QuantIn, true),
+              "step=quantin&account=me%26you%3D%2B%23%25&password=p%20w&profile=Shop1");
+    EXPECT_EQ(ScriptRequestBody(a, ScriptStep::DeleteOut, false),
+              "step=deleteout&account=me%26you%3D%2B%23%25&profile=Shop1&quant=10");
     EXPECT_EQ(EncodeUrlText("http://h/a b.php?x=1&y=%41"), "http://h/a%20b.php?x=1&y=%41");
 }
 
@@ -68,8 +66,12 @@ TEST_F(ReceiveTest, ValuesReachTheScriptUnchanged) {
     FakeScript odd("me&you=+#%", "p w?", "Shop");
     ScriptClient client({odd.url(), "me&you=+#%", "p w?", "Shop"});
     EXPECT_EQ(client.request(ScriptStep::QuantIn), "0");  // not "noauthorization"
+    // Posted, with nothing in the URL; a script without sessions gets the password every time.
+    EXPECT_EQ(client.request(ScriptStep::ReadIn), "");
     EXPECT_EQ(odd.targets().at(0),
-              "/s.php?step=quantin&&account=me%26you%3D%2B%23%25&&password=p%20w%3F&&profile=Shop");
+              "POST /s.php\nstep=quantin&account=me%26you%3D%2B%23%25&password=p%20w%3F&profile=Shop");
+    EXPECT_EQ(odd.targets().at(1),
+              "POST /s.php\nstep=readin&account=me%26you%3D%2B%23%25&password=p%20w%3F&profile=Shop&quant=10");
 }
 
 TEST_F(ReceiveTest, CountRepliesAndRefusals) {

@@ -59,12 +59,21 @@ TEST(WriteLines, WritesCrLfAtomicallyWithTheRightMode) {
     ASSERT_EQ(::stat(dir.file("p.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    ::chmod(dir.file("p.txt").c_str(), 0640);
-    WriteLines(dir.file("p.txt"), {}, FileAccess::Shared);  // keeps the mode it replaces
+    // A file made readable to others before, in a folder open to all, is the user's alone again.
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.file("p.txt").c_str(), 0644);
+    WriteLines(dir.file("p.txt"), {});
     EXPECT_EQ(dir.read("p.txt"), "");
     ASSERT_EQ(::stat(dir.file("p.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(test::Snapshot(dir.path()), "p.txt:\n\n");  // no temporary file left behind
+
+    // An export: 0600, or less where the umask takes more away.
+    const mode_t mask = ::umask(0077);
+    ::umask(mask);
+    WriteLines(dir.file("e.txt"), {"x"}, FileAccess::Export);
+    ASSERT_EQ(::stat(dir.file("e.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u & ~mask);
 }
 
 TEST(WriteLines, FailedWriteKeepsTheOldFileWhole) {

@@ -11,8 +11,9 @@ namespace listora::test {
 class ChildProcess {
 public:
     // Starts args[0] with the arguments and the extra environment entries ("NAME=value"); its
-    // standard output can be read with readLine().
-    ChildProcess(std::vector<std::string> args, std::vector<std::string> extraEnv = {});
+    // standard output can be read with readLine(). `errorFile`: its standard error goes there.
+    ChildProcess(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+                 const std::string& errorFile = {});
     ~ChildProcess();  // SIGTERM to its process group, SIGKILL after 5 s
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

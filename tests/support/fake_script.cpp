@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 
 namespace listora::test {
@@ -28,6 +29,21 @@ bool SendAll(int fd, std::string_view data) {
         if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+// The body a request head announces with Content-Length, read after the head.
+bool ReadBody(const LoopbackServer& server, int fd, std::string& buffer, const std::string& head, std::string& body) {
+    std::size_t length = 0;
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+        const std::string_view line = std::string_view(head).substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+        std::string name(line.substr(0, line.find(':')));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "content-length") length = std::stoul(std::string(line.substr(line.find(':') + 1)));
+    }
+    if (length > (16u << 20) || !server.readAtLeast(fd, buffer, length)) return false;
+    body = buffer.substr(0, length);
+    buffer.erase(0, length);
     return true;
 }
 
@@ -79,9 +95,9 @@ void FakeScript::serve(int fd) {
         ScriptRequest r;
         const std::size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
         r.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-        if (const std::size_t q = r.target.find('?'); q != std::string::npos) {
-            std::string_view query(r.target);
-            query.remove_prefix(q + 1);
+        r.method = head.substr(0, sp1);
+        if (!ReadBody(*server_, fd, buffer, head, r.body)) break;
+        auto parse = [&r](std::string_view query) {
             while (!query.empty()) {
                 const std::size_t amp = query.find('&');
                 const std::string_view part = query.substr(0, amp);
@@ -93,7 +109,10 @@ void FakeScript::serve(int fd) {
                 if (amp == std::string_view::npos) break;
                 query.remove_prefix(amp + 1);
             }
-        }
+        };
+        if (const std::size_t q = r.target.find('?'); q != std::string::npos)
+            parse(std::string_view(r.target).substr(q + 1));
+        parse(r.body);
         const ScriptAction a = answer(r);
         if (a.stallMs > 0) {
             for (int waited = 0; waited < a.stallMs && !server_->stopping(); waited += 50)
@@ -113,7 +132,7 @@ void FakeScript::serve(int fd) {
 
 ScriptAction FakeScript::answer(const ScriptRequest& r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    targets_.push_back(r.target);
+    targets_.push_back(r.method + " " + r.target + (r.method == "POST" ? "\n" + r.body : std::string()));
     if (hook_) {
         if (std::optional<ScriptAction> a = hook_(r)) return *a;
     }

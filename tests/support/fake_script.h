@@ -17,8 +17,10 @@
 namespace listora::test {
 
 struct ScriptRequest {
+    std::string method;                        // "GET", "POST"
     std::string target;                        // path and query as sent
-    std::map<std::string, std::string> query;  // decoded parameters
+    std::string body;                          // a POST's form body as sent
+    std::map<std::string, std::string> query;  // decoded parameters of the query and the body
     std::string step() const;
 };
 
@@ -45,7 +47,8 @@ public:
     std::size_t waitingUnsubscribers();
     // Returns a fault for a request, or nothing to let the script answer normally.
     void setHook(std::function<std::optional<ScriptAction>(const ScriptRequest&)> hook);
-    std::vector<std::string> targets();  // every request target, in order
+    // Every request, in order: the method and the target, then for a POST a line feed and its body.
+    std::vector<std::string> targets();
     int connections() const { return server_->connections(); }
 
 private:

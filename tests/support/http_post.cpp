@@ -12,10 +12,12 @@ std::size_t Collect(char* data, std::size_t size, std::size_t n, void* user) {
     return size * n;
 }
 
-HttpResult Perform(const std::string& url, const std::string* body, const char* method = nullptr) {
+HttpResult Perform(const std::string& url, const std::string* body, const char* method = nullptr,
+                   const std::string& cookie = {}) {
     HttpResult r;
     CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (!cookie.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, cookie.c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Collect);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
     if (method && std::string(method) == "HEAD") {
@@ -55,7 +57,7 @@ HttpResult PostForm(const std::string& url, const std::map<std::string, std::str
 }
 
 HttpResult PostBody(const std::string& url, const std::string& body) { return Perform(url, &body); }
-HttpResult Get(const std::string& url) { return Perform(url, nullptr); }
+HttpResult Get(const std::string& url, const std::string& cookie) { return Perform(url, nullptr, nullptr, cookie); }
 HttpResult Request(const std::string& method, const std::string& url) { return Perform(url, nullptr, method.c_str()); }
 
 std::string HttpResult::header(const std::string& name) const {

@@ -18,7 +18,8 @@ struct HttpResult {
 HttpResult PostForm(const std::string& url, const std::map<std::string, std::string>& fields);
 // POST of a raw form body, as a one-click unsubscribe sends it.
 HttpResult PostBody(const std::string& url, const std::string& body);
-HttpResult Get(const std::string& url);
+// A GET; `cookie` ("name=value"), when given, rides along as a browser's would.
+HttpResult Get(const std::string& url, const std::string& cookie = {});
 // Any method without a body: HEAD, PUT, DELETE, ...
 HttpResult Request(const std::string& method, const std::string& url);
 

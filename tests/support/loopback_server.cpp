@@ -46,18 +46,32 @@ bool LoopbackServer::readUntil(int fd, std::string& buffer, std::string_view del
             buffer.erase(0, at + delimiter.size());
             return true;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-            ++idle;
-            continue;
-        }
-        char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        idle = 0;
+        if (!receiveSome(fd, buffer, idle)) return false;
     }
     return false;
+}
+
+bool LoopbackServer::readAtLeast(int fd, std::string& buffer, std::size_t size) const {
+    for (int idle = 0; idle < 300 && !stopping_;) {
+        if (buffer.size() >= size) return true;
+        if (!receiveSome(fd, buffer, idle)) return false;
+    }
+    return false;
+}
+
+// Waits up to 0.1 s for bytes and appends them (counting an idle wait); false when the peer went.
+bool LoopbackServer::receiveSome(int fd, std::string& buffer, int& idle) const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) {
+        ++idle;
+        return true;
+    }
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    idle = 0;
+    return true;
 }
 
 void LoopbackServer::acceptLoop() {

@@ -28,6 +28,8 @@ public:
     // `out` and drops both from the buffer. False when the peer went, the server stops, or 30 s
     // pass without a byte.
     bool readUntil(int fd, std::string& buffer, std::string_view delimiter, std::string& out) const;
+    // Reads from `fd` into `buffer` until it holds at least `size` bytes; false as above.
+    bool readAtLeast(int fd, std::string& buffer, std::size_t size) const;
 
     int port() const { return port_; }
     int connections() const { return connections_.load(); }
@@ -35,6 +37,7 @@ public:
 
 private:
     void acceptLoop();
+    bool receiveSome(int fd, std::string& buffer, int& idle) const;
 
     std::function<void(int)> serve_;
     int listenFd_ = -1;

@@ -42,7 +42,7 @@ std::optional<std::string> UserTargetPath(std::string_view chosen) {
 bool WriteUserTextFile(std::string_view chosen, const Lines& lines) {
     const std::optional<std::string> target = UserTargetPath(chosen);
     if (!target) return false;
-    WriteLines(*target, lines);
+    WriteLines(*target, lines, FileAccess::Export);
     return true;
 }
 

@@ -7,8 +7,8 @@ namespace listora {
 std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login, std::string_view profileId,
                            std::string_view email, std::string_view token) {
     std::string url = EncodeUrlText(scriptUrl) + "?step=unsubscribe&account=" + PercentEncode(login) +
-                      "&profile=" + PercentEncode(profileId) + "&email=" + PercentEncode(email);
-    if (!token.empty()) url += "&token=" + PercentEncode(token);
+                      "&profile=" + PercentEncode(profileId);
+    url += token.empty() ? "&email=" + PercentEncode(email) : "&token=" + PercentEncode(token);
     return url;
 }
 
@@ -51,7 +51,7 @@ std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& pro
     if (url.find("://") == std::string::npos) url = "http://" + url;
     return catalogue.text("msg-Unsub01") + "\r\n" + catalogue.text("msg-Unsub02") + "\r\n " + url +
            "?step=unsubscribe&account=" + profile.login + "&profile=" + std::string(profileId) +
-           "&email=<!=userEmail>&token=" + std::string(kUnsubscribeTokenTag);
+           "&token=" + std::string(kUnsubscribeTokenTag);
 }
 
 std::string MessageSummary(const CurrentMessage& m, bool html, std::string_view htmlPath) {

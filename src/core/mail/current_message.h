@@ -24,7 +24,8 @@ struct CurrentMessage {
 };
 
 // The unsubscribe link of one recipient: the script, step=unsubscribe, the account, the profile,
-// the address and, when there is one, the token that signs them; each value percent-encoded.
+// and the token that holds the address sealed; without a token (no link secret), the address in
+// the clear, so that the script asks its owner by mail. Each value percent-encoded.
 std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login, std::string_view profileId,
                            std::string_view email, std::string_view token = {});
 
@@ -52,8 +53,8 @@ std::string InsertAtPoint(std::string_view text, std::size_t point, std::string_
 std::string RemoveTag(std::string_view text, std::string_view tag);
 
 // The unsubscribe block: the two catalogue texts, then a link to the profile's script (with its
-// scheme, "http://" added when it has none) with step=unsubscribe, the account, the profile,
-// "email=<!=userEmail>" and the recipient's token.
+// scheme, "http://" added when it has none) with step=unsubscribe, the account, the profile and
+// the recipient's token, which holds the address.
 std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile,
                              std::string_view profileId);
 

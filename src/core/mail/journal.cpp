@@ -290,7 +290,7 @@ std::string DescribeOutcome(const std::optional<RecipientOutcome>& o) {
 SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& letter,
                                 const Lines& recipients, TimePoint now) {
     const std::string dir = SendsFolder(folder);
-    EnsureFolder(dir);
+    EnsureRealFolder(dir);
     // The name sorts by time; two sends within one millisecond take the next free one.
     auto nameAt = [&](TimePoint t) {
         const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -327,11 +327,11 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
     SendJournal j;
     int fd = -1;
     for (int attempt = 1; attempt <= 1000; ++attempt) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) break;
         path = nameAt(now + std::chrono::milliseconds(attempt));
     }
-    if (fd < 0) throw FileError(path, std::strerror(errno));
+    if (fd < 0) throw FileError(path, FileReason(errno));
     j.fd_ = fd;
     j.path_ = path;
     j.idTag_ = idTag;
@@ -342,8 +342,8 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
 }
 
 SendJournal::SendJournal(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0) throw FileError(path_, std::strerror(errno));
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) throw FileError(path_, FileReason(errno));
     // A line an earlier crash cut short must not swallow the next one.
     const off_t size = ::lseek(fd_, 0, SEEK_END);
     char last = '\n';

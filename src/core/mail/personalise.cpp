@@ -16,6 +16,11 @@ MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login,
     }
     t.body = ReplaceAll(std::move(t.body), "<!=account>", login);
     t.body = ReplaceAll(std::move(t.body), "<!=profile>", profileId);
+    // The unsubscribe link of letters written before the token held the address: the address
+    // goes, so that it reaches no log of the site.
+    for (const char* amp : {"&", "&amp;"})
+        t.body = ReplaceAll(std::move(t.body), std::string(amp) + "email=<!=userEmail>" + amp + "token=" + std::string(kUnsubscribeTokenTag),
+                            std::string(amp) + "token=" + std::string(kUnsubscribeTokenTag));
     return t;
 }
 

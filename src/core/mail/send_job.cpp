@@ -202,19 +202,35 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     const TMailUnit base = BaseUnit(r, tmpl.body, tmpl.contentType);
     const MessageFactory factory(
         MimeInput{base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, mailer, {}});
+    // A text list's lines are personalised too: with the subscriber's record where the address is
+    // a subscriber's, else with the line's name.
+    StringIndex subscriberIndex(0, StringIndex::Case::IgnoreAscii);
+    Lines subscriberEmails;  // the index holds views of these
+    std::vector<std::size_t> firstRecord;  // by the index's id: the first record with the address
+    if (r.list != SendList::Subscribers && r.subscriberRecords) {
+        subscriberEmails.reserve(r.subscriberRecords->size());
+        std::string scratch;
+        for (const std::string& line : *r.subscriberRecords)
+            subscriberEmails.emplace_back(Trim(PostUnitFieldValue(line, 1, scratch)));
+        for (std::size_t i = 0; i < subscriberEmails.size(); ++i)
+            if (subscriberIndex.insert(subscriberEmails[i]).second) firstRecord.push_back(i);
+    }
+    auto listRecord = [&](std::size_t k) {
+        const std::uint32_t id = subscriberIndex.find(addresses[k]);
+        if (id != StringIndex::kMissing) return TextToPostUnit((*r.subscriberRecords)[firstRecord[id]]);
+        return RecordOfListLine(r.recipients[k], nullptr);
+    };
     auto build = [&](std::size_t k) {
         const std::size_t place = placeOf(k);
         const std::string idLocal = r.idTag.empty() ? std::string() : MessageIdLocal(r.idTag, place);
         const std::string envelope =
             r.server.verp && !r.idTag.empty() ? VerpSender(base.FromAddress, r.idTag, place, r.linkSecret) : std::string();
-        if (r.list != SendList::Subscribers)
-            return PrepareMessage(factory, base.FromAddress, addresses[k], tmpl.body, {}, k, idLocal, envelope);
-        const RPostUnit record = TextToPostUnit(r.recipients[k]);
-        const std::string token = TokenFor(r, record.email);
+        const RPostUnit record = r.list == SendList::Subscribers ? TextToPostUnit(r.recipients[k]) : listRecord(k);
+        const std::string token = TokenFor(r, r.list == SendList::Subscribers ? record.email : addresses[k]);
         std::string body = Personalise(tmpl.body, r.structure, record, tmpl.contentType == "text/html");
         body = ReplaceAll(std::move(body), kUnsubscribeTokenTag, token);
         const std::string unsubscribe =
-            r.message.listUnsubscribe ? UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, record.email, token) : "";
+            r.message.listUnsubscribe ? UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, addresses[k], token) : "";
         return PrepareMessage(factory, base.FromAddress, addresses[k], body, unsubscribe, k, idLocal, envelope);
     };
     const auto poll = std::chrono::milliseconds(20);  // how soon a waiting connection looks again
@@ -373,19 +389,33 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
     return out;
 }
 
+RPostUnit RecordOfListLine(std::string_view line, const Lines* subscribers) {
+    const OneAddress one = ParseOneAddress(line);
+    if (subscribers && one.ok) {
+        std::string scratch;
+        for (const std::string& record : *subscribers)
+            if (EqualsIgnoreCase(Trim(PostUnitFieldValue(record, 1, scratch)), one.address))
+                return TextToPostUnit(record);
+    }
+    RPostUnit record;
+    record.email = one.ok ? one.address : Trim(line);
+    record.name = one.name;
+    return record;
+}
+
 std::string RunTestSend(const SendRequest& r, const std::string& to, const RPostUnit& sample,
                         std::string* messageId) {
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
     unit.ToAddress = unit.ToName = to;
-    if (r.list == SendList::Subscribers) {
-        unit.Body = Personalise(std::move(unit.Body), r.structure, sample, tmpl.contentType == "text/html");
-        const std::string token = TokenFor(r, sample.email);
-        unit.Body = ReplaceAll(std::move(unit.Body), kUnsubscribeTokenTag, token);
-        // The test message carries the header the real ones carry, so that it shows what they do.
-        if (r.message.listUnsubscribe)
-            unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, sample.email, token);
-    }
+    unit.Body = Personalise(std::move(unit.Body), r.structure, sample, tmpl.contentType == "text/html");
+    // The sample's own link: a test message must not unsubscribe whoever presses it, nor show a
+    // link that the real messages would not carry.
+    const std::string token = TokenFor(r, sample.email);
+    unit.Body = ReplaceAll(std::move(unit.Body), kUnsubscribeTokenTag, token);
+    // The test message carries the header the real ones carry, so that it shows what they do.
+    if (r.message.listUnsubscribe)
+        unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, sample.email, token);
     try {
         if (!SendMail(r.server, unit, r.transport, messageId)) return "the SMTP server has no host";
     } catch (const MailError& e) {

@@ -51,6 +51,9 @@ struct SendRequest {
     // Addresses that must get nothing: the unsubscribers and the suppression list. Compared
     // without letter case.
     Lines skip;
+    // For a text list: the profile's subscriber records, so that a line whose address is a
+    // subscriber's is personalised with that record. Must outlive the send; may be null.
+    const Lines* subscriberRecords = nullptr;
     // The place of each recipient in its send's journal (a resume sends a part of it); empty:
     // recipient k is place k.
     std::vector<std::size_t> places;
@@ -111,7 +114,12 @@ using SendProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 SendOutcome RunSend(const SendRequest& request, const SendProgressFn& progress = {},
                     const std::atomic<bool>* stop = nullptr);
 
-// The test message to `to`, personalised with `sample` for the subscriber list. Returns the
+// The record a line of a text list stands for: the subscriber's own when its address is one of
+// `subscribers` (letter case ignored), else the display name of "Name <address>" and the address,
+// every other field empty.
+RPostUnit RecordOfListLine(std::string_view line, const Lines* subscribers);
+
+// The test message to `to`, personalised with `sample`. Returns the
 // error text, empty when the message was sent; `messageId`, when given, receives its Message-Id.
 std::string RunTestSend(const SendRequest& request, const std::string& to, const RPostUnit& sample,
                         std::string* messageId = nullptr);

@@ -1,7 +1,11 @@
 #include "server/receive_job.h"
 
-#include <deque>
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
 #include <limits>
+#include <unordered_set>
 
 #include "store/post_unit.h"
 #include "text/string_index.h"
@@ -169,18 +173,59 @@ CountOutcome CountWaiting(ScriptClient& client, ReceiveKind kind) {
     return out;
 }
 
+ReceiveBudget ReceiveBudgetOf(const Lines& settings) {
+    ReceiveBudget budget;
+    auto number = [&](std::string_view key) -> long long {
+        const std::string text = LookupValue(settings, key);
+        if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+        return std::stoll(text);
+    };
+    if (const long long n = number("checkMaxRecords"); n > 0) budget.maxRecords = static_cast<long>(n);
+    if (const long long n = number("checkMaxMiB"); n > 0 && n < (1LL << 24))
+        budget.maxBytes = static_cast<std::size_t>(n) << 20;
+    return budget;
+}
+
+namespace {
+
+std::string BudgetSentence(const ReceiveResult& r, long announced, const ReceiveBudget& b) {
+    auto mib = [](std::size_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+    return "The check stopped after " + std::to_string(r.records) + " records (" + mib(r.bytes) +
+           " MiB): one check takes at most " + std::to_string(b.maxRecords) + " records and " + mib(b.maxBytes) +
+           " MiB, and the site announced " + std::to_string(announced) +
+           ". The rest waits on the site: check again, or raise the limits (checkMaxRecords and "
+           "checkMaxMiB in the general settings, or check --max-records and --max-mib) if the list "
+           "is really that large.";
+}
+
+}  // namespace
+
 ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
                              const ReceiveProgressFn& progress, const std::atomic<bool>* cancel,
-                             const BatchSink& sink) {
+                             const BatchSink& sink, const ReceiveBudget& budget) {
     ReceiveResult result;
     Display display(progress);
     display.define(0, 100);
     client.setCancel(cancel);
     Lines accumulated, batch;
     // The items this check has had: a script that hands the same ones over again is not
-    // deleting them, and would keep the check going for ever.
-    std::deque<std::string> keys;  // a deque never moves its strings, so the index's views stay
-    StringIndex seen;
+    // deleting them, and would keep the check going for ever. Kept as SipHash values under a key
+    // of this check, so that a site can neither grow the memory with long items nor make two
+    // items collide on purpose.
+    if (sodium_init() < 0) {
+        result.failed = true;
+        result.reason = "The cryptographic library could not start.";
+        return result;
+    }
+    std::array<unsigned char, crypto_shorthash_KEYBYTES> hashKey;
+    randombytes_buf(hashKey.data(), hashKey.size());
+    auto hashOf = [&](std::string_view item) {
+        std::uint64_t h = 0;
+        crypto_shorthash(reinterpret_cast<unsigned char*>(&h), reinterpret_cast<const unsigned char*>(item.data()),
+                         item.size(), hashKey.data());
+        return h;
+    };
+    std::unordered_set<std::uint64_t> seen;
     long r = 0;
     auto fail = [&](const std::string& reply) {
         result.failed = true;
@@ -198,6 +243,10 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
             result.cancelled = true;
             break;
         }
+        if (r >= budget.maxRecords || result.bytes >= budget.maxBytes) {
+            result.budgetReached = true;
+            break;
+        }
         const std::string data = WithRetry(client, ReadStep(kind));
         if (data.empty()) break;
         if (data == kNoConnection || data == kNoAuthorization) {
@@ -207,14 +256,16 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
         batch.clear();
         const long got = static_cast<long>(CutReplyItems(data, batch));
         if (batch.empty()) break;  // nothing but empty records: nothing to take, nothing to delete
-        bool anyNew = false;
-        for (const std::string& item : batch) {
-            const std::string_view key = item;
-            if (seen.find(key) == StringIndex::kMissing) {
-                anyNew = true;
-                seen.insert(keys.emplace_back(key));
-            }
+        std::size_t batchBytes = 0;
+        for (const std::string& item : batch) batchBytes += item.size();
+        if (r + got > budget.maxRecords || result.bytes + batchBytes > budget.maxBytes) {
+            // Left on the site, undeleted: nothing beyond the budget is written.
+            result.budgetReached = true;
+            break;
         }
+        bool anyNew = false;
+        for (const std::string& item : batch)
+            if (seen.insert(hashOf(item)).second) anyNew = true;
         if (!anyNew) {
             result.failed = true;
             result.reason = ScriptFailureSentence(ScriptFailure::Repeating, {}, {});
@@ -227,6 +278,7 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
             for (std::string& item : batch) accumulated.push_back(std::move(item));
         }
         r += got;
+        result.bytes += batchBytes;
         const std::string deleted = WithRetry(client, DeleteStep(kind));
         // What was read stays, whatever the delete answers: the script may have deleted it, and
         // fetching it again later is harmless because the merge replaces by ID and e-mail.
@@ -240,6 +292,7 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
     }
     client.setCancel(nullptr);
     result.records = r;
+    if (result.budgetReached) result.reason = BudgetSentence(result, total, budget);
     if (!sink) result.received = CollectReceived(kind, accumulated);
     return result;
 }

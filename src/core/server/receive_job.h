@@ -44,12 +44,24 @@ struct ReceiveProgress {
 };
 using ReceiveProgressFn = std::function<void(const ReceiveProgress&)>;
 
+// What one check may take at most, whatever the site announces or sends: a hostile or broken
+// site must not fill the disk or the memory. Settable in the general settings ("checkMaxRecords",
+// "checkMaxMiB") and for one check on the command line.
+struct ReceiveBudget {
+    long maxRecords = 1'000'000;
+    std::size_t maxBytes = std::size_t{256} << 20;
+};
+// The budget of the general settings' lines; a missing or unreadable value keeps its default.
+ReceiveBudget ReceiveBudgetOf(const Lines& generalSettings);
+
 struct ReceiveResult {
     Lines received;       // without a sink: what the check brought, duplicates within it removed
     bool failed = false;  // a request failed twice or was refused: "msg-Subscr01"
     bool cancelled = false;
-    std::string reason;   // when failed: what went wrong, in a sentence
+    bool budgetReached = false;  // stopped at the budget; the rest waits on the site
+    std::string reason;   // when failed, or at the budget: what happened, in a sentence
     long records = 0;     // R: records or addresses read, duplicates included
+    std::size_t bytes = 0;  // the size of what was taken
 };
 
 // Takes each batch's items before the request that deletes them on the site goes out, and must
@@ -57,12 +69,16 @@ struct ReceiveResult {
 // the site).
 using BatchSink = std::function<void(const Lines& items)>;
 
-// Runs the batches for `total` expected items. A cancel flag aborts the request under way within
-// about a second and ends the check; whatever a completed read handed over has reached the sink
-// (or `received`) by then. CR, LF and NUL inside an item become spaces. A batch that brings only
-// items this check already had ends it as failed: the script is not deleting what it hands over.
+// Runs the batches for `total` expected items (the count the site announced): no batch is asked
+// for once that many were taken, and a batch that would take the check past the budget is left on
+// the site, so that nothing beyond it is ever written. A cancel flag aborts the request under way
+// within about a second and ends the check; whatever a completed read handed over has reached the
+// sink (or `received`) by then. CR, LF and NUL inside an item become spaces. A batch that brings
+// only items this check already had ends it as failed: the script is not deleting what it hands
+// over. The items seen are remembered as keyed 64-bit hashes, not as copies.
 ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
                              const ReceiveProgressFn& progress = {},
-                             const std::atomic<bool>* cancel = nullptr, const BatchSink& sink = {});
+                             const std::atomic<bool>* cancel = nullptr, const BatchSink& sink = {},
+                             const ReceiveBudget& budget = {});
 
 }  // namespace listora

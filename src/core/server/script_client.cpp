@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -45,9 +46,29 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-    return cancel && cancel->load() ? 1 : 0;
+// What the progress callback watches: the cancel flag, and the time since a byte last went or
+// came. Curl's own low-speed check averages over several seconds, so a request whose body has
+// just gone out would count as moving for a while after the site fell silent.
+struct Watch {
+    const std::atomic<bool>* cancel = nullptr;
+    long stallSeconds = 0;
+    curl_off_t lastBytes = -1;
+    std::chrono::steady_clock::time_point lastChange;
+    bool stalled = false;
+};
+
+int Progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* watch = static_cast<Watch*>(user);
+    if (watch->cancel && watch->cancel->load()) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (down + up != watch->lastBytes) {
+        watch->lastBytes = down + up;
+        watch->lastChange = now;
+    } else if (watch->stallSeconds > 0 && now - watch->lastChange >= std::chrono::seconds(watch->stallSeconds)) {
+        watch->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -183,15 +204,14 @@ std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail
     return {};
 }
 
-std::string ScriptRequestUrl(const ScriptAccess& a, ScriptStep step) {
-    std::string url = EncodeUrlText(a.url);
-    url += "?step=";
-    url += StepWord(step);
-    url += "&&account=" + PercentEncode(a.login);
-    url += "&&password=" + PercentEncode(a.password);
-    url += "&&profile=" + PercentEncode(a.profileId);
-    if (step != ScriptStep::QuantIn && step != ScriptStep::QuantOut) url += "&&quant=10";
-    return url;
+std::string ScriptRequestBody(const ScriptAccess& a, ScriptStep step, bool withPassword) {
+    std::string body = "step=";
+    body += StepWord(step);
+    body += "&account=" + PercentEncode(a.login);
+    if (withPassword) body += "&password=" + PercentEncode(a.password);
+    body += "&profile=" + PercentEncode(a.profileId);
+    if (step != ScriptStep::QuantIn && step != ScriptStep::QuantOut) body += "&quant=10";
+    return body;
 }
 
 ScriptClient::ScriptClient(ScriptAccess access, HttpLimits limits)
@@ -229,11 +249,35 @@ ScriptClient::~ScriptClient() {
     if (headers_) curl_slist_free_all(static_cast<curl_slist*>(headers_));
 }
 
-std::string ScriptClient::request(ScriptStep step) { return get(ScriptRequestUrl(access_, step)); }
+std::string ScriptClient::request(ScriptStep step) {
+    const std::string url = EncodeUrlText(access_.url);
+    const bool withPassword = !session_;
+    std::string body = ScriptRequestBody(access_, step, withPassword);
+    passwordsSent_ += withPassword ? 1 : 0;
+    std::string reply = perform(url, &body);
+    if (!withPassword && reply == kNoAuthorization) {
+        // The session ran out (or the script forgot its key): the password once more.
+        session_ = false;
+        body = ScriptRequestBody(access_, step, true);
+        ++passwordsSent_;
+        reply = perform(url, &body);
+    }
+    if (reply != kNoConnection && reply != kNoAuthorization) session_ = holdsCookie();
+    return reply;
+}
 
-std::string ScriptClient::page(const std::string& url) { return get(EncodeUrlText(Trim(url))); }
+std::string ScriptClient::page(const std::string& url) { return perform(EncodeUrlText(Trim(url)), nullptr); }
 
-std::string ScriptClient::get(const std::string& url) {
+bool ScriptClient::holdsCookie() const {
+    curl_slist* cookies = nullptr;
+    if (!curl_ || curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
+        return false;
+    const bool any = cookies != nullptr;
+    curl_slist_free_all(cookies);
+    return any;
+}
+
+std::string ScriptClient::perform(const std::string& url, const std::string* postBody) {
     CURL* c = static_cast<CURL*>(curl_);
     failure_ = ScriptFailure::None;
     status_ = 0;
@@ -250,8 +294,18 @@ std::string ScriptClient::get(const std::string& url) {
     Body body;
     body.limit = limits_.maxBody;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (postBody) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, postBody->c_str());
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel_));
+    Watch watch;
+    watch.cancel = cancel_;
+    watch.stallSeconds = limits_.stallSeconds;
+    watch.lastChange = std::chrono::steady_clock::now();
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     const CURLcode rc = curl_easy_perform(c);
     long opened = 0;
     if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connections_ += opened;
@@ -273,7 +327,9 @@ std::string ScriptClient::get(const std::string& url) {
             case CURLE_SSL_CERTPROBLEM: failure_ = ScriptFailure::Certificate; break;
             case CURLE_HTTP_RETURNED_ERROR: failure_ = ScriptFailure::HttpStatus; break;
             case CURLE_FILESIZE_EXCEEDED: failure_ = ScriptFailure::TooLong; break;
-            case CURLE_ABORTED_BY_CALLBACK: failure_ = ScriptFailure::Cancelled; break;
+            case CURLE_ABORTED_BY_CALLBACK:
+                failure_ = watch.stalled ? ScriptFailure::Timeout : ScriptFailure::Cancelled;
+                break;
             case CURLE_UNSUPPORTED_PROTOCOL:
                 failure_ = StartsWithNoCase(Trim(access_.url), "https://") ? ScriptFailure::InsecureRedirect
                                                                          : ScriptFailure::Other;

@@ -22,10 +22,11 @@ std::string PercentEncode(std::string_view value);
 // quotes, angle brackets, …) and keeps everything else, "?", "&", "=", "%" and "/" included.
 std::string EncodeUrlText(std::string_view url);
 
-// The URL of one request: the script URL as stored, "?step=" and the step word, then
-// "&&account=", "&&password=", "&&profile=" and, for read and delete steps, "&&quant=10"; each
-// value percent-encoded.
-std::string ScriptRequestUrl(const ScriptAccess& access, ScriptStep step);
+// The form body of one request, posted to the script's address: "step=" and the step word, then
+// "&account=", "&password=" (only `withPassword`), "&profile=" and, for read and delete steps,
+// "&quant=10"; each value percent-encoded. The password never goes into a URL, where every access
+// log of the site would keep it.
+std::string ScriptRequestBody(const ScriptAccess& access, ScriptStep step, bool withPassword);
 
 struct HttpLimits {
     long connectSeconds = 30;              // cannot connect within this: failed
@@ -56,9 +57,11 @@ enum class ScriptFailure {
 // travels in the clear); the empty text otherwise.
 std::string InsecureUrlWarning(std::string_view url);
 
-// Sends the requests of one check over one connection. Any failure (no connection, name not
-// found, an HTTP error status, a broken or stalled transfer, an oversized reply) is the reply
-// "noconnection".
+// Sends the requests of one check over one connection, each a POST. The password goes in the
+// first request's body; once the script has given a session cookie, the later requests carry only
+// that (and the password again, once, when the session has run out). A script that gives no
+// cookie gets the password in each body. Any failure (no connection, name not found, an HTTP error
+// status, a broken or stalled transfer, an oversized reply) is the reply "noconnection".
 class ScriptClient {
 public:
     explicit ScriptClient(ScriptAccess access, HttpLimits limits = {});
@@ -78,9 +81,12 @@ public:
     ScriptFailure lastFailure() const { return failure_; }
     std::string failureSentence() const;
     long lastStatus() const { return status_; }
+    // Requests so far whose body carried the password.
+    long passwordsSent() const { return passwordsSent_; }
 
 private:
-    std::string get(const std::string& url);
+    std::string perform(const std::string& url, const std::string* postBody);
+    bool holdsCookie() const;
 
     ScriptAccess access_;
     HttpLimits limits_;
@@ -88,6 +94,8 @@ private:
     void* headers_ = nullptr;
     long connections_ = 0;
     long status_ = 0;
+    long passwordsSent_ = 0;
+    bool session_ = false;
     const std::atomic<bool>* cancel_ = nullptr;
     ScriptFailure failure_ = ScriptFailure::None;
     std::string lastError_;

@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -61,8 +62,8 @@ std::optional<std::string> FromBase64(std::string_view text, int variant) {
 // temporary file that is linked to the name only if the name is free. False when it was taken.
 bool CreateWhole(const std::string& path, std::string_view bytes) {
     const std::string temp = path + ".new" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(temp, std::strerror(errno));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError(temp, FileReason(errno));
     try {
         WriteFully(fd, bytes, temp);
     } catch (...) {
@@ -130,18 +131,82 @@ std::string LinkSecretOf(const DataFolder& folder, std::string_view profileId) {
     return ExistingLinkSecret(folder, profileId);  // ours, or the one another program made first
 }
 
-std::string UnsubscribeToken(std::string_view secret, std::string_view profileId, std::string_view address) {
-    InitSodium();
-    std::string message(profileId);
-    message += '\n';
-    for (char c : address) message += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+namespace {
+
+using Mac = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
+
+Mac HmacSha256(std::string_view key, std::string_view message) {
+    Mac mac;
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
     crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    crypto_auth_hmacsha256_final(&state, mac);
-    return ToBase64(std::string_view(reinterpret_cast<const char*>(mac), sizeof mac),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    crypto_auth_hmacsha256_final(&state, mac.data());
+    return mac;
+}
+
+std::string_view Bytes(const Mac& mac) { return {reinterpret_cast<const char*>(mac.data()), mac.size()}; }
+
+constexpr std::size_t kTokenIv = 16;
+
+std::string TokenIv(std::string_view secret, std::string_view plain) {
+    const Mac key = HmacSha256(secret, "listora token mac");
+    return std::string(Bytes(HmacSha256(Bytes(key), plain)).substr(0, kTokenIv));
+}
+
+// XORs `text` with the key stream of the IV.
+void ApplyStream(std::string_view secret, std::string_view iv, std::string& text) {
+    const Mac key = HmacSha256(secret, "listora token stream");
+    std::string block(iv);
+    block.resize(iv.size() + 4);
+    for (std::size_t at = 0, counter = 0; at < text.size(); ++counter) {
+        for (int b = 0; b < 4; ++b) block[iv.size() + b] = static_cast<char>((counter >> (24 - 8 * b)) & 0xff);
+        const Mac stream = HmacSha256(Bytes(key), block);
+        for (std::size_t i = 0; i < stream.size() && at < text.size(); ++i, ++at)
+            text[at] = static_cast<char>(text[at] ^ stream[i]);
+    }
+}
+
+}  // namespace
+
+std::string SealedToken(std::string_view secret, const std::vector<std::string>& fields) {
+    InitSodium();
+    std::string plain;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) plain += '\n';
+        plain += fields[i];
+    }
+    const std::string iv = TokenIv(secret, plain);
+    ApplyStream(secret, iv, plain);
+    return ToBase64(iv + plain, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::optional<std::vector<std::string>> OpenSealedToken(std::string_view secret, std::string_view token) {
+    InitSodium();
+    if (secret.empty() || token.size() < 24 || token.size() > 1400) return std::nullopt;
+    std::string bytes(token.size(), '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), token.data(), token.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+        length <= kTokenIv)
+        return std::nullopt;
+    bytes.resize(length);
+    const std::string iv = bytes.substr(0, kTokenIv);
+    std::string plain = bytes.substr(kTokenIv);
+    ApplyStream(secret, iv, plain);
+    const std::string expected = TokenIv(secret, plain);
+    if (sodium_memcmp(expected.data(), iv.data(), kTokenIv) != 0) return std::nullopt;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = plain.find('\n', start);
+        fields.push_back(plain.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string UnsubscribeToken(std::string_view secret, std::string_view profileId, std::string_view address) {
+    return SealedToken(secret, {"unsubscribe", std::string(profileId), std::string(address)});
 }
 
 SealKeys LoadSealKeys(const DataFolder& folder, std::string_view profileId) {

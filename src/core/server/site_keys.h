@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/data_folder.h"
 
@@ -20,8 +21,17 @@ std::string LinkSecretOf(const DataFolder& folder, std::string_view profileId);
 // The secret when it exists, the empty text otherwise.
 std::string ExistingLinkSecret(const DataFolder& folder, std::string_view profileId);
 
-// HMAC-SHA256 with the secret over the profile ID, a line feed and the address in lower case, in
-// url-safe base64 without padding: what the script checks before it unsubscribes anyone.
+// Fields sealed into one link token that the script opens with the same secret: the fields joined
+// by line feeds, encrypted and authenticated with keys derived from the secret (a synthetic IV of
+// 16 bytes, an HMAC of the fields, then the fields XORed with an HMAC-SHA256 key stream), in
+// url-safe base64 without padding. The same fields give the same token. A link carrying it names
+// nobody in the clear, so no access log of the site learns the address.
+std::string SealedToken(std::string_view secret, const std::vector<std::string>& fields);
+// The fields of a token made with the secret; nothing when it was not.
+std::optional<std::vector<std::string>> OpenSealedToken(std::string_view secret, std::string_view token);
+
+// The token of a recipient's unsubscribe link: "unsubscribe", the profile ID and the address
+// sealed with the profile's link secret; the script unsubscribes nobody without one.
 std::string UnsubscribeToken(std::string_view secret, std::string_view profileId, std::string_view address);
 
 // The sealing keys of a profile. `on`: the script is to seal what it stores; the keys stay when

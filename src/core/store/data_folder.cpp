@@ -77,4 +77,12 @@ void EnsureFolder(const std::string& path) {
         throw FileError(path, "not a folder");
 }
 
+void EnsureRealFolder(const std::string& path) {
+    EnsureFolder(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw FileError(path, "it is a symbolic link, not a folder, and the program does not write through "
+                              "one here: remove the link (and move what it points to here, if it is yours)");
+}
+
 }  // namespace listora

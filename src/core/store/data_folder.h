@@ -46,5 +46,8 @@ DataFolderSources DataFolderSourcesFromEnvironment(std::optional<std::string> co
 std::string ProgramFolder();
 // Creates the folder and its parents when missing; throws FileError when that fails.
 void EnsureFolder(const std::string& path);
+// EnsureFolder, and the last part must be a real folder, not a symbolic link to one: what the
+// program writes there must not land where a planted link points.
+void EnsureRealFolder(const std::string& path);
 
 }  // namespace listora

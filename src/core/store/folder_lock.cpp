@@ -86,8 +86,8 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait
         if (Clock::now() >= deadline) throw LockBusy(path, "another task of this program");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(path, std::strerror(errno));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError(path, FileReason(errno));
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) {

@@ -40,8 +40,8 @@ void AppendDurably(const DataFolder& folder, std::string_view fileName, const Li
     FolderLock lock(folder.dir());
     const std::string path = folder.file(fileName);
     const bool existed = FileExists(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(path, std::strerror(errno));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError(path, FileReason(errno));
     // A torn line left by an earlier crash would glue onto this batch's first line: end it.
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size > 0) {

@@ -15,7 +15,7 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
     std::vector<std::pair<std::size_t, std::string>> changed;
     std::vector<std::size_t> turnedOld;  // lines that only change "status=new" to "status=old"
     {
-        AtomicFile file(folder.file(SubscribersFileName(profileId)), FileAccess::Shared);
+        AtomicFile file(folder.file(SubscribersFileName(profileId)), FileAccess::Private);
         PostUnitValues values;
         std::string scratch;
         std::string text;

@@ -24,11 +24,11 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-mode_t DefaultFileMode() {
+mode_t ExportFileMode() {
     static const mode_t mode = [] {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
+        return static_cast<mode_t>(0600 & ~mask);
     }();
     return mode;
 }
@@ -45,6 +45,12 @@ const char* FindLineEnd(const char* p, const char* end) {
 }
 
 }  // namespace
+
+std::string FileReason(int err) {
+    if (err == ELOOP)
+        return "it is a symbolic link, and the program does not write through one here: remove the link";
+    return SystemReason(err);
+}
 
 FileError::FileError(std::string path, std::string reason)
     : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
@@ -164,11 +170,7 @@ AtomicFile::AtomicFile(std::string path, FileAccess access) : path_(std::move(pa
     if (fd_ < 0) throw FileError(path_, SystemReason(errno));
     tempPath_.assign(name.data());
 
-    mode_t mode = 0600;
-    if (access == FileAccess::Shared) {
-        struct stat st {};
-        mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
-    }
+    const mode_t mode = access == FileAccess::Export ? ExportFileMode() : 0600;
     if (::fchmod(fd_, mode) != 0) fail(SystemReason(errno));
     buffer_.reserve(kBufferSize);
 }

@@ -21,10 +21,16 @@ private:
     std::string reason_;
 };
 
+// Every file the program writes is its user's alone: the lists, logs and settings hold people's
+// addresses or passwords, and the folder they are in may be open to every local user.
 enum class FileAccess {
-    Shared,   // keeps the mode of the file it replaces; a new file gets the usual 0666 & ~umask
-    Private,  // always 0600: the file holds passwords
+    Private,  // always 0600
+    Export,   // a file the user asked for: 0600, or less where the user's umask takes more away
 };
+
+// The reason of a failed open or create, in words: a symbolic link where the program writes
+// (refused with O_NOFOLLOW) says so and what to do.
+std::string FileReason(int err);
 
 // Splits `text` into lines: CR LF, a lone CR or a lone LF ends a line; a final line end adds no
 // empty line. Appends to `lines`.
@@ -80,6 +86,6 @@ private:
 void RemoveStaleSaveFiles(const std::string& folder, long ageSeconds = 600);
 
 // Writes every line followed by CR LF, atomically.
-void WriteLines(const std::string& path, const Lines& lines, FileAccess access = FileAccess::Shared);
+void WriteLines(const std::string& path, const Lines& lines, FileAccess access = FileAccess::Private);
 
 }  // namespace listora

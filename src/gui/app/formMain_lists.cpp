@@ -98,7 +98,7 @@ void TfrmMain::offerRejectedLines(const AddOutcome& outcome) {
     const QString name = SaveFileName(this, UserFolder(), "rejected.txt");
     if (name.isEmpty()) return;
     try {
-        WriteLines(ToBytes(name), outcome.rejected);
+        WriteLines(ToBytes(name), outcome.rejected, FileAccess::Export);
     } catch (const std::exception& error) {
         sayFileError(error);
     }

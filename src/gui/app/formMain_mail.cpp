@@ -74,7 +74,7 @@ void TfrmMain::sendTestMessage(SendList list) {
     if (sending_ || !sendChecksPass(list, true, {})) return;
     const std::string to = ws_.takeTestRecipient();
     const SendRequest request = ws_.prepareSend(list, {}, transport_);
-    const RPostUnit sample = ws_.testSample();
+    const RPostUnit sample = ws_.testSample(list);
     showProgress(0);
     pbSending_->setRange(0, 0);  // one message: a busy bar
     setSending(true);

@@ -33,7 +33,8 @@ bool TfrmMain::runCheck(ReceiveDialog* dialog, ReceiveKind kind) {
         return false;
     }
     const std::size_t unopenedBefore = ws_.unopenedCount();
-    const CheckOutcome outcome = dialog->run(ws_.scriptAccess(), ws_.inboxSink(kind));
+    const CheckOutcome outcome =
+        dialog->run(ws_.scriptAccess(), ws_.inboxSink(kind), {}, ReceiveBudgetOf(ws_.settings.lines()));
     if (const std::size_t unopened = ws_.unopenedCount(); unopened > unopenedBefore) {
         windows_.msgBox->SayText(
             "mistake", QString("%1 item(s) from the site could not be opened with this profile's sealing key. "
@@ -50,6 +51,7 @@ bool TfrmMain::runCheck(ReceiveDialog* dialog, ReceiveKind kind) {
         return false;
     }
     if (outcome.result.failed) sayWithReason("mistake", "msg-Subscr01", outcome.result.reason);
+    else if (outcome.result.budgetReached) windows_.msgBox->SayText("mistake", FromBytes(outcome.result.reason));
     return outcome.result.records > 0;
 }
 

@@ -57,7 +57,8 @@ void ReceiveDialog::display(const ReceiveProgress& progress) {
     emit progressShown(text_->text(), progress.position, progress.maximum);
 }
 
-CheckOutcome ReceiveDialog::run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits) {
+CheckOutcome ReceiveDialog::run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits,
+                                ReceiveBudget budget) {
     cancel_ = false;
     running_ = true;
     cancelButton_->resetPicture();
@@ -71,14 +72,14 @@ CheckOutcome ReceiveDialog::run(const ScriptAccess& access, const BatchSink& sin
     auto progress = [this](const ReceiveProgress& p) {
         QMetaObject::invokeMethod(this, [this, p] { display(p); }, Qt::QueuedConnection);
     };
-    watcher_.setFuture(QtConcurrent::run([access, limits, kind, progress, sink, this] {
+    watcher_.setFuture(QtConcurrent::run([access, limits, budget, kind, progress, sink, this] {
         CheckOutcome outcome;
         ScriptClient client(access, limits);
         client.setCancel(&cancel_);
         outcome.count = CountWaiting(client, kind);
         if (outcome.count.refusal.empty() && outcome.count.nothing.empty()) {
             try {
-                outcome.result = ReceiveBatches(client, kind, outcome.count.count, progress, &cancel_, sink);
+                outcome.result = ReceiveBatches(client, kind, outcome.count.count, progress, &cancel_, sink, budget);
             } catch (const std::exception& error) {
                 // The inbox could not be written: the batch under way stays on the site.
                 outcome.result.failed = true;

@@ -29,7 +29,8 @@ public:
     ReceiveDialog(QWidget* parent, ReceiveKind kind, const QString& caption, bool closeBox);
     // Shows the dialog modally while the check runs against the script; returns its outcome.
     // Each batch goes to `sink` (the profile's inbox on disk) before the site deletes it.
-    CheckOutcome run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits = {});
+    CheckOutcome run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits = {},
+                     ReceiveBudget budget = {});
     void cancel();
     QString progressText() const;
 
