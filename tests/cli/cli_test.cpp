@@ -1,7 +1,11 @@
 // listora-cli end to end: the real binary on real files in a scratch folder.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
@@ -253,16 +257,80 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
     EXPECT_EQ(got[2].body(), "Hello Ben (ben@x.org)\r\n");
     EXPECT_EQ(data.read("log.txt"), "");
 
-    io.write("list.txt", "carl@x.org\r\ndora@x.org\r\n");
+    // A text list: each line personalised, a subscriber's with the record, a stranger's with the
+    // name of its line; standard output holds the outcome alone.
+    io.write("list.txt", "Carl Mole <carl@x.org>\r\nANN@x.org\r\n");
     args = base;
     args.insert(args.end(), {"--to-list", io.file("list.txt")});
     r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "2\nThe message has been sent successfully.\n"
+    EXPECT_EQ(r.out, "The message has been sent successfully.\n"
                      "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
     got = server.messages(5);
     ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[3].body(), "Hello <!=userName> (<!=userEmail>)\r\n");  // no tags for a text list
+    EXPECT_EQ(got[3].body(), "Hello Carl Mole (carl@x.org)\r\n");
+    EXPECT_EQ(got[4].body(), "Hello Ann (ann@x.org)\r\n");
+
+    // The sender: one address, or a name and an address; anything else stops before a connection.
+    for (const char* bad : {"not an address", "a@x.org, b@x.org", "Shop <news@x.org", "<>"}) {
+        std::vector<std::string> wrong = base;
+        wrong[5] = bad;
+        r = Run(wrong);
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.err.find("--from takes one address"), std::string::npos) << r.err;
+    }
+    r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.file("body.txt"), "--test", "Tess"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    args = base;
+    args[5] = "Shop News <news@x.org>";
+    args.insert(args.end(), {"--test", "Tess <tess@x.org>"});
+    ASSERT_EQ(Run(args).code, 0);
+    got = server.messages(6);
+    ASSERT_EQ(got.size(), 6u);  // nothing went for the refused ones
+    EXPECT_EQ(got[5].mailFrom, "news@x.org");
+    EXPECT_EQ(got[5].rcptTo, std::vector<std::string>{"tess@x.org"});
+    EXPECT_NE(got[5].header("From").find("Shop News"), std::string::npos) << got[5].header("From");
+}
+
+TEST_F(CliTest, FilesAreTheUsersAloneAndNoPlantedLinkIsFollowed) {
+    // A data folder open to every local user: what the program writes there is not.
+    ::chmod(data.path().c_str(), 0755);
+    AddShop();
+    io.write("list.txt", "ann@x.org\r\nben@x.org\r\n");
+    ASSERT_EQ(Run({"add", "Shop", io.file("list.txt")}).code, 0);
+    ASSERT_EQ(Run({"export", "Shop", io.file("out.txt")}).code, 0);
+    for (const std::string name : {"shop_subscr.txt", "profiles.txt", "generalset.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(data.file(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(io.file("out.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    // A link planted where the lock goes is neither followed nor truncated.
+    io.write("victim.txt", "precious\n");
+    ::unlink(data.file("listora.lock").c_str());
+    ASSERT_EQ(::symlink(io.file("victim.txt").c_str(), data.file("listora.lock").c_str()), 0);
+    Result r = Run({"add", "Shop", io.file("list.txt")});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+    EXPECT_EQ(io.read("victim.txt"), "precious\n");
+    ::unlink(data.file("listora.lock").c_str());
+
+    // A link planted for the send journals: the send stops before any letter goes.
+    test::SmtpTestServer server;
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
+                   "--security", "none"}).code, 0);
+    std::filesystem::create_directory(io.file("elsewhere"));
+    std::filesystem::remove_all(data.file("sends"));
+    ASSERT_EQ(::symlink(io.file("elsewhere").c_str(), data.file("sends").c_str()), 0);
+    io.write("body.txt", "Hi\r\n");
+    r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.file("body.txt")});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(io.file("elsewhere")));
+    EXPECT_TRUE(server.messages().empty());
 }
 
 TEST_F(CliTest, FailedAddressesGoToTheLog) {

@@ -593,5 +593,33 @@ TEST_F(WebScriptTest, ACheckStopsAtItsBudget) {
     EXPECT_GE(std::filesystem::file_size(data.file("shop_subscr.txt")), before + (20u << 20));
 }
 
+TEST_F(WebScriptTest, ATextListLetterIsPersonalisedAndItsLinksUnsubscribe) {
+    test::SmtpTestServer server;
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
+                   "--security", "none"}).code, 0);
+    io.write("list.txt", "Dee Fox <dee@example.org>\r\neve@example.org\r\n");
+    io.write("body.txt", "Hi <!=userName>,\r\nto leave: <!=unsubscribeUrl>\r\n");
+    Result r = Run({"send", "Shop", "--subject", "News", "--from", "Shop <me@example.org>", "--text",
+                    io.file("body.txt"), "--to-list", io.file("list.txt"), "--list-unsubscribe"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto got = server.messages(2);
+    ASSERT_EQ(got.size(), 2u);
+    const std::string dee = got[0].body();
+    ASSERT_EQ(dee.substr(0, dee.find("\r\n")), "Hi Dee Fox,");
+    const std::string inText = dee.substr(dee.find("http"), dee.rfind("\r\n") - dee.find("http"));
+    const std::string header = got[0].header("List-Unsubscribe");
+    EXPECT_EQ(header, "<" + inText + ">");
+    EXPECT_EQ(inText.find("dee"), std::string::npos);
+    EXPECT_EQ(got[1].body().substr(0, got[1].body().find("\r\n")), "Hi ,");
+
+    // The mail program's one-click POST of Dee's header, the link in Eve's text and its button.
+    EXPECT_EQ(test::PostBody(inText, "List-Unsubscribe=One-Click").status, 200);
+    const std::string eve = got[1].body();
+    const std::string eveLink = eve.substr(eve.find("http"), eve.rfind("\r\n") - eve.find("http"));
+    EXPECT_EQ(test::PostBody(eveLink, "").status, 200);
+    ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).code, 0);
+    EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "eve@example.org\ndee@example.org\n");
+}
+
 }  // namespace
 }  // namespace listora

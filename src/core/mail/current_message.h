@@ -31,6 +31,8 @@ std::string UnsubscribeUrl(std::string_view scriptUrl, std::string_view login, s
 
 // The tag that stands for the recipient's unsubscribe token in the unsubscribe link of a message.
 inline constexpr std::string_view kUnsubscribeTokenTag = "<!=unsubscribeToken>";
+// The tag that stands for the recipient's whole unsubscribe link (UnsubscribeUrl).
+inline constexpr std::string_view kUnsubscribeUrlTag = "<!=unsubscribeUrl>";
 
 struct LetterSettingsInput {
     std::string replyEmail, replyName, subject, testEmail;

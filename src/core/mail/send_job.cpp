@@ -22,6 +22,12 @@ std::string TokenFor(const SendRequest& r, std::string_view email) {
     return r.linkSecret.empty() ? std::string() : UnsubscribeToken(r.linkSecret, r.profileId, email);
 }
 
+// The recipient's token and whole unsubscribe link in place of their tags.
+std::string ReplaceLinkTags(std::string body, std::string_view token, std::string_view link, bool html) {
+    body = ReplaceAll(std::move(body), kUnsubscribeTokenTag, token);
+    return ReplaceAll(std::move(body), kUnsubscribeUrlTag, html ? EscapeHtml(std::string(link)) : std::string(link));
+}
+
 // Spaces messages out to at most `rate` a second across all connections.
 class RateLimiter {
 public:
@@ -228,9 +234,9 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress,
         const RPostUnit record = r.list == SendList::Subscribers ? TextToPostUnit(r.recipients[k]) : listRecord(k);
         const std::string token = TokenFor(r, r.list == SendList::Subscribers ? record.email : addresses[k]);
         std::string body = Personalise(tmpl.body, r.structure, record, tmpl.contentType == "text/html");
-        body = ReplaceAll(std::move(body), kUnsubscribeTokenTag, token);
-        const std::string unsubscribe =
-            r.message.listUnsubscribe ? UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, addresses[k], token) : "";
+        const std::string link = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, addresses[k], token);
+        body = ReplaceLinkTags(std::move(body), token, link, tmpl.contentType == "text/html");
+        const std::string unsubscribe = r.message.listUnsubscribe ? link : "";
         return PrepareMessage(factory, base.FromAddress, addresses[k], body, unsubscribe, k, idLocal, envelope);
     };
     const auto poll = std::chrono::milliseconds(20);  // how soon a waiting connection looks again
@@ -412,10 +418,10 @@ std::string RunTestSend(const SendRequest& r, const std::string& to, const RPost
     // The sample's own link: a test message must not unsubscribe whoever presses it, nor show a
     // link that the real messages would not carry.
     const std::string token = TokenFor(r, sample.email);
-    unit.Body = ReplaceAll(std::move(unit.Body), kUnsubscribeTokenTag, token);
+    const std::string link = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, sample.email, token);
+    unit.Body = ReplaceLinkTags(std::move(unit.Body), token, link, tmpl.contentType == "text/html");
     // The test message carries the header the real ones carry, so that it shows what they do.
-    if (r.message.listUnsubscribe)
-        unit.ListUnsubscribe = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, sample.email, token);
+    if (r.message.listUnsubscribe) unit.ListUnsubscribe = link;
     try {
         if (!SendMail(r.server, unit, r.transport, messageId)) return "the SMTP server has no host";
     } catch (const MailError& e) {
