@@ -11,7 +11,9 @@
 // change check that precedes every change of the open 1,000,000-subscriber profile.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -143,6 +145,11 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/listora.php"; }
     ScriptAccess access() const { return {url(), "acct", "pw", "Shop"}; }
+    // Another script beside it, at its own address.
+    std::string put(const std::string& name, const std::string& code) {
+        site_.write(name, code);
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
 
 private:
     test::TempDir site_, queue_;
@@ -169,6 +176,44 @@ void BM_CheckThroughTheSiteScript(benchmark::State& state) {
         if (got != 10000 || r.failed) state.SkipWithError("check failed");
     }
     state.counters["requests"] = 2001;
+}
+
+// A hostile site: it announces 2^31 - 1 records and answers every read with a new one of 4 MiB.
+// The check stops at its budget (256 MiB): the peak resident size of this process during the
+// check (VmHWM, reset before it) and what went to disk show that neither grows past it.
+void BM_HostileSiteStopsAtTheBudget(benchmark::State& state) {
+    SiteScript script;
+    const std::string url = script.put(
+        "hostile.php",
+        "<?php\n$s = $_POST['step'] ?? '';\n"
+        "if ($s === 'quantin') { echo '2147483647'; }\n"
+        "elseif ($s === 'readin') { echo 'ID=' . bin2hex(random_bytes(8)) . \"\\x03email=\" . bin2hex(random_bytes(6)) "
+        ". '@example.org' . \"\\x03name=\" . str_repeat('x', 4 << 20) . \"\\x05\"; }\n"
+        "else { echo 'deleted'; }\n");
+    ReceiveResult r;
+    {
+        // Linux: the peak resident size counts from here.
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    for (auto _ : state) {
+        test::TempDir data;
+        const DataFolder folder(data.path());
+        ScriptClient client({url, "acct", "pw", "Shop"});
+        const CountOutcome count = CountWaiting(client, ReceiveKind::Subscribers);
+        r = ReceiveBatches(client, ReceiveKind::Subscribers, count.count, {}, nullptr, [&](const Lines& items) {
+            AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, items);
+        });
+        if (!r.budgetReached) state.SkipWithError("the budget did not stop the check");
+        state.counters["written_MiB"] =
+            static_cast<double>(bench::FileSizeOf(folder.file(InboxFileName("Shop", ReceiveKind::Subscribers)))) / (1 << 20);
+    }
+    std::ifstream status("/proc/self/status");
+    long peakKb = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peakKb = std::atol(line.c_str() + 6);
+    state.counters["records"] = static_cast<double>(r.records);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peakKb) / 1024;
 }
 
 // 100 form posts, one after another, into a queue that holds `waiting` entries already: a post
@@ -198,6 +243,7 @@ void BM_LockAndChangeCheck(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ws.reloadChangedLists());
 }
 
+BENCHMARK(BM_HostileSiteStopsAtTheBudget)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OpenProfile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_MergeSubscriptions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_LoadUnsubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

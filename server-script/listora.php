@@ -10,8 +10,13 @@
  *     php -r 'echo password_hash("your password", PASSWORD_DEFAULT), "\n";'
  *
  * The profile in the program gets this script's address, the account and the password. The
- * program's "Form codes" page (or `listora-cli forms ID --config`) shows the lines of each
- * profile's link secret and sealing key to paste into the configuration.
+ * program's "Form codes" page (or `listora-cli forms ID --config`) shows the lines to paste into
+ * the configuration: this script's address (public_url), each profile's link secret and, with
+ * sealing, its key.
+ *
+ * The program posts every step of a check, with the password in the first request's body only.
+ * A GET with the password in its query (a program of an earlier version) is still answered, but
+ * then every access log of the host keeps the password.
  */
 
 // ---- configuration ------------------------------------------------------------------------
@@ -920,6 +925,20 @@ function listora_unsubscribe(array $config): void
     // No valid token (the form, an old or a forged link): the address's owner confirms by mail.
     // What follows never depends on what is known of the address.
     $email = listora_email_param($config);
+    if (!listora_valid_email($email) && listora_param('token') !== '') {
+        // A link whose token this site cannot open (its secret changed, or the link was cut):
+        // the reader can still ask for a link by mail.
+        $action = (string)$config['public_url'] !== '' ? (string)$config['public_url']
+            : strtok($_SERVER['REQUEST_URI'] ?? '', '?');
+        $form = '<form method="post" action="' . listora_h($action) . '">';
+        foreach ($fields as $name => $value) {
+            $form .= '<input type="hidden" name="' . listora_h($name) . '" value="' . listora_h($value) . '">';
+        }
+        $form .= '<input type="email" name="email" required> <button type="submit">Send me the link</button></form>';
+        listora_page(200, 'Unsubscribe', 'This unsubscribe link is not valid any more. Enter your address: '
+            . 'we send a message with a link to it, to confirm.', '', $form);
+        return;
+    }
     if (!listora_valid_email($email)) {
         listora_page(400, 'Request refused', 'Please enter a valid e-mail address.');
         return;

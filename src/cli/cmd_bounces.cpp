@@ -89,10 +89,22 @@ void Bounces(Context& ctx, const Args& args) {
                                   stop);
     } catch (const MailboxError& e) {
         if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted; nothing was changed.");
-        throw Refusal(std::string("The bounce check failed: ") + e.what() + ".");
+        const std::string reason = std::string("The bounce check failed: ") + e.what() + ".";
+        if (OutputFormat(args) == Format::Json)
+            ctx.out << JsonObject().add("failed", true).add("reason", reason).str() << '\n';
+        throw Refusal(reason);
     }
     const BounceCounts& c = run.counts;
     if (OutputFormat(args) == Format::Json) {
+        std::string bounces = "[";
+        for (const BounceDetail& d : run.details)
+            bounces += (bounces.size() > 1 ? "," : "") + JsonObject()
+                                                             .add("address", d.address)
+                                                             .add("cause", d.cause)
+                                                             .add("status", d.status)
+                                                             .add("code", d.code)
+                                                             .add("text", d.text)
+                                                             .str();
         std::string refusals = "[";
         for (const SenderRefusal& r : run.senderRefusals)
             refusals += (refusals.size() > 1 ? "," : "") + JsonObject()
@@ -116,14 +128,14 @@ void Bounces(Context& ctx, const Args& args) {
                        .add("left", c.left)
                        .add("suppressed", c.suppressed)
                        .add("dryRun", dryRun)
-                       .add("bounces", run.details)
+                       .addRaw("bounces", bounces + "]")
                        .addRaw("senderRefusals", refusals + "]")
                        .add("senderVerdict", run.senderVerdict)
                        .str()
                 << '\n';
         return;
     }
-    for (const std::string& d : run.details) ctx.out << d << '\n';
+    for (const BounceDetail& d : run.details) ctx.out << d.line() << '\n';
     ctx.out << "Read " << c.messages << (c.messages == 1 ? " message" : " messages") << ": " << c.hard
             << " dead addresses, " << c.soft << " soft, " << c.complaints << " complaints, " << c.senderSide
             << " refused because of the sender, " << c.delayed << " delayed, " << c.autoReplies

@@ -66,7 +66,7 @@ void AddFile(Context& ctx, const Args& args) {
     const std::size_t entries = ctx.ws.imported.size();
     AddOutcome added;
     {
-        ProgressLine line("Added", "entries");
+        ProgressLine line("Checked", "entries");
         added = ctx.ws.addImportedToSubscribers(AllRows(entries),
                                                 [&](std::size_t done, std::size_t total) { line.update(done, total); });
     }

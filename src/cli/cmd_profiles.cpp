@@ -1,10 +1,12 @@
 // Profiles and their lists.
+#include <iostream>
 #include <ostream>
 
 #include "commands.h"
 #include "output.h"
 #include "store/data_folder.h"
 #include "store/field_structure.h"
+#include "store/inbox.h"
 #include "store/post_lists.h"
 #include "store/post_unit.h"
 
@@ -154,6 +156,19 @@ void DeleteProfile(Context& ctx, const Args& args) {
             << ") stays, so that nobody who left or bounced is mailed if the ID is used again.\n";
 }
 
+// A listing reads only: what an interrupted check left in the inbox is not in the list yet, so
+// the listing says that it waits and how it joins.
+void NoteInbox(const Context& ctx, const std::string& id, ReceiveKind kind) {
+    const std::size_t waiting = ReadInbox(ctx.ws.folder().file(InboxFileName(id, kind))).size();
+    if (waiting == 0) return;
+    std::cerr << "listora-cli: " << waiting
+              << (kind == ReceiveKind::Subscribers ? (waiting == 1 ? " record" : " records") : (waiting == 1 ? " request" : " requests"))
+              << " fetched by a check that did not finish " << (waiting == 1 ? "waits" : "wait")
+              << " in the inbox and " << (waiting == 1 ? "is" : "are") << " not listed above; "
+              << (waiting == 1 ? "it joins" : "they join") << " the list at the next command that changes it, such as '"
+              << (kind == ReceiveKind::Subscribers ? "check " : "check-unsubscribers ") << id << "'.\n";
+}
+
 void ListSubscribers(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     const std::string& id = args.positional()[0];
@@ -167,6 +182,7 @@ void ListSubscribers(Context& ctx, const Args& args) {
         ParsePostUnit(line, values, scratch);
         table.row({values[1], values[2], values[17]});
     }
+    NoteInbox(ctx, id, ReceiveKind::Subscribers);
 }
 
 void ListUnsubscribers(Context& ctx, const Args& args) {
@@ -177,6 +193,7 @@ void ListUnsubscribers(Context& ctx, const Args& args) {
     LoadProfileList(ctx.ws.folder().file(UnsubscribersFileName(id)), lines);
     TableWriter table(ctx.out, OutputFormat(args, true), {"email"});
     for (const std::string& line : lines) table.row({line});
+    NoteInbox(ctx, id, ReceiveKind::Unsubscribers);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <fstream>
 #include <thread>
 #include <ostream>
@@ -100,7 +101,15 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
 // The end of a send for the user: the log, the counts as the last line, the exit status.
 void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJournal& journal) {
     ctx.ws.writeSendLog(out.failures);
+    // A resume or a retry is one part of a send: the send as a whole is what its journal says.
+    SendCounts whole;
+    try {
+        whole = ReadJournal(journal.path()).counts();
+    } catch (const FileError&) {
+    }
+    const std::size_t earlierUnknown = whole.unknown > out.unknown ? whole.unknown - out.unknown : 0;
     const bool clean = out.failed == 0 && out.notTried == 0 && out.unknown == 0;
+    const bool allArrived = clean && out.sent > 0 && earlierUnknown == 0;
     if (OutputFormat(args) == Format::Json) {
         ctx.out << JsonObject()
                        .add("journal", journal.path().substr(journal.path().rfind('/') + 1))
@@ -119,9 +128,13 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
                        .str()
                 << '\n';
     } else {
-        if (clean) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
+        if (allArrived) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
         ctx.out << out.summary() << '\n';
     }
+    if (earlierUnknown > 0)
+        std::cerr << "listora-cli: " << earlierUnknown << (earlierUnknown == 1 ? " letter" : " letters")
+                  << " of this send may or may not have arrived earlier (no reply after the message); "
+                     "they are not sent again.\n";
     if (clean) return;
     std::ostringstream why;
     if (!out.stoppedBecause.empty())
@@ -336,6 +349,22 @@ void Preflight(Context& ctx, const Args& args) {
     if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
 }
 
+// The outcome of a recipient in one word or a few, for JSON.
+std::string OutcomeWord(const std::optional<RecipientOutcome>& o) {
+    if (!o) return "not tried";
+    switch (o->kind) {
+        case OutcomeKind::Sent: return "sent";
+        case OutcomeKind::Temporary: return "refused for now";
+        case OutcomeKind::Permanent: return "refused";
+        case OutcomeKind::NotOneAddress: return "not one address";
+        case OutcomeKind::Skipped: return "skipped";
+        case OutcomeKind::Attempt:
+        case OutcomeKind::Unknown: return "unknown";
+        case OutcomeKind::NotTried: return "not tried";
+    }
+    return {};
+}
+
 void ListSends(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     const Format format = OutputFormat(args);
@@ -347,11 +376,50 @@ void ListSends(Context& ctx, const Args& args) {
         const JournalContent j = ReadJournal(path);
         if (!j.valid) throw Refusal(path + ": not a complete send journal.");
         std::string scratch;
+        auto who = [&](std::size_t i) {
+            return std::string(j.letter.imported ? std::string_view(j.recipients[i])
+                                                 : PostUnitFieldValue(j.recipients[i], 1, scratch));
+        };
+        // The bounces the checks noted, by recipient.
+        std::vector<std::vector<const JournalBounce*>> bounced(j.recipients.size());
+        for (const JournalBounce& b : j.bounces)
+            if (b.index < bounced.size()) bounced[b.index].push_back(&b);
+        if (format == Format::Json) {
+            JsonArray array(ctx.out);
+            for (std::size_t i = 0; i < j.recipients.size(); ++i) {
+                const std::optional<RecipientOutcome>& o = j.last[i];
+                std::string bounces = "[";
+                for (const JournalBounce* b : bounced[i])
+                    bounces += (bounces.size() > 1 ? "," : "") + JsonObject()
+                                                                     .add("kind", b->kind)
+                                                                     .add("status", b->status)
+                                                                     .add("text", b->text)
+                                                                     .add("time", b->time)
+                                                                     .str();
+                array.add(JsonObject()
+                              .add("recipient", who(i))
+                              .add("outcome", OutcomeWord(o))
+                              .add("code", o ? o->code : 0)
+                              .add("status", o ? o->enhanced : std::string())
+                              .add("text", o ? o->text : std::string())
+                              .add("time", o ? o->time : 0)
+                              .addRaw("bounces", bounces + "]"));
+            }
+            for (const JournalContent::SenderRefused& r : j.senderRefusals)
+                array.add(JsonObject()
+                              .add("domain", r.domain)
+                              .add("outcome", "refused because of the sender")
+                              .add("status", r.status)
+                              .add("letters", r.letters)
+                              .add("text", r.text));
+            return;
+        }
         TableWriter table(ctx.out, format, {"recipient", "outcome"});
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
-            const std::string_view who = j.letter.imported ? std::string_view(j.recipients[i])
-                                                           : PostUnitFieldValue(j.recipients[i], 1, scratch);
-            table.row({who, DescribeOutcome(j.last[i])});
+            table.row({who(i), DescribeOutcome(j.last[i])});
+            for (const JournalBounce* b : bounced[i])
+                table.row({who(i), "bounced (" + b->kind + ")" + (b->status.empty() ? "" : " " + b->status) +
+                                       (b->text.empty() ? "" : " " + b->text)});
         }
         // What the bounce checks found the receiving domains refused because of the sender.
         for (const JournalContent::SenderRefused& r : j.senderRefusals) table.row({r.domain, r.text});
@@ -397,10 +465,29 @@ void ListSends(Context& ctx, const Args& args) {
     }
 }
 
+// The failed addresses of the last send, each with what its server said, from that send's journal.
 void ShowLog(Context& ctx, const Args& args) {
     args.expectPositional(0, 0);
-    TableWriter table(ctx.out, OutputFormat(args), {"address"});
-    for (const std::string& line : ctx.ws.readSendLog()) table.row({line});
+    std::map<std::string, std::string> reasons;
+    const Lines journals = ListJournals(ctx.ws.folder(), {});
+    if (!journals.empty()) {
+        try {
+            const JournalContent j = ReadJournal(journals.back());
+            std::string scratch;
+            for (std::size_t i = 0; i < j.recipients.size(); ++i) {
+                const std::string who(j.letter.imported ? std::string_view(j.recipients[i])
+                                                        : PostUnitFieldValue(j.recipients[i], 1, scratch));
+                reasons[who] = DescribeOutcome(j.last[i]);
+            }
+        } catch (const FileError&) {
+            // Without the journal the addresses stand alone.
+        }
+    }
+    TableWriter table(ctx.out, OutputFormat(args), {"address", "reason"});
+    for (const std::string& line : ctx.ws.readSendLog()) {
+        const auto it = reasons.find(line);
+        table.row({line, it == reasons.end() ? std::string() : it->second});
+    }
 }
 
 }  // namespace

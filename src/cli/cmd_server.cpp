@@ -161,7 +161,7 @@ void Forms(Context& ctx, const Args& args) {
     if (!ctx.ws.editProfileForm(args.positional()[0], form))
         NoSuchProfile(args.positional()[0]);
     if (args.flag("config")) {
-        ctx.out << ConfigLines(ctx.ws.folder(), form.id);
+        ctx.out << ConfigLines(ctx.ws.folder(), form.id, form.scriptUrl);
         return;
     }
     const FormSource source = ctx.ws.formSource(form);
@@ -209,8 +209,9 @@ std::vector<Command> ServerExchangeCommands() {
         {"forms", "ID [--unsubscribe|--config]",
          "Prints the HTML of the profile's subscription form, or with --unsubscribe of its\n"
          "unsubscription form, or with --config the lines for the site script's configuration:\n"
-         "the link secret that signs the unsubscribe links of messages (made on first use) and,\n"
-         "when sealing is on, the public key the script seals what it stores with.\n",
+         "its own address (public_url, the profile's script address), the link secret that\n"
+         "seals the unsubscribe links of messages (made on first use) and, when sealing is on,\n"
+         "the public key the script seals what it stores with.\n",
          {{}, {"unsubscribe", "config"}}, Forms},
         {"seal", "ID on|off",
          "Turns sealing on or off for profile ID: with it on, the script stores every\n"

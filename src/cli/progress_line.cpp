@@ -28,7 +28,11 @@ ProgressLine::ProgressLine(std::string verb, std::string noun)
     : verb_(std::move(verb)), noun_(std::move(noun)), terminal_(::isatty(STDERR_FILENO) == 1),
       start_(std::chrono::steady_clock::now()), last_(start_) {}
 
-ProgressLine::~ProgressLine() { endLine(); }
+ProgressLine::~ProgressLine() {
+    // Off a terminal the last count always shows, also of work that stopped short of its total.
+    if (!terminal_ && pending_ && !g_quiet) std::cerr << text(pendingDone_, pendingTotal_) << '\n' << std::flush;
+    endLine();
+}
 
 std::string ProgressLine::text(std::size_t done, std::size_t total) const {
     std::string s = verb_ + " " + std::to_string(done) + " of " + std::to_string(total) + " " + noun_;
@@ -54,11 +58,15 @@ void ProgressLine::update(std::size_t done, std::size_t total) {
         open_ = true;
         if (end) endLine();
     } else {
-        // Work that ends within five seconds says nothing; longer work a line every five
-        // seconds and one at its end.
-        if (now - last_ < std::chrono::seconds(5) && !(end && printed_)) return;
+        // A line every five seconds and one at the end.
+        if (now - last_ < std::chrono::seconds(5) && !end) {
+            pending_ = true;
+            pendingDone_ = done;
+            pendingTotal_ = total;
+            return;
+        }
         std::cerr << text(done, total) << '\n' << std::flush;
-        printed_ = true;
+        pending_ = false;
     }
     last_ = now;
     lastDone_ = done;

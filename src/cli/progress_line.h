@@ -1,7 +1,7 @@
 // The progress of long work (check, send, add, dedup, bounces) on standard error: on a terminal
 // one line that updates in place (count, total, rate, time left); otherwise a plain line every
-// five seconds and one at the end (nothing for work done within five seconds); nothing with
-// --quiet. Standard output keeps the results.
+// five seconds and always one at the end, where the work got to; nothing with --quiet. Standard
+// output keeps the results.
 #pragma once
 
 #include <chrono>
@@ -33,9 +33,11 @@ private:
     void endLine();
 
     std::string verb_, noun_, detail_;
-    bool terminal_, open_ = false, printed_ = false;
+    bool terminal_, open_ = false;
     std::chrono::steady_clock::time_point start_, last_;
     std::size_t lastDone_ = static_cast<std::size_t>(-1);
+    std::size_t pendingDone_ = 0, pendingTotal_ = 0;  // off a terminal: the count not yet shown
+    bool pending_ = false;
 };
 
 }  // namespace listora::cli

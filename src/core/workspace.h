@@ -186,7 +186,7 @@ public:
     // and judges only. Throws MailboxError.
     struct BounceRun {
         BounceCounts counts;
-        Lines details;
+        std::vector<BounceDetail> details;
         std::vector<SenderRefusal> senderRefusals;  // the sender's own problems, to be shown
         std::string senderVerdict;                  // several domains at once: the sender's fault
     };

@@ -221,6 +221,9 @@ TEST_F(BouncesTest, Pop3RemembersWhatItReadAndDeletesNothing) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"messages\":2,\"hard\":1,\"soft\":0,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"autoReplies\":1,"), std::string::npos) << r.out;
+    // Each bounce an object, not a line to take apart.
+    EXPECT_NE(r.out.find("\"bounces\":[{\"address\":\"bob@example.org\",\"cause\":\"dead address\",\"status\":\"5."),
+              std::string::npos) << r.out;
     r = Run({"bounces", "Shop", "--json"});
     EXPECT_NE(r.out.find("\"messages\":0,"), std::string::npos) << r.out;
     EXPECT_EQ(dovecot.count("INBOX"), 2u);
@@ -244,9 +247,10 @@ TEST_F(BouncesTest, StartTlsWithTheCertificateVerifiedAndClearErrors) {
     dovecot.deliver(Sample("exim-hard.eml"));
     ASSERT_EQ(Mailbox("imap", dovecot.imapPort(), "starttls").code, 0);
     // Not trusted without the test's CA: nothing read, nothing changed.
-    Result r = Run({"bounces", "Shop"});
+    Result r = Run({"bounces", "Shop", "--json"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("The bounce check failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"failed\":true,\"reason\":\"The bounce check failed", 0), 0u) << r.out;  // for scripts too
     EXPECT_EQ(dovecot.count("INBOX"), 1u);
     r = Run({"bounces", "Shop", "--ca-file", dovecot.caFile()});
     EXPECT_EQ(r.code, 0) << r.err;

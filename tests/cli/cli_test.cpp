@@ -141,8 +141,8 @@ TEST_F(CliTest, ListTools) {
     r = Run({"add", "Shop", io.file("mixed.txt")});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "Added 1 of 5 entries (0 already subscribed, 1 unsubscribed or suppressed, 3 not one address).\n");
-    EXPECT_EQ(r.err, "Lines that are not one address were left out:\n  line 2: \n  line 3: # comment\n"
-                     "  line 4: a@b.example,c@d.example\n");
+    EXPECT_EQ(r.err, "Checked 3 of 3 entries\nLines that are not one address were left out:\n  line 2: \n"
+                     "  line 3: # comment\n  line 4: a@b.example,c@d.example\n");
     EXPECT_EQ(Run({"subscribers", "Shop"}).out.find("gone@"), std::string::npos);
     EXPECT_EQ(Run({"unsuppress", "Shop", "GONE@x.org"}).out, "Lifted the suppression of 1 address.\n");
     EXPECT_EQ(Run({"suppressed", "Shop"}).out, "");
@@ -179,7 +179,7 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
     r = Run({"check", "Shop"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "New subscribers: 25, updated: 0.\n");
-    EXPECT_EQ(r.err, "");  // no progress lines for short work when standard error is no terminal
+    EXPECT_EQ(r.err, "Retrieved 25 of 25 records\n");  // off a terminal: one line at the end of short work
     r = Run({"subscribers", "Shop"});
     EXPECT_EQ(r.out.substr(0, 21), "u25@x\t\told\nu24@x\t\told");  // the last received first, saved
 
@@ -209,9 +209,9 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
     });
     r = Run({"check", "Shop"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "There was an error connecting to the server. Please make sure you have made "
-                     "the correct settings for this profile.\nThe site answered with HTTP status 500 "
-                     "(the script failed on the server): look at the site's error log.\n");
+    EXPECT_EQ(r.err, "Retrieved 10 of 15 records\nThere was an error connecting to the server. Please make "
+                     "sure you have made the correct settings for this profile.\nThe site answered with HTTP "
+                     "status 500 (the script failed on the server): look at the site's error log.\n");
     EXPECT_NE(Run({"subscribers", "Shop"}).out.find("v109@x"), std::string::npos);
 
     script.setHook([](const test::ScriptRequest&) {
@@ -349,8 +349,35 @@ TEST_F(CliTest, FailedAddressesGoToTheLog) {
                                                    "unknown 0, not tried 0 of 5.\n");
     EXPECT_NE(r.err.find("The failed addresses are in log.txt ('listora-cli log')."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--retry-failed"), std::string::npos) << r.err;
-    EXPECT_EQ(Run({"log"}).out, "b@x.org\nd@x.org\n");
+    EXPECT_EQ(Run({"log"}).out, "b@x.org\trefused 550 5.1.1 no such user\nd@x.org\trefused 550 5.1.1 no such user\n");
     EXPECT_EQ(data.read("log.txt"), "b@x.org\r\nd@x.org\r\n");
+}
+
+TEST_F(CliTest, ListingsSayWhatAnUnfinishedCheckLeftInTheInbox) {
+    AddShop();
+    data.write("shop_subscr.txt", "ID=1\x03" "email=ann@x.org\r\n");
+    // What a check killed before its merge leaves: the batch on disk, the list not yet merged.
+    data.write("shop_subscr.inbox", "ID=2\x03" "email=ben@x.org\r\nID=3\x03" "email=cy@x.org\r\n");
+    const Result r = Run({"subscribers", "Shop"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "ann@x.org\t\t\n");
+    EXPECT_NE(r.err.find("2 records fetched by a check that did not finish wait in the inbox"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'check Shop'"), std::string::npos) << r.err;
+    EXPECT_EQ(data.read("shop_subscr.txt"), "ID=1\x03" "email=ann@x.org\r\n");  // a listing writes nothing
+    EXPECT_EQ(Run({"unsubscribers", "Shop"}).err, "");
+}
+
+TEST_F(CliTest, TlsOnAPlainPortSaysSo) {
+    test::FakeSmtp plain;
+    AddShop();
+    ASSERT_EQ(Run({"servers", "add", "--name", "Plain", "--host", "127.0.0.1", "--port", std::to_string(plain.port()),
+                   "--security", "tls"}).code, 0);
+    io.write("body.txt", "Hi\r\n");
+    const Result r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.file("body.txt"), "--test",
+                          "t@x.org"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("does not speak TLS on this port"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wrong version number"), std::string::npos) << r.err;
 }
 
 }  // namespace

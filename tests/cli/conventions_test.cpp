@@ -181,7 +181,7 @@ TEST_F(Conventions, ListingsForScriptsQuoteWhatTheyHold) {
     // but the lines with --quiet.
     r = Run({"dedup", "-", "-"}, Stdin("x\ny\nx\n"));
     EXPECT_EQ(r.out, "x\r\ny\r\n");
-    EXPECT_EQ(r.err, "Kept 2 of 3 lines (1 duplicate removed).\n");
+    EXPECT_EQ(r.err, "Compared 3 of 3 lines\nKept 2 of 3 lines (1 duplicate removed).\n");
     r = Run({"--quiet", "dedup", "-", "-"}, Stdin("x\ny\nx\n"));
     EXPECT_EQ(r.err, "");
     r = Run({"add", "Shop", "-", "--json"}, Stdin("new@x.org\nc@x.org\n"));

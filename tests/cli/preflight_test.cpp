@@ -54,7 +54,8 @@ TEST_F(PreflightTest, JudgesTheMessageAsItArrivedAndOpensItsLinkWithoutUnsubscri
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].rcptTo, std::vector<std::string>{"bounces@example.com"});
     const std::string link = sent[0].header("List-Unsubscribe");
-    EXPECT_NE(link.find("email=ann%40example.org"), std::string::npos) << link;
+    EXPECT_NE(link.find("&token="), std::string::npos) << link;
+    EXPECT_EQ(link.find("ann"), std::string::npos) << link;  // the address only sealed in the token
     dovecot.deliver("Authentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.com;\r\n"
                     "\tdkim=pass header.d=example.com; dmarc=fail (p=none) header.from=example.com\r\n"
                     "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=mail;\r\n"

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "fake_smtp.h"
 #include "mail/journal.h"
+#include "server/site_keys.h"
 #include "smtp_test_server.h"
 #include "store/post_unit.h"
 
@@ -131,10 +132,16 @@ TEST_F(SendJournalTest, TheFailedAreTriedAgainAsSubscribers) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.substr(r.out.rfind("Sent 1")),
               "Sent 1, refused 2 (1 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 3.\n");
-    EXPECT_EQ(Run({"log"}).out, "b@x.org\nc@x.org\n");
+    // The log: each failed address with what its server said, as text and as JSON.
+    EXPECT_EQ(Run({"log"}).out, "b@x.org\trefused 550 5.1.1 no such user\nc@x.org\trefused for now 451 4.7.1 try again later\n");
+    EXPECT_NE(Run({"log", "--json"}).out.find("{\"address\":\"c@x.org\",\"reason\":\"refused for now 451 4.7.1 try again later\"}"),
+              std::string::npos);
     r = Run({"sends", "Shop", "--show", ""});
     EXPECT_NE(r.out.find("b@x.org\trefused 550 5.1.1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("c@x.org\trefused for now 451 4.7.1"), std::string::npos) << r.out;
+    r = Run({"sends", "Shop", "--show", "", "--json"});
+    EXPECT_NE(r.out.find("{\"recipient\":\"b@x.org\",\"outcome\":\"refused\",\"code\":550,\"status\":\"5.1.1\""),
+              std::string::npos) << r.out;
 
     // The same server, now a real one that takes everything: the retry personalises.
     test::SmtpTestServer server;
@@ -145,7 +152,11 @@ TEST_F(SendJournalTest, TheFailedAreTriedAgainAsSubscribers) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"c@x.org"});
     EXPECT_EQ(got[0].body(), "Hello Name2 (c@x.org)\r\n");
-    EXPECT_NE(got[0].header("List-Unsubscribe").find("email=c%40x.org"), std::string::npos);
+    // Personalised as the first time: c's own unsubscribe token.
+    EXPECT_NE(got[0].header("List-Unsubscribe").find(
+                  "&token=" + UnsubscribeToken(LinkSecretOf(DataFolder(data.path()), "Shop"), "Shop", "c@x.org") + ">"),
+              std::string::npos)
+        << got[0].header("List-Unsubscribe");
     r = Run(Send({"--retry-failed", "--include-permanent"}));
     EXPECT_EQ(r.code, 0) << r.err;
     got = server.messages(2);

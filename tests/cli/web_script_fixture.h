@@ -38,10 +38,11 @@ protected:
         // The profile's link secret, pasted as the Form codes page shows it. Most tests are of the
         // exchange itself, so subscriptions go straight to the queue unless a test turns the
         // confirmation on.
+        // They hold the script's own address too, so that one paste makes confirmation work.
         const Result lines = Run({"forms", "Shop", "--config"});
         ASSERT_EQ(lines.code, 0) << lines.err;
-        Configure(lines.out + "$config['confirm'] = false;\n$config['public_url'] = '" + url +
-                  "';\n$config['posts_per_ip_per_hour'] = 100000;\n");
+        ASSERT_EQ(lines.out.rfind("$config['public_url'] = '" + url + "';\n", 0), 0u) << lines.out;
+        Configure(lines.out + "$config['confirm'] = false;\n$config['posts_per_ip_per_hour'] = 100000;\n");
     }
 
     // PHP's built-in server on the site folder with `workers` workers; its access log (each

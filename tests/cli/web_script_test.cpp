@@ -88,7 +88,10 @@ TEST_F(WebScriptTest, OnlyASignedLinkUnsubscribesAndOnlyByPost) {
     EXPECT_EQ(test::PostBody(forged, "List-Unsubscribe=One-Click").status, 200);
     std::string bent = benLink;
     bent[bent.size() - 3] = bent[bent.size() - 3] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(test::PostBody(bent, "List-Unsubscribe=One-Click").status, 400);  // names nobody: nothing to do
+    // A token that opens to nobody: a page that asks for the address, and nothing done.
+    const test::HttpResult bentPage = test::PostBody(bent, "List-Unsubscribe=One-Click");
+    EXPECT_EQ(bentPage.status, 200);
+    EXPECT_NE(bentPage.body.find("name=\"email\""), std::string::npos) << bentPage.body;
     ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).out, "There are no new unsubscription requests.\n");
 
     // The one-click POST with the header's link: done, answered 200 with no redirect.

@@ -132,7 +132,7 @@ TEST_F(MailWindows, EditorInsertsTagsAtThePointRemovesThemAndUndoes) {
         EXPECT_EQ(text->textCursor().position(), 29);
         editor->addUnsubscribeOption();
         EXPECT_TRUE(text->toPlainText().contains("This message is not spam.\nIf you do not wish"));
-        EXPECT_TRUE(text->toPlainText().contains("127.0.0.1:1/listora.php?step=unsubscribe&account=admin&profile=shop&email=<!=userEmail>"));
+        EXPECT_TRUE(text->toPlainText().contains("127.0.0.1:1/listora.php?step=unsubscribe&account=admin&profile=shop&token=<!=unsubscribeToken>"));
         // The summary over OK.
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QApplication::sendEvent(Child<QWidget>(d, "lbOK"), &enter);
@@ -146,7 +146,7 @@ TEST_F(MailWindows, EditorInsertsTagsAtThePointRemovesThemAndUndoes) {
     // The block went in at the cursor, after the tags; stored with CR LF line ends.
     EXPECT_EQ(ws().message.textBody.rfind("Dear <!=userName><!=userName>This message is not spam.\r\n", 0), 0u)
         << ws().message.textBody;
-    EXPECT_NE(ws().message.textBody.find("<!=userEmail>&token=<!=unsubscribeToken>,\r\nbye"), std::string::npos);
+    EXPECT_NE(ws().message.textBody.find("&token=<!=unsubscribeToken>,\r\nbye"), std::string::npos);
     EXPECT_TRUE(Child<QLabel>(&main(), "imgMessage")->isVisible());
 }
 

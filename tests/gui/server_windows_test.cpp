@@ -341,7 +341,9 @@ TEST_F(ServerWindows, TheFormCodesPageGivesTheScriptsConfigurationLinesAndSealin
         auto* seal = Child<QCheckBox>(d, "cbSealRecords");
         EXPECT_FALSE(seal->isChecked());
         const std::string secret = dir.read("shop_link.key").substr(0, 64);
-        EXPECT_EQ(config->toPlainText().toStdString(), "$config['link_secrets']['Shop'] = '" + secret + "';\n");
+        // The script's own address first, so that one paste makes its mails' links work.
+        EXPECT_EQ(config->toPlainText().toStdString(), "$config['public_url'] = '" + ws().openRecord().scriptURL +
+                                                           "';\n$config['link_secrets']['Shop'] = '" + secret + "';\n");
         seal->click();
         EXPECT_TRUE(config->toPlainText().contains("$config['seal_keys']['Shop'] = '"));
         EXPECT_EQ(dir.read("shop_seal.key").substr(0, 3), "on\n");

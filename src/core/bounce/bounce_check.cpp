@@ -91,6 +91,10 @@ std::string BounceCheck::senderVerdict() const {
            "the sending domain or server, not the subscribers.";
 }
 
+std::string BounceDetail::line() const {
+    return cause + " " + address + " " + (status.empty() ? "-" : status) + (text.empty() ? "" : " " + text);
+}
+
 BounceCheck::BounceCheck(BounceInputs inputs, const std::atomic<bool>* cancel)
     : in_(std::move(inputs)), client_(std::make_unique<MailboxClient>(in_.mailbox, in_.limits, cancel)) {}
 
@@ -246,8 +250,8 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
                     if (pj.letters == 0) pj = {domain, code, rc.problem, 0, senderDomain, rc.diagnostic};
                     ++pj.letters;
                 }
-                details_.push_back("sender " + (named.empty() ? std::string("-") : named) + " " +
-                                   (code.empty() ? "-" : code) + (rc.diagnostic.empty() ? "" : " " + rc.diagnostic));
+                details_.push_back({"sender", named.empty() ? std::string("-") : named, code,
+                                    SmtpCodeIn(rc.diagnostic), rc.diagnostic});
                 continue;
             }
             if (rc.cause == BounceCause::Delayed) {
@@ -256,8 +260,8 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             }
             if (address.empty()) continue;
             matched = true;
-            details_.push_back(std::string(CauseWord(rc.cause)) + " " + address + " " +
-                               (rc.status.empty() ? "-" : rc.status) + (rc.diagnostic.empty() ? "" : " " + rc.diagnostic));
+            details_.push_back({std::string(CauseWord(rc.cause)), address, rc.status, SmtpCodeIn(rc.diagnostic),
+                                rc.diagnostic});
             // The send it belongs to: the letter's own, else the newest that reached the address.
             std::string journal;
             std::size_t index = 0;

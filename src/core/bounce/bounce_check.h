@@ -68,6 +68,17 @@ struct BounceInputs {
     std::size_t mostMessages = 100000;  // read in one run; the rest waits for the next
 };
 
+// One bounce as the check judged it.
+struct BounceDetail {
+    std::string cause;    // CauseWord: "dead address", …; "sender" for a refusal because of the sender
+    std::string address;  // the recipient ("-" when a sender refusal names none)
+    std::string status;   // "5.1.1", empty when the report gave none
+    int code = 0;         // the SMTP reply code of the remote server's words, 0 when none
+    std::string text;     // the remote server's words
+    // For people: "dead address ann@x.org 5.1.1 user unknown".
+    std::string line() const;
+};
+
 class BounceCheck {
 public:
     BounceCheck(BounceInputs inputs, const std::atomic<bool>* cancel = nullptr);
@@ -78,8 +89,8 @@ public:
     // The addresses to suppress now, with their reasons (hard bounces, and soft ones over the limit).
     const std::vector<SuppressedAddress>& toSuppress() const { return toSuppress_; }
     const BounceCounts& counts() const { return counts_; }
-    // One line per bounce for people: "dead address ann@x.org 5.1.1 user unknown".
-    const Lines& details() const { return details_; }
+    // Each bounce, in the order read.
+    const std::vector<BounceDetail>& details() const { return details_; }
     // The refusals because of the sender, the most letters first.
     const std::vector<SenderRefusal>& senderRefusals() const { return refusals_; }
     // When several receiving domains refused for the sender's reputation or authentication: a
@@ -94,7 +105,7 @@ private:
     std::unique_ptr<MailboxClient> client_;
     BounceCounts counts_;
     std::vector<SuppressedAddress> toSuppress_;
-    Lines details_;
+    std::vector<BounceDetail> details_;
     std::vector<std::string> handled_;
     Lines softLines_;  // the soft-bounce file as it will be written
     std::vector<std::pair<std::string, JournalBounce>> notes_;  // journal path and its new line

@@ -133,8 +133,11 @@ Lines ListJournals(const DataFolder& folder, std::string_view profileId) {
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         // "yyyymmdd-hhmmss-mmm" + "-ID.journal"; a profile whose ID ends another's cannot match.
-        if (name.size() == kStampSize + tail.size() && name.compare(kStampSize, tail.size(), tail) == 0)
-            names.push_back(PathJoin(dir, name));
+        const bool match = profileId.empty()
+                               ? name.size() > kStampSize + 1 + kSuffix.size() && name[kStampSize] == '-' &&
+                                     name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0
+                               : name.size() == kStampSize + tail.size() && name.compare(kStampSize, tail.size(), tail) == 0;
+        if (match) names.push_back(PathJoin(dir, name));
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
@@ -267,10 +270,21 @@ JournalContent ReadJournal(const std::string& path) {
 std::string DescribeOutcome(const std::optional<RecipientOutcome>& o) {
     if (!o) return "not tried";
     auto reply = [&] {
+        // The server's words mostly begin with the code and the status already: once is enough.
         std::string r;
-        if (o->code > 0) r += " " + std::to_string(o->code);
+        const std::string code = o->code > 0 ? std::to_string(o->code) : std::string();
+        std::string_view text = o->text;
+        auto startsWith = [&](std::string_view head) {
+            return !head.empty() && text.substr(0, head.size()) == head &&
+                   (text.size() == head.size() || text[head.size()] == ' ' || text[head.size()] == '-');
+        };
+        if (startsWith(code)) {
+            text.remove_prefix(std::min(text.size(), code.size() + 1));
+        }
+        if (!code.empty()) r += " " + code;
+        if (startsWith(o->enhanced)) text.remove_prefix(std::min(text.size(), o->enhanced.size() + 1));
         if (!o->enhanced.empty()) r += " " + o->enhanced;
-        if (!o->text.empty()) r += " " + o->text;
+        if (!text.empty()) r += " " + std::string(text);
         return r;
     };
     switch (o->kind) {

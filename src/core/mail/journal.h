@@ -102,6 +102,7 @@ struct JournalContent {
 // "sends" in the data folder.
 std::string SendsFolder(const DataFolder& folder);
 // The journals of a profile, oldest first (their names start with the date and time).
+// The journals of a profile (of every profile when `profileId` is empty), oldest first.
 Lines ListJournals(const DataFolder& folder, std::string_view profileId);
 // The journal a user named: a path, a file name in "sends", or empty for the newest of the profile.
 // Empty when there is none.

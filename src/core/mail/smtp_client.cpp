@@ -24,6 +24,20 @@ namespace listora {
 
 namespace {
 
+// Why a TLS handshake failed, in words. A server that answers in plain text (an SMTP greeting
+// where a TLS record should be) is the common case of a wrong port or security setting.
+std::string TlsFailure(const std::string& host, const boost::system::error_code& ec) {
+    if (ec.category() == boost::asio::error::get_ssl_category()) {
+        const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+        if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
+            reason == SSL_R_UNKNOWN_PROTOCOL || reason == SSL_R_HTTP_REQUEST)
+            return "the server " + host + " does not speak TLS on this port (it answered in plain text): use the "
+                   "security \"starttls\" on this port, or the server's TLS port (usually 465)";
+    }
+    return "the TLS connection to " + host + " failed: " + ec.message();
+}
+
+
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
@@ -239,9 +253,7 @@ private:
         stream_.async_handshake(ssl::stream_base::client,
                                 [self = shared_from_this(), then](const boost::system::error_code& ec) {
                                     if (self->phase_ == Phase::Closed) return;
-                                    if (ec)
-                                        return self->setupFailed("the TLS connection to " + self->c_.hostName +
-                                                                 " failed: " + ec.message());
+                                    if (ec) return self->setupFailed(TlsFailure(self->c_.hostName, ec));
                                     self->tls_ = true;
                                     self->progress();
                                     then();

@@ -274,9 +274,19 @@ std::string SealForTest(std::string_view text, std::string_view publicKey) {
     return ToBase64(box, sodium_base64_VARIANT_ORIGINAL);
 }
 
-std::string ConfigLines(const DataFolder& folder, std::string_view profileId) {
+std::string ConfigLines(const DataFolder& folder, std::string_view profileId, std::string_view scriptUrl) {
     const std::string id(profileId);
-    std::string out = "$config['link_secrets']['" + id + "'] = '" + Hex(LinkSecretOf(folder, profileId)) + "';\n";
+    std::string out;
+    if (const std::string url = Trim(scriptUrl); !url.empty()) {
+        // A PHP string in single quotes: only the backslash and the quote need one before them.
+        std::string quoted;
+        for (char c : url) {
+            if (c == '\\' || c == '\'') quoted += '\\';
+            quoted += c;
+        }
+        out += "$config['public_url'] = '" + quoted + "';\n";
+    }
+    out += "$config['link_secrets']['" + id + "'] = '" + Hex(LinkSecretOf(folder, profileId)) + "';\n";
     const SealKeys keys = LoadSealKeys(folder, profileId);
     if (keys.on) out += "$config['seal_keys']['" + id + "'] = '" + ToBase64(keys.publicKey, sodium_base64_VARIANT_ORIGINAL) + "';\n";
     return out;

@@ -56,8 +56,9 @@ std::optional<std::string> OpenSealed(std::string_view item, const SealKeys& key
 // What the script would store for `text` (used by tests and benchmarks).
 std::string SealForTest(std::string_view text, std::string_view publicKey);
 
-// The lines for the script's configuration: the link secret, and the public key when sealing is
-// on. Makes the link secret when it is missing.
-std::string ConfigLines(const DataFolder& folder, std::string_view profileId);
+// The lines for the script's configuration: its own address (the profile's script URL, from which
+// it builds the links of its mails and the actions of its pages), the link secret, and the public
+// key when sealing is on. Makes the link secret when it is missing.
+std::string ConfigLines(const DataFolder& folder, std::string_view profileId, std::string_view scriptUrl = {});
 
 }  // namespace listora

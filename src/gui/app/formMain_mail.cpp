@@ -212,7 +212,7 @@ void TfrmMain::checkBounces() {
     // The first bounces in words; the suppression list has them all with their reasons.
     const std::size_t shown = std::min<std::size_t>(out.details.size(), 12);
     if (shown) text += "\n";
-    for (std::size_t i = 0; i < shown; ++i) text += "\n" + FromBytes(out.details[i]);
+    for (std::size_t i = 0; i < shown; ++i) text += "\n" + FromBytes(out.details[i].line());
     if (out.details.size() > shown) text += QString("\n... and %1 more.").arg(out.details.size() - shown);
     setOutcome(QString("Bounces: %1 read, %2 suppressed").arg(c.messages).arg(c.suppressed));
     windows_.msgBox->SayText("info", text);

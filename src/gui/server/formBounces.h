@@ -24,7 +24,7 @@ struct BounceCheckOutcome {
     bool cancelled = false;
     std::string error;  // why the check failed; empty when it ran
     BounceCounts counts;
-    Lines details;
+    std::vector<BounceDetail> details;
     std::vector<SenderRefusal> senderRefusals;  // the sender's own problems
     std::string senderVerdict;
 };
