@@ -288,6 +288,27 @@ int SealedItem(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// A link token from a request: any bytes are judged without a crash; a token that opens is the
+// very token its fields seal to; any fields seal into a token that opens to them.
+int LinkToken(const std::uint8_t* d, std::size_t n) {
+    static const std::string secret(32, '\x07');
+    const std::string_view bytes = Text(d, n);
+    if (const auto fields = OpenSealedToken(secret, bytes)) {
+        LISTORA_FUZZ_CHECK(OpenSealedToken(secret, SealedToken(secret, *fields)) == fields);
+    }
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = bytes.find('\n', start);
+        fields.emplace_back(bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    const std::string token = SealedToken(secret, fields);
+    if (token.size() <= 1400) LISTORA_FUZZ_CHECK(OpenSealedToken(secret, token) == fields);
+    LISTORA_FUZZ_CHECK(!OpenSealedToken(std::string(32, '\x08'), token));
+    return 0;
+}
+
 // The bytes an SMTP server sends: cut anywhere, they give the same replies as whole; every reply
 // has a code of the reply classes and at least one line; a broken stream stays broken.
 int SmtpReplyStream(const std::uint8_t* d, std::size_t n) {
@@ -354,7 +375,7 @@ const NamedTarget kTargets[] = {
     {"inbox", Inbox},          {"address", Address},          {"suppressed_line", SuppressedLine},
     {"journal", Journal},      {"smtp_reply", SmtpReplyLine}, {"sealed_item", SealedItem},
     {"smtp_reply_stream", SmtpReplyStream}, {"bounce_message", BounceMessage},
-    {"bounce_cause", BounceCauseDecision},
+    {"bounce_cause", BounceCauseDecision}, {"link_token", LinkToken},
 };
 
 }  // namespace
