@@ -131,7 +131,7 @@ public:
         port_ = test::FreeLoopbackPort();
         php_ = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"/usr/bin/php", "-S", "127.0.0.1:" + std::to_string(port_), "-t", site_.path()},
-            std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=4"});
+            std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=4"}, "/dev/null");  // its access log
         if (!test::WaitForPort(port_, 20)) std::abort();
     }
     // A queue of `n` records as the posts leave it: the file and the number waiting.
