@@ -41,75 +41,28 @@ std::string LocalTime(std::int64_t seconds) {
     return text;
 }
 
-std::int64_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Runs a journaled send to its end: a cap reached within --wait is waited out and the send goes
 // on; the outcome of the whole.
 SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal) {
     const std::atomic<bool>* stop = CatchStopSignals();
-    AttachJournal(request, journal);
     ProgressLine line("Done with", "messages");  // sent or refused: the counts come at the end
-    auto progress = [&](std::size_t done, std::size_t total) { line.update(done, total); };
     // Several connections: how many are open shows beside the count.
-    auto connections = [&](int open, int limit) {
+    request.onConnections = [&](int open, int limit) {
         if (limit > 1) line.setDetail(std::to_string(open) + " of " + std::to_string(limit) + " connections open");
     };
-    request.onConnections = connections;
-    request.earlierSends = RecentSends(ctx.ws.folder(), request.server.ID, NowSeconds() - 86400);
-    SendOutcome out = RunSend(request, progress, stop);
-    while (out.pausedUntil > 0 && !stop->load()) {
-        const std::int64_t wait = out.pausedUntil - NowSeconds();
-        if (wait > LockWait().count() / 1000) break;
-        line.note("Paused until " + LocalTime(out.pausedUntil) + " by the server's cap.");
-        for (std::int64_t i = 0; i < wait * 10 && !stop->load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // The rest of this send, as a resume would take it.
-        const JournalContent j = ReadJournal(journal.path());
-        SendRequest rest = GoOnRequest(j, GoOn::Resume);
-        rest.server = request.server;
-        rest.transport = request.transport;
-        rest.skip = request.skip;
-        rest.linkSecret = request.linkSecret;
-        rest.retryWaits = request.retryWaits;
-        rest.retryWithin = request.retryWithin;
-        AttachJournal(rest, journal);
-        rest.onConnections = connections;
-        rest.earlierSends = RecentSends(ctx.ws.folder(), rest.server.ID, NowSeconds() - 86400);
-        const SendOutcome more = RunSend(rest, progress, stop);
-        // The counts of the whole send come from its journal.
-        out.sent += more.sent;
-        out.notTried = more.notTried;
-        out.failed += more.failed;
-        out.temporary += more.temporary;
-        out.permanent += more.permanent;
-        out.unknown += more.unknown;
-        out.skipped += more.skipped;
-        out.notOneAddress += more.notOneAddress;
-        out.failures.insert(out.failures.end(), more.failures.begin(), more.failures.end());
-        out.stoppedBecause = more.stoppedBecause;
-        out.pausedUntil = more.pausedUntil;
-        out.peakConnections = std::max(out.peakConnections, more.peakConnections);
-        out.connectionLimit = std::max(out.connectionLimit, more.connectionLimit);
-    }
-    CloseJournal(journal, out, stop->load());
-    return out;
+    SendWatch watch;
+    watch.progress = [&](std::size_t done, std::size_t total) { line.update(done, total); };
+    watch.pausing = [&](std::int64_t until) { line.note("Paused until " + LocalTime(until) + " by the server's cap."); };
+    return RunJournaledSend(ctx.ws.folder(), std::move(request), journal, watch, stop,
+                            std::chrono::duration_cast<std::chrono::seconds>(LockWait()));
 }
 
 // The end of a send for the user: the log, the counts as the last line, the exit status.
 void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJournal& journal) {
     ctx.ws.writeSendLog(out.failures);
     // A resume or a retry is one part of a send: the send as a whole is what its journal says.
-    SendCounts whole;
-    try {
-        whole = ReadJournal(journal.path()).counts();
-    } catch (const FileError&) {
-    }
-    const std::size_t earlierUnknown = whole.unknown > out.unknown ? whole.unknown - out.unknown : 0;
+    const SendVerdict verdict = JudgeSend(out, journal.path());
     const bool clean = out.failed == 0 && out.notTried == 0 && out.unknown == 0;
-    const bool allArrived = clean && out.sent > 0 && earlierUnknown == 0;
     if (OutputFormat(args) == Format::Json) {
         ctx.out << JsonObject()
                        .add("journal", journal.path().substr(journal.path().rfind('/') + 1))
@@ -128,11 +81,11 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
                        .str()
                 << '\n';
     } else {
-        if (allArrived) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
+        if (verdict.allArrived) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
         ctx.out << out.summary() << '\n';
     }
-    if (earlierUnknown > 0)
-        std::cerr << "listora-cli: " << earlierUnknown << (earlierUnknown == 1 ? " letter" : " letters")
+    if (const std::size_t earlier = verdict.earlierUnknown; earlier > 0)
+        std::cerr << "listora-cli: " << earlier << (earlier == 1 ? " letter" : " letters")
                   << " of this send may or may not have arrived earlier (no reply after the message); "
                      "they are not sent again.\n";
     if (clean) return;
@@ -181,28 +134,22 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     if (path.empty())
         throw Refusal(given.empty() ? "Profile " + ws.openId() + " has no send to go on with."
                                     : "There is no send journal " + given + ".");
-    const JournalContent j = ReadJournal(path);
-    if (!j.valid) throw Refusal(path + ": not a complete send journal.");
     if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
-    SendRequest request = GoOnRequest(j, how);
-    SignLinks(request, ws.folder());
-    if (j.letter.imported) request.subscriberRecords = &ws.subscribers;
-    // The same server when it is still there, else the default one.
-    request.server = ChooseServer(ws.smtp);
-    for (std::size_t i = 0; i < ws.smtp.size(); ++i)
-        if (ws.smtp.at(i).ID == j.letter.serverId) request.server = ws.smtp.at(i);
+    GoOnPlan plan = PlanGoOn(ws.folder(), ws.smtp, path, how);
+    if (plan.nothingLeft) {
+        ctx.out << plan.refusal << '\n';
+        return;
+    }
+    if (!plan.refusal.empty()) throw Refusal(plan.refusal);
+    SendRequest& request = plan.request;
+    if (plan.journal.letter.imported) request.subscriberRecords = &ws.subscribers;
     request.transport = Transport(args);
     PasswordFromEnvironment(request);
     request.skip = ws.skipAddresses();
     ApplyRetryOptions(args, request);
-    if (request.recipients.empty()) {
-        ctx.out << (how == GoOn::Resume ? "Every recipient of this send was tried.\n"
-                                        : "No recipient of this send was refused.\n");
-        return;
-    }
     SendJournal journal(path);
     journal.event(how == GoOn::Resume ? "resumed" : "retry", std::to_string(request.recipients.size()));
-    const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
+    const SendOutcome out = RunJournaled(ctx, std::move(plan.request), journal);
     Report(ctx, args, out, journal);
 }
 
@@ -468,26 +415,11 @@ void ListSends(Context& ctx, const Args& args) {
 // The failed addresses of the last send, each with what its server said, from that send's journal.
 void ShowLog(Context& ctx, const Args& args) {
     args.expectPositional(0, 0);
-    std::map<std::string, std::string> reasons;
     const Lines journals = ListJournals(ctx.ws.folder(), {});
-    if (!journals.empty()) {
-        try {
-            const JournalContent j = ReadJournal(journals.back());
-            std::string scratch;
-            for (std::size_t i = 0; i < j.recipients.size(); ++i) {
-                const std::string who(j.letter.imported ? std::string_view(j.recipients[i])
-                                                        : PostUnitFieldValue(j.recipients[i], 1, scratch));
-                reasons[who] = DescribeOutcome(j.last[i]);
-            }
-        } catch (const FileError&) {
-            // Without the journal the addresses stand alone.
-        }
-    }
+    const Lines log = ctx.ws.readSendLog();
+    const Lines reasons = FailureReasons(journals.empty() ? std::string() : journals.back(), log);
     TableWriter table(ctx.out, OutputFormat(args), {"address", "reason"});
-    for (const std::string& line : ctx.ws.readSendLog()) {
-        const auto it = reasons.find(line);
-        table.row({line, it == reasons.end() ? std::string() : it->second});
-    }
+    for (std::size_t i = 0; i < log.size(); ++i) table.row({log[i], reasons[i]});
 }
 
 }  // namespace

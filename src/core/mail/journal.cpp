@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "mail/message_tags.h"
+#include "text/clock.h"
 #include "text/strings.h"
 #include "text/text_file.h"
 
@@ -65,12 +66,6 @@ std::string Join(std::initializer_list<std::string_view> fields) {
     line += '\n';
     return line;
 }
-
-std::int64_t Seconds(TimePoint t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-std::int64_t NowSeconds() { return Seconds(std::chrono::system_clock::now()); }
 
 bool ParseIndex(const std::string& text, std::size_t limit, std::size_t& index) {
     if (text.empty() || text.size() > 12) return false;

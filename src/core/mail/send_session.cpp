@@ -1,9 +1,12 @@
 #include "mail/send_session.h"
 
-#include <dirent.h>
+#include <map>
+#include <thread>
 
 #include "mail/personalise.h"
 #include "server/site_keys.h"
+#include "store/post_unit.h"
+#include "text/clock.h"
 #include "text/strings.h"
 
 namespace listora {
@@ -81,16 +84,7 @@ void SignLinks(SendRequest& r, const DataFolder& folder) {
 std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId,
                                       std::int64_t since) {
     std::vector<std::int64_t> times;
-    const std::string dir = SendsFolder(folder);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return times;
-    Lines paths;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0) paths.push_back(PathJoin(dir, name));
-    }
-    ::closedir(d);
-    for (const std::string& p : paths) {
+    for (const std::string& p : ListJournals(folder, {})) {
         JournalContent j;
         try {
             j = ReadJournal(p);
@@ -102,6 +96,112 @@ std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::strin
             if (t >= since) times.push_back(t);
     }
     return times;
+}
+
+RSMTPHost ServerOfJournal(const SmtpServerList& servers, const JournalContent& j) {
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        if (servers.at(i).ID == j.letter.serverId) return servers.at(i);
+    return ChooseServer(servers);
+}
+
+GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const std::string& path, GoOn how) {
+    GoOnPlan plan;
+    plan.journal = ReadJournal(path);
+    if (!plan.journal.valid) {
+        plan.refusal = path + ": not a complete send journal.";
+        return plan;
+    }
+    plan.request = GoOnRequest(plan.journal, how);
+    if (plan.request.recipients.empty()) {
+        plan.nothingLeft = true;
+        plan.refusal = how == GoOn::Resume ? "Every recipient of this send was tried."
+                                           : "No recipient of this send was refused.";
+        return plan;
+    }
+    SignLinks(plan.request, folder);
+    plan.request.server = ServerOfJournal(servers, plan.journal);
+    return plan;
+}
+
+SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, SendJournal& journal,
+                             const SendWatch& watch, const std::atomic<bool>* stop, std::chrono::seconds waitPauses) {
+    const std::function<void(int, int)> connections = request.onConnections;
+    AttachJournal(request, journal);
+    request.earlierSends = RecentSends(folder, request.server.ID, NowSeconds() - 86400);
+    SendOutcome out = RunSend(request, watch.progress, stop);
+    auto stopped = [&] { return stop && stop->load(); };
+    while (out.pausedUntil > 0 && !stopped()) {
+        const std::int64_t wait = out.pausedUntil - NowSeconds();
+        if (wait > waitPauses.count()) break;
+        if (watch.pausing) watch.pausing(out.pausedUntil);
+        for (std::int64_t i = 0; i < wait * 10 && !stopped(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The rest of this send, as a resume would take it.
+        SendRequest rest = GoOnRequest(ReadJournal(journal.path()), GoOn::Resume);
+        rest.server = request.server;
+        rest.transport = request.transport;
+        rest.skip = request.skip;
+        rest.subscriberRecords = request.subscriberRecords;
+        rest.linkSecret = request.linkSecret;
+        rest.retryWaits = request.retryWaits;
+        rest.retryWithin = request.retryWithin;
+        rest.onConnections = connections;
+        AttachJournal(rest, journal);
+        rest.earlierSends = RecentSends(folder, rest.server.ID, NowSeconds() - 86400);
+        const SendOutcome more = RunSend(rest, watch.progress, stop);
+        out.sent += more.sent;
+        out.notTried = more.notTried;
+        out.failed += more.failed;
+        out.temporary += more.temporary;
+        out.permanent += more.permanent;
+        out.unknown += more.unknown;
+        out.skipped += more.skipped;
+        out.notOneAddress += more.notOneAddress;
+        out.failures.insert(out.failures.end(), more.failures.begin(), more.failures.end());
+        out.stoppedBecause = more.stoppedBecause;
+        out.pausedUntil = more.pausedUntil;
+        out.peakConnections = std::max(out.peakConnections, more.peakConnections);
+        out.connectionLimit = std::max(out.connectionLimit, more.connectionLimit);
+    }
+    try {
+        CloseJournal(journal, out, stopped());
+    } catch (const std::exception&) {
+        // The outcomes are in the journal already; only its closing line is missing.
+    }
+    return out;
+}
+
+SendVerdict JudgeSend(const SendOutcome& out, const std::string& journalPath) {
+    SendVerdict v;
+    SendCounts whole;
+    try {
+        whole = ReadJournal(journalPath).counts();
+    } catch (const std::exception&) {
+    }
+    v.earlierUnknown = whole.unknown > out.unknown ? whole.unknown - out.unknown : 0;
+    v.allArrived = out.failed == 0 && out.notTried == 0 && out.unknown == 0 && out.sent > 0 && v.earlierUnknown == 0;
+    return v;
+}
+
+Lines FailureReasons(const std::string& journalPath, const Lines& log) {
+    Lines reasons(log.size());
+    if (journalPath.empty()) return reasons;
+    try {
+        const JournalContent j = ReadJournal(journalPath);
+        std::map<std::string, std::string> why;
+        std::string scratch;
+        for (std::size_t i = 0; i < j.recipients.size(); ++i) {
+            if (!j.last[i] || j.last[i]->kind == OutcomeKind::Sent) continue;
+            const std::string_view who = j.letter.imported ? std::string_view(j.recipients[i])
+                                                           : PostUnitFieldValue(j.recipients[i], 1, scratch);
+            why[std::string(who)] = DescribeOutcome(j.last[i]);
+        }
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (auto it = why.find(log[i]); it != why.end()) reasons[i] = it->second;
+    } catch (const std::exception&) {
+        // Without the journal the addresses stand alone.
+    }
+    return reasons;
 }
 
 }  // namespace listora

@@ -1,13 +1,18 @@
-// A send with its journal: starting one, going on with one (resume, retry the failed), and what
-// the journals say about a server's recent messages.
+// A send with its journal: starting one, going on with one (resume, retry the failed), running it
+// to its end or its pause, judging it, and what the journals say about a server's recent
+// messages. The one place both faces run a send through; they only ask and show.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "mail/journal.h"
 #include "mail/send_job.h"
+#include "mail/smtp_list.h"
 #include "store/data_folder.h"
 
 namespace listora {
@@ -39,5 +44,46 @@ void SignLinks(SendRequest& request, const DataFolder& folder);
 // every journal of the data folder.
 std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId,
                                       std::int64_t since);
+
+// The server a send that goes on uses: the one its journal names while it is still on the list,
+// else the default one.
+RSMTPHost ServerOfJournal(const SmtpServerList& servers, const JournalContent& journal);
+
+// A send that goes on with a journal, prepared: the journal as read and the request for the same
+// letter and people (the chosen recipients, signed links, the journal's server). `refusal` says
+// why there is nothing to go on with; `nothingLeft` is true when the send simply has no recipient
+// of that kind left.
+struct GoOnPlan {
+    JournalContent journal;
+    SendRequest request;
+    std::string refusal;
+    bool nothingLeft = false;
+};
+GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const std::string& path, GoOn how);
+
+// What a journaled send tells while it runs: its progress, and a pause at a server's cap that it
+// waits out.
+struct SendWatch {
+    std::function<void(std::size_t done, std::size_t total)> progress;
+    std::function<void(std::int64_t until)> pausing;
+};
+
+// Runs `request` with its journal: attaches it, counts the server's messages of the last day
+// toward its caps, waits out a pause at a cap that ends within `waitPauses` (then sends the rest
+// as a resume would), and closes the journal. Returns the outcome of the whole run.
+SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, SendJournal& journal,
+                             const SendWatch& watch, const std::atomic<bool>* stop,
+                             std::chrono::seconds waitPauses = std::chrono::seconds(0));
+
+// How a send stands as a whole after a run of it (a resume or retry is one part of a send).
+struct SendVerdict {
+    bool allArrived = false;          // something was sent, nothing failed, none is unknown
+    std::size_t earlierUnknown = 0;   // letters of earlier runs that got no reply
+};
+SendVerdict JudgeSend(const SendOutcome& outcome, const std::string& journalPath);
+
+// Beside each address of the send log: what its server said, from the send's journal (empty
+// where the journal does not say).
+Lines FailureReasons(const std::string& journalPath, const Lines& log);
 
 }  // namespace listora

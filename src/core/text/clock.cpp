@@ -7,6 +7,13 @@
 
 namespace listora {
 
+std::int64_t UnixSeconds(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t NowSeconds() { return UnixSeconds(std::chrono::system_clock::now()); }
+
+
 namespace {
 
 struct Local {

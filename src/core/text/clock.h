@@ -4,12 +4,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace listora {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// Seconds since the epoch: of a time point, and of now (the one reading of the wall clock for
+// journals, caps and pauses).
+std::int64_t UnixSeconds(TimePoint t);
+std::int64_t NowSeconds();
 
 // "yyyy/mm/dd/hh:nn:ss", the date of a subscriber record.
 std::string FormatRecordDate(TimePoint t);

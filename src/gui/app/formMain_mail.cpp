@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QtConcurrent>
 #include <chrono>
-#include <map>
 #include <memory>
 
 #include "app/formMain.h"
@@ -237,20 +236,16 @@ void TfrmMain::sendMessage(SendList list) {
 
 bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
     if (sending_ || ws_.smtp.empty()) return false;
-    JournalContent j;
+    GoOnPlan plan;
     try {
-        j = ReadJournal(path);
+        plan = PlanGoOn(ws_.folder(), ws_.smtp, path, how);
     } catch (const std::exception& error) {
         sayFileError(error);
         return false;
     }
-    if (!j.valid) return false;
-    SendRequest request = GoOnRequest(j, how);
-    if (request.recipients.empty()) return false;
-    SignLinks(request, ws_.folder());
-    request.server = ChooseServer(ws_.smtp);
-    for (std::size_t i = 0; i < ws_.smtp.size(); ++i)
-        if (ws_.smtp.at(i).ID == j.letter.serverId) request.server = ws_.smtp.at(i);
+    if (!plan.refusal.empty()) return false;
+    SendRequest& request = plan.request;
+    if (plan.journal.letter.imported) request.subscriberRecords = &ws_.subscribers;
     request.transport = transport_;
     request.skip = ws_.skipAddresses();
     std::shared_ptr<SendJournal> journal;
@@ -261,7 +256,8 @@ bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
         sayFileError(error);
         return false;
     }
-    runJournaledSend(j.letter.imported ? SendList::Imported : SendList::Subscribers, std::move(request), journal);
+    runJournaledSend(plan.journal.letter.imported ? SendList::Imported : SendList::Subscribers, std::move(plan.request),
+                     journal);
     return true;
 }
 
@@ -290,16 +286,10 @@ void TfrmMain::offerUnfinishedSend() {
 }
 
 void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_ptr<SendJournal> journal) {
-    request.earlierSends = RecentSends(ws_.folder(), request.server.ID,
-                                       std::chrono::duration_cast<std::chrono::seconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                               .count() -
-                                           86400);
     if (retryPolicySet_) {
         request.retryWaits = retryWaits_;
         request.retryWithin = retryWithin_;
     }
-    AttachJournal(request, *journal);
     lastJournal_ = journal->path();
     stop_ = false;
     showProgress(static_cast<int>(request.recipients.size()));
@@ -324,20 +314,16 @@ void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_
         finishSend(list, outcome);
         emit sendFinished();
     });
-    auto progress = [this](std::size_t done, std::size_t) {
+    SendWatch watch;
+    watch.progress = [this](std::size_t done, std::size_t) {
         QMetaObject::invokeMethod(this, [this, done] { setProgress(static_cast<int>(done)); }, Qt::QueuedConnection);
     };
     request.onConnections = [this](int open, int limit) {
         QMetaObject::invokeMethod(this, [this, open, limit] { setConnections(open, limit); }, Qt::QueuedConnection);
     };
-    watcher->setFuture(QtConcurrent::run([this, request, progress, journal] {
-        const SendOutcome outcome = RunSend(request, progress, &stop_);
-        try {
-            CloseJournal(*journal, outcome, stop_.load());
-        } catch (const std::exception&) {
-            // The outcomes are in the journal already; only its closing line is missing.
-        }
-        return outcome;
+    // A pause at a server's cap comes back here: the program goes on by itself when it ends.
+    watcher->setFuture(QtConcurrent::run([this, request, watch, journal] {
+        return RunJournaledSend(ws_.folder(), request, *journal, watch, &stop_);
     }));
 }
 
@@ -370,31 +356,14 @@ void TfrmMain::finishSend(SendList /*list*/, const SendOutcome& outcome) {
                                                   "messages that got no reply after they were sent.");
     }
     if (outcome.failures.empty()) {
-        if (outcome.notTried == 0 && outcome.unknown == 0 && outcome.skipped == 0) windows_.msgBox->Say("info", "msg-Letter11");
+        if (outcome.skipped == 0 && JudgeSend(outcome, lastJournal_).allArrived) windows_.msgBox->Say("info", "msg-Letter11");
         return;
     }
     if (windows_.msgBox->Say("question", "msg-Letter10") == "cancel") return;
     // The log with the server's reason for each address, from the send's journal; those refused
     // for now may be tried again from there.
     const Lines log = ws_.readSendLog();
-    Lines reasons(log.size());
-    if (!lastJournal_.empty()) {
-        try {
-            const JournalContent j = ReadJournal(lastJournal_);
-            std::map<std::string, std::string> why;
-            std::string scratch;
-            for (std::size_t i = 0; i < j.recipients.size(); ++i) {
-                if (!j.last[i] || j.last[i]->kind == OutcomeKind::Sent) continue;
-                const std::string_view who = j.letter.imported ? std::string_view(j.recipients[i])
-                                                               : PostUnitFieldValue(j.recipients[i], 1, scratch);
-                why[std::string(who)] = DescribeOutcome(j.last[i]);
-            }
-            for (std::size_t i = 0; i < log.size(); ++i)
-                if (auto it = why.find(log[i]); it != why.end()) reasons[i] = it->second;
-        } catch (const std::exception&) {
-            // The log still shows the addresses.
-        }
-    }
+    const Lines reasons = FailureReasons(lastJournal_, log);
     if (windows_.logFile->run(log, reasons, outcome.temporary > 0 && !lastJournal_.empty()))
         goOnWithSend(lastJournal_, GoOn::RetryTemporary);
 }
