@@ -5,6 +5,7 @@
 #include "server/site_keys.h"
 #include "store/field_structure.h"
 #include "store/post_lists.h"
+#include "store/profile_files.h"
 #include "text/text_file.h"
 
 namespace listora {
@@ -229,16 +230,10 @@ std::string Workspace::deleteOpenProfile() {
     if (std::string refusal = checkDeleteOpenProfile(); !refusal.empty()) return refusal;
     const std::ptrdiff_t at = FindProfileAnyCase(profiles, openId_);
     if (at == kNotFound) return "msg-MainMode04";
-    // The suppression list stays: a new profile of the same ID, or an old list imported into it,
-    // must never mail the people who left or bounced. The keys and secrets go.
-    for (const std::string& name : {SubscribersFileName(openId_), UnsubscribersFileName(openId_),
-                                    StructureFileName(openId_), LinkSecretFileName(openId_), SealKeyFileName(openId_),
-                                    InboxFileName(openId_, ReceiveKind::Subscribers),
-                                    InboxFileName(openId_, ReceiveKind::Unsubscribers),
-                                    // the bounce mailbox holds a password; its state goes with it
-                                    MailboxFileName(openId_), SoftBounceFileName(openId_),
-                                    SeenMailFileName(openId_)})
-        RemoveFileIfExists(folder_.file(name));
+    // Every file of the profile but the suppression list (a new profile of the same ID, or an old
+    // list imported into it, must never mail the people who left or bounced) and the locks.
+    for (const ProfileFile& f : kProfileFiles)
+        if (!f.keptOnDelete) RemoveFileIfExists(folder_.file(ProfileFileName(openId_, f)));
     profiles.erase(profiles.begin() + at);
     openId_.clear();
     profileOpen_ = false;

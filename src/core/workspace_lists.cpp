@@ -3,6 +3,7 @@
 #include "lists/import.h"
 #include "lists/rows.h"
 #include "store/field_structure.h"
+#include "store/profile_files.h"
 #include "store/post_unit.h"
 #include "text/address.h"
 #include "text/string_index.h"
@@ -86,15 +87,9 @@ bool Workspace::isDataFile(const std::string& path) const {
     if (!fs::equivalent(p.has_parent_path() ? p.parent_path() : fs::path("."), fs::path(folder_.dir()), ec) || ec)
         return false;
     const std::string name = ToLowerAscii(p.filename().string());
-    auto endsWith = [&](std::string_view tail) {
-        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-    };
     for (const char* exact : {"profiles.txt", "generalset.txt", "smtp.vdb", "log.txt", "windows.ini", "listora.lock"})
         if (name == exact) return true;
-    for (const char* tail : {"_subscr.txt", "_unsubscr.txt", "stucture.txt", "_suppress.txt", "_mailbox.txt",
-                             "_mailbox_seen.txt", "_bounces.txt", "_unopened.txt", ".inbox", ".key"})
-        if (endsWith(tail)) return true;
-    return false;
+    return IsProfileFileName(name);
 }
 
 ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows,

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "bounce/bounce_check.h"
+#include "server/site_keys.h"
+#include "store/bounce_mailbox.h"
+#include "store/inbox.h"
 #include "store/post_unit.h"
+#include "store/profile_files.h"
+#include "store/suppression.h"
 #include "temp_dir.h"
 #include "text/text_file.h"
 
@@ -183,9 +189,20 @@ TEST_F(WorkspaceTest, CancelledStartTouchesNoListFile) {
 }
 
 TEST_F(WorkspaceTest, DeleteProfileIgnoresCaseAndRemovesItsFiles) {
+    // Every file a part of the program names for a profile is in the one list of its files.
+    for (const std::string& name :
+         {SubscribersFileName("Shop"), UnsubscribersFileName("Shop"), StructureFileName("Shop"),
+          LinkSecretFileName("Shop"), SealKeyFileName("Shop"), InboxFileName("Shop", ReceiveKind::Subscribers),
+          InboxFileName("Shop", ReceiveKind::Unsubscribers), UnopenedFileName("Shop"), MailboxFileName("Shop"),
+          SoftBounceFileName("Shop"), SeenMailFileName("Shop"), SuppressFileName("Shop"),
+          CheckLockName("Shop", ReceiveKind::Subscribers), CheckLockName("Shop", ReceiveKind::Unsubscribers)}) {
+        bool listed = false;
+        for (const ProfileFile& f : kProfileFiles) listed = listed || EqualsIgnoreCase(ProfileFileName("Shop", f), name);
+        EXPECT_TRUE(listed) << name;
+    }
     dir.write("profiles.txt", kShopLine + "\r\n");
-    for (const char* f : {"shop_subscr.txt", "shop_unsubscr.txt", "shopstucture.txt", "shop_link.key", "shop_seal.key"})
-        dir.write(f, "x\r\n");
+    for (const ProfileFile& f : kProfileFiles)
+        if (!f.keptOnDelete) dir.write(ToLowerAscii(ProfileFileName("Shop", f)), "x\r\n");
     dir.write("shop_suppress.txt", "gone@x.org\t2026/01/01/00:00:00\tunsubscribed\n");
     ws.startUp();
     EXPECT_EQ(ws.deleteOpenProfile(), "msg-MainMode01");
