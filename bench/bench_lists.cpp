@@ -15,7 +15,7 @@
 
 #include "bench_profile.h"
 #include "lists/add_subscribers.h"
-#include "lists/rows.h"
+#include "store/rows.h"
 #include "workspace.h"
 
 namespace {

@@ -115,9 +115,8 @@ Run Listora(SendRequest req, bool journal = false) {
     std::unique_ptr<SendJournal> j;
     if (journal) {
         EnsureFolder("/tmp/listora-bench-journal");
-        j = std::make_unique<SendJournal>(SendJournal::Create(DataFolder("/tmp/listora-bench-journal"),
-                                                              LetterOf(req), req.recipients,
-                                                              std::chrono::system_clock::now()));
+        j = SendJournal::Create(DataFolder("/tmp/listora-bench-journal"), LetterOf(req), req.recipients,
+                                std::chrono::system_clock::now());
         AttachJournal(req, *j);
     }
     rusage before{}, after{};

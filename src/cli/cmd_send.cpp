@@ -240,10 +240,10 @@ void Send(Context& ctx, const Args& args) {
     SendRequest request = ws.prepareSend(list, rows, transport);
     PasswordFromEnvironment(request);
     ApplyRetryOptions(args, request);
-    SendJournal journal = SendJournal::Create(ws.folder(), LetterOf(request), request.recipients,
-                                              ws.environment().now());
-    const SendOutcome out = RunJournaled(ctx, std::move(request), journal);
-    Report(ctx, args, out, journal);
+    const std::unique_ptr<SendJournal> journal =
+        SendJournal::Create(ws.folder(), LetterOf(request), request.recipients, ws.environment().now());
+    const SendOutcome out = RunJournaled(ctx, std::move(request), *journal);
+    Report(ctx, args, out, *journal);
 }
 
 void Preflight(Context& ctx, const Args& args) {

@@ -7,7 +7,7 @@
 #include "output.h"
 #include "progress_line.h"
 #include "server/receive_job.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "store/folder_lock.h"
 #include "store/post_unit.h"
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "store/field_structure.h"
 #include "store/post_lists.h"
 #include "store/profile_files.h"

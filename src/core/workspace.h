@@ -19,7 +19,7 @@
 #include "server/merge.h"
 #include "server/receive_job.h"
 #include "server/script_client.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "progress.h"
 #include "store/data_folder.h"
 #include "store/general_settings.h"

@@ -1,7 +1,7 @@
 // The imported list and the list tools on the open profile.
 #include "lists/add_subscribers.h"
 #include "lists/import.h"
-#include "lists/rows.h"
+#include "store/rows.h"
 #include "store/field_structure.h"
 #include "store/profile_files.h"
 #include "store/post_unit.h"

@@ -1,5 +1,5 @@
 // The current message and sending it from the open profile's lists.
-#include "lists/rows.h"
+#include "store/rows.h"
 #include "store/post_unit.h"
 #include "text/text_file.h"
 #include "workspace.h"

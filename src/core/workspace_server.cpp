@@ -1,7 +1,7 @@
 // The open profile and the script on the web site: merges of what a check brought, the delete
 // and remove actions, and the suppression list.
-#include "lists/rows.h"
-#include "server/site_keys.h"
+#include "store/rows.h"
+#include "store/site_keys.h"
 #include "store/post_unit.h"
 #include "text/address.h"
 #include "workspace.h"

@@ -91,11 +91,12 @@ TEST_F(DurabilityTest, KilledOrInterruptedAtAnyMomentEveryRecordIsOnTheSiteOrOnD
         for (int i = 0; i < n; ++i) items.push_back(SiteRecord(++made));
         Queue("in", items);
     };
-    refill(600);
+    refill(2000);
     int interrupted = 0, killed = 0;
     for (int trial = 0; trial < 50; ++trial) {
-        // Enough waiting that most signals come while a check is at work.
-        if (Waiting("in").size() < 300) refill(300);
+        // Enough waiting that most signals come while a check is at work: with the password
+        // checked once per check, a check of a few hundred records ends within the 0.4 s.
+        if (Waiting("in").size() < 1500) refill(1000);
         auto cli = StartCli({"check", "Shop"});
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
         const bool sigint = trial % 2 == 1;

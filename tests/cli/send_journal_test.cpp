@@ -13,7 +13,7 @@
 #include "child_process.h"
 #include "fake_smtp.h"
 #include "mail/journal.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "smtp_test_server.h"
 #include "store/post_unit.h"
 

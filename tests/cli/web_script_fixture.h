@@ -15,7 +15,7 @@
 #include "child_process.h"
 #include "cli_fixture.h"
 #include "server/script_client.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 
 namespace listora {
 

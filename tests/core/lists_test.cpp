@@ -8,7 +8,7 @@
 #include "lists/export.h"
 #include "lists/import.h"
 #include "lists/record_editor.h"
-#include "lists/rows.h"
+#include "store/rows.h"
 #include "store/field_structure.h"
 #include "store/post_unit.h"
 #include "fixed_clock.h"

@@ -7,7 +7,7 @@
 #include "mail/personalise.h"
 #include "mail/send_job.h"
 #include "mail/smtp_host.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "store/field_structure.h"
 #include "temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "fake_smtp.h"
-#include "mail/MailLib.h"
+#include "mail/send_mail.h"
 #include "mail/send_job.h"
 #include "mail/send_session.h"
 #include "smtp_test_server.h"
@@ -386,8 +386,9 @@ TEST_F(SendJobTest, JournalResumeAndTheHourlyCap) {
     SendRequest r = Request(h, Emails(5));
     std::int64_t clock = 1000000;
     r.clock = [&] { return clock; };
-    SendJournal journal = SendJournal::Create(DataFolder(dir.path()), LetterOf(r), r.recipients,
-                                              std::chrono::system_clock::now());
+    const std::unique_ptr<SendJournal> made =
+        SendJournal::Create(DataFolder(dir.path()), LetterOf(r), r.recipients, std::chrono::system_clock::now());
+    SendJournal& journal = *made;
     AttachJournal(r, journal);
     const SendOutcome first = RunSend(r);
     CloseJournal(journal, first, false);
@@ -484,8 +485,9 @@ TEST_F(SendJobTest, TestLetterResumeAndRetryKeepTheConnectionLimit) {
     EXPECT_EQ(RunTestSend(r, "tester@x.org", TextToPostUnit(r.recipients[0])), "");
     EXPECT_EQ(fake.peakOpen(), 1);
 
-    SendJournal journal = SendJournal::Create(DataFolder(dir.path()), LetterOf(r), r.recipients,
-                                              std::chrono::system_clock::now());
+    const std::unique_ptr<SendJournal> made =
+        SendJournal::Create(DataFolder(dir.path()), LetterOf(r), r.recipients, std::chrono::system_clock::now());
+    SendJournal& journal = *made;
     AttachJournal(r, journal);
     std::atomic<bool> stop{false};
     const SendOutcome first = RunSend(r, [&](std::size_t done, std::size_t) { if (done >= 10) stop = true; }, &stop);

@@ -4,6 +4,7 @@
 
 #include "temp_dir.h"
 #include "text/string_index.h"
+#include "text/text_file.h"
 
 namespace listora {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bounce/bounce_check.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "store/bounce_mailbox.h"
 #include "store/inbox.h"
 #include "store/post_unit.h"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "lists/import.h"
-#include "mail/MailLib.h"
+#include "mail/send_mail.h"
 #include "mail/journal.h"
 #include "mail/smtp_protocol.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "mail/personalise.h"
 #include "mail/smtp_host.h"
 #include "server/form_codes.h"

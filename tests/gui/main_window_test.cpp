@@ -15,7 +15,7 @@
 #include "app/list_model.h"
 #include "app/list_table.h"
 #include "gui_support.h"
-#include "ui/FormSpalsh.h"
+#include "ui/FormSplash.h"
 #include "ui/PanelManager.h"
 #include "ui/image_button.h"
 

@@ -27,7 +27,7 @@
 #include "store/post_unit.h"
 #include "store/profile_unit.h"
 #include "ui/FormAbout.h"
-#include "ui/FormSpalsh.h"
+#include "ui/FormSplash.h"
 #include "server/formProfileUnit.h"
 #include "server/formBounces.h"
 #include "server/formReceive.h"

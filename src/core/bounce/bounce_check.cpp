@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "mail/message_tags.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "store/post_unit.h"
 #include "text/address.h"
 #include "text/clock.h"

@@ -2,16 +2,6 @@
 
 namespace listora {
 
-int FieldOfTag(std::string_view tag) {
-    if (tag == "userEmail") return 1;
-    if (tag == "userName") return 2;
-    if (tag == "userCompany") return 3;
-    if (tag == "userPassword") return 4;
-    if (tag.size() == 9 && tag.substr(0, 8) == "userSect" && tag[8] >= '0' && tag[8] <= '9')
-        return 7 + (tag[8] - '0');
-    return -1;
-}
-
 std::vector<FieldRow> RecordFieldRows(const Lines& structure, const RPostUnit& record) {
     std::vector<FieldRow> rows;
     for (const std::string& line : structure) {

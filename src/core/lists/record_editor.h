@@ -15,8 +15,6 @@ struct FieldRow {
     std::string value;  // the record field the key names; empty for a key that names none
 };
 
-// Index into RPostUnit's fields of the field a structure tag names, or -1.
-int FieldOfTag(std::string_view tag);
 
 std::vector<FieldRow> RecordFieldRows(const Lines& structure, const RPostUnit& record);
 // Writes every row's value, unchanged, into the field its key names; ID, category, date and status

@@ -1,6 +1,6 @@
 #include "mail/current_message.h"
 
-#include "server/script_client.h"
+#include "text/url.h"
 
 namespace listora {
 

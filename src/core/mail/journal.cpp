@@ -296,8 +296,8 @@ std::string DescribeOutcome(const std::optional<RecipientOutcome>& o) {
     return {};
 }
 
-SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& letter,
-                                const Lines& recipients, TimePoint now) {
+std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const JournalLetter& letter,
+                                                 const Lines& recipients, TimePoint now) {
     const std::string dir = SendsFolder(folder);
     EnsureRealFolder(dir);
     // The name sorts by time; two sends within one millisecond take the next free one.
@@ -333,7 +333,7 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
     for (const std::string& r : recipients) header += Join({"recipient", r});
     header += "ready\n";
 
-    SendJournal j;
+    std::unique_ptr<SendJournal> j(new SendJournal());
     int fd = -1;
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -341,9 +341,9 @@ SendJournal SendJournal::Create(const DataFolder& folder, const JournalLetter& l
         path = nameAt(now + std::chrono::milliseconds(attempt));
     }
     if (fd < 0) throw FileError(path, FileReason(errno));
-    j.fd_ = fd;
-    j.path_ = path;
-    j.idTag_ = idTag;
+    j->fd_ = fd;
+    j->path_ = path;
+    j->idTag_ = idTag;
     WriteFully(fd, header, path);
     if (::fdatasync(fd) != 0) throw FileError(path, std::strerror(errno));
     SyncFolder(dir);
@@ -362,12 +362,6 @@ SendJournal::SendJournal(std::string path) : path_(std::move(path)) {
         ::close(rfd);
     }
     if (last != '\n') WriteFully(fd_, "\n", path_);
-}
-
-// Moved only before its first line (Create hands it over): the syncer has not started then.
-SendJournal::SendJournal(SendJournal&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), unsynced_(other.unsynced_) {
-    other.fd_ = -1;
 }
 
 SendJournal::~SendJournal() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -119,13 +120,13 @@ std::string DescribeOutcome(const std::optional<RecipientOutcome>& outcome);
 class SendJournal {
 public:
     // Creates "sends/<yyyymmdd-hhmmss-mmm>-<ID>.journal" with the header, synced. Throws
-    // FileError.
-    static SendJournal Create(const DataFolder& folder, const JournalLetter& letter,
-                              const Lines& recipients, TimePoint now);
+    // FileError. A journal stays where it was made: its syncer thread holds its address.
+    static std::unique_ptr<SendJournal> Create(const DataFolder& folder, const JournalLetter& letter,
+                                               const Lines& recipients, TimePoint now);
     // Opens an existing journal to go on with it.
     explicit SendJournal(std::string path);
-    SendJournal(SendJournal&& other) noexcept;
-    SendJournal& operator=(SendJournal&&) = delete;
+    SendJournal(const SendJournal&) = delete;
+    SendJournal& operator=(const SendJournal&) = delete;
     ~SendJournal();
 
     const std::string& path() const { return path_; }

@@ -1,6 +1,7 @@
 #include "mail/personalise.h"
 
-#include "lists/record_editor.h"
+#include "store/post_unit.h"
+#include "text/text_file.h"
 
 namespace listora {
 

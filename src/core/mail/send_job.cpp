@@ -7,7 +7,7 @@
 #include "mail/message_tags.h"
 #include "mail/personalise.h"
 #include "mail/smtp_client.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "store/post_unit.h"
 #include "text/address.h"
 #include "text/string_index.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/MailLib.h"
+#include "mail/send_mail.h"
 #include "mail/current_message.h"
 #include "mail/journal.h"
 #include "mail/smtp_list.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "mail/personalise.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "store/post_unit.h"
 #include "text/clock.h"
 #include "text/strings.h"

@@ -828,9 +828,6 @@ void Client::settle(const Held& h, MessageResult result) { feed.done(h.message, 
 
 ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settings, int connections,
                           MessageFeed& feed) {
-    if (sodium_init() < 0) {
-        // sodium_init fails only without a usable random source; base64 needs none of it.
-    }
     Client client(host, settings, feed);
     client.limit = std::max(1, std::min(connections, 8));
     client.start(client.limit);

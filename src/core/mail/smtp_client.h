@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/MailLib.h"
+#include "mail/smtp_host.h"
+#include "mail/smtp_types.h"
 #include "mail/mime_message.h"
 #include "mail/smtp_protocol.h"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/numbers.h"
+
 namespace listora {
 
 // How the connection is secured: upgraded with STARTTLS when the server offers it (the default),
@@ -37,13 +39,6 @@ struct RSMTPHost {
 };
 
 // A text that should hold an integer but does not.
-class ConversionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Decimal, optional sign, within 32 bits; anything else (also the empty text) throws.
-std::int32_t ParseInt32(std::string_view text);
 
 // The connection options from their texts; a bad value throws ConversionError.
 void SetSecurity(RSMTPHost& host, std::string_view text);

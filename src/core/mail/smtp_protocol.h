@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/MailLib.h"
+#include "mail/smtp_types.h"
 
 namespace listora {
 

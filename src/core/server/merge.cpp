@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lists/rows.h"
+#include "store/rows.h"
 #include "store/post_unit.h"
 #include "text/string_index.h"
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/url.h"
+
 namespace listora {
 
 struct ScriptAccess {
@@ -16,11 +18,6 @@ struct ScriptAccess {
 enum class ScriptStep { QuantIn, ReadIn, DeleteIn, QuantOut, ReadOut, DeleteOut };
 std::string_view StepWord(ScriptStep step);
 
-// Percent-encodes every byte but the unreserved characters (letters, digits, "-", ".", "_", "~").
-std::string PercentEncode(std::string_view value);
-// Percent-encodes the bytes that may not stand in a URL at all (blanks, controls, non-ASCII,
-// quotes, angle brackets, …) and keeps everything else, "?", "&", "=", "%" and "/" included.
-std::string EncodeUrlText(std::string_view url);
 
 // The form body of one request, posted to the script's address: "step=" and the step word, then
 // "&account=", "&password=" (only `withPassword`), "&profile=" and, for read and delete steps,

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "mail/smtp_host.h"
+#include "text/numbers.h"
 #include "text/text_file.h"
 
 namespace listora {

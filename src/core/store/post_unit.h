@@ -56,4 +56,7 @@ std::string_view PostUnitFieldValue(std::string_view text, std::size_t field, st
 // takes the slow path, which gives the same result.
 bool IsSavedPostUnitText(std::string_view line, std::string_view status = "old");
 
+// Index into RPostUnit's fields of the field a structure tag names ("userEmail" is 1), or -1.
+int FieldOfTag(std::string_view tag);
+
 }  // namespace listora

@@ -23,7 +23,6 @@ void AppendEscaped(std::string& out, std::string_view field) {
 
 }  // namespace
 
-void ClearProfileUnit(RProfileUnit& record) { record = RProfileUnit{}; }
 
 std::string ProfileUnitToText(const RProfileUnit& record) {
     std::string out;

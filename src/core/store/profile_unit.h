@@ -14,7 +14,6 @@ struct RProfileUnit {
     bool operator==(const RProfileUnit&) const = default;
 };
 
-void ClearProfileUnit(RProfileUnit& record);
 // The five fields, each followed by the character 3; a line break inside a field (CR LF, or a lone
 // CR or LF) is written as " :: ".
 std::string ProfileUnitToText(const RProfileUnit& record);

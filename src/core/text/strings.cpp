@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <random>
 
-#include "text/text_file.h"
 
 namespace listora {
 
@@ -53,20 +52,6 @@ bool IsAlphaNumeric(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     });
-}
-
-std::string LoadTextFile(const std::string& path) {
-    Lines lines;
-    if (!ReadLinesIfExists(path, lines)) return {};
-    std::string out;
-    std::size_t total = 0;
-    for (const auto& l : lines) total += l.size() + 2;
-    out.reserve(total);
-    for (const auto& l : lines) {
-        out += l;
-        out += "\r\n";
-    }
-    return out;
 }
 
 static bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }

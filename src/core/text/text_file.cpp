@@ -267,4 +267,18 @@ void WriteLines(const std::string& path, const Lines& lines, FileAccess access) 
     file.commit();
 }
 
+std::string LoadTextFile(const std::string& path) {
+    Lines lines;
+    if (!ReadLinesIfExists(path, lines)) return {};
+    std::string out;
+    std::size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 2;
+    out.reserve(total);
+    for (const auto& l : lines) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
 }  // namespace listora

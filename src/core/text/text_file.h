@@ -88,4 +88,7 @@ void RemoveStaleSaveFiles(const std::string& folder, long ageSeconds = 600);
 // Writes every line followed by CR LF, atomically.
 void WriteLines(const std::string& path, const Lines& lines, FileAccess access = FileAccess::Private);
 
+// Every line of the file followed by CR LF; the empty text when the file does not exist.
+std::string LoadTextFile(const std::string& path);
+
 }  // namespace listora

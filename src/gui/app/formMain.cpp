@@ -17,9 +17,9 @@
 
 #include "app/list_model.h"
 #include "app/list_table.h"
-#include "lists/rows.h"
+#include "store/rows.h"
 #include "ui/FormMsgBox.h"
-#include "ui/FormSpalsh.h"
+#include "ui/FormSplash.h"
 #include "ui/PanelManager.h"
 #include "ui/artwork.h"
 #include "ui/text_codec.h"

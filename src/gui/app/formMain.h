@@ -12,7 +12,7 @@
 
 #include "app/windows.h"
 #include "mail/send_session.h"
-#include "lists/rows.h"
+#include "store/rows.h"
 #include "workspace.h"
 
 class QLabel;
@@ -164,9 +164,9 @@ private:
     // The deliverability check: the test message to the bounce mailbox, read back and judged.
     void checkDeliverability(SendList list);
     void sendMessage(SendList list);
-    void finishSend(SendList list, const SendOutcome& outcome);
+    void finishSend(const SendOutcome& outcome);
     // A send with its journal, off the user-interface thread; the journal is appended to as it goes.
-    void runJournaledSend(SendList list, SendRequest request, std::shared_ptr<SendJournal> journal);
+    void runJournaledSend(SendRequest request, std::shared_ptr<SendJournal> journal);
     // Goes on with a journal's send (resume or retry); false when there is nothing to send.
     bool goOnWithSend(const std::string& path, GoOn how);
     // When the open profile's newest send did not finish, offers to go on with it.

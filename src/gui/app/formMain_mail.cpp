@@ -134,7 +134,7 @@ void TfrmMain::checkDeliverability(SendList list) {
                 text += "\n" + QString(word) + ": " + FromBytes(f.text);
             }
             setOutcome(QString("Deliverability: %1 problem(s), %2 warning(s)").arg(problems).arg(warnings));
-            windows_.msgBox->SayText(problems ? "mistake" : (warnings ? "info" : "info"), text);
+            windows_.msgBox->SayText(problems ? "mistake" : "info", text);
         }
         emit deliverabilityChecked();
     });
@@ -225,13 +225,12 @@ void TfrmMain::sendMessage(SendList list) {
     // The journal of the send: who got the message is on disk as it happens.
     std::shared_ptr<SendJournal> journal;
     try {
-        journal = std::make_shared<SendJournal>(
-            SendJournal::Create(ws_.folder(), LetterOf(request), request.recipients, ws_.environment().now()));
+        journal = SendJournal::Create(ws_.folder(), LetterOf(request), request.recipients, ws_.environment().now());
     } catch (const std::exception& error) {
         sayFileError(error);  // no send without its journal
         return;
     }
-    runJournaledSend(list, std::move(request), journal);
+    runJournaledSend(std::move(request), journal);
 }
 
 bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
@@ -256,8 +255,7 @@ bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
         sayFileError(error);
         return false;
     }
-    runJournaledSend(plan.journal.letter.imported ? SendList::Imported : SendList::Subscribers, std::move(plan.request),
-                     journal);
+    runJournaledSend(std::move(plan.request), journal);
     return true;
 }
 
@@ -285,7 +283,7 @@ void TfrmMain::offerUnfinishedSend() {
     goOnWithSend(path, GoOn::Resume);
 }
 
-void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_ptr<SendJournal> journal) {
+void TfrmMain::runJournaledSend(SendRequest request, std::shared_ptr<SendJournal> journal) {
     if (retryPolicySet_) {
         request.retryWaits = retryWaits_;
         request.retryWithin = retryWithin_;
@@ -295,7 +293,7 @@ void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_
     showProgress(static_cast<int>(request.recipients.size()));
     setSending(true);
     auto* watcher = new QFutureWatcher<SendOutcome>(this);
-    connect(watcher, &QFutureWatcher<SendOutcome>::finished, this, [this, watcher, list] {
+    connect(watcher, &QFutureWatcher<SendOutcome>::finished, this, [this, watcher] {
         const SendOutcome outcome = watcher->result();
         watcher->deleteLater();
         QCoreApplication::sendPostedEvents(this);  // the last progress
@@ -311,7 +309,7 @@ void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_
             QTimer::singleShot(0, this, [this] { close(); });
             return;
         }
-        finishSend(list, outcome);
+        finishSend(outcome);
         emit sendFinished();
     });
     SendWatch watch;
@@ -327,7 +325,7 @@ void TfrmMain::runJournaledSend(SendList list, SendRequest request, std::shared_
     }));
 }
 
-void TfrmMain::finishSend(SendList /*list*/, const SendOutcome& outcome) {
+void TfrmMain::finishSend(const SendOutcome& outcome) {
     try {
         ws_.writeSendLog(outcome.failures);
     } catch (const std::exception& error) {

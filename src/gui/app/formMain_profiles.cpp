@@ -10,7 +10,7 @@
 #include "app/start_dialog.h"
 #include "server/formProfileUnit.h"
 #include "ui/FormMsgBox.h"
-#include "ui/FormSpalsh.h"
+#include "ui/FormSplash.h"
 #include "ui/PanelManager.h"
 #include "ui/text_codec.h"
 

@@ -34,7 +34,7 @@
 #include "ui/FormAbout.h"
 #include "ui/FormHintArea.h"
 #include "ui/FormMsgBox.h"
-#include "ui/FormSpalsh.h"
+#include "ui/FormSplash.h"
 
 namespace listora::gui {
 
@@ -86,7 +86,7 @@ const Windows& Program::windows() const { return main_->windows(); }
 
 void Program::start() {
     if (TformSplash* splash = main_->windows().splash) {
-        splash->lblVersion()->setText("Version 2.1.");
+        splash->lblVersion()->setText("Version " LISTORA_VERSION ".");
         splash->lblVersion()->adjustSize();
         splash->show();
         splash->repaint();

@@ -18,6 +18,7 @@
 #include "mail/current_message.h"
 #include "mail/formLetterGeneral.h"
 #include "text/strings.h"
+#include "text/text_file.h"
 #include "ui/FormHintArea.h"
 #include "ui/FormMsgBox.h"
 #include "ui/artwork.h"

@@ -22,7 +22,7 @@
 
 #include "server/form_codes.h"
 #include "server/script_client.h"
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 #include "text/text_file.h"
 #include "store/field_structure.h"
 #include "text/strings.h"

@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "ui/FormSpalsh.h"
+#include "ui/FormSplash.h"
 #include "ui/artwork.h"
 #include "ui/image_button.h"
 
@@ -17,7 +17,7 @@ TformAbout::TformAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frame
 
     QWidget* logo = MakeLogoPanel(this, 299, 79, 41, QPoint(7, 56), &version_);
     logo->move(0, 0);
-    version_->setText("Version 2.1.");
+    version_->setText("Version " LISTORA_VERSION ".");
     version_->adjustSize();
 
     closeArea_ = new QLabel(logo);

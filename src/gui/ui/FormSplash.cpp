@@ -1,4 +1,4 @@
-#include "ui/FormSpalsh.h"
+#include "ui/FormSplash.h"
 
 #include <QFrame>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "lists/rows.h"
+#include "store/rows.h"
 
 #include "store/post_unit.h"
 

@@ -1,11 +1,10 @@
-// Sending one finished message through one SMTP server.
+// What the SMTP code passes around: a finished message to send, a server's reply, the error a
+// failed message raises, and the connection's time limits.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "mail/smtp_host.h"
 
 namespace listora {
 
@@ -47,11 +46,5 @@ struct TransportSettings {
     long stallSeconds = 60;      // no progress, or no server reply, for this long: failed
     long messageSeconds = 600;   // one message's whole transaction takes longer: failed
 };
-
-// One message on a connection of its own. False, contacting nothing, when the host is blank;
-// throws MailError when the attempt failed. `messageId`, when given, receives the message's
-// Message-Id (without angle brackets).
-bool SendMail(const RSMTPHost& host, const TMailUnit& mail, const TransportSettings& settings = {},
-              std::string* messageId = nullptr);
 
 }  // namespace listora

@@ -1,4 +1,4 @@
-#include "server/site_keys.h"
+#include "store/site_keys.h"
 
 #include <fcntl.h>
 #include <sodium.h>
