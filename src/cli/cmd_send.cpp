@@ -57,6 +57,18 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
                             std::chrono::duration_cast<std::chrono::seconds>(LockWait()));
 }
 
+// The counts of a send, as every JSON outcome and listing of sends gives them.
+JsonObject& AddCounts(JsonObject& o, const SendCounts& c) {
+    return o.add("recipients", c.recipients())
+        .add("sent", c.sent)
+        .add("refused", c.temporary + c.permanent)
+        .add("refusedForNow", c.temporary)
+        .add("notOneAddress", c.notOneAddress)
+        .add("skipped", c.skipped)
+        .add("unknown", c.unknown)
+        .add("notTried", c.notTried);
+}
+
 // The end of a send for the user: the log, the counts as the last line, the exit status.
 void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJournal& journal) {
     ctx.ws.writeSendLog(out.failures);
@@ -64,17 +76,10 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
     const SendVerdict verdict = JudgeSend(out, journal.path());
     const bool clean = out.failed == 0 && out.notTried == 0 && out.unknown == 0;
     if (OutputFormat(args) == Format::Json) {
-        ctx.out << JsonObject()
-                       .add("journal", journal.path().substr(journal.path().rfind('/') + 1))
-                       .add("recipients", out.sent + out.failed + out.skipped + out.unknown + out.notTried)
-                       .add("sent", out.sent)
-                       .add("refused", out.temporary + out.permanent)
-                       .add("refusedForNow", out.temporary)
-                       .add("notOneAddress", out.notOneAddress)
-                       .add("skipped", out.skipped)
-                       .add("unknown", out.unknown)
-                       .add("notTried", out.notTried)
-                       .add("stoppedBecause", out.stoppedBecause)
+        JsonObject o;
+        o.add("journal", journal.path().substr(journal.path().rfind('/') + 1));
+        AddCounts(o, CountsOf(out));
+        ctx.out << o.add("stoppedBecause", out.stoppedBecause)
                        .add("pausedUntil", std::max<std::int64_t>(0, out.pausedUntil))
                        .add("peakConnections", out.peakConnections)
                        .add("connectionLimit", out.connectionLimit)
@@ -386,20 +391,10 @@ void ListSends(Context& ctx, const Args& args) {
         const std::string name = path.substr(path.rfind('/') + 1);
         const std::string ended = j.lastEvent.empty() ? "unfinished" : j.lastEvent;
         if (array) {
-            array->add(JsonObject()
-                           .add("journal", name)
-                           .add("ended", ended)
-                           .add("subject", j.letter.message.subject)
-                           .add("recipients", c.recipients())
-                           .add("sent", c.sent)
-                           .add("refused", c.temporary + c.permanent)
-                           .add("refusedForNow", c.temporary)
-                           .add("notOneAddress", c.notOneAddress)
-                           .add("skipped", c.skipped)
-                           .add("unknown", c.unknown)
-                           .add("notTried", c.notTried)
-                           .add("peakConnections", j.peakConnections)
-                           .add("connectionLimit", j.connectionLimit));
+            JsonObject o;
+            o.add("journal", name).add("ended", ended).add("subject", j.letter.message.subject);
+            AddCounts(o, c);
+            array->add(o.add("peakConnections", j.peakConnections).add("connectionLimit", j.connectionLimit));
         } else {
             ctx.out << name << '\t' << ended << '\t' << j.letter.message.subject << "\tsent " << c.sent << ", refused "
                     << c.temporary + c.permanent << " (" << c.temporary << " for now), not one address "

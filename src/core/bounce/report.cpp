@@ -7,27 +7,12 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "mail/gmime_support.h"
 #include "text/strings.h"
 
 namespace listora {
 
 namespace {
-
-void InitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-template <typename T>
-struct Ref {
-    T* p = nullptr;
-    explicit Ref(T* ptr) : p(ptr) {}
-    ~Ref() {
-        if (p) g_object_unref(p);
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-};
 
 std::string Lower(std::string_view s) { return ToLowerAscii(s); }
 
@@ -128,7 +113,7 @@ std::string ObjectText(GMimeObject* object) {
     if (!GMIME_IS_PART(object)) return {};
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
     if (!content) return {};
-    Ref<GMimeStream> sink(g_mime_stream_mem_new());
+    GRef<GMimeStream> sink(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(content, sink.p);
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.p));
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
@@ -162,8 +147,8 @@ void ReturnedHeaders(GMimeMessage* m, BounceReport& r) {
 }
 
 GMimeMessage* ParseMessage(std::string_view bytes) {
-    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
     return g_mime_parser_construct_message(parser.p, nullptr);
 }
 
@@ -329,9 +314,9 @@ char StatusClass(std::string_view s) {
 }
 
 BounceReport ReadBounce(std::string_view bytes) {
-    InitOnce();
+    InitGMimeOnce();
     BounceReport r;
-    Ref<GMimeMessage> message(ParseMessage(bytes));
+    GRef<GMimeMessage> message(ParseMessage(bytes));
     if (!message.p) return r;
     GMimeMessage* m = message.p;
     if (const char* id = g_mime_message_get_message_id(m)) r.messageId = id;
@@ -356,14 +341,14 @@ BounceReport ReadBounce(std::string_view bytes) {
     if (w.returned) {
         ReturnedHeaders(w.returned, r);
     } else if (!w.returnedHeaders.empty()) {
-        Ref<GMimeMessage> headers(ParseMessage(w.returnedHeaders + "\r\n\r\n"));
+        GRef<GMimeMessage> headers(ParseMessage(w.returnedHeaders + "\r\n\r\n"));
         ReturnedHeaders(headers.p, r);
     } else if (const std::size_t copy = CopyStarts(w.humanText); copy != std::string::npos) {
         // A bounce in plain words with the message copied after them: its headers name the letter.
         std::size_t start = copy;
         if (w.humanText[copy] == '-') start = w.humanText.find('\n', copy) + 1;
         if (start > 0 && start < w.humanText.size()) {
-            Ref<GMimeMessage> copied(ParseMessage(std::string_view(w.humanText).substr(start)));
+            GRef<GMimeMessage> copied(ParseMessage(std::string_view(w.humanText).substr(start)));
             ReturnedHeaders(copied.p, r);
         }
     }

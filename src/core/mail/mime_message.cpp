@@ -9,28 +9,13 @@
 #include <mutex>
 #include <random>
 
+#include "mail/gmime_support.h"
 #include "text/strings.h"
 
 namespace listora {
 
 namespace {
 
-void InitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-// Owns one GObject reference.
-template <typename T>
-struct Ref {
-    T* p = nullptr;
-    explicit Ref(T* ptr) : p(ptr) {}
-    ~Ref() {
-        if (p) g_object_unref(p);
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-};
 
 // Text for GMime's header functions, which take UTF-8: bytes that are not valid UTF-8 are read as
 // windows-1252, the program's single-byte code page.
@@ -226,13 +211,13 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 MimeOutput BuildMimeMessage(const MimeInput& in) {
-    InitOnce();
+    InitGMimeOnce();
     MimeOutput out;
-    Ref<GMimeMessage> message(g_mime_message_new(TRUE));
+    GRef<GMimeMessage> message(g_mime_message_new(TRUE));
     GMimeMessage* m = message.p;
 
     const std::string fromAddress = HeaderText(in.fromAddress);
-    Ref<InternetAddress> sender(
+    GRef<InternetAddress> sender(
         internet_address_mailbox_new(HeaderText(in.fromName).c_str(), fromAddress.c_str()));
     internet_address_list_add(g_mime_message_get_from(m), sender.p);
     // The recipient text may name several addresses, separated as in any address list.
@@ -267,11 +252,11 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
         }
     }
     const bool html = in.contentType == "text/html";
-    Ref<GMimePart> part(g_mime_part_new_with_type("text", html ? "html" : "plain"));
+    GRef<GMimePart> part(g_mime_part_new_with_type("text", html ? "html" : "plain"));
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.p), "charset",
                                              IsValidUtf8(body) ? "utf-8" : "windows-1252");
-    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
-    Ref<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.p, GMIME_CONTENT_ENCODING_DEFAULT));
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
+    GRef<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.p, GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.p, content.p);
     g_mime_part_set_content_encoding(
         part.p, g_mime_part_get_best_content_encoding(part.p, GMIME_ENCODING_CONSTRAINT_7BIT));
@@ -279,7 +264,7 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
 
     GMimeFormatOptions* options = g_mime_format_options_clone(nullptr);
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-    Ref<GMimeStream> sink(g_mime_stream_mem_new());
+    GRef<GMimeStream> sink(g_mime_stream_mem_new());
     g_mime_object_write_to_stream(GMIME_OBJECT(m), options, sink.p);
     g_mime_format_options_free(options);
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.p));

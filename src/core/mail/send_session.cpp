@@ -171,6 +171,18 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
     return out;
 }
 
+SendCounts CountsOf(const SendOutcome& o) {
+    SendCounts c;
+    c.sent = o.sent;
+    c.temporary = o.temporary;
+    c.permanent = o.permanent;
+    c.notOneAddress = o.notOneAddress;
+    c.skipped = o.skipped;
+    c.unknown = o.unknown;
+    c.notTried = o.notTried;
+    return c;
+}
+
 SendVerdict JudgeSend(const SendOutcome& out, const std::string& journalPath) {
     SendVerdict v;
     SendCounts whole;
