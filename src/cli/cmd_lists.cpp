@@ -57,7 +57,7 @@ void AddFile(Context& ctx, const Args& args) {
     args.expectPositional(2, 2);
     OpenProfile(ctx.ws, args.positional()[0]);
     ImportOrRefuse(args.positional()[1], ctx.ws.imported);
-    ctx.ws.setListMode("imported");
+    ctx.ws.setListMode(ListMode::Imported);
     std::size_t removed = 0;
     if (args.flag("remove-duplicates")) {
         ProgressLine line("Compared", "lines");

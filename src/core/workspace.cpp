@@ -26,7 +26,7 @@ StartUpResult Workspace::startUp() {
 }
 
 std::string Workspace::loadFiles() {
-    listMode_ = "submission";
+    listMode_ = ListMode::Subscribers;
     openId_.clear();
     profileOpen_ = false;
 
@@ -50,7 +50,7 @@ ProfileState Workspace::startProfile() {
         const std::ptrdiff_t at = FindProfileExact(profiles, openId_);
         if (at == kNotFound) {
             profileOpen_ = false;
-            listMode_.clear();
+            listMode_ = ListMode::None;
             return ProfileState::NotFound;
         }
         // Read everything first so that a file that cannot be read leaves the state as it was.
@@ -73,7 +73,7 @@ ProfileState Workspace::startProfile() {
         subscribersStamp_ = subsStamp;
         unsubscribersStamp_ = unsubsStamp;
         listsDirty_ = suppressionDirty_ = inboxesTaken_ = false;
-        listMode_ = "submission";
+        listMode_ = ListMode::Subscribers;
         profileOpen_ = true;
         // What an interrupted check left on disk joins the lists now; when that cannot be done
         // (another program holds the folder, a write fails) the inbox stays for the next change.
@@ -88,7 +88,7 @@ ProfileState Workspace::startProfile() {
     }
     if (openId_.empty()) {
         profileOpen_ = false;
-        listMode_.clear();
+        listMode_ = ListMode::None;
         return profiles.empty() ? ProfileState::NoProfiles : ProfileState::NoneSelected;
     }
     return ProfileState::Unchanged;

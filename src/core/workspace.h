@@ -54,6 +54,10 @@ enum class ProfileField { None, Id, Login, Password, ScriptUrl };
 
 inline constexpr std::size_t kMaxProfileIdLength = 64;
 
+// Which list the table shows (the design's list mode texts "submission", "unsubscribe",
+// "imported", or none while no profile is open).
+enum class ListMode { None, Subscribers, Unsubscribers, Imported };
+
 struct ProfileForm {
     EditorMode mode = EditorMode::New;
     std::string id, login, password, scriptUrl, comment;
@@ -123,7 +127,7 @@ public:
 
     // The imported list and the list tools (workspace_lists.cpp). `rows` are checked row indexes
     // in row order.
-    bool importList(const std::string& path);  // list mode "imported" when the file exists
+    bool importList(const std::string& path);  // list mode Imported when the file exists
     ListOutcome deleteSelectedImported(const std::vector<std::size_t>& rows);
     ListOutcome removeImportedDuplicates(const ProgressFn& progress = {});
     // Adds the checked entries that hold exactly one address ("Name <address>" gives the name
@@ -236,8 +240,8 @@ public:
     void setOpenId(std::string id) { openId_ = std::move(id); }
     bool profileOpen() const { return profileOpen_; }
     const RProfileUnit& openRecord() const { return openRecord_; }
-    const std::string& listMode() const { return listMode_; }
-    void setListMode(std::string mode) { listMode_ = std::move(mode); }
+    ListMode listMode() const { return listMode_; }
+    void setListMode(ListMode mode) { listMode_ = mode; }
 
     GeneralSettings settings;
     Lines profiles;
@@ -270,7 +274,7 @@ private:
     std::string openId_;
     bool profileOpen_ = false;
     RProfileUnit openRecord_;
-    std::string listMode_;
+    ListMode listMode_ = ListMode::None;
 };
 
 }  // namespace listora

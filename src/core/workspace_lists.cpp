@@ -15,7 +15,7 @@ namespace listora {
 
 bool Workspace::importList(const std::string& path) {
     if (!ImportTextFile(path, imported)) return false;
-    listMode_ = "imported";
+    listMode_ = ListMode::Imported;
     return true;
 }
 
@@ -76,7 +76,7 @@ AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& r
         listsDirty_ = false;
         throw;
     }
-    listMode_ = "submission";
+    listMode_ = ListMode::Subscribers;
     return outcome;
 }
 

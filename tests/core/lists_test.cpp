@@ -183,11 +183,11 @@ TEST_F(WorkspaceListsTest, ImportDeleteAddAndSave) {
     EXPECT_EQ(ws.deleteSelectedImported({}).refusal, "msg-Import01");
     EXPECT_EQ(ws.saveSelectedImported({}, dir.file("x.txt")).refusal, "msg-Import03");
     EXPECT_FALSE(ws.importList(dir.file("missing.txt")));
-    EXPECT_EQ(ws.listMode(), "submission");
+    EXPECT_EQ(ws.listMode(), ListMode::Subscribers);
 
     dir.write("in.txt", "a@x.org\r\nb@x.org\r\nc@x.org\r\nd@x.org\r\n");
     ASSERT_TRUE(ws.importList(dir.file("in.txt")));
-    EXPECT_EQ(ws.listMode(), "imported");
+    EXPECT_EQ(ws.listMode(), ListMode::Imported);
     EXPECT_EQ(ws.deleteSelectedImported({}).refusal, "msg-Subscr05");
     EXPECT_EQ(ws.deleteSelectedImported({1, 3}).count, 2u);
     EXPECT_EQ(ws.imported, (Lines{"a@x.org", "c@x.org"}));
@@ -195,7 +195,7 @@ TEST_F(WorkspaceListsTest, ImportDeleteAddAndSave) {
     EXPECT_EQ(ws.addImportedToSubscribers({}).refusal, "msg-Import09");
     const ListOutcome added = ws.addImportedToSubscribers({0, 1});
     EXPECT_EQ(added.count, 1u);
-    EXPECT_EQ(ws.listMode(), "submission");
+    EXPECT_EQ(ws.listMode(), ListMode::Subscribers);
     EXPECT_EQ(ws.imported.size(), 2u);  // the imported list keeps everything
     EXPECT_EQ(Emails(ws.subscribers), (std::vector<std::string>{"a@x.org", "c@x.org"}));
     EXPECT_EQ(dir.read("shop_subscr.txt"), ws.subscribers[0] + "\r\n" + ws.subscribers[1] + "\r\n");

@@ -82,7 +82,7 @@ TEST_F(WorkspaceTest, OpeningLoadsTheListsFromLowerCaseFilesAndEmptiesMissingOne
     ws.startUp();
     ws.setOpenId("Shop");
     ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
-    EXPECT_EQ(ws.listMode(), "submission");
+    EXPECT_EQ(ws.listMode(), ListMode::Subscribers);
     EXPECT_EQ(ws.openRecord().comment, "Main list");
     EXPECT_EQ(ws.subscribers.size(), 1u);
     EXPECT_EQ(ws.unsubscribers, Lines{"gone@x"});
@@ -99,7 +99,7 @@ TEST_F(WorkspaceTest, OpeningLoadsTheListsFromLowerCaseFilesAndEmptiesMissingOne
     EXPECT_FALSE(ws.profileOpen());
     ws.setOpenId("");
     EXPECT_EQ(ws.startProfile(), ProfileState::NoneSelected);
-    EXPECT_EQ(ws.listMode(), "");
+    EXPECT_EQ(ws.listMode(), ListMode::None);
 }
 
 TEST_F(WorkspaceTest, SaveMarksEveryRecordOldAndWritesEmptyListsToo) {

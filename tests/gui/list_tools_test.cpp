@@ -49,7 +49,7 @@ protected:
 TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
     openShop(SubscriberLine("old@x.com", "Old", "old") + "\r\n");
     importFile("a@x.com\r\nb@x.com\r\na@x.com\r\nA@x.com\r\n");
-    EXPECT_EQ(ws().listMode(), "imported");
+    EXPECT_EQ(ws().listMode(), ListMode::Imported);
     EXPECT_TRUE(menuVisible("mnImported"));
     EXPECT_EQ(main().links()->currentName(), "panImport");
     EXPECT_EQ(rows(), (std::vector<std::string>{"a@x.com", "b@x.com", "a@x.com", "A@x.com"}));
@@ -78,7 +78,7 @@ TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
 
     main().model()->setChecked(1, false);
     trigger("actImport07");
-    EXPECT_EQ(ws().listMode(), "submission");
+    EXPECT_EQ(ws().listMode(), ListMode::Subscribers);
     EXPECT_TRUE(menuVisible("mnSubscribers"));
     EXPECT_EQ(rows(), (std::vector<std::string>{"old@x.com", "A@x.com"}));
     EXPECT_NE(dir.read("shop_subscr.txt").find("A@x.com"), std::string::npos);

@@ -301,17 +301,17 @@ void TfrmMain::buildShortcuts() {
         ImageAction* a = action(name);
         if (a && a->isEnabled()) a->trigger();
     };
-    const auto mode = [this] { return QString::fromStdString(ws_.listMode()); };
+    const auto mode = [this] { return ws_.listMode(); };
     key(QKeySequence::Find, [this] {
         if (!QApplication::activeModalWidget()) showFindBar();
     });
     key(QKeySequence::SelectAll, [fire] { fire("actSelect01"); });
-    key(Qt::Key_F5, [fire, mode] { fire(mode() == "unsubscribe" ? "actUnsub01" : "actSubm01"); });
+    key(Qt::Key_F5, [fire, mode] { fire(mode() == ListMode::Unsubscribers ? "actUnsub01" : "actSubm01"); });
     // The message of the list shown: prepare, test, send.
     auto byList = [fire, mode](const char* subscribers, const char* imported) {
         return [fire, mode, subscribers, imported] {
-            if (mode() == "submission") fire(subscribers);
-            if (mode() == "imported") fire(imported);
+            if (mode() == ListMode::Subscribers) fire(subscribers);
+            if (mode() == ListMode::Imported) fire(imported);
         };
     };
     key(QKeySequence(Qt::CTRL | Qt::Key_M), byList("actSubm04", "actImport03"));
@@ -320,15 +320,15 @@ void TfrmMain::buildShortcuts() {
     // Delete and Enter belong to the table: elsewhere they edit text.
     auto* remove = new QShortcut(Qt::Key_Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(remove, &QShortcut::activated, this, [fire, mode] {
-        const QString m = mode();
-        if (m == "submission") fire("actSubm06");
-        if (m == "unsubscribe") fire("actUnsub02");
-        if (m == "imported") fire("actImport01");
+        const ListMode m = mode();
+        if (m == ListMode::Subscribers) fire("actSubm06");
+        if (m == ListMode::Unsubscribers) fire("actUnsub02");
+        if (m == ListMode::Imported) fire("actImport01");
     });
     for (const int enter : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* edit = new QShortcut(enter, table_, nullptr, nullptr, Qt::WidgetShortcut);
         connect(edit, &QShortcut::activated, this, [fire, mode] {
-            if (mode() == "submission") fire("actSubm03");
+            if (mode() == ListMode::Subscribers) fire("actSubm03");
         });
     }
 }

@@ -110,7 +110,7 @@ private:
     // formMain_menus.cpp: the menus, the context menu and the table.
     void buildMenus();
     void buildPopup();
-    void setListMenus(bool currentProfile, const QString& listMode);
+    void setListMenus(bool currentProfile, ListMode listMode);
     void fillSubscriberTable();
     void fillUnsubscriberTable();
     void fillImportedTable();

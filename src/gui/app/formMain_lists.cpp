@@ -138,7 +138,7 @@ void TfrmMain::exportSubscribers() {
 }
 
 void TfrmMain::editCurrentRecord() {
-    if (ws_.listMode() != "submission") return;
+    if (ws_.listMode() != ListMode::Subscribers) return;
     const int row = focusedRow();
     if (const std::string refusal = ws_.checkEditRecord(row); !refusal.empty()) {
         windows_.msgBox->Say("mistake", refusal);

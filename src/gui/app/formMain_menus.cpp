@@ -80,14 +80,14 @@ void TfrmMain::buildMenus() {
     help->addSeparator();
     connect(item(help, "mnAbout", "About ..."), &QAction::triggered, this, &TfrmMain::showAbout);
 
-    setListMenus(false, {});
+    setListMenus(false, ListMode::None);
 }
 
-void TfrmMain::setListMenus(bool currentProfile, const QString& listMode) {
+void TfrmMain::setListMenus(bool currentProfile, ListMode listMode) {
     mnCurrentProfile_->menuAction()->setVisible(currentProfile);
-    mnSubscribers_->menuAction()->setVisible(listMode == "submission");
-    mnUnsubscribers_->menuAction()->setVisible(listMode == "unsubscribe");
-    mnImported_->menuAction()->setVisible(listMode == "imported");
+    mnSubscribers_->menuAction()->setVisible(listMode == ListMode::Subscribers);
+    mnUnsubscribers_->menuAction()->setVisible(listMode == ListMode::Unsubscribers);
+    mnImported_->menuAction()->setVisible(listMode == ListMode::Imported);
 }
 
 void TfrmMain::buildPopup() {
@@ -106,10 +106,10 @@ void TfrmMain::buildPopup() {
     add(3, "popEditRecord", "Edit current record", runs("actSubm03"));
     add(4, "popRemoveFromSubscribers", "Remove from subscribers list", runs("actUnsub03"));
     add(5, "popDeleteSelected", "Delete selected records", [this] {
-        const std::string& mode = ws_.listMode();
-        if (mode == "submission") action("actSubm06")->trigger();
-        else if (mode == "unsubscribe") action("actUnsub02")->trigger();
-        else if (mode == "imported") action("actImport01")->trigger();
+        const ListMode mode = ws_.listMode();
+        if (mode == ListMode::Subscribers) action("actSubm06")->trigger();
+        else if (mode == ListMode::Unsubscribers) action("actUnsub02")->trigger();
+        else if (mode == ListMode::Imported) action("actImport01")->trigger();
     });
     add(6, "popAddToSubscribers", "Add to subscribers list", runs("actImport07"));
 
@@ -122,13 +122,13 @@ bool TfrmMain::preparePopup() {
     for (QAction* a : popItems_) a->setVisible(false);
     if (model_->rowCount() == 0) return false;
     for (int i : {0, 1, 2}) popItems_[i]->setVisible(true);
-    const std::string& mode = ws_.listMode();
+    const ListMode mode = ws_.listMode();
     popItems_[5]->setVisible(true);
-    if (mode == "submission") {
+    if (mode == ListMode::Subscribers) {
         popItems_[3]->setVisible(table_->focusedRow() >= 0);
-    } else if (mode == "unsubscribe") {
+    } else if (mode == ListMode::Unsubscribers) {
         popItems_[4]->setVisible(true);
-    } else if (mode == "imported") {
+    } else if (mode == ListMode::Imported) {
         popItems_[6]->setVisible(true);
     }
     return true;

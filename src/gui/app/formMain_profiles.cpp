@@ -89,8 +89,8 @@ void TfrmMain::applyProfileState(ProfileState state) {
         case ProfileState::Opened:
             links_->ShowBand("panSubmissions");
             lblMode_->setText("Profile : " + FromBytes(ws_.openId()));
-            ws_.setListMode("submission");
-            setListMenus(true, "submission");
+            ws_.setListMode(ListMode::Subscribers);
+            setListMenus(true, ListMode::Subscribers);
             fillSubscriberTable();
             // After the table is shown, so that the question comes over the opened profile.
             QTimer::singleShot(0, this, [this] { offerUnfinishedSend(); });
@@ -113,7 +113,7 @@ void TfrmMain::applyProfileState(ProfileState state) {
 void TfrmMain::enterNoProfileState() {
     lblMode_->setText("Profile : N/A");
     ws_.setListMode({});
-    setListMenus(false, {});
+    setListMenus(false, ListMode::None);
 }
 
 bool TfrmMain::saveListsOrSay() {
@@ -170,22 +170,22 @@ void TfrmMain::deleteProfile() {
 void TfrmMain::showSubscribers() {
     fillSubscriberTable();
     links_->ShowBand("panSubmissions");
-    ws_.setListMode("submission");
-    setListMenus(true, "submission");
+    ws_.setListMode(ListMode::Subscribers);
+    setListMenus(true, ListMode::Subscribers);
 }
 
 void TfrmMain::showUnsubscribers() {
     fillUnsubscriberTable();
     links_->ShowBand("panUnsubscr");
-    ws_.setListMode("unsubscribe");
-    setListMenus(true, "unsubscribe");
+    ws_.setListMode(ListMode::Unsubscribers);
+    setListMenus(true, ListMode::Unsubscribers);
 }
 
 void TfrmMain::showImported() {
     fillImportedTable();
     links_->ShowBand("panImport");
-    ws_.setListMode("imported");
-    setListMenus(true, "imported");
+    ws_.setListMode(ListMode::Imported);
+    setListMenus(true, ListMode::Imported);
 }
 
 QString TfrmMain::runProfileEditor(EditorMode mode) { return windows_.profileUnit->run(mode); }

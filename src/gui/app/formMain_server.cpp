@@ -64,7 +64,7 @@ void TfrmMain::checkSubscribers() {
     } catch (const std::exception& error) {
         sayFileError(error);  // the records stay in the inbox on disk and join at the next change
     }
-    if (ws_.listMode() == "submission") {
+    if (ws_.listMode() == ListMode::Subscribers) {
         model_->fill(&ws_.subscribers, TableKind::Subscribers, merge.subscribers.added);
         table_->clearFocusedRow();
     }
@@ -78,12 +78,12 @@ void TfrmMain::checkUnsubscribers() {
     } catch (const std::exception& error) {
         sayFileError(error);
     }
-    if (ws_.listMode() == "unsubscribe") fillUnsubscriberTable();
+    if (ws_.listMode() == ListMode::Unsubscribers) fillUnsubscriberTable();
 }
 
 void TfrmMain::deleteSelectedRows() {
-    const bool subscribers = ws_.listMode() == "submission";
-    if (!subscribers && ws_.listMode() != "unsubscribe") return;
+    const bool subscribers = ws_.listMode() == ListMode::Subscribers;
+    if (!subscribers && ws_.listMode() != ListMode::Unsubscribers) return;
     const std::vector<std::size_t> rows = checkedRows();
     const Lines& list = subscribers ? ws_.subscribers : ws_.unsubscribers;
     if (const std::string refusal = Workspace::checkDeleteRows(list, rows); !refusal.empty()) {
@@ -103,7 +103,7 @@ void TfrmMain::deleteSelectedRows() {
 }
 
 void TfrmMain::removeFromSubscribers() {
-    if (ws_.listMode() != "unsubscribe") return;
+    if (ws_.listMode() != ListMode::Unsubscribers) return;
     const std::vector<std::size_t> rows = checkedRows();
     if (const std::string refusal = ws_.checkRemoveUnsubscribed(rows); !refusal.empty()) {
         windows_.msgBox->Say("mistake", refusal);
