@@ -128,7 +128,7 @@ Run Listora(SendRequest req, bool journal = false) {
     ::getrusage(RUSAGE_SELF, &after);
     r.cpu = CpuSeconds(after) - CpuSeconds(before);
     r.peak = out.peakConnections;
-    if (out.failed > 0) std::fprintf(stderr, "listora: %zu messages failed\n", out.failed);
+    if (out.counts.failed() > 0) std::fprintf(stderr, "listora: %zu messages failed\n", out.counts.failed());
     return r;
 }
 

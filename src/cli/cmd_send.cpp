@@ -58,7 +58,7 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
 }
 
 // The counts of a send, as every JSON outcome and listing of sends gives them.
-JsonObject& AddCounts(JsonObject& o, const SendCounts& c) {
+JsonObject& AddCounts(JsonObject& o, const Counts& c) {
     return o.add("recipients", c.recipients())
         .add("sent", c.sent)
         .add("refused", c.temporary + c.permanent)
@@ -74,11 +74,11 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
     ctx.ws.writeSendLog(out.failures);
     // A resume or a retry is one part of a send: the send as a whole is what its journal says.
     const SendVerdict verdict = JudgeSend(out, journal.path());
-    const bool clean = out.failed == 0 && out.notTried == 0 && out.unknown == 0;
+    const bool clean = out.counts.failed() == 0 && out.counts.notTried == 0 && out.counts.unknown == 0;
     if (OutputFormat(args) == Format::Json) {
         JsonObject o;
         o.add("journal", journal.path().substr(journal.path().rfind('/') + 1));
-        AddCounts(o, CountsOf(out));
+        AddCounts(o, out.counts);
         ctx.out << o.add("stoppedBecause", out.stoppedBecause)
                        .add("pausedUntil", std::max<std::int64_t>(0, out.pausedUntil))
                        .add("peakConnections", out.peakConnections)
@@ -87,7 +87,7 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
                 << '\n';
     } else {
         if (verdict.allArrived) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
-        ctx.out << out.summary() << '\n';
+        ctx.out << out.counts.summary() << '\n';
     }
     if (const std::size_t earlier = verdict.earlierUnknown; earlier > 0)
         std::cerr << "listora-cli: " << earlier << (earlier == 1 ? " letter" : " letters")
@@ -97,18 +97,18 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
     std::ostringstream why;
     if (!out.stoppedBecause.empty())
         why << "The send stopped: " << out.stoppedBecause << "\n";
-    if (out.failed > 0) why << "The failed addresses are in log.txt ('listora-cli log'). ";
-    if (out.unknown > 0)
-        why << out.unknown << " messages may or may not have arrived (no reply after the message); "
+    if (out.counts.failed() > 0) why << "The failed addresses are in log.txt ('listora-cli log'). ";
+    if (out.counts.unknown > 0)
+        why << out.counts.unknown << " messages may or may not have arrived (no reply after the message); "
             << "they are not sent again. ";
     const std::string name = journal.path().substr(journal.path().rfind('/') + 1);
-    if (out.temporary + out.permanent > 0)
+    if (out.counts.temporary + out.counts.permanent > 0)
         why << "Try the refused ones again with 'send " << ctx.ws.openId() << " --retry-failed " << name << "'. ";
     if (out.pausedUntil > 0) {
         why << "Paused until " << LocalTime(out.pausedUntil) << " by the server's cap; go on with --resume.";
         throw ExitWith(75, why.str());
     }
-    if (out.notTried > 0) why << "Go on with 'send " << ctx.ws.openId() << " --resume " << name << "'.";
+    if (out.counts.notTried > 0) why << "Go on with 'send " << ctx.ws.openId() << " --resume " << name << "'.";
     if (const int status = StopSignalStatus()) throw ExitWith(status, why.str());
     throw Refusal(why.str());
 }
@@ -301,22 +301,6 @@ void Preflight(Context& ctx, const Args& args) {
     if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
 }
 
-// The outcome of a recipient in one word or a few, for JSON.
-std::string OutcomeWord(const std::optional<RecipientOutcome>& o) {
-    if (!o) return "not tried";
-    switch (o->kind) {
-        case OutcomeKind::Sent: return "sent";
-        case OutcomeKind::Temporary: return "refused for now";
-        case OutcomeKind::Permanent: return "refused";
-        case OutcomeKind::NotOneAddress: return "not one address";
-        case OutcomeKind::Skipped: return "skipped";
-        case OutcomeKind::Attempt:
-        case OutcomeKind::Unknown: return "unknown";
-        case OutcomeKind::NotTried: return "not tried";
-    }
-    return {};
-}
-
 void ListSends(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     const Format format = OutputFormat(args);
@@ -350,7 +334,7 @@ void ListSends(Context& ctx, const Args& args) {
                                                                      .str();
                 array.add(JsonObject()
                               .add("recipient", who(i))
-                              .add("outcome", OutcomeWord(o))
+                              .add("outcome", std::string(OutcomeWord(o ? o->kind : Outcome::NotTried)))
                               .add("code", o ? o->code : 0)
                               .add("status", o ? o->enhanced : std::string())
                               .add("text", o ? o->text : std::string())
@@ -387,7 +371,7 @@ void ListSends(Context& ctx, const Args& args) {
         } catch (const FileError&) {
             continue;
         }
-        const SendCounts c = j.counts();
+        const Counts c = j.counts();
         const std::string name = path.substr(path.rfind('/') + 1);
         const std::string ended = j.lastEvent.empty() ? "unfinished" : j.lastEvent;
         if (array) {

@@ -87,13 +87,13 @@ TEST_F(SendJournalTest, KilledAtAnyMomentThenResumedEachRecipientGetsOneMessage)
         std::size_t unknown = 0;
         for (std::size_t i = 0; i < emails.size(); ++i) {
             ASSERT_TRUE(j.last[i].has_value()) << emails[i] << " left untried in trial " << trial;
-            const OutcomeKind k = j.last[i]->kind;
-            if (k == OutcomeKind::Sent) {
+            const Outcome k = j.last[i]->kind;
+            if (k == Outcome::Sent) {
                 expected[emails[i]] = 1;
             } else {
                 // The message that was under way when the program died: it may or may not have
                 // arrived, and it is never sent again.
-                EXPECT_TRUE(k == OutcomeKind::Attempt || k == OutcomeKind::Unknown) << static_cast<char>(k);
+                EXPECT_TRUE(k == Outcome::Attempt || k == Outcome::Unknown) << static_cast<char>(k);
                 expected[emails[i]] = 2;  // 0 or 1
                 ++unknown;
             }

@@ -124,12 +124,12 @@ TEST(FaultInjection, ASendReportsEveryFailedMessage) {
         request.retryWithin = std::chrono::seconds(5);
         const SendOutcome out = RunSend(request);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-        EXPECT_EQ(out.sent, c.sent);
-        EXPECT_EQ(out.failed, c.failed);
-        EXPECT_EQ(out.unknown, c.unknown);
-        EXPECT_EQ(out.notTried, c.notTried);
+        EXPECT_EQ(out.counts.sent, c.sent);
+        EXPECT_EQ(out.counts.failed(), c.failed);
+        EXPECT_EQ(out.counts.unknown, c.unknown);
+        EXPECT_EQ(out.counts.notTried, c.notTried);
         EXPECT_EQ(out.stoppedBecause.empty(), !c.stopped) << out.stoppedBecause;
-        EXPECT_EQ(out.sent + out.failed + out.unknown + out.notTried, 6u);
+        EXPECT_EQ(out.counts.sent + out.counts.failed() + out.counts.unknown + out.counts.notTried, 6u);
         ws.writeSendLog(out.failures);
         EXPECT_EQ(ws.readSendLog(), out.failures);
         ++tried;

@@ -165,8 +165,8 @@ TEST_F(SendJobTest, PersonalisedMessagesReachTheRealServer) {
     r.scriptUrl = "https://site.org/s.php";
     std::vector<std::size_t> progress;
     const SendOutcome out = RunSend(r, [&](std::size_t done, std::size_t) { progress.push_back(done); });
-    EXPECT_EQ(out.sent, 2u);
-    EXPECT_EQ(out.failed, 0u);
+    EXPECT_EQ(out.counts.sent, 2u);
+    EXPECT_EQ(out.counts.failed(), 0u);
     EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2}));
     auto got = server.messages(2);
     ASSERT_EQ(got.size(), 2u);
@@ -187,7 +187,7 @@ TEST_F(SendJobTest, CommandsGoAheadOfTheirRepliesOnlyWhereTheServerPipelines) {
         RSMTPHost h = Server(fake.port());
         h.keepConnection = true;
         const SendOutcome out = RunSend(Request(h, Emails(5)));
-        EXPECT_EQ(out.sent, 5u);
+        EXPECT_EQ(out.counts.sent, 5u);
         EXPECT_EQ(fake.connections(), 1);
         if (pipelining) {
             // RCPT and DATA ahead of MAIL's reply in each message, and each next MAIL ahead of
@@ -222,7 +222,7 @@ TEST_F(SendJobTest, FailuresAreListedInTableOrderWhateverTheConnections) {
             h.connections = connections;
             h.keepConnection = keep;
             const SendOutcome out = RunSend(Request(h, Emails(10)));
-            EXPECT_EQ(out.sent, 7u);
+            EXPECT_EQ(out.counts.sent, 7u);
             EXPECT_EQ(out.failures, (Lines{"r2@x.org", "r5@x.org", "r9@x.org"}));
             EXPECT_EQ(fake.messagesTaken(), 7);
             // A refused recipient costs its transaction an RSET, not the connection.
@@ -257,8 +257,8 @@ TEST_F(SendJobTest, A421IsTriedAgainAndADropAfterTheMessageIsNeverResent) {
         const SendOutcome out = RunSend(r);
         // r2 got 421 once, then went; r4's connection dropped after the whole message: the
         // server may have it, so it is unknown and never sent again, kept connection or not.
-        EXPECT_EQ(out.sent, 5u) << keep;
-        EXPECT_EQ(out.unknown, 1u) << keep;
+        EXPECT_EQ(out.counts.sent, 5u) << keep;
+        EXPECT_EQ(out.counts.unknown, 1u) << keep;
         EXPECT_EQ(out.retried, 1u) << keep;
         EXPECT_TRUE(out.failures.empty()) << keep;
         EXPECT_EQ(fake.messagesTaken(), 5) << keep;
@@ -266,15 +266,15 @@ TEST_F(SendJobTest, A421IsTriedAgainAndADropAfterTheMessageIsNeverResent) {
         for (const auto& [place, o2] : seen) {
             if (place == 3) {
                 ++r4;
-                EXPECT_EQ(o2.kind, OutcomeKind::Unknown);
+                EXPECT_EQ(o2.kind, Outcome::Unknown);
             }
-            if (o2.kind == OutcomeKind::Temporary) {
+            if (o2.kind == Outcome::Temporary) {
                 ++temporary;
                 EXPECT_EQ(place, 1u);
                 EXPECT_EQ(o2.code, 421);
                 EXPECT_EQ(o2.enhanced, "4.3.0");
             }
-            if (o2.kind == OutcomeKind::Sent) {
+            if (o2.kind == Outcome::Sent) {
                 EXPECT_EQ(o2.code, 250);
             }
         }
@@ -283,7 +283,7 @@ TEST_F(SendJobTest, A421IsTriedAgainAndADropAfterTheMessageIsNeverResent) {
     }
 }
 
-TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWayAndRateSpacesMessages) {
+TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWay) {
     FakeSmtp fake;
     std::atomic<bool> stop{false};
     const SendOutcome out = RunSend(Request(Server(fake.port()), Emails(8)),
@@ -291,15 +291,8 @@ TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWayAndRateSpacesMessages) {
                                         if (done == 3) stop = true;
                                     },
                                     &stop);
-    EXPECT_EQ(out.sent, 3u);
-    EXPECT_EQ(out.notTried, 5u);
-
-    RSMTPHost h = Server(fake.port());
-    h.rate = 20;
-    h.keepConnection = true;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunSend(Request(h, Emails(11))).sent, 11u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+    EXPECT_EQ(out.counts.sent, 3u);
+    EXPECT_EQ(out.counts.notTried, 5u);
 
     // A stop does not wait for a server that says nothing: what had not reached its end of data
     // is not tried, and the server is not blamed (the wait would have ended as a time-out).
@@ -315,7 +308,7 @@ TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWayAndRateSpacesMessages) {
     });
     const SendOutcome stopped = RunSend(r, {}, &stop);
     stopper.join();
-    EXPECT_EQ(stopped.notTried, 3u);
+    EXPECT_EQ(stopped.counts.notTried, 3u);
     EXPECT_EQ(stopped.stoppedBecause, "");
 }
 
@@ -326,11 +319,11 @@ TEST_F(SendJobTest, NobodyWhoLeftNobodyTwiceOneAddressEach) {
                              "", "Nina <nm@x.org>", "supp@x.org", "not an address"});
     r.skip = {"GONE@x.org", " supp@X.org "};
     const SendOutcome out = RunSend(r);
-    EXPECT_EQ(out.sent, 3u);
-    EXPECT_EQ(out.skipped, 3u);  // oscar (already had it), gone (unsubscribed), supp (suppressed)
-    EXPECT_EQ(out.notOneAddress, 3u);
-    EXPECT_EQ(out.failed, 3u);
-    EXPECT_EQ(out.sent + out.failed + out.skipped + out.notTried, r.recipients.size());
+    EXPECT_EQ(out.counts.sent, 3u);
+    EXPECT_EQ(out.counts.skipped, 3u);  // oscar (already had it), gone (unsubscribed), supp (suppressed)
+    EXPECT_EQ(out.counts.notOneAddress, 3u);
+    EXPECT_EQ(out.counts.failed(), 3u);
+    EXPECT_EQ(out.counts.sent + out.counts.failed() + out.counts.skipped + out.counts.notTried, r.recipients.size());
     EXPECT_EQ(out.failures, (Lines{"a@b.example,c@d.example", "", "not an address"}));
     auto got = server.messages(3);
     ASSERT_EQ(got.size(), 3u);
@@ -343,9 +336,9 @@ TEST_F(SendJobTest, NobodyWhoLeftNobodyTwiceOneAddressEach) {
     r.list = SendList::Imported;
     r.recipients = {"Zed <z@x.org>", "z@X.org", "gone@x.org", "x@y.org, w@y.org"};
     const SendOutcome imported = RunSend(r);
-    EXPECT_EQ(imported.sent, 1u);
-    EXPECT_EQ(imported.skipped, 2u);
-    EXPECT_EQ(imported.notOneAddress, 1u);
+    EXPECT_EQ(imported.counts.sent, 1u);
+    EXPECT_EQ(imported.counts.skipped, 2u);
+    EXPECT_EQ(imported.counts.notOneAddress, 1u);
     EXPECT_EQ(server.messages(4).back().rcptTo, std::vector<std::string>{"z@x.org"});
 }
 
@@ -358,7 +351,7 @@ TEST_F(SendJobTest, ARecipientRefusedForNowTwiceIsDeliveredOnceAndTheRateHalves)
     SendRequest r = Request(h, Emails(3));
     r.retryWaits = {std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
     const SendOutcome out = RunSend(r);
-    EXPECT_EQ(out.sent, 3u);
+    EXPECT_EQ(out.counts.sent, 3u);
     EXPECT_EQ(out.retried, 2u);
     EXPECT_EQ(fake.messagesTaken(), 3);
     int rcpt = 0;
@@ -372,8 +365,8 @@ TEST_F(SendJobTest, ARecipientRefusedForNowTwiceIsDeliveredOnceAndTheRateHalves)
     SendRequest once = Request(Server(stubborn.port()), Emails(2));
     once.retryWaits = {std::chrono::milliseconds(20)};
     const SendOutcome given = RunSend(once);
-    EXPECT_EQ(given.temporary, 1u);
-    EXPECT_EQ(given.sent, 1u);
+    EXPECT_EQ(given.counts.temporary, 1u);
+    EXPECT_EQ(given.counts.sent, 1u);
     EXPECT_EQ(given.failures, Lines{"r1@x.org"});
 }
 
@@ -384,16 +377,20 @@ TEST_F(SendJobTest, JournalResumeAndTheHourlyCap) {
     h.ID = "srv1";
     h.maxPerHour = 3;
     SendRequest r = Request(h, Emails(5));
-    std::int64_t clock = 1000000;
-    r.clock = [&] { return clock; };
+    // The wall clock stands still but for the test's steps; waits keep the machine's steady clock.
+    struct Wall : TimeSource {
+        std::int64_t at = 1000000;
+        std::int64_t seconds() const override { return at; }
+    } clock;
+    r.time = &clock;
     const std::unique_ptr<SendJournal> made =
         SendJournal::Create(DataFolder(dir.path()), LetterOf(r), r.recipients, std::chrono::system_clock::now());
     SendJournal& journal = *made;
     AttachJournal(r, journal);
     const SendOutcome first = RunSend(r);
     CloseJournal(journal, first, false);
-    EXPECT_EQ(first.sent, 3u);
-    EXPECT_EQ(first.notTried, 2u);
+    EXPECT_EQ(first.counts.sent, 3u);
+    EXPECT_EQ(first.counts.notTried, 2u);
     EXPECT_EQ(first.pausedUntil, 1000000 + 3600);
 
     JournalContent j = ReadJournal(journal.path());
@@ -408,14 +405,14 @@ TEST_F(SendJobTest, JournalResumeAndTheHourlyCap) {
     rest.server = h;
     rest.transport = Quick();
     rest.earlierSends = j.sentTimes;
-    clock += 3599;
-    rest.clock = [&] { return clock; };
+    clock.at += 3599;
+    rest.time = &clock;
     EXPECT_EQ(RunSend(rest).pausedUntil, 1000000 + 3600);  // still within the hour: nothing goes
-    clock += 1;
+    clock.at += 1;
     SendJournal again(journal.path());
     AttachJournal(rest, again);
     const SendOutcome second = RunSend(rest);
-    EXPECT_EQ(second.sent, 2u);
+    EXPECT_EQ(second.counts.sent, 2u);
     j = ReadJournal(journal.path());
     EXPECT_EQ(j.counts().sent, 5u);
     EXPECT_EQ(j.counts().recipients(), 5u);
@@ -450,7 +447,7 @@ TEST_P(ConnectionLimit, ASlowRelayNeverGetsMoreConnectionsThanItAllows) {
         limitSeen = limit;
     };
     const SendOutcome out = RunSend(r);
-    EXPECT_EQ(out.sent, 40u);
+    EXPECT_EQ(out.counts.sent, 40u);
     EXPECT_EQ(fake.messagesTaken(), 40);
     EXPECT_LE(fake.peakOpen(), m.limit);
     EXPECT_EQ(out.peakConnections, m.limit);
@@ -492,7 +489,7 @@ TEST_F(SendJobTest, TestLetterResumeAndRetryKeepTheConnectionLimit) {
     std::atomic<bool> stop{false};
     const SendOutcome first = RunSend(r, [&](std::size_t done, std::size_t) { if (done >= 10) stop = true; }, &stop);
     CloseJournal(journal, first, true);
-    EXPECT_GT(first.notTried, 0u);
+    EXPECT_GT(first.counts.notTried, 0u);
     EXPECT_EQ(ReadJournal(journal.path()).lastEvent, "stopped");
 
     SendRequest rest = GoOnRequest(ReadJournal(journal.path()), GoOn::Resume);
@@ -502,7 +499,7 @@ TEST_F(SendJobTest, TestLetterResumeAndRetryKeepTheConnectionLimit) {
     AttachJournal(rest, journal);
     const SendOutcome second = RunSend(rest);
     CloseJournal(journal, second, false);
-    EXPECT_EQ(second.temporary, 2u);
+    EXPECT_EQ(second.counts.temporary, 2u);
 
     SendRequest retry = GoOnRequest(ReadJournal(journal.path()), GoOn::RetryTemporary);
     ASSERT_EQ(retry.recipients.size(), 2u);

@@ -250,7 +250,7 @@ int Journal(const std::uint8_t* d, std::size_t n) {
     LISTORA_FUZZ_CHECK(j.last.size() == (j.valid ? j.recipients.size() : 0));
     if (j.valid) LISTORA_FUZZ_CHECK(j.counts().recipients() == j.recipients.size());
     for (const auto& o : j.last)
-        if (o) LISTORA_FUZZ_CHECK(o->kind != OutcomeKind::NotTried && !DescribeOutcome(o).empty());
+        if (o) LISTORA_FUZZ_CHECK(o->kind != Outcome::NotTried && !DescribeOutcome(o).empty());
     const std::size_t lastEnd = bytes.rfind('\n');
     if (lastEnd != std::string_view::npos) {
         const JournalContent cut = ParseJournal(bytes.substr(0, lastEnd + 1));

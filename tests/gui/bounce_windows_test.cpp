@@ -67,7 +67,7 @@ protected:
 TEST_F(BounceWindows, TheMailboxIsSetOnTheProfileAndTheCheckSuppressesWhatBounced) {
     openShop();
     // A port that is no number is refused on the mailbox's page, and nothing is saved.
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     WhenModal([&](QWidget* d) {
         fillMailbox(d, "abc");
         EXPECT_TRUE(d->isVisible());
@@ -95,7 +95,7 @@ TEST_F(BounceWindows, TheMailboxIsSetOnTheProfileAndTheCheckSuppressesWhatBounce
 
     dovecot.deliver(Sample("postfix-hard.eml"));
     dovecot.deliver(Sample("autoreply.eml"));
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm09");
     ASSERT_EQ(shownTexts().size(), 2u);
     EXPECT_NE(shownTexts()[1].find("Read 2 messages: 1 dead addresses, 0 soft, 0 complaints, 0 refused because of "
@@ -138,9 +138,9 @@ TEST_F(BounceWindows, CancelWhileReadingChangesNothing) {
 
 TEST_F(BounceWindows, WithoutAMailboxBothCommandsSayWhereToSetIt) {
     openShop();
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm09");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     ws().message.mode = "text";
     ws().message.textBody = "Hello\r\n";
     ws().message.replyEmail = "me@example.com";
@@ -177,7 +177,7 @@ TEST_F(BounceWindows, DeliverabilityIsJudgedOnTheMessageAsItArrived) {
 
     bool done = false;
     auto c = QObject::connect(&main(), &gui::TfrmMain::deliverabilityChecked, [&] { done = true; });
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm10");
     EXPECT_TRUE(main().sending());  // the links wait; Stop would end the wait
     ASSERT_TRUE(WaitUntil([&] { return !smtp.messages().empty(); }, 10000));

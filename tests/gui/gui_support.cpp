@@ -76,7 +76,7 @@ void GuiTest::startProgram(const std::function<void(QWidget*)>& onStartDialog) {
 
 void GuiTest::TearDown() {
     if (program && !closed) {
-        msgBox().setNextAnswer("ok");  // a close that cannot save closes anyway
+        msgBox().setNextAnswer(Answer::Ok);  // a close that cannot save closes anyway
         main().close();
     }
     program.reset();

@@ -17,6 +17,8 @@
 
 namespace listora::test {
 
+using gui::Answer;
+
 // Runs the event loop until `done` holds or `ms` pass; false on time-out.
 bool WaitUntil(const std::function<bool()>& done, int ms = 5000);
 

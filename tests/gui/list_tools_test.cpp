@@ -54,19 +54,19 @@ TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
     EXPECT_EQ(main().links()->currentName(), "panImport");
     EXPECT_EQ(rows(), (std::vector<std::string>{"a@x.com", "b@x.com", "a@x.com", "A@x.com"}));
 
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actImport06");
     EXPECT_EQ(rows(), (std::vector<std::string>{"a@x.com", "b@x.com", "A@x.com"}));
     EXPECT_EQ(shownTexts().back(), "All duplicates have been removed.");
     EXPECT_FALSE(main().findChild<QWidget*>("panProgress")->isVisible());
 
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actImport02");
     EXPECT_EQ(shownTexts().back(), "You have not selected any records to save.");
     main().model()->setChecked(1, true);
     main().model()->setChecked(2, true);
     gui::SetNextFileName(QString::fromStdString(dir.path() + "/Saved.TXT"));
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actImport02");
     EXPECT_EQ(dir.read("saved.txt"), "b@x.com\r\nA@x.com\r\n");
     EXPECT_EQ(shownTexts().back(), "The selected records have been saved in the specified file successfully.");
@@ -85,7 +85,7 @@ TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
 
     // Deleting imported entries.
     importFile("x@x.com\r\ny@x.com\r\n");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actImport01");
     EXPECT_EQ(shownTexts().back(), "You have not selected any records to delete.");
     main().model()->setChecked(0, true);
@@ -95,7 +95,7 @@ TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
 
 TEST_F(ListTools, ExportWithNameAndSeparator) {
     openShop(SubscriberLine("a@x.com", "Ann", "old") + "\r\n" + SubscriberLine("b@x.com", "", "old") + "\r\n");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm07");
     EXPECT_EQ(shownTexts().back(), "You have not selected any records to save.");
     trigger("actSelect01");
@@ -116,7 +116,7 @@ TEST_F(ListTools, ExportWithNameAndSeparator) {
         QTest::keyClick(d, Qt::Key_Escape);  // Escape goes on to the file, as OK does
     });
     gui::SetNextFileName(QString::fromStdString(dir.path() + "/export.txt"));
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm07");
     EXPECT_EQ(dir.read("export.txt"), "a@x.com;Ann\r\nb@x.com;\r\n");
 }
@@ -124,7 +124,7 @@ TEST_F(ListTools, ExportWithNameAndSeparator) {
 TEST_F(ListTools, RecordEditorChangesOneFieldOnOk) {
     dir.write("shopstucture.txt", "userEmail=E-mail\r\nuserName=\r\n");
     openShop(SubscriberLine("a@x.com", "Ann", "old") + "\r\n");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm03");
     EXPECT_EQ(shownTexts().back(), "You have not chosen a record to edit.");
     auto* table = main().table();
@@ -160,25 +160,25 @@ TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
             Child<QLineEdit>(editor, "txtSMTPServer_Port")->setText("");
             Child<QCheckBox>(editor, "cbSMTPServer_Active")->setChecked(makeDefault);
             // No host: refused. Then no login and no password: asked, and the first "No" keeps it open.
-            msgBox().setNextAnswer("ok");
+            msgBox().setNextAnswer(Answer::Ok);
             Child<QPushButton>(editor, "btnOK")->click();
             EXPECT_TRUE(editor->isVisible());
             Child<QLineEdit>(editor, "txtSMTPServer_Host")->setText(" mail.example.com ");
             // A port that is no number: said before the questions, and the dialog keeps what was typed.
             Child<QLineEdit>(editor, "txtSMTPServer_Port")->setText("80x");
             msgBox().clearShown();
-            msgBox().setNextAnswer("ok");
+            msgBox().setNextAnswer(Answer::Ok);
             Child<QPushButton>(editor, "btnOK")->click();
             EXPECT_TRUE(editor->isVisible());
             ASSERT_EQ(msgBox().shown().size(), 1u);
             EXPECT_TRUE(msgBox().shown()[0].text.startsWith("The server cannot be saved: ")) << msgBox().shown()[0].text.toStdString();
             EXPECT_EQ(Child<QLineEdit>(editor, "txtSMTPServer_Host")->text(), " mail.example.com ");
             Child<QLineEdit>(editor, "txtSMTPServer_Port")->setText("");
-            msgBox().setNextAnswer("cancel");
+            msgBox().setNextAnswer(Answer::Cancel);
             Child<QPushButton>(editor, "btnOK")->click();
             EXPECT_TRUE(editor->isVisible());
-            msgBox().setNextAnswer("ok");
-            msgBox().setNextAnswer("ok");
+            msgBox().setNextAnswer(Answer::Ok);
+            msgBox().setNextAnswer(Answer::Ok);
             QTest::keyClick(Child<QWidget>(editor, "txtSMTPServer_Name"), Qt::Key_Return);
         });
         list->addServer();
@@ -197,12 +197,12 @@ TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
         EXPECT_FALSE(view->topLevelItem(2)->text(1).isEmpty());
         // Deleting the default makes the first one the default.
         list->select(2);
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         list->deleteServer();
         EXPECT_EQ(view->topLevelItemCount(), 2);
         EXPECT_FALSE(view->topLevelItem(0)->text(1).isEmpty());
         list->select(-1);
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         list->setDefaultServer();
         Child<QPushButton>(w, "btnCancel")->click();
     });

@@ -75,16 +75,16 @@ TEST_F(MailWindows, LetterSettingsCheckInOrderAndStoreTrimmed) {
     openShop({});
     WhenModal([&](QWidget* d) {
         EXPECT_EQ(d->windowTitle(), "GENERAL MESSAGE SETTINGS");
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         QTest::keyClick(Child<QWidget>(d, "txtLetSubject"), Qt::Key_Return);
         Child<QLineEdit>(d, "txtLetRepEmail")->setText(" me@example.com ");
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         Child<ImageButton>(d, "lbOK")->click();
         EXPECT_TRUE(d->isVisible());
         Child<QLineEdit>(d, "txtLetSubject")->setText(" Hello ");
         Child<ImageButton>(d, "lbOK")->click();
     });
-    EXPECT_EQ(program->windows().letterGeneral->run(), "ok");
+    EXPECT_EQ(program->windows().letterGeneral->run(), Answer::Ok);
     EXPECT_EQ(shownTexts(), (std::vector<std::string>{"You have not entered a Reply e-mail address.",
                                                       "You have not entered a Subject for the message."}));
     EXPECT_EQ(ws().message.replyEmail, "me@example.com");
@@ -176,7 +176,7 @@ TEST_F(MailWindows, TestMessageGoesThroughTheRealServerPersonalised) {
     SmtpTestServer server;
     addServer(server.port());
     letter("Hello <!=userName>!\r\n");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     send("actSubm08");
     EXPECT_EQ(shownTexts(), std::vector<std::string>{"The message has been sent successfully."});
     EXPECT_EQ(ws().message.testEmail, "me@example.com");  // the reply address stands in, and stays
@@ -195,7 +195,7 @@ TEST_F(MailWindows, RealSendWithAFailureOffersTheLog) {
     FakeSmtp server(options);
     addServer(server.port(), "", "");
     letter("Hi <!=userName>\r\n");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm05");
     EXPECT_EQ(shownTexts().back(), "You have not chosen any records to which the message should be sent.");
     trigger("actSelect01");
@@ -211,7 +211,7 @@ TEST_F(MailWindows, RealSendWithAFailureOffersTheLog) {
         logShown = true;
         QTest::keyClick(w, Qt::Key_Return);
     });
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     send("actSubm05");
     EXPECT_TRUE(logShown);
     ASSERT_EQ(msgBox().shown().size(), 1u);
@@ -247,7 +247,7 @@ TEST_F(MailWindows, ASendToAThousandKeepsTheServersConnectionLimit) {
         if (connections->isVisible()) shown = connections->text();
     });
     poll.start(50);
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     send("actSubm05", 180000);
     poll.stop();
     EXPECT_EQ(server.messagesTaken(), 1000);
@@ -265,7 +265,7 @@ TEST_F(MailWindows, ChecksComeInOrderWithTheirFollowUps) {
         EXPECT_EQ(w->objectName(), "TfrmOutgoingProfileSettings");
         QMetaObject::invokeMethod(w, "reject");
     });
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm08");
     EXPECT_EQ(shownTexts().back(), "You have not specified any SMTP server through which the message could be sent.");
     EXPECT_TRUE(dir.exists("smtp.vdb"));
@@ -275,7 +275,7 @@ TEST_F(MailWindows, ChecksComeInOrderWithTheirFollowUps) {
         EXPECT_EQ(w->objectName(), "TfrmLetterSource");
         QMetaObject::invokeMethod(w, "reject");
     });
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm08");
     EXPECT_EQ(shownTexts().back(), "You have not prepared any text for the message to be sent.");
     // No reply address: the letter settings open.
@@ -284,7 +284,7 @@ TEST_F(MailWindows, ChecksComeInOrderWithTheirFollowUps) {
         EXPECT_EQ(w->objectName(), "TfrmLetterGeneral");
         QMetaObject::invokeMethod(w, "reject");
     });
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm08");
     EXPECT_EQ(shownTexts().back(), "You have not entered a Reply e-mail address.");
 }
@@ -299,7 +299,7 @@ TEST_F(MailWindows, ImportedListSendSaysItsCountsInTheStatusLine) {
     main().findChild<QAction*>("mnImportList")->trigger();
     trigger("actSelect01");
     EXPECT_EQ(Child<QLabel>(&main(), "lblStatus")->text(), "2 rows, 2 ticked");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     send("actImport05");
     // No bare number: one box, and the accounting under the table.
     ASSERT_EQ(msgBox().shown().size(), 1u);
@@ -431,8 +431,8 @@ TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
             EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
         QTest::mouseClick(stop, Qt::LeftButton);
     });
-    msgBox().setNextAnswer("ok");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
+    msgBox().setNextAnswer(Answer::Ok);
     send("actSubm05");
     ASSERT_FALSE(msgBox().shown().empty());
     EXPECT_TRUE(msgBox().shown()[0].text.startsWith("Sending was stopped")) << msgBox().shown()[0].text.toStdString();
@@ -454,7 +454,7 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     ASSERT_TRUE(main().sending());
     // No: the program stays open and goes on sending.
     QTest::qWait(300);
-    msgBox().setNextAnswer("cancel");
+    msgBox().setNextAnswer(Answer::Cancel);
     main().close();
     EXPECT_TRUE(main().sending());
     EXPECT_TRUE(main().isVisible());
@@ -463,7 +463,7 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     // Yes: the send stops after the messages under way, its journal and the log are written,
     // and the program closes, with no window left sending.
     QTest::qWait(300);
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     main().close();
     ASSERT_TRUE(WaitUntil([&] { return closed; }, 10000));
     const Lines journals = ListJournals(DataFolder(dir.path()), "shop");
@@ -492,7 +492,7 @@ TEST_F(MailWindows, TheLogShowsEachReasonAndRetriesThoseRefusedForNow) {
     auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { ++finished; });
     QStringList rows;
     bool retryOffered = false;
-    msgBox().setNextAnswer("ok");  // view the log
+    msgBox().setNextAnswer(Answer::Ok);  // view the log
     // The log viewer, once it is on screen.
     gui::TfrmLogFile* viewer = program->windows().logFile;
     QTimer poll;
@@ -504,7 +504,7 @@ TEST_F(MailWindows, TheLogShowsEachReasonAndRetriesThoseRefusedForNow) {
         for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
         auto* retry = viewer->findChild<QPushButton*>("btnRetryFailed");
         retryOffered = retry->isVisible();
-        msgBox().setNextAnswer("ok");  // the retry's outcome
+        msgBox().setNextAnswer(Answer::Ok);  // the retry's outcome
         retry->click();
     });
     poll.start();

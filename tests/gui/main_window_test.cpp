@@ -113,7 +113,7 @@ TEST_F(StartUp, UnknownLastUsedProfileAsksToPickFromTheList) {
         EXPECT_EQ(list->topLevelItem(1)->text(0), "beta");
         EXPECT_EQ(list->topLevelItem(1)->text(1), "second");
         // OK before a row is chosen: refused, the dialog stays.
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         Child<QPushButton>(dialog, "btnOK")->click();
         EXPECT_TRUE(dialog->isVisible());
         ClickRow(list, 1);
@@ -295,7 +295,7 @@ TEST_F(MainWindow, TheTableByKeyboardFindTickDeleteAndEdit) {
     main().model()->setAllChecked(false);
     main().model()->setChecked(4, true);
     msgBox().clearShown();
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     QTest::keyClick(table, Qt::Key_Delete);
     ASSERT_EQ(msgBox().shown().size(), 1u);
     EXPECT_EQ(msgBox().shown()[0].kind, "question");
@@ -322,7 +322,7 @@ TEST_F(MainWindow, TheSuppressionListShowsReasonsAddsAndLifts) {
         ASSERT_EQ(list->topLevelItemCount(), 1);
         EXPECT_EQ(list->topLevelItem(0)->text(2), "unsubscribed");
         auto* address = Child<QLineEdit>(w, "txtSuppressAddress");
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         address->setText("not an address");
         QTest::keyClick(address, Qt::Key_Return);
         EXPECT_EQ(list->topLevelItemCount(), 1);
@@ -333,7 +333,7 @@ TEST_F(MainWindow, TheSuppressionListShowsReasonsAddsAndLifts) {
         EXPECT_EQ(list->topLevelItem(0)->text(0), "blocked@example.com");
         EXPECT_EQ(list->topLevelItem(0)->text(2), "suppressed by hand");
         list->topLevelItem(1)->setSelected(true);  // gone@example.com
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         Child<QPushButton>(w, "btnUnsuppress")->click();
         ASSERT_EQ(list->topLevelItemCount(), 1);
         Child<QPushButton>(w, "btnClose")->click();
@@ -376,10 +376,10 @@ TEST_F(MainWindow, DeletingTheProfileIgnoresCaseAndLeavesTheNoProfileState) {
     // Opening needs the exact case; deleting compares without it.
     ws().profiles[0] = ProfileFileLine("SHOP");
     auto* del = main().findChild<QAction*>("mnDeleteProfile");
-    msgBox().setNextAnswer("cancel");
+    msgBox().setNextAnswer(Answer::Cancel);
     del->trigger();
     EXPECT_EQ(ws().profiles.size(), 1u);
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     del->trigger();
     EXPECT_EQ(msgBox().shown().back().text.toStdString(),
               "You are about to delete this profile and every e-mail address it contains. Do you want to continue?");
@@ -395,7 +395,7 @@ TEST_F(MainWindow, DeletingTheProfileIgnoresCaseAndLeavesTheNoProfileState) {
     EXPECT_EQ(main().model()->rowCount(), 0);
     // Nothing left to delete.
     msgBox().clearShown();
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     del->trigger();
     EXPECT_EQ(shownTexts(), std::vector<std::string>{"There is no profile to delete."});
     // A new profile makes "Open existing profile" available again.
@@ -417,7 +417,7 @@ TEST_F(MainWindow, OpenExistingProfileRefusesOkWithoutAChoiceAndSavesTheOldLists
     WhenModal([&](QWidget* dialog) {
         EXPECT_EQ(dialog->objectName(), "TfrmProfileList");
         EXPECT_EQ(Child<QLabel>(dialog, "lbProList_Name")->text(), "N/A");
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         Child<ImageButton>(dialog, "lbOK")->click();
         EXPECT_TRUE(dialog->isVisible());
         auto* list = Child<QTreeWidget>(dialog, "lvProList_List");

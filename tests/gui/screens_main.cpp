@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     QObject::connect(&main, &gui::TfrmMain::sendFinished, [&] { sent = true; });
     WhenModal([&](QWidget* w) {
         Save(w, "24-send-result");
-        program.windows().msgBox->setNextAnswer("cancel");  // the offer of the log: pictured below
+        program.windows().msgBox->setNextAnswer(Answer::Cancel);  // the offer of the log: pictured below
         QMetaObject::invokeMethod(w, "reject");
     });
     main.action("actSubm05")->trigger();
@@ -372,10 +372,10 @@ int main(int argc, char** argv) {
     }
 
     // The no-profile state.
-    box->setNextAnswer("ok");
+    box->setNextAnswer(Answer::Ok);
     main.findChild<QAction*>("mnDeleteProfile")->trigger();
     Save(&main, "09-main-no-profile");
-    box->setNextAnswer("ok");
+    box->setNextAnswer(Answer::Ok);
     main.close();
     return 0;
 }

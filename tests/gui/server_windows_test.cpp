@@ -94,7 +94,7 @@ TEST_F(ServerWindows, AFailurePartWayKeepsTheFirstBatchAndSaysSo) {
         if (r.step() == "readin" && ++reads >= 2) return ScriptAction{500, "", 0, false, false};
         return std::nullopt;
     });
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm01");
     // The design's sentence, and under it what went wrong.
     EXPECT_EQ(shownTexts(), std::vector<std::string>{"There was an error connecting to the server. Please make "
@@ -137,16 +137,16 @@ TEST_F(ServerWindows, CancelAbortsAHangingRequestAndKeepsWhatArrived) {
 
 TEST_F(ServerWindows, CountRefusalsAndNothingWaiting) {
     openShop();
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm01");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actUnsub01");
     EXPECT_EQ(shownTexts(), (std::vector<std::string>{"There are no new subscribers.",
                                                       "There are no new unsubscription requests."}));
     EXPECT_EQ(msgBox().shown()[0].kind, "info");
     script.setHook([](const ScriptRequest&) { return std::optional<ScriptAction>(ScriptAction{200, "noauthorization"}); });
     msgBox().clearShown();
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm01");
     ASSERT_EQ(msgBox().shown().size(), 1u);
     EXPECT_EQ(msgBox().shown()[0].kind, "mistake");
@@ -170,30 +170,30 @@ TEST_F(ServerWindows, DeleteAndRemoveAskFirstAndSave) {
                  "\r\n" + SubscriberLine("c@example.com", "C", "old") + "\r\n" +
                  SubscriberLine("b@example.com", "B2", "old") + "\r\n",
              "b@example.com\r\nx@example.com\r\nB@EXAMPLE.COM\r\n");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm06");
     EXPECT_EQ(shownTexts().back(), "You have not selected any records to delete.");
     main().model()->setChecked(2, true);
-    msgBox().setNextAnswer("cancel");
+    msgBox().setNextAnswer(Answer::Cancel);
     trigger("actSubm06");
     EXPECT_EQ(ws().subscribers.size(), 4u);
     EXPECT_EQ(main().checkedRows(), std::vector<std::size_t>{2});
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm06");
     EXPECT_EQ(shownTexts().back(), "You are about to delete the selected records. Do you want to continue?");
     EXPECT_EQ(ws().subscribers.size(), 3u);
     EXPECT_EQ(dir.read("shop_subscr.txt").find("c@example.com"), std::string::npos);
 
     main().findChild<QAction*>("mnUnsubscribersList")->trigger();
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actUnsub03");
     EXPECT_EQ(shownTexts().back(),
               "You have not selected any e-mail addresses to be removed from the Subscribers list.");
     main().model()->setChecked(0, true);
-    msgBox().setNextAnswer("cancel");
+    msgBox().setNextAnswer(Answer::Cancel);
     trigger("actUnsub03");
     EXPECT_EQ(ws().subscribers.size(), 3u);
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actUnsub03");
     // Every subscriber with the address goes, in any case, and every unsubscriber entry with it.
     ASSERT_EQ(ws().subscribers.size(), 1u);
@@ -202,11 +202,11 @@ TEST_F(ServerWindows, DeleteAndRemoveAskFirstAndSave) {
     EXPECT_EQ(main().model()->rowCount(), 1);
 
     main().model()->setChecked(0, true);
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actUnsub02");
     EXPECT_TRUE(ws().unsubscribers.empty());
     EXPECT_EQ(dir.read("shop_unsubscr.txt"), "");
-    msgBox().setNextAnswer("ok");
+    msgBox().setNextAnswer(Answer::Ok);
     trigger("actUnsub02");
     EXPECT_EQ(shownTexts().back(), "There are no records to delete.");
 }
@@ -244,7 +244,7 @@ TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
         for (const Step& s : steps) {
             Type(d, s.field, s.value);
             msgBox().clearShown();
-            msgBox().setNextAnswer("ok");
+            msgBox().setNextAnswer(Answer::Ok);
             okClick();
             ASSERT_EQ(msgBox().shown().size(), 1u) << s.key;
             EXPECT_EQ(gui::ToBytes(msgBox().shown()[0].text), ws().text(s.key)) << s.key;
@@ -253,7 +253,7 @@ TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
         // Enter in a field with the ID empty: one refusal, not one for each parent of the field.
         Type(d, "txtProUnit_ID", "");
         msgBox().clearShown();
-        msgBox().setNextAnswer("ok");
+        msgBox().setNextAnswer(Answer::Ok);
         QTest::keyClick(Child<QWidget>(d, "txtProUnit_Login"), Qt::Key_Return);
         EXPECT_EQ(msgBox().shown().size(), 1u);
         EXPECT_TRUE(d->isVisible());

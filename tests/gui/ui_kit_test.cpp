@@ -26,17 +26,17 @@ struct BoxCase {
     const char* icon;
     bool twoButtons;
     int key;
-    const char* answer;
+    Answer answer;
 };
 
 TEST(MessageBox, KindsIconsButtonsAndKeys) {
     const BoxCase cases[] = {
-        {"Question", "imgMsgQuestion", true, Qt::Key_Escape, "cancel"},
-        {"question", "imgMsgQuestion", true, Qt::Key_Return, "ok"},
-        {"warning", "imgMsgWarning", false, Qt::Key_Enter, "ok"},
-        {"mistake", "imgMsgMistake", false, Qt::Key_Escape, "cancel"},
-        {"info", "imgMsgInfo", false, Qt::Key_Return, "ok"},
-        {"something", "imgMsgInfo", false, Qt::Key_Return, "ok"},
+        {"Question", "imgMsgQuestion", true, Qt::Key_Escape, Answer::Cancel},
+        {"question", "imgMsgQuestion", true, Qt::Key_Return, Answer::Ok},
+        {"warning", "imgMsgWarning", false, Qt::Key_Enter, Answer::Ok},
+        {"mistake", "imgMsgMistake", false, Qt::Key_Escape, Answer::Cancel},
+        {"info", "imgMsgInfo", false, Qt::Key_Return, Answer::Ok},
+        {"something", "imgMsgInfo", false, Qt::Key_Return, Answer::Ok},
     };
     TformMsgBox box;
     for (const BoxCase& c : cases) {
@@ -59,11 +59,11 @@ TEST(MessageBox, KindsIconsButtonsAndKeys) {
 TEST(MessageBox, ButtonsAndTheCloseBox) {
     TformMsgBox box;
     WhenModal([](QWidget* w) { Child<ImageButton>(w, "lbCancel")->click(); });
-    EXPECT_EQ(box.GetAnswer("question", "c", "t"), "cancel");
+    EXPECT_EQ(box.GetAnswer("question", "c", "t"), Answer::Cancel);
     WhenModal([](QWidget* w) { Child<ImageButton>(w, "lbOK")->click(); });
-    EXPECT_EQ(box.GetAnswer("question", "c", "t"), "ok");
+    EXPECT_EQ(box.GetAnswer("question", "c", "t"), Answer::Ok);
     WhenModal([](QWidget* w) { w->close(); });
-    EXPECT_EQ(box.GetAnswer("info", "c", "t"), "cancel");
+    EXPECT_EQ(box.GetAnswer("info", "c", "t"), Answer::Cancel);
 }
 
 TEST(MessageBox, CatalogueWithOneLineLeavesOtherTextsEmpty) {
@@ -71,9 +71,9 @@ TEST(MessageBox, CatalogueWithOneLineLeavesOtherTextsEmpty) {
     catalogue.lines() = {"msg-Mistake=STOP"};
     TformMsgBox box;
     box.setCatalogue(&catalogue);
-    box.setNextAnswer("ok");
+    box.setNextAnswer(Answer::Ok);
     box.Say("mistake", "msg-Trial05");
-    box.setNextAnswer("ok");
+    box.setNextAnswer(Answer::Ok);
     box.Say("question", "msg-MainMode03");
     ASSERT_EQ(box.shown().size(), 2u);
     EXPECT_EQ(box.shown()[0].caption, "STOP");

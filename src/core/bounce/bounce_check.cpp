@@ -130,8 +130,8 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             const OneAddress one = ParseOneAddress(entry);
             if (!one.ok) continue;
             std::string address = ToLowerAscii(one.address);
-            if (last && (last->kind == OutcomeKind::Sent || last->kind == OutcomeKind::Unknown ||
-                         last->kind == OutcomeKind::Attempt))
+            if (last && (last->kind == Outcome::Sent || last->kind == Outcome::Unknown ||
+                         last->kind == Outcome::Attempt))
                 st.sent[address] = {path, k};
             if (tagged) tagged->addresses[k] = std::move(address);
         }

@@ -88,30 +88,15 @@ long long ParseNumber(const std::string& text) {
     return v;
 }
 
-bool IsOutcomeKind(const std::string& tag) {
+bool IsOutcome(const std::string& tag) {
     return tag.size() == 1 && std::strchr("ASTPNKUX", tag[0]) != nullptr;
 }
 
 }  // namespace
 
-SendCounts JournalContent::counts() const {
-    SendCounts c;
-    for (const auto& o : last) {
-        if (!o) {
-            ++c.notTried;
-            continue;
-        }
-        switch (o->kind) {
-            case OutcomeKind::Sent: ++c.sent; break;
-            case OutcomeKind::Temporary: ++c.temporary; break;
-            case OutcomeKind::Permanent: ++c.permanent; break;
-            case OutcomeKind::NotOneAddress: ++c.notOneAddress; break;
-            case OutcomeKind::Skipped: ++c.skipped; break;
-            case OutcomeKind::Attempt:
-            case OutcomeKind::Unknown: ++c.unknown; break;
-            case OutcomeKind::NotTried: ++c.notTried; break;
-        }
-    }
+Counts JournalContent::counts() const {
+    Counts c;
+    for (const auto& o : last) c.add(o ? o->kind : Outcome::NotTried);
     return c;
 }
 
@@ -239,15 +224,15 @@ JournalContent ParseJournal(std::string_view bytes) {
             continue;
         }
         std::size_t index = 0;
-        if (!IsOutcomeKind(tag) || f.size() < 3 || !ParseIndex(f[1], j.recipients.size(), index)) continue;
+        if (!IsOutcome(tag) || f.size() < 3 || !ParseIndex(f[1], j.recipients.size(), index)) continue;
         RecipientOutcome o;
-        o.kind = static_cast<OutcomeKind>(tag[0]);
+        o.kind = static_cast<Outcome>(tag[0]);
         o.time = ParseNumber(f[2]);
         if (f.size() > 3) o.code = static_cast<int>(ParseNumber(f[3]) % 1000);
         if (f.size() > 4) o.enhanced = f[4];
         if (f.size() > 5) o.text = f[5];
-        if (o.kind == OutcomeKind::Sent) j.sentTimes.push_back(o.time);
-        if (o.kind == OutcomeKind::NotTried) {
+        if (o.kind == Outcome::Sent) j.sentTimes.push_back(o.time);
+        if (o.kind == Outcome::NotTried) {
             j.last[index].reset();
         } else {
             j.last[index] = std::move(o);
@@ -283,15 +268,15 @@ std::string DescribeOutcome(const std::optional<RecipientOutcome>& o) {
         return r;
     };
     switch (o->kind) {
-        case OutcomeKind::Sent: return "sent" + reply();
-        case OutcomeKind::Temporary: return "refused for now" + reply();
-        case OutcomeKind::Permanent: return "refused" + reply();
-        case OutcomeKind::NotOneAddress: return "not one address";
-        case OutcomeKind::Skipped: return "skipped (" + o->text + ")";
-        case OutcomeKind::Attempt:
+        case Outcome::Sent: return "sent" + reply();
+        case Outcome::Temporary: return "refused for now" + reply();
+        case Outcome::Permanent: return "refused" + reply();
+        case Outcome::NotOneAddress: return "not one address";
+        case Outcome::Skipped: return "skipped (" + o->text + ")";
+        case Outcome::Attempt:
             return "unknown (the program stopped while this message was under way)";
-        case OutcomeKind::Unknown: return "unknown (no reply after the message)" + reply();
-        case OutcomeKind::NotTried: return "not tried";
+        case Outcome::Unknown: return "unknown (no reply after the message)" + reply();
+        case Outcome::NotTried: return "not tried";
     }
     return {};
 }

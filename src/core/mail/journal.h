@@ -20,32 +20,12 @@
 #include <vector>
 
 #include "mail/current_message.h"
+#include "mail/outcome.h"
 #include "store/data_folder.h"
 #include "text/clock.h"
 #include "text/strings.h"
 
 namespace listora {
-
-// What became of one recipient. Attempt is written just before a message is handed to the
-// server: an attempt without an outcome after it is unknown (the server may have the message).
-enum class OutcomeKind : char {
-    Attempt = 'A',
-    Sent = 'S',
-    Temporary = 'T',      // refused with 4xx: may be tried again
-    Permanent = 'P',      // refused with 5xx
-    NotOneAddress = 'N',  // an entry with no address or several: never sent
-    Skipped = 'K',        // unsubscribed, suppressed or repeated: the reason in `text`
-    Unknown = 'U',        // the final dot went out and no reply came
-    NotTried = 'X',       // the attempt before it did not reach the server (it could not be used)
-};
-
-struct RecipientOutcome {
-    OutcomeKind kind = OutcomeKind::Attempt;
-    int code = 0;          // the server's reply code, 0 when none came
-    std::string enhanced;  // "5.1.1" when the server gave one
-    std::string text;      // the server's words, or the reason
-    std::int64_t time = 0; // seconds since the epoch
-};
 
 // Everything a resume needs to send the same letter to the same people.
 struct JournalLetter {
@@ -56,15 +36,6 @@ struct JournalLetter {
     std::string serverId, serverName;
     // Names the send in each letter's Message-ID (and VERP sender); made when the journal is.
     std::string idTag;
-};
-
-// The counts of a send; they add up to the recipients.
-struct SendCounts {
-    std::size_t sent = 0, temporary = 0, permanent = 0, notOneAddress = 0, skipped = 0, unknown = 0,
-                notTried = 0;
-    std::size_t recipients() const {
-        return sent + temporary + permanent + notOneAddress + skipped + unknown + notTried;
-    }
 };
 
 // A bounce that came back for a recipient after the send: "bounce" lines, added by the bounce
@@ -97,7 +68,7 @@ struct JournalContent {
         std::size_t letters = 0;
     };
     std::vector<SenderRefused> senderRefusals;  // one per domain and status, added up
-    SendCounts counts() const;
+    Counts counts() const;
 };
 
 // "sends" in the data folder.

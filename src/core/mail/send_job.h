@@ -13,8 +13,10 @@
 #include "mail/send_mail.h"
 #include "mail/current_message.h"
 #include "mail/journal.h"
+#include "mail/outcome.h"
 #include "mail/smtp_list.h"
 #include "store/post_unit.h"
+#include "text/clock.h"
 #include "text/strings.h"
 
 namespace listora {
@@ -76,20 +78,14 @@ struct SendRequest {
     // When earlier messages went through this server (seconds since the epoch), for its hourly
     // and daily caps.
     std::vector<std::int64_t> earlierSends;
-    std::function<std::int64_t()> clock;  // seconds since the epoch; the system clock when empty
+    const TimeSource* time = nullptr;  // the machine's clocks when null; must outlive the send
 };
 
 inline constexpr std::string_view kNotOneAddress = "not one address";
 
 struct SendOutcome {
-    // sent + failed + skipped + unknown + notTried = recipients;
-    // failed = temporary + permanent + notOneAddress.
-    std::size_t sent = 0, failed = 0, notTried = 0;
-    std::size_t skipped = 0;        // unsubscribed, suppressed, or an address already mailed
-    std::size_t notOneAddress = 0;  // entries with no address or several: never sent
-    std::size_t temporary = 0, permanent = 0;  // refused with 4xx (after the retries) or 5xx
-    std::size_t unknown = 0;        // the message's end went out and no reply came
-    std::size_t retried = 0;        // tries again after a 4xx within this send
+    Counts counts;              // of the recipients of this run
+    std::size_t retried = 0;    // tries again after a 4xx within this send
     Lines failures;  // the recipient texts that failed, in table order
     // The server could not be used at all (no connection, TLS, login refused): the send stopped
     // at once and the rest are not tried.
@@ -99,8 +95,6 @@ struct SendOutcome {
     std::int64_t pausedUntil = 0;
     // The most connections that were open at once, and the server's limit.
     int peakConnections = 0, connectionLimit = 0;
-    // "Sent 3, refused 1 (1 for now), not one address 0, skipped 2, unknown 0, not tried 0 of 6."
-    std::string summary() const;
 };
 
 // (messages done, messages in all), called on the sending thread.

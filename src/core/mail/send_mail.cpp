@@ -25,14 +25,10 @@ public:
     }
     // Throws MailError unless every recipient was taken.
     void check() const {
-        if (!settled_) throw MailError("the message was not sent", MailError::Kind::Temporary);
+        if (!settled_) throw MailError("the message was not sent", Outcome::Temporary);
         for (const RecipientResult& r : result_.recipients) {
-            if (r.kind == RecipientResult::Kind::Sent) continue;
-            MailError::Kind kind = MailError::Kind::Permanent;
-            if (result_.serverUnusable) kind = MailError::Kind::Fatal;
-            else if (r.kind == RecipientResult::Kind::Temporary) kind = MailError::Kind::Temporary;
-            else if (r.kind == RecipientResult::Kind::Unknown) kind = MailError::Kind::Unknown;
-            throw MailError(r.reason, kind, r.reply);
+            if (r.kind == Outcome::Sent) continue;
+            throw MailError(r.reason, result_.serverUnusable ? Outcome::NotTried : r.kind, r.reply);
         }
     }
 

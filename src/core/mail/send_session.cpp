@@ -38,10 +38,10 @@ void CloseJournal(SendJournal& journal, const SendOutcome& out, bool stoppedByUs
         name = "failed";
     } else if (out.pausedUntil > 0) {
         name = "paused";
-    } else if (stoppedByUser && out.notTried > 0) {
+    } else if (stoppedByUser && out.counts.notTried > 0) {
         name = "stopped";
     }
-    std::string detail = out.summary();
+    std::string detail = out.counts.summary();
     if (!out.stoppedBecause.empty()) detail += " " + out.stoppedBecause;
     if (out.pausedUntil > 0) detail += " until " + std::to_string(out.pausedUntil);
     if (out.peakConnections > 0) journal.connections(out.peakConnections, out.connectionLimit);
@@ -63,8 +63,8 @@ SendRequest GoOnRequest(const JournalContent& j, GoOn how) {
         if (how == GoOn::Resume) {
             take = !o.has_value();
         } else if (o) {
-            take = o->kind == OutcomeKind::Temporary ||
-                   (how == GoOn::RetryFailed && o->kind == OutcomeKind::Permanent);
+            take = o->kind == Outcome::Temporary ||
+                   (how == GoOn::RetryFailed && o->kind == Outcome::Permanent);
         }
         if (!take) continue;
         r.recipients.push_back(j.recipients[i]);
@@ -149,14 +149,9 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
         AttachJournal(rest, journal);
         rest.earlierSends = RecentSends(folder, rest.server.ID, NowSeconds() - 86400);
         const SendOutcome more = RunSend(rest, watch.progress, stop);
-        out.sent += more.sent;
-        out.notTried = more.notTried;
-        out.failed += more.failed;
-        out.temporary += more.temporary;
-        out.permanent += more.permanent;
-        out.unknown += more.unknown;
-        out.skipped += more.skipped;
-        out.notOneAddress += more.notOneAddress;
+        // The rest were this run's not tried: they are counted again by the run that took them.
+        out.counts.notTried = 0;
+        out.counts += more.counts;
         out.failures.insert(out.failures.end(), more.failures.begin(), more.failures.end());
         out.stoppedBecause = more.stoppedBecause;
         out.pausedUntil = more.pausedUntil;
@@ -171,27 +166,16 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
     return out;
 }
 
-SendCounts CountsOf(const SendOutcome& o) {
-    SendCounts c;
-    c.sent = o.sent;
-    c.temporary = o.temporary;
-    c.permanent = o.permanent;
-    c.notOneAddress = o.notOneAddress;
-    c.skipped = o.skipped;
-    c.unknown = o.unknown;
-    c.notTried = o.notTried;
-    return c;
-}
-
 SendVerdict JudgeSend(const SendOutcome& out, const std::string& journalPath) {
     SendVerdict v;
-    SendCounts whole;
+    Counts whole;
     try {
         whole = ReadJournal(journalPath).counts();
     } catch (const std::exception&) {
     }
-    v.earlierUnknown = whole.unknown > out.unknown ? whole.unknown - out.unknown : 0;
-    v.allArrived = out.failed == 0 && out.notTried == 0 && out.unknown == 0 && out.sent > 0 && v.earlierUnknown == 0;
+    const Counts& c = out.counts;
+    v.earlierUnknown = whole.unknown > c.unknown ? whole.unknown - c.unknown : 0;
+    v.allArrived = c.failed() == 0 && c.notTried == 0 && c.unknown == 0 && c.sent > 0 && v.earlierUnknown == 0;
     return v;
 }
 
@@ -203,7 +187,7 @@ Lines FailureReasons(const std::string& journalPath, const Lines& log) {
         std::map<std::string, std::string> why;
         std::string scratch;
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
-            if (!j.last[i] || j.last[i]->kind == OutcomeKind::Sent) continue;
+            if (!j.last[i] || j.last[i]->kind == Outcome::Sent) continue;
             const std::string_view who = j.letter.imported ? std::string_view(j.recipients[i])
                                                            : PostUnitFieldValue(j.recipients[i], 1, scratch);
             why[std::string(who)] = DescribeOutcome(j.last[i]);

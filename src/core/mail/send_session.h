@@ -75,8 +75,6 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
                              const SendWatch& watch, const std::atomic<bool>* stop,
                              std::chrono::seconds waitPauses = std::chrono::seconds(0));
 
-// The counts of a run in the journal's terms (what `sends` lists for a whole send).
-SendCounts CountsOf(const SendOutcome& outcome);
 
 // How a send stands as a whole after a run of it (a resume or retry is one part of a send).
 struct SendVerdict {

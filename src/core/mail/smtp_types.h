@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "mail/outcome.h"
+
 namespace listora {
 
 struct TMailUnit {
@@ -24,19 +26,16 @@ SmtpReply ParseSmtpReply(std::string_view line);
 // and what it means for the send.
 class MailError : public std::runtime_error {
 public:
-    enum class Kind {
-        Permanent,  // the server refused with 5xx (or the message cannot be sent at all)
-        Temporary,  // 4xx: the server may take it later
-        Unknown,    // the final dot went out and no reply came: the server may have it
-        Fatal,      // the server cannot be used at all: no connection, TLS failed, login refused
-    };
-    explicit MailError(const std::string& what, Kind kind = Kind::Permanent, SmtpReply reply = {})
-        : std::runtime_error(what), kind_(kind), reply_(std::move(reply)) {}
-    Kind kind() const { return kind_; }
+    // `outcome` is Permanent (refused with 5xx, or it cannot be sent at all), Temporary (4xx),
+    // Unknown (the final dot went out and no reply came) or NotTried (the server could not be
+    // used: no connection, TLS failed, the login refused).
+    explicit MailError(const std::string& what, Outcome outcome = Outcome::Permanent, SmtpReply reply = {})
+        : std::runtime_error(what), outcome_(outcome), reply_(std::move(reply)) {}
+    Outcome outcome() const { return outcome_; }
     const SmtpReply& reply() const { return reply_; }
 
 private:
-    Kind kind_;
+    Outcome outcome_;
     SmtpReply reply_;
 };
 

@@ -13,6 +13,11 @@ std::int64_t UnixSeconds(TimePoint t) {
 
 std::int64_t NowSeconds() { return UnixSeconds(std::chrono::system_clock::now()); }
 
+const TimeSource& SystemTime() {
+    static const TimeSource system;
+    return system;
+}
+
 
 namespace {
 

@@ -17,6 +17,18 @@ using TimePoint = std::chrono::system_clock::time_point;
 std::int64_t UnixSeconds(TimePoint t);
 std::int64_t NowSeconds();
 
+// The time a long piece of work reads: a steady clock for its waits and rates, and the wall clock
+// in seconds since the epoch for what it records and its hourly and daily windows. Tests give one
+// that moves only when told.
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+    virtual std::chrono::steady_clock::time_point steady() const { return std::chrono::steady_clock::now(); }
+    virtual std::int64_t seconds() const { return NowSeconds(); }
+};
+// The machine's own clocks.
+const TimeSource& SystemTime();
+
 // "yyyy/mm/dd/hh:nn:ss", the date of a subscriber record.
 std::string FormatRecordDate(TimePoint t);
 // "nnsszzz": minutes, seconds, milliseconds.

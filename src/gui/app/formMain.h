@@ -128,8 +128,8 @@ private:
     void deleteProfile();
     void showSubscribers();
     void showUnsubscribers();
-    // The profile editor: "cancel" or the ID it saved.
-    QString runProfileEditor(EditorMode mode);
+    // The profile editor: the ID it saved, or nothing when cancelled.
+    std::optional<QString> runProfileEditor(EditorMode mode);
     bool saveListsOrSay();
 
     // formMain_server.cpp: checks against the site's script and the delete and remove actions.

@@ -94,7 +94,7 @@ void TfrmMain::offerRejectedLines(const AddOutcome& outcome) {
                                  "file?")
                              .arg(outcome.rejected.size())
                              .arg(first);
-    if (windows_.msgBox->SayText("question", text) == "cancel") return;
+    if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
     const QString name = SaveFileName(this, UserFolder(), "rejected.txt");
     if (name.isEmpty()) return;
     try {
@@ -145,7 +145,7 @@ void TfrmMain::editCurrentRecord() {
         return;
     }
     std::vector<FieldRow> rows = ws_.recordFieldRows(static_cast<std::size_t>(row));
-    if (windows_.editRecord->run(rows) == "cancel") return;
+    if (windows_.editRecord->run(rows) == Answer::Cancel) return;
     ws_.applyRecordEdit(static_cast<std::size_t>(row), rows);
     const QModelIndex at = model_->index(row, 0);
     emit model_->dataChanged(at, model_->index(row, 1));

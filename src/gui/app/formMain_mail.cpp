@@ -269,7 +269,7 @@ void TfrmMain::offerUnfinishedSend() {
     } catch (const std::exception&) {
         return;
     }
-    const SendCounts c = j.counts();
+    const Counts c = j.counts();
     if (!j.valid || c.notTried == 0 || j.lastEvent == "finished") return;
     const QString text = QString("The send \"%1\" of this profile did not finish: %2 of %3 recipients were not "
                                  "tried yet (%4 sent, %5 unknown, which are not sent again).\n\nGo on with it "
@@ -279,7 +279,7 @@ void TfrmMain::offerUnfinishedSend() {
                              .arg(c.recipients())
                              .arg(c.sent)
                              .arg(c.unknown);
-    if (windows_.msgBox->SayText("question", text) == "cancel") return;
+    if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
     goOnWithSend(path, GoOn::Resume);
 }
 
@@ -331,7 +331,7 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
     } catch (const std::exception& error) {
         sayFileError(error);
     }
-    const QString counts = FromBytes(outcome.summary());
+    const QString counts = FromBytes(outcome.counts.summary());
     setOutcome("Send: " + counts);
     if (!outcome.stoppedBecause.empty()) {
         windows_.msgBox->SayText("mistake", "The send stopped: " + FromBytes(outcome.stoppedBecause) + "\n\n" +
@@ -346,23 +346,23 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
         windows_.msgBox->SayText("info", "The server's cap was reached: the send paused until " +
                                              when.toString("yyyy-MM-dd HH:mm:ss") + ".\n\n" + counts +
                                              "\n\nIt goes on by itself then while the program stays open.");
-    } else if (outcome.notTried > 0) {
+    } else if (outcome.counts.notTried > 0) {
         windows_.msgBox->SayText("info", "Sending was stopped.\n\n" + counts);
-    } else if (outcome.skipped > 0 || outcome.notOneAddress > 0 || outcome.unknown > 0) {
+    } else if (outcome.counts.skipped > 0 || outcome.counts.notOneAddress > 0 || outcome.counts.unknown > 0) {
         windows_.msgBox->SayText("info", counts + "\n\nSkipped are those who unsubscribed, are suppressed, or "
                                                   "whose address already had this message; unknown are "
                                                   "messages that got no reply after they were sent.");
     }
     if (outcome.failures.empty()) {
-        if (outcome.skipped == 0 && JudgeSend(outcome, lastJournal_).allArrived) windows_.msgBox->Say("info", "msg-Letter11");
+        if (outcome.counts.skipped == 0 && JudgeSend(outcome, lastJournal_).allArrived) windows_.msgBox->Say("info", "msg-Letter11");
         return;
     }
-    if (windows_.msgBox->Say("question", "msg-Letter10") == "cancel") return;
+    if (windows_.msgBox->Say("question", "msg-Letter10") == Answer::Cancel) return;
     // The log with the server's reason for each address, from the send's journal; those refused
     // for now may be tried again from there.
     const Lines log = ws_.readSendLog();
     const Lines reasons = FailureReasons(lastJournal_, log);
-    if (windows_.logFile->run(log, reasons, outcome.temporary > 0 && !lastJournal_.empty()))
+    if (windows_.logFile->run(log, reasons, outcome.counts.temporary > 0 && !lastJournal_.empty()))
         goOnWithSend(lastJournal_, GoOn::RetryTemporary);
 }
 

@@ -57,8 +57,7 @@ void TfrmMain::startUpSequence() {
     }
     ws_.setOpenId({});
     if (choice == "newprofile") {
-        const QString id = runProfileEditor(EditorMode::New);
-        if (id != "cancel") ws_.setOpenId(ToBytes(id));
+        if (const std::optional<QString> id = runProfileEditor(EditorMode::New)) ws_.setOpenId(ToBytes(*id));
     } else if (choice == "lastused") {
         ws_.setOpenId(result.lastUsedId);
     } else {
@@ -130,9 +129,8 @@ void TfrmMain::addProfile() {
     if (!ws_.openId().empty() && !saveListsOrSay()) return;
     const std::string remembered = ws_.openId();
     ws_.setOpenId({});
-    const QString id = runProfileEditor(EditorMode::New);
-    if (id != "cancel") {
-        ws_.setOpenId(ToBytes(id));
+    if (const std::optional<QString> id = runProfileEditor(EditorMode::New)) {
+        ws_.setOpenId(ToBytes(*id));
         startProfile();
     } else {
         ws_.setOpenId(remembered);
@@ -142,7 +140,7 @@ void TfrmMain::addProfile() {
 void TfrmMain::openExistingProfile() {
     if (!ws_.openId().empty() && !saveListsOrSay()) return;
     if (ws_.profiles.empty()) return;
-    if (windows_.profileList->run(ws_.profiles) == "cancel") return;
+    if (windows_.profileList->run(ws_.profiles) == Answer::Cancel) return;
     ws_.setOpenId(ToBytes(windows_.profileList->selectedId()));
     startProfile();
 }
@@ -152,7 +150,7 @@ void TfrmMain::deleteProfile() {
         windows_.msgBox->Say("mistake", refusal);
         return;
     }
-    if (windows_.msgBox->Say("question", "msg-MainMode03") == "cancel") return;
+    if (windows_.msgBox->Say("question", "msg-MainMode03") == Answer::Cancel) return;
     std::string refusal;
     try {
         refusal = ws_.deleteOpenProfile();
@@ -188,7 +186,7 @@ void TfrmMain::showImported() {
     setListMenus(true, ListMode::Imported);
 }
 
-QString TfrmMain::runProfileEditor(EditorMode mode) { return windows_.profileUnit->run(mode); }
+std::optional<QString> TfrmMain::runProfileEditor(EditorMode mode) { return windows_.profileUnit->run(mode); }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
     if (closing_) {
@@ -203,7 +201,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
                              "Yes stops after the messages under way, writes the send's journal and "
                              "the log, then closes; the rest can be sent to later. No keeps the "
                              "program open and sending.";
-        if (windows_.msgBox->SayText("question", text) == "cancel") return;
+        if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
         closeAfterSend_ = true;
         stop_ = true;
         return;
@@ -214,7 +212,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
         const QString text = FromBytes(error.what()) +
                              "\n\nYour data is still in memory. Close the program anyway and lose "
                              "the changes that could not be saved?";
-        if (windows_.msgBox->SayText("question", text) == "cancel") {
+        if (windows_.msgBox->SayText("question", text) == Answer::Cancel) {
             e->ignore();
             return;
         }

@@ -90,7 +90,7 @@ void TfrmMain::deleteSelectedRows() {
         windows_.msgBox->Say("mistake", refusal);
         return;
     }
-    if (windows_.msgBox->Say("question", "msg-Subscr06") == "cancel") return;
+    if (windows_.msgBox->Say("question", "msg-Subscr06") == Answer::Cancel) return;
     try {
         const ListOutcome outcome =
             subscribers ? ws_.deleteSelectedSubscribers(rows) : ws_.deleteSelectedUnsubscribers(rows);
@@ -109,7 +109,7 @@ void TfrmMain::removeFromSubscribers() {
         windows_.msgBox->Say("mistake", refusal);
         return;
     }
-    if (windows_.msgBox->Say("question", "msg-Subscr11") == "cancel") return;
+    if (windows_.msgBox->Say("question", "msg-Subscr11") == Answer::Cancel) return;
     try {
         const ListOutcome outcome = ws_.removeUnsubscribed(rows);
         if (!outcome.refusal.empty()) windows_.msgBox->Say("mistake", outcome.refusal);

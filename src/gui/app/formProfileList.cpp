@@ -51,8 +51,8 @@ TfrmProfileList::TfrmProfileList(QWidget* parent, TformMsgBox* msgBox) : QDialog
     connect(cancelButton_, &ImageButton::clicked, this, &QDialog::reject);
 }
 
-QString TfrmProfileList::run(const Lines& profiles) {
-    answer_ = "cancel";
+Answer TfrmProfileList::run(const Lines& profiles) {
+    answer_ = Answer::Cancel;
     name_->setText("N/A");
     list_->clear();
     for (const std::string& line : profiles) {
@@ -91,7 +91,7 @@ void TfrmProfileList::ok() {
         msgBox_->Say("mistake", "msg-ProList01");
         return;
     }
-    answer_ = "ok";
+    answer_ = Answer::Ok;
     accept();
 }
 

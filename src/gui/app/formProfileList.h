@@ -1,6 +1,8 @@
 // TfrmProfileList: "EXISTING PROFILES", the dialog in which the user picks a profile to open.
 #pragma once
 
+#include "ui/answer.h"
+
 #include <QDialog>
 
 #include "text/strings.h"
@@ -17,10 +19,10 @@ class TfrmProfileList : public QDialog {
     Q_OBJECT
 public:
     TfrmProfileList(QWidget* parent, TformMsgBox* msgBox);
-    // Shows the profiles modally; "ok" or "cancel".
-    QString run(const Lines& profiles);
+    // Shows the profiles modally; Ok or Cancel.
+    Answer run(const Lines& profiles);
     QString selectedId() const;
-    QString answer() const { return answer_; }
+    Answer answer() const { return answer_; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -34,7 +36,7 @@ private:
     QTreeWidget* list_;
     ImageButton* okButton_;
     ImageButton* cancelButton_;
-    QString answer_ = "cancel";
+    Answer answer_ = Answer::Cancel;
 };
 
 }  // namespace listora::gui

@@ -34,13 +34,13 @@ TfrmEditField::TfrmEditField(QWidget* parent) : QDialog(parent) {
     connect(value_, &QLineEdit::returnPressed, this, &QDialog::accept);
 }
 
-QString TfrmEditField::run(const QString& name, QString& value) {
+Answer TfrmEditField::run(const QString& name, QString& value) {
     name_->setText(name);
     value_->setText(value);
     value_->setFocus();
-    if (exec() != Accepted) return "cancel";
+    if (exec() != Accepted) return Answer::Cancel;
     value = value_->text();
-    return "ok";
+    return Answer::Ok;
 }
 
 TfrmEditRecord::TfrmEditRecord(QWidget* parent, TfrmEditField* fieldEditor)
@@ -88,7 +88,7 @@ void TfrmEditRecord::editRow(int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
     FieldRow& field = rows_[static_cast<std::size_t>(row)];
     QString value = FromBytes(field.value);
-    if (fieldEditor_->run(FromBytes(field.title), value) == "cancel") return;
+    if (fieldEditor_->run(FromBytes(field.title), value) == Answer::Cancel) return;
     field.value = ToBytes(value);
     table_->topLevelItem(row)->setText(1, value);
 }
@@ -101,13 +101,13 @@ void TfrmEditRecord::keyPressEvent(QKeyEvent* e) {
     QDialog::keyPressEvent(e);
 }
 
-QString TfrmEditRecord::run(std::vector<FieldRow>& rows) {
+Answer TfrmEditRecord::run(std::vector<FieldRow>& rows) {
     rows_ = rows;
     fill();
     edit_->hide();
-    if (exec() != Accepted) return "cancel";
+    if (exec() != Accepted) return Answer::Cancel;
     rows = rows_;
-    return "ok";
+    return Answer::Ok;
 }
 
 }  // namespace listora::gui

@@ -1,6 +1,8 @@
 // TfrmEditRecord ("EDIT RECORD"): the form fields of one subscriber; TfrmEditField edits one value.
 #pragma once
 
+#include "ui/answer.h"
+
 #include <QDialog>
 #include <vector>
 
@@ -17,8 +19,8 @@ class TfrmEditField : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmEditField(QWidget* parent);
-    // "ok" with the new value in `value`, or "cancel".
-    QString run(const QString& name, QString& value);
+    // Ok with the new value in `value`, or Cancel.
+    Answer run(const QString& name, QString& value);
 
 private:
     QLineEdit* name_;
@@ -29,8 +31,8 @@ class TfrmEditRecord : public QDialog {
     Q_OBJECT
 public:
     TfrmEditRecord(QWidget* parent, TfrmEditField* fieldEditor);
-    // Edits `rows` modally; "ok" (rows changed as shown) or "cancel".
-    QString run(std::vector<FieldRow>& rows);
+    // Edits `rows` modally; Ok (rows changed as shown) or Cancel.
+    Answer run(std::vector<FieldRow>& rows);
     void editRow(int row);
 
 protected:

@@ -116,7 +116,7 @@ void TfrmSuppression::removeSelected() {
     if (addresses.empty()) return;
     if (msgBox_->SayText("question", QString("Lift the suppression of %1 address(es)? They can then be mailed "
                                              "again.")
-                                         .arg(addresses.size())) == "cancel")
+                                         .arg(addresses.size())) == Answer::Cancel)
         return;
     try {
         ws_.unsuppress(addresses);

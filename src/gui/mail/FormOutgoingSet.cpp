@@ -97,9 +97,9 @@ TformFormOutgoingSet::TformFormOutgoingSet(QWidget* parent, TformMsgBox* msgBox)
     });
 }
 
-QString TformFormOutgoingSet::run(const QString& caption, SmtpServerInput& input) {
+Answer TformFormOutgoingSet::run(const QString& caption, SmtpServerInput& input) {
     setWindowTitle(caption);
-    result_ = "cancel";
+    result_ = Answer::Cancel;
     name_->setText(FromBytes(input.name));
     host_->setText(FromBytes(input.host));
     port_->setText(FromBytes(input.port));
@@ -117,7 +117,7 @@ QString TformFormOutgoingSet::run(const QString& caption, SmtpServerInput& input
     perConnection_->setText(FromBytes(input.maxPerConnection));
     name_->setFocus();
     exec();
-    if (result_ == "ok") input = gather();
+    if (result_ == Answer::Ok) input = gather();
     return result_;
 }
 
@@ -153,9 +153,9 @@ void TformFormOutgoingSet::ok() {
         port_->setFocus();
         return;
     }
-    if (SmtpInputLacksLogin(in) && msgBox_->Say("question", "msg-SMTP03") == "cancel") return;
-    if (SmtpInputLacksPassword(in) && msgBox_->Say("question", "msg-SMTP04") == "cancel") return;
-    result_ = "ok";
+    if (SmtpInputLacksLogin(in) && msgBox_->Say("question", "msg-SMTP03") == Answer::Cancel) return;
+    if (SmtpInputLacksPassword(in) && msgBox_->Say("question", "msg-SMTP04") == Answer::Cancel) return;
+    result_ = Answer::Ok;
     accept();
 }
 

@@ -1,6 +1,8 @@
 // TformFormOutgoingSet: the editor of one outgoing server, with its connection options.
 #pragma once
 
+#include "ui/answer.h"
+
 #include <QDialog>
 
 #include "mail/smtp_list.h"
@@ -18,15 +20,15 @@ class TformFormOutgoingSet : public QDialog {
     Q_OBJECT
 public:
     TformFormOutgoingSet(QWidget* parent, TformMsgBox* msgBox);
-    // Shows `input` under `caption`; on "ok" `input` holds what the user confirmed.
-    QString run(const QString& caption, SmtpServerInput& input);
+    // Shows `input` under `caption`; on Ok `input` holds what the user confirmed.
+    Answer run(const QString& caption, SmtpServerInput& input);
 
 private:
     SmtpServerInput gather() const;
     void ok();
 
     TformMsgBox* msgBox_;
-    QString result_ = "cancel";
+    Answer result_ = Answer::Cancel;
     QLineEdit *name_, *host_, *port_, *login_, *password_, *sender_;
     QCheckBox* active_;
     QComboBox* security_;

@@ -30,7 +30,7 @@ TformReplyTags::TformReplyTags(QWidget* parent, TformMsgBox* msgBox) : QDialog(p
     connect(buttons.cancel, &ImageButton::clicked, this, &QDialog::reject);
 }
 
-QString TformReplyTags::run(const Lines& structure) {
+Answer TformReplyTags::run(const Lines& structure) {
     tag_.clear();
     list_->clear();
     for (const OfferedTag& offered : OfferedTags(structure)) {
@@ -40,7 +40,7 @@ QString TformReplyTags::run(const Lines& structure) {
     }
     if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
     list_->setFocus();
-    return exec() == Accepted ? "ok" : "cancel";
+    return exec() == Accepted ? Answer::Ok : Answer::Cancel;
 }
 
 void TformReplyTags::ok() {

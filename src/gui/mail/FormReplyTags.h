@@ -1,6 +1,8 @@
 // TformReplyTags: "AVAILABLE TAGS", the personalisation tags of the open profile's form fields.
 #pragma once
 
+#include "ui/answer.h"
+
 #include <QDialog>
 
 #include "text/strings.h"
@@ -15,8 +17,8 @@ class TformReplyTags : public QDialog {
     Q_OBJECT
 public:
     TformReplyTags(QWidget* parent, TformMsgBox* msgBox);
-    // "ok" with the picked tag in tag(), or "cancel".
-    QString run(const Lines& structure);
+    // Ok with the picked tag in tag(), or Cancel.
+    Answer run(const Lines& structure);
     QString tag() const { return tag_; }
 
 protected:

@@ -45,8 +45,8 @@ TfrmLetterGeneral::TfrmLetterGeneral(QWidget* parent, CurrentMessage& message, T
     });
 }
 
-QString TfrmLetterGeneral::run() {
-    result_ = "cancel";
+Answer TfrmLetterGeneral::run() {
+    result_ = Answer::Cancel;
     replyEmail_->setText(FromBytes(message_.replyEmail));
     replyName_->setText(FromBytes(message_.replyName));
     subject_->setText(FromBytes(message_.subject));
@@ -66,7 +66,7 @@ void TfrmLetterGeneral::ok() {
         return;
     }
     message_.listUnsubscribe = listUnsubscribe_->isChecked();
-    result_ = "ok";
+    result_ = Answer::Ok;
     accept();
 }
 

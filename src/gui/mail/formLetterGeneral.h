@@ -2,6 +2,8 @@
 // the current message.
 #pragma once
 
+#include "ui/answer.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -19,14 +21,14 @@ class TfrmLetterGeneral : public QDialog {
     Q_OBJECT
 public:
     TfrmLetterGeneral(QWidget* parent, CurrentMessage& message, TformMsgBox* msgBox);
-    QString run();  // "ok" or "cancel"
+    Answer run();
 
 private:
     void ok();
 
     CurrentMessage& message_;
     TformMsgBox* msgBox_;
-    QString result_ = "cancel";
+    Answer result_ = Answer::Cancel;
     QLineEdit *replyEmail_, *replyName_, *subject_, *testEmail_;
     QCheckBox* listUnsubscribe_;
 };

@@ -137,7 +137,7 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     ok_->setToolTip("OK (Ctrl+Enter)");
 }
 
-QString TfrmLetterSource::run(bool importedList) {
+Answer TfrmLetterSource::run(bool importedList) {
     importedList_ = importedList;
     chosenHtml_ = chosenHtml_.empty() ? ws_.message.htmlPath : chosenHtml_;
     if (ws_.message.mode == "html") startModeHtml();
@@ -150,7 +150,7 @@ QString TfrmLetterSource::run(bool importedList) {
     if (!htmlMode_) text_->setFocus();
     const int answer = exec();
     hintArea_->hideNote();
-    return answer == Accepted ? "ok" : "cancel";
+    return answer == Accepted ? Answer::Ok : Answer::Cancel;
 }
 
 void TfrmLetterSource::setInfo(const QString& text) {
@@ -266,14 +266,14 @@ void TfrmLetterSource::setTextKeepingPoint(const QString& text, std::size_t poin
 }
 
 void TfrmLetterSource::addTag() {
-    if (tags_->run(ws_.structure) == "cancel") return;
+    if (tags_->run(ws_.structure) == Answer::Cancel) return;
     const std::string tag = Trim(ToBytes(tags_->tag()));
     if (tag.empty()) return;
     insertAtPoint(tag);
 }
 
 void TfrmLetterSource::removeTag() {
-    if (tags_->run(ws_.structure) == "cancel") return;
+    if (tags_->run(ws_.structure) == Answer::Cancel) return;
     const std::string tag = Trim(ToBytes(tags_->tag()));
     if (tag.empty()) return;
     undo_ = text_->toPlainText();

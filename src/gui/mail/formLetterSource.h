@@ -2,6 +2,8 @@
 // unsubscribe block, or an HTML file shown as a browser shows it.
 #pragma once
 
+#include "ui/answer.h"
+
 #include <QDialog>
 #include <string>
 
@@ -28,8 +30,8 @@ class TfrmLetterSource : public QDialog {
 public:
     TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* msgBox, TformHintArea* hintArea,
                      TfrmLetterGeneral* general, TformReplyTags* tags);
-    // Shows the editor for the subscriber list or (importedList) the imported one; "ok"/"cancel".
-    QString run(bool importedList);
+    // Shows the editor for the subscriber list or (importedList) the imported one; Ok or Cancel.
+    Answer run(bool importedList);
 
     void startModeText();
     void startModeHtml();

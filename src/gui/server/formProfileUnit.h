@@ -2,6 +2,8 @@
 // access, form structure, form codes); OK checks and saves through the Workspace.
 #pragma once
 
+#include <optional>
+
 #include <QDialog>
 
 #include "workspace.h"
@@ -26,11 +28,10 @@ class TfrmProfileUnit : public QDialog {
     Q_OBJECT
 public:
     TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* msgBox, TformHintArea* hintArea);
-    // Shows the editor modally; "cancel" or the ID of the profile it saved. Edit mode needs an
-    // open profile, else the editor makes a new one.
-    QString run(EditorMode mode);
+    // Shows the editor modally; the ID of the profile it saved, or nothing when cancelled. Edit
+    // mode needs an open profile, else the editor makes a new one.
+    std::optional<QString> run(EditorMode mode);
     EditorMode mode() const { return form_.mode; }
-    QString result() const { return result_; }
     int page() const;
     void showPage(int page);  // 0 to 3 as the top buttons do
 
@@ -56,7 +57,7 @@ private:
     TformHintArea* hintArea_;
     ProfileForm form_;
     int selectedField_ = -1;
-    QString result_ = "cancel";
+    std::optional<QString> result_;
     std::string subscriptionCode_, unsubscriptionCode_;
 
     QWidget* topBar_ = nullptr;

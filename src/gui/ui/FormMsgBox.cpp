@@ -65,14 +65,14 @@ TformMsgBox::TformMsgBox(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(right_);
     outer->addLayout(buttons);
 
-    connect(right_, &ImageButton::clicked, this, [this] { finish("ok"); });
-    connect(left_, &ImageButton::clicked, this, [this] { finish("cancel"); });
+    connect(right_, &ImageButton::clicked, this, [this] { finish(Answer::Ok); });
+    connect(left_, &ImageButton::clicked, this, [this] { finish(Answer::Cancel); });
 }
 
-QString TformMsgBox::GetAnswer(const QString& kind, const QString& caption, const QString& text) {
+Answer TformMsgBox::GetAnswer(const QString& kind, const QString& caption, const QString& text) {
     for (QLabel* icon : icons_) icon->hide();
     setWindowTitle(caption);
-    answer_ = "cancel";
+    answer_ = Answer::Cancel;
     text_->setPlainText(text);
 
     const QString k = kind.toLower();
@@ -113,30 +113,30 @@ void TformMsgBox::ShowPlain(const QString& text) {
         box.setObjectName("plainBox");
         box.exec();
     }
-    shown_.push_back({"plain", QString(), text, "ok"});
+    shown_.push_back({"plain", QString(), text, Answer::Ok});
 }
 
-QString TformMsgBox::Say(std::string_view kind, std::string_view key) {
+Answer TformMsgBox::Say(std::string_view kind, std::string_view key) {
     const QString text = catalogue_ ? FromBytes(catalogue_->text(key)) : QString();
     return SayText(kind, text);
 }
 
-QString TformMsgBox::SayText(std::string_view kind, const QString& text) {
+Answer TformMsgBox::SayText(std::string_view kind, const QString& text) {
     const QString caption = catalogue_ ? FromBytes(catalogue_->text(CaptionKeyOf(kind))) : QString();
     return GetAnswer(QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size())), caption,
                      text);
 }
 
-void TformMsgBox::finish(const QString& answer) {
+void TformMsgBox::finish(Answer answer) {
     answer_ = answer;
-    done(answer == "ok" ? Accepted : Rejected);
+    done(answer == Answer::Ok ? Accepted : Rejected);
 }
 
 void TformMsgBox::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        finish("ok");
+        finish(Answer::Ok);
     } else if (e->key() == Qt::Key_Escape) {
-        finish("cancel");
+        finish(Answer::Cancel);
     } else {
         QDialog::keyPressEvent(e);
     }

@@ -1,6 +1,8 @@
 // TformMsgBox: the one message box of the program. GetAnswer shows a text with one of four kinds
-// and returns "ok" or "cancel"; callers treat every answer but "cancel" as consent.
+// and returns how the user closed it; callers treat every answer but Cancel as consent.
 #pragma once
+
+#include "ui/answer.h"
 
 #include <QDialog>
 #include <QString>
@@ -24,40 +26,41 @@ class TformMsgBox : public QDialog {
 public:
     explicit TformMsgBox(QWidget* parent = nullptr);
 
-    QString GetAnswer(const QString& kind, const QString& caption, const QString& text);
+    Answer GetAnswer(const QString& kind, const QString& caption, const QString& text);
     // The usual call: the caption of the kind ("msg-Mistake", "msg-Info" or "msg-Question") and
     // the text of `key`, both from the catalogue.
-    QString Say(std::string_view kind, std::string_view key);
+    Answer Say(std::string_view kind, std::string_view key);
     // The same with a text of the caller's (a file error, a count put into a text).
-    QString SayText(std::string_view kind, const QString& text);
+    Answer SayText(std::string_view kind, const QString& text);
     void setCatalogue(const Catalogue* catalogue) { catalogue_ = catalogue; }
     // The system's plain box with an OK button and no icon (recorded with the kind "plain").
     void ShowPlain(const QString& text);
 
     // A seam for tests: the next GetAnswer returns `answer` at once, without showing the window.
-    void setNextAnswer(const QString& answer) { nextAnswers_.push_back(answer); }
+    void setNextAnswer(Answer answer) { nextAnswers_.push_back(answer); }
     struct Shown {
-        QString kind, caption, text, answer;
+        QString kind, caption, text;
+        Answer answer;
     };
     // Every box shown (or answered through the seam), oldest first.
     const std::vector<Shown>& shown() const { return shown_; }
     void clearShown() { shown_.clear(); }
 
-    QString answer() const { return answer_; }
+    Answer answer() const { return answer_; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    void finish(const QString& answer);
+    void finish(Answer answer);
 
     const Catalogue* catalogue_ = nullptr;
     QPlainTextEdit* text_;
     QLabel* icons_[4];
     ImageButton* left_;
     ImageButton* right_;
-    QString answer_ = "cancel";
-    std::vector<QString> nextAnswers_;
+    Answer answer_ = Answer::Cancel;
+    std::vector<Answer> nextAnswers_;
     std::vector<Shown> shown_;
 };
 
