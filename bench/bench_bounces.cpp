@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "bounce/bounce_check.h"
+#include "core/bounce/bounce_check.h"
+#include "core/store/post_unit.h"
+#include "core/text/strings.h"
+#include "core/text/text_file.h"
 #include "dovecot_server.h"
-#include "store/post_unit.h"
 #include "temp_dir.h"
-#include "text/strings.h"
-#include "text/text_file.h"
 
 namespace {
 
@@ -49,7 +49,9 @@ std::string Vary(const std::string& sample, const std::string& address, const st
     return m;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -60,9 +62,9 @@ int main(int argc, char** argv) {
     if (messages < 1) return 2;
 
     const Sample samples[] = {
-        {"postfix-hard.eml", "bob@example.org", true},        {"exim-hard.eml", "carol@example.org", true},
-        {"webmail-soft.eml", "dave@example.net", true},       {"exchange-hard.eml", "erin@corp.example.org", true},
-        {"autoreply.eml", "frank@example.org", true},         {"never-sent.eml", "stranger@example.net", false},
+        {"postfix-hard.eml", "bob@example.org", true},  {"exim-hard.eml", "carol@example.org", true},
+        {"webmail-soft.eml", "dave@example.net", true}, {"exchange-hard.eml", "erin@corp.example.org", true},
+        {"autoreply.eml", "frank@example.org", true},   {"never-sent.eml", "stranger@example.net", false},
     };
     std::vector<std::string> bytes;
     for (const Sample& s : samples) bytes.push_back(ReadSample(s.file));
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     std::size_t totalBytes = 0;
     for (int i = 0; i < messages; ++i) {
         const std::size_t k = static_cast<std::size_t>(i) % std::size(samples);
-        const std::string mine = "user" + std::to_string(i) + (samples[k].subscriber ? "@example.org" : "@nowhere.example");
+        const std::string mine =
+            "user" + std::to_string(i) + (samples[k].subscriber ? "@example.org" : "@nowhere.example");
         const std::string m = Vary(bytes[k], samples[k].address, mine, i);
         totalBytes += m.size();
         dovecot.deliver(m);
@@ -99,17 +102,19 @@ int main(int argc, char** argv) {
     in.folder = DataFolder(data.path());
     in.profileId = "Bench";
     in.subscribers = std::move(subscribers);
-    in.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    in.now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     BounceCheck check(std::move(in));
 
     const auto readStart = Clock::now();
     check.read();
     const double read = Seconds(Clock::now() - readStart);
     const BounceCounts& c = check.counts();
-    std::printf("Fetched and judged %zu messages in %.2f s (%.0f a second): %zu hard, %zu soft, %zu automatic "
-                "replies, %zu unmatched, %zu other; %zu to suppress.\n",
-                c.messages, read, static_cast<double>(c.messages) / read, c.hard, c.soft, c.autoReplies, c.unmatched, c.other,
-                check.toSuppress().size());
+    std::printf(
+        "Fetched and judged %zu messages in %.2f s (%.0f a second): %zu hard, %zu soft, %zu automatic "
+        "replies, %zu unmatched, %zu other; %zu to suppress.\n",
+        c.messages, read, static_cast<double>(c.messages) / read, c.hard, c.soft, c.autoReplies, c.unmatched, c.other,
+        check.toSuppress().size());
     const auto recordStart = Clock::now();
     check.record();
     const double record = Seconds(Clock::now() - recordStart);

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <string>
 
-#include "app/formMain.h"
-#include "app/list_table.h"
-#include "app/program.h"
 #include "bench_profile.h"
-#include "ui/PanelManager.h"
+#include "gui/app/formMain.h"
+#include "gui/app/list_table.h"
+#include "gui/app/program.h"
+#include "gui/ui/PanelManager.h"
 
 namespace {
 
@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     std::string dir = "/tmp/listora-bench";
     std::string mode = "gui";
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
-        else mode = argv[i];
+        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            dir = argv[++i];
+        else
+            mode = argv[i];
     }
     listora::bench::EnsureBenchProfile(dir, 1000000);
     listora::WriteLines(listora::DataFolder(dir).file("generalset.txt"), {"profile=Bench", "welcome=no"});
@@ -66,9 +68,8 @@ int main(int argc, char** argv) {
     main.table()->viewport()->repaint();
     const qint64 selectMs = timer.elapsed();
     std::printf("gui   open %lld ms  select all %lld ms  rows %d  rise %ld MB  peak %ld MB\n",
-                static_cast<long long>(openMs), static_cast<long long>(selectMs),
-                main.table()->model()->rowCount(), (StatusKb("VmRSS:") - before) / 1024,
-                StatusKb("VmHWM:") / 1024);
+                static_cast<long long>(openMs), static_cast<long long>(selectMs), main.table()->model()->rowCount(),
+                (StatusKb("VmRSS:") - before) / 1024, StatusKb("VmHWM:") / 1024);
     program.workspace().setOpenId({});  // nothing to save on the way out
     return 0;
 }

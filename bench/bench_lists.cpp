@@ -7,16 +7,16 @@
 // them already subscribed) to the 1,000,000 subscribers of the profile "Bench", beside opening it.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_profile.h"
-#include "lists/add_subscribers.h"
-#include "store/rows.h"
-#include "workspace.h"
+#include "core/lists/add_subscribers.h"
+#include "core/store/rows.h"
+#include "core/workspace.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ using namespace listora;
 std::string g_dir = "/tmp/listora-bench";
 std::string g_cli = "listora-cli";
 
-std::string DupsPath() { return g_dir + "/dups.txt"; }
+std::string DupsPath() {
+    return g_dir + "/dups.txt";
+}
 
 // 700,000 distinct addresses and 300,000 repeats of them, shuffled.
 void EnsureDupsFile() {
@@ -57,7 +59,9 @@ void BM_DedupSortU(benchmark::State& state) {
     Shell(state, "sort -u '" + DupsPath() + "' > '" + g_dir + "/out-sort.txt'");
 }
 
-Workspace Open() { return bench::OpenBenchProfile(g_dir); }
+Workspace Open() {
+    return bench::OpenBenchProfile(g_dir);
+}
 
 // 100,000 addresses: every tenth is already a subscriber.
 Lines Pending() {

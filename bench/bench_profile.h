@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "store/data_folder.h"
-#include "store/post_unit.h"
-#include "text/text_file.h"
-#include "workspace.h"
+#include "core/store/data_folder.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
 
 namespace listora::bench {
 
@@ -25,15 +25,17 @@ inline std::string BenchSubscribersPath(const std::string& dir) {
     return DataFolder(dir).file(SubscribersFileName("Bench"));
 }
 
-inline std::string BenchEmail(long i) { return "subscriber" + std::to_string(i) + "@example.com"; }
+inline std::string BenchEmail(long i) {
+    return "subscriber" + std::to_string(i) + "@example.com";
+}
 
 // Writes the profile unless the folder already has it: every record "old", names with a space, a
 // few custom fields.
 inline void EnsureBenchProfile(const std::string& dir, long records) {
     if (FileSizeOf(BenchSubscribersPath(dir)) > 0) return;
     EnsureFolder(dir);
-    WriteLines(DataFolder(dir).file("profiles.txt"),
-               {"Bench=login\x03pw\x03http://127.0.0.1/s.php\x03linux\x03" "bench\x03"});
+    WriteLines(DataFolder(dir).file("profiles.txt"), {"Bench=login\x03pw\x03http://127.0.0.1/s.php\x03linux\x03"
+                                                      "bench\x03"});
     AtomicFile file(BenchSubscribersPath(dir), FileAccess::Private);
     RPostUnit r;
     for (long i = 0; i < records; ++i) {
@@ -55,7 +57,7 @@ inline void EnsureBenchProfile(const std::string& dir, long records) {
 // The workspace with the profile "Bench" open, as the program opens it.
 inline Workspace OpenBenchProfile(const std::string& dir) {
     Workspace ws{DataFolder(dir)};
-    ws.loadFiles();
+    if (!ws.loadFiles().empty()) std::abort();  // the scratch folder's settings did not load
     ws.setOpenId("Bench");
     if (ws.startProfile() != ProfileState::Opened) std::abort();
     return ws;

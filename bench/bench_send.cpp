@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "core/mail/send_job.h"
+#include "core/mail/send_session.h"
+#include "core/store/field_structure.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
 #include "delay_proxy.h"
-#include "mail/send_job.h"
-#include "mail/send_session.h"
-#include "text/text_file.h"
-#include "store/field_structure.h"
-#include "store/post_unit.h"
 
 extern char** environ;
 
@@ -57,9 +57,9 @@ struct Run {
 };
 
 Run SmtpSource(int port, int messages, int sessions, bool keep) {
-    std::vector<std::string> args{"/usr/sbin/smtp-source", "-s", std::to_string(sessions), "-m",
-                                  std::to_string(messages), "-l", "5000", "-f", "owner@example.com",
-                                  "-t", "reader@example.org"};
+    std::vector<std::string> args{
+        "/usr/sbin/smtp-source", "-s", std::to_string(sessions), "-m", std::to_string(messages), "-l", "5000", "-f",
+        "owner@example.com",     "-t", "reader@example.org"};
     if (keep) args.push_back("-d");
     args.push_back("127.0.0.1:" + std::to_string(port));
     const auto start = std::chrono::steady_clock::now();
@@ -89,9 +89,8 @@ SendRequest Request(int port, int messages, int connections, bool keep) {
         req.recipients.push_back(PostUnitToText(p));
     }
     std::string body = "Dear <!=userName>,\r\n";
-    for (const char* tag : {"userEmail", "userCompany", "userPassword", "userSect0", "userSect1",
-                            "userSect2", "userSect3", "userSect4", "userSect5", "userSect6",
-                            "userSect7", "userSect8", "userSect9"})
+    for (const char* tag : {"userEmail", "userCompany", "userPassword", "userSect0", "userSect1", "userSect2",
+                            "userSect3", "userSect4", "userSect5", "userSect6", "userSect7", "userSect8", "userSect9"})
         body += std::string("Field <!=") + tag + ">\r\n";
     while (body.size() < 5000) body += "This is the news of the month, line after line of it.\r\n";
     req.message.mode = "text";
@@ -167,8 +166,8 @@ int main(int argc, char** argv) {
                  {"one kept connection", 1, true},
                  {"4 parallel kept connections", 4, true}};
     std::printf("%d messages of about 5 KB, %d rounds, medians\n", messages, rounds);
-    std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio",
-                "source cpu/msg", "listora cpu/msg");
+    std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio", "source cpu/msg",
+                "listora cpu/msg");
     for (const Mode& m : modes) {
         const SendRequest req = Request(port, messages, m.connections, m.keep);
         std::vector<double> srcRate, ourRate, srcCpu, ourCpu;
@@ -180,8 +179,8 @@ int main(int argc, char** argv) {
             srcCpu.push_back(s.cpu / messages * 1e6);
             ourCpu.push_back(l.cpu / messages * 1e6);
         }
-        std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", m.name, Median(srcRate),
-                    Median(ourRate), Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
+        std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", m.name, Median(srcRate), Median(ourRate),
+                    Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
     }
     // Over a longer round trip: the same modes through the delay proxy.
     if (delayMs > 0) {
@@ -194,7 +193,8 @@ int main(int argc, char** argv) {
             for (int r = 0; r < rounds; ++r) {
                 // A proxy a run, so that each starts without the connections of the last.
                 bench::DelayProxy sourceProxy(port, std::chrono::milliseconds(delayMs));
-                srcRate.push_back(delayMessages / SmtpSource(sourceProxy.port(), delayMessages, m.connections, m.keep).seconds);
+                srcRate.push_back(delayMessages /
+                                  SmtpSource(sourceProxy.port(), delayMessages, m.connections, m.keep).seconds);
                 bench::DelayProxy ourProxy(port, std::chrono::milliseconds(delayMs));
                 const Run l = Listora(Request(ourProxy.port(), delayMessages, m.connections, m.keep));
                 ourRate.push_back(delayMessages / l.seconds);

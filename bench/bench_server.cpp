@@ -21,14 +21,14 @@
 
 #include "bench_profile.h"
 #include "child_process.h"
+#include "core/server/merge.h"
+#include "core/server/receive_job.h"
+#include "core/store/inbox.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
 #include "fake_script.h"
 #include "http_post.h"
-#include "store/inbox.h"
 #include "temp_dir.h"
-#include "text/text_file.h"
-#include "server/merge.h"
-#include "server/receive_job.h"
-#include "workspace.h"
 
 namespace {
 
@@ -36,7 +36,9 @@ using namespace listora;
 
 std::string g_dir = "/tmp/listora-bench";
 
-Workspace Open() { return bench::OpenBenchProfile(g_dir); }
+Workspace Open() {
+    return bench::OpenBenchProfile(g_dir);
+}
 
 Lines Received() {
     Lines out;
@@ -51,7 +53,9 @@ Lines Received() {
     return out;
 }
 
-std::string UnsubscribersPath() { return g_dir + "/unsub-100k.txt"; }
+std::string UnsubscribersPath() {
+    return g_dir + "/unsub-100k.txt";
+}
 
 void BM_OpenProfile(benchmark::State& state) {
     for (auto _ : state) {
@@ -124,8 +128,11 @@ public:
         std::filesystem::copy_file(LISTORA_WEB_SCRIPT, site_.file("listora.php"));
         test::ChildProcess hash({"/usr/bin/php", "-r", "echo password_hash('pw', PASSWORD_DEFAULT), \"\\n\";"});
         site_.write("listora.config.php", "<?php\n$config['account'] = 'acct';\n$config['password_hash'] = '" +
-                                              hash.readLine(20) + "';\n$config['profiles'] = ['Shop'];\n"
-                                              "$config['data_dir'] = '" + queue_.path() + "';\n"
+                                              hash.readLine(20) +
+                                              "';\n$config['profiles'] = ['Shop'];\n"
+                                              "$config['data_dir'] = '" +
+                                              queue_.path() +
+                                              "';\n"
                                               "$config['confirm'] = false;\n"
                                               "$config['posts_per_ip_per_hour'] = 1000000;\n");
         port_ = test::FreeLoopbackPort();
@@ -140,8 +147,8 @@ public:
         const Lines& records = Received();
         for (std::size_t i = 0; i < n; ++i) text += records[i % records.size()] + "\n";
         queue_.write("shop.in.queue.php", text);
-        queue_.write("shop.in.state.php", "<?php exit; ?>\n{\"head\":15,\"count\":" + std::to_string(n) +
-                                              ",\"handed\":[]}");
+        queue_.write("shop.in.state.php",
+                     "<?php exit; ?>\n{\"head\":15,\"count\":" + std::to_string(n) + ",\"handed\":[]}");
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/listora.php"; }
     ScriptAccess access() const { return {url(), "acct", "pw", "Shop"}; }
@@ -201,12 +208,12 @@ void BM_HostileSiteStopsAtTheBudget(benchmark::State& state) {
         const DataFolder folder(data.path());
         ScriptClient client({url, "acct", "pw", "Shop"});
         const CountOutcome count = CountWaiting(client, ReceiveKind::Subscribers);
-        r = ReceiveBatches(client, ReceiveKind::Subscribers, count.count, {}, nullptr, [&](const Lines& items) {
-            AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, items);
-        });
+        r = ReceiveBatches(client, ReceiveKind::Subscribers, count.count, {}, nullptr,
+                           [&](const Lines& items) { AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, items); });
         if (!r.budgetReached) state.SkipWithError("the budget did not stop the check");
         state.counters["written_MiB"] =
-            static_cast<double>(bench::FileSizeOf(folder.file(InboxFileName("Shop", ReceiveKind::Subscribers)))) / (1 << 20);
+            static_cast<double>(bench::FileSizeOf(folder.file(InboxFileName("Shop", ReceiveKind::Subscribers)))) /
+            (1 << 20);
     }
     std::ifstream status("/proc/self/status");
     long peakKb = 0;
@@ -220,8 +227,8 @@ void BM_HostileSiteStopsAtTheBudget(benchmark::State& state) {
 // appends, so its cost must not grow with the queue.
 void BM_PostIntoTheQueue(benchmark::State& state) {
     SiteScript script;
-    const std::map<std::string, std::string> base{{"step", "submission"}, {"account", "acct"}, {"profile", "Shop"},
-                                                  {"userName", "A Visitor"}};
+    const std::map<std::string, std::string> base{
+        {"step", "submission"}, {"account", "acct"}, {"profile", "Shop"}, {"userName", "A Visitor"}};
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -249,10 +256,24 @@ BENCHMARK(BM_MergeSubscriptions)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_LoadUnsubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_MergeUnsubscriptions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_CheckOf10000Records)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_CheckThroughTheSiteScript)->ArgName("durable")->Arg(0)->Arg(1)->Arg(0)->Arg(1)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_PostIntoTheQueue)->ArgName("waiting")->Arg(0)->Arg(20000)->Arg(0)->Arg(20000)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CheckThroughTheSiteScript)
+    ->ArgName("durable")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_PostIntoTheQueue)
+    ->ArgName("waiting")
+    ->Arg(0)
+    ->Arg(20000)
+    ->Arg(0)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_LockAndChangeCheck)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "store/data_folder.h"
-#include "store/post_lists.h"
-#include "store/post_unit.h"
-#include "text/text_file.h"
-#include "workspace.h"
 #include "bench_profile.h"
+#include "core/store/data_folder.h"
+#include "core/store/post_lists.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
 
 namespace {
 
@@ -30,10 +30,16 @@ using namespace listora;
 std::string g_dir = "/tmp/listora-bench";
 long g_records = 1000000;
 
-std::string SubscribersPath() { return bench::BenchSubscribersPath(g_dir); }
-long long FileSize(const std::string& path) { return bench::FileSizeOf(path); }
+std::string SubscribersPath() {
+    return bench::BenchSubscribersPath(g_dir);
+}
+long long FileSize(const std::string& path) {
+    return bench::FileSizeOf(path);
+}
 
-void Generate() { bench::EnsureBenchProfile(g_dir, g_records); }
+void Generate() {
+    bench::EnsureBenchProfile(g_dir, g_records);
+}
 
 void Shell(benchmark::State& state, const std::string& cmd) {
     for (auto _ : state) {
@@ -42,13 +48,17 @@ void Shell(benchmark::State& state, const std::string& cmd) {
     state.SetBytesProcessed(state.iterations() * FileSize(SubscribersPath()));
 }
 
-void BM_Cat(benchmark::State& state) { Shell(state, "cat '" + SubscribersPath() + "' > /dev/null"); }
+void BM_Cat(benchmark::State& state) {
+    Shell(state, "cat '" + SubscribersPath() + "' > /dev/null");
+}
 void BM_Cp(benchmark::State& state) {
     Shell(state, "cp '" + SubscribersPath() + "' '" + g_dir + "/copy.txt'");
     std::remove((g_dir + "/copy.txt").c_str());
 }
 
-Workspace Open() { return bench::OpenBenchProfile(g_dir); }
+Workspace Open() {
+    return bench::OpenBenchProfile(g_dir);
+}
 
 void BM_Open(benchmark::State& state) {
     for (auto _ : state) {
@@ -112,8 +122,8 @@ int Peak() {
     ::getrusage(RUSAGE_SELF, &ru);
     const double peak = static_cast<double>(ru.ru_maxrss) * 1024.0;
     const double size = static_cast<double>(FileSize(SubscribersPath()));
-    std::printf("file %.1f MB, peak memory of open + save %.1f MB, %.2fx the file\n", size / 1e6,
-                peak / 1e6, peak / size);
+    std::printf("file %.1f MB, peak memory of open + save %.1f MB, %.2fx the file\n", size / 1e6, peak / 1e6,
+                peak / size);
     return 0;
 }
 

@@ -51,11 +51,15 @@ def main():
                         continue
                     if kind != '"':
                         continue
-                    if target.startswith(("gui/", "cli/", "app/", "ui/")):
+                    if target.startswith(("gui/", "cli/", "uninst/")):
                         problems.append(f"{where}: the core includes the program's faces ({target})")
                         continue
+                    if not target.startswith("core/"):
+                        continue  # a library's header
+                    target = target[len("core/"):]
                     if not os.path.exists(os.path.join(ROOT, target)):
-                        continue  # a header of the folder's own, or of a library
+                        problems.append(f"{where}: no such header in the core ({target})")
+                        continue
                     other = os.path.splitext(target)[0]
                     if other == "progress":
                         continue

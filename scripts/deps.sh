@@ -11,7 +11,7 @@ LISTORA_BUILD_PACKAGES=(
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-aiosmtpd openssl php-cli
-  xvfb xauth dovecot-imapd dovecot-pop3d desktop-file-utils appstream dpkg-dev file
+  xvfb xauth dovecot-imapd dovecot-pop3d desktop-file-utils appstream dpkg-dev file clang-format
 )
 
 listora_install_packages() {

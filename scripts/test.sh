@@ -8,6 +8,8 @@ listora_install_packages "${LISTORA_BUILD_PACKAGES[@]}" "${LISTORA_TEST_PACKAGES
 
 # The core's order of layers lives here, not only in a document: an include against it fails.
 /usr/bin/python3 scripts/check_layers.py
+# One format for all C++ files, as .clang-format says.
+bash scripts/check_format.sh
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLISTORA_SANITIZE=ON \
   -DLISTORA_REQUIRE_WINDOWS_CHECK=ON -DLISTORA_REQUIRE_BROWSER_TEST=ON

@@ -3,16 +3,16 @@
 #include <ostream>
 
 #include "commands.h"
+#include "core/store/folder_lock.h"
+#include "core/text/text_file.h"
 #include "output.h"
 #include "progress_line.h"
-#include "store/folder_lock.h"
-#include "text/text_file.h"
 
 namespace listora::cli {
 namespace {
 
-const char* const kSettings[] = {"protocol", "host", "port", "security", "login", "folder", "handled-folder",
-                                 "address", "soft-limit", "soft-days"};
+const char* const kSettings[] = {"protocol", "host",           "port",    "security",   "login",
+                                 "folder",   "handled-folder", "address", "soft-limit", "soft-days"};
 
 void Mailbox(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
@@ -38,8 +38,10 @@ void Mailbox(Context& ctx, const Args& args) {
     }
     const Format format = OutputFormat(args);
     if (!m.isSet()) {
-        if (format == Format::Json) ctx.out << "null\n";
-        else ctx.out << "Profile " << ctx.ws.openId() << " has no bounce mailbox.\n";
+        if (format == Format::Json)
+            ctx.out << "null\n";
+        else
+            ctx.out << "Profile " << ctx.ws.openId() << " has no bounce mailbox.\n";
         return;
     }
     const std::pair<const char*, std::string> settings[] = {
@@ -59,8 +61,10 @@ void Mailbox(Context& ctx, const Args& args) {
         JsonObject o;
         for (const auto& [name, value] : settings) {
             const std::string_view n = name;
-            if (n == "port" || n == "soft-limit" || n == "soft-days") o.addRaw(n, value);  // numbers
-            else o.add(n, value);
+            if (n == "port" || n == "soft-limit" || n == "soft-days")
+                o.addRaw(n, value);  // numbers
+            else
+                o.add(n, value);
         }
         ctx.out << o.str() << '\n';
         return;
@@ -85,8 +89,8 @@ void Bounces(Context& ctx, const Args& args) {
     ProgressLine progress("Read", "messages");
     Workspace::BounceRun run;
     try {
-        run = ctx.ws.checkBounces(limits, dryRun, [&](std::size_t done, std::size_t total) { progress.update(done, total); },
-                                  stop);
+        run = ctx.ws.checkBounces(
+            limits, dryRun, [&](std::size_t done, std::size_t total) { progress.update(done, total); }, stop);
     } catch (const MailboxError& e) {
         if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted; nothing was changed.");
         const std::string reason = std::string("The bounce check failed: ") + e.what() + ".";
@@ -158,9 +162,10 @@ void Bounces(Context& ctx, const Args& args) {
 
 std::vector<Command> BounceCommands() {
     return {
-        {"mailbox", "ID [--protocol imap|pop3] [--host HOST] [--port N] [--security tls|starttls|none]\n"
-                    "     [--login NAME] [--password-stdin | --password-file FILE] [--folder NAME]\n"
-                    "     [--handled-folder NAME] [--address ADDRESS] [--soft-limit N] [--soft-days N] [--clear] [--json]",
+        {"mailbox",
+         "ID [--protocol imap|pop3] [--host HOST] [--port N] [--security tls|starttls|none]\n"
+         "     [--login NAME] [--password-stdin | --password-file FILE] [--folder NAME]\n"
+         "     [--handled-folder NAME] [--address ADDRESS] [--soft-limit N] [--soft-days N] [--clear] [--json]",
          "Shows or sets the bounce mailbox of profile ID, where the delivery reports of its sends\n"
          "arrive (the reply address's mailbox, or one of its own). Written to ID_mailbox.txt (0600).\n"
          "The password is read from the first line of standard input or of FILE, never from the\n"
@@ -172,7 +177,8 @@ std::vector<Command> BounceCommands() {
            "soft-days", "password-file"},
           {"password-stdin", "clear", "json"}},
          Mailbox},
-        {"bounces", "ID [--dry-run] [--json] [--ca-file FILE]",
+        {"bounces",
+         "ID [--dry-run] [--json] [--ca-file FILE]",
          "Reads the bounce mailbox of profile ID and judges each report by its cause. A dead\n"
          "address (no such mailbox or domain) and a complaint (the recipient marked the letter\n"
          "as spam) put the address on the suppression list with its reason; a full or disabled\n"

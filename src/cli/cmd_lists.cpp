@@ -9,12 +9,12 @@
 #include <sstream>
 
 #include "commands.h"
-#include "lists/export.h"
+#include "core/lists/export.h"
+#include "core/lists/import.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
 #include "output.h"
 #include "progress_line.h"
-#include "store/post_unit.h"
-#include "lists/import.h"
-#include "text/text_file.h"
 
 namespace listora::cli {
 namespace {
@@ -31,7 +31,8 @@ std::string Absolute(const std::string& path) {
 void RefuseNul(const std::string& name, std::string_view bytes) {
     const std::size_t at = bytes.find('\0');
     if (at == std::string_view::npos) return;
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
     throw Refusal(name + " holds a NUL byte on line " + std::to_string(line) +
                   ": it is no text file (the lines after it would be lost); nothing was changed.");
 }
@@ -61,7 +62,9 @@ void AddFile(Context& ctx, const Args& args) {
     std::size_t removed = 0;
     if (args.flag("remove-duplicates")) {
         ProgressLine line("Compared", "lines");
-        removed = ctx.ws.removeImportedDuplicates([&](std::size_t done, std::size_t total) { line.update(done, total); }).count;
+        removed =
+            ctx.ws.removeImportedDuplicates([&](std::size_t done, std::size_t total) { line.update(done, total); })
+                .count;
     }
     const std::size_t entries = ctx.ws.imported.size();
     AddOutcome added;
@@ -88,8 +91,7 @@ void AddFile(Context& ctx, const Args& args) {
         if (!added.rejected.empty()) throw Refusal("Lines that are not one address were left out.");
         return;
     }
-    ctx.out << "Added " << added.count << " of " << entries << " entries (" << already
-            << " already subscribed";
+    ctx.out << "Added " << added.count << " of " << entries << " entries (" << already << " already subscribed";
     if (added.suppressed > 0) ctx.out << ", " << added.suppressed << " unsubscribed or suppressed";
     if (!added.rejected.empty()) ctx.out << ", " << added.rejected.size() << " not one address";
     if (args.flag("remove-duplicates")) ctx.out << ", " << Count(removed, "duplicate", "duplicates") << " removed";
@@ -127,7 +129,8 @@ void Dedup(Context& ctx, const Args& args) {
     // The counts go to standard error when the lines go to standard output.
     std::ostream& say = target == "-" ? std::cerr : ctx.out;
     if (OutputFormat(args) == Format::Json)
-        say << JsonObject().add("lines", before).add("kept", list.size()).add("duplicatesRemoved", removed).str() << '\n';
+        say << JsonObject().add("lines", before).add("kept", list.size()).add("duplicatesRemoved", removed).str()
+            << '\n';
     else if (!Quiet() || target != "-")
         say << "Kept " << list.size() << " of " << before << " lines (" << Count(removed, "duplicate", "duplicates")
             << " removed).\n";
@@ -155,7 +158,8 @@ void Export(Context& ctx, const Args& args) {
             for (const std::string& line : ctx.ws.subscribers)
                 table.row({PostUnitFieldValue(line, 1, a), PostUnitFieldValue(line, 2, b)});
         } else {
-            for (const std::string& line : ExportSubscriberLines(ctx.ws.subscribers, AllRows(ctx.ws.subscribers.size()), kind, separator))
+            for (const std::string& line :
+                 ExportSubscriberLines(ctx.ws.subscribers, AllRows(ctx.ws.subscribers.size()), kind, separator))
                 text << line << "\r\n";
         }
         const std::size_t n = ctx.ws.subscribers.size();
@@ -174,11 +178,9 @@ void Export(Context& ctx, const Args& args) {
         return;
     }
     const std::string target = Absolute(args.positional()[1]);
-    const ListOutcome outcome =
-        ctx.ws.exportSubscribers(AllRows(ctx.ws.subscribers.size()), kind, separator, target);
+    const ListOutcome outcome = ctx.ws.exportSubscribers(AllRows(ctx.ws.subscribers.size()), kind, separator, target);
     if (!outcome.refusal.empty()) Refuse(ctx.ws, outcome.refusal);
-    if (outcome.done.empty())
-        throw Refusal("The folder of " + target + " does not exist; nothing was written.");
+    if (outcome.done.empty()) throw Refusal("The folder of " + target + " does not exist; nothing was written.");
     ctx.out << "Wrote " << outcome.count << " lines to " << *UserTargetPath(target) << ".\n";
 }
 
@@ -222,7 +224,8 @@ void EditRecord(Context& ctx, const Args& args) {
 
 std::vector<Command> ListCommands() {
     return {
-        {"add", "ID FILE|- [--remove-duplicates] [--json]",
+        {"add",
+         "ID FILE|- [--remove-duplicates] [--json]",
          "Imports the text file FILE (one address a line, or 'Name <address>') and adds every\n"
          "entry to the subscribers of profile ID: an entry equal to a subscriber's e-mail\n"
          "(letter case counts) is skipped once per such subscriber, each other one becomes a new\n"
@@ -230,26 +233,33 @@ std::vector<Command> ListCommands() {
          "line numbers (exit status 1); unsubscribed and suppressed addresses are left out.\n"
          "--remove-duplicates first drops repeated lines of FILE. Saves the profile's lists.\n"
          "'-' reads standard input. --json prints the counts as one object.\n",
-         {{}, {"remove-duplicates", "json"}}, AddFile},
-        {"dedup", "IN|- OUT|- [--json]",
+         {{}, {"remove-duplicates", "json"}},
+         AddFile},
+        {"dedup",
+         "IN|- OUT|- [--json]",
          "Copies the lines of IN to OUT without repeats: the first occurrence of each line is\n"
          "kept, in its place; lines are equal only when identical (letter case and blanks\n"
          "count). OUT is written with CR LF line ends. '-' reads standard input or writes\n"
          "standard output (the counts then go to standard error).\n",
-         {{}, {"json"}}, Dedup},
-        {"export", "ID OUT|- [--with-name SEP | --format tsv|csv]",
+         {{}, {"json"}},
+         Dedup},
+        {"export",
+         "ID OUT|- [--with-name SEP | --format tsv|csv]",
          "Writes the e-mail of every subscriber of profile ID to OUT, one a line; with\n"
          "--with-name each line is the e-mail, the separator SEP (its first non-blank character,\n"
          "'=' when blank) and the name. The file name of OUT is lower-cased; its folder must\n"
          "exist. --format csv writes the e-mail and the name as CSV (RFC 4180, with a header\n"
          "line, quoted where needed), --format tsv as tab-separated values; then OUT is written\n"
          "as named. '-' writes standard output.\n",
-         {{"with-name", "format"}, {}}, Export},
-        {"edit", "ID EMAIL TAG=VALUE [TAG=VALUE ...]",
+         {{"with-name", "format"}, {}},
+         Export},
+        {"edit",
+         "ID EMAIL TAG=VALUE [TAG=VALUE ...]",
          "Edits the first subscriber of profile ID whose e-mail is EMAIL, as the record editor\n"
          "does: TAG is a form field tag (userEmail, userName, userCompany, userPassword,\n"
          "userSect0 ... userSect9), VALUE is stored as given. Saves the profile's lists.\n",
-         {}, EditRecord},
+         {},
+         EditRecord},
     };
 }
 

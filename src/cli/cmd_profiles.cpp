@@ -3,12 +3,12 @@
 #include <ostream>
 
 #include "commands.h"
+#include "core/store/data_folder.h"
+#include "core/store/field_structure.h"
+#include "core/store/inbox.h"
+#include "core/store/post_lists.h"
+#include "core/store/post_unit.h"
 #include "output.h"
-#include "store/data_folder.h"
-#include "store/field_structure.h"
-#include "store/inbox.h"
-#include "store/post_lists.h"
-#include "store/post_unit.h"
 
 namespace listora::cli {
 
@@ -34,8 +34,7 @@ const OptionSpec kProfileOptions{{"login", "password", "password-file", "url", "
 // The editor's fields from the options; absent options keep what the form holds.
 void ApplyProfileOptions(const Workspace& ws, const Args& args, ProfileForm& form) {
     if (auto kind = args.value("server-kind")) {
-        if (*kind != "windows" && *kind != "linux")
-            throw UsageError("--server-kind is 'windows' or 'linux'");
+        if (*kind != "windows" && *kind != "linux") throw UsageError("--server-kind is 'windows' or 'linux'");
         const bool windows = *kind == "windows";
         // A new profile takes the default address of its server kind, as the editor's radio
         // buttons fill it in; an existing one keeps its own address.
@@ -144,13 +143,10 @@ void SetFields(Context& ctx, const Args& args) {
 void DeleteProfile(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     ctx.ws.setOpenId(args.positional()[0]);
-    if (const std::string refusal = ctx.ws.checkDeleteOpenProfile(); !refusal.empty())
-        Refuse(ctx.ws, refusal);
-    if (!args.flag("yes"))
-        throw Refusal(ctx.ws.text("msg-MainMode03") + "\nAdd --yes to delete the profile.");
+    if (const std::string refusal = ctx.ws.checkDeleteOpenProfile(); !refusal.empty()) Refuse(ctx.ws, refusal);
+    if (!args.flag("yes")) throw Refusal(ctx.ws.text("msg-MainMode03") + "\nAdd --yes to delete the profile.");
     const std::string id = ctx.ws.openId();
-    if (const std::string refusal = ctx.ws.deleteOpenProfile(); !refusal.empty())
-        Refuse(ctx.ws, refusal);
+    if (const std::string refusal = ctx.ws.deleteOpenProfile(); !refusal.empty()) Refuse(ctx.ws, refusal);
     ctx.ws.writeProfiles();
     ctx.out << "Deleted profile " << id << ". Its suppression list (" << SuppressFileName(id)
             << ") stays, so that nobody who left or bounced is mailed if the ID is used again.\n";
@@ -162,10 +158,11 @@ void NoteInbox(const Context& ctx, const std::string& id, ReceiveKind kind) {
     const std::size_t waiting = ReadInbox(ctx.ws.folder().file(InboxFileName(id, kind))).size();
     if (waiting == 0) return;
     std::cerr << "listora-cli: " << waiting
-              << (kind == ReceiveKind::Subscribers ? (waiting == 1 ? " record" : " records") : (waiting == 1 ? " request" : " requests"))
-              << " fetched by a check that did not finish " << (waiting == 1 ? "waits" : "wait")
-              << " in the inbox and " << (waiting == 1 ? "is" : "are") << " not listed above; "
-              << (waiting == 1 ? "it joins" : "they join") << " the list at the next command that changes it, such as '"
+              << (kind == ReceiveKind::Subscribers ? (waiting == 1 ? " record" : " records")
+                                                   : (waiting == 1 ? " request" : " requests"))
+              << " fetched by a check that did not finish " << (waiting == 1 ? "waits" : "wait") << " in the inbox and "
+              << (waiting == 1 ? "is" : "are") << " not listed above; " << (waiting == 1 ? "it joins" : "they join")
+              << " the list at the next command that changes it, such as '"
               << (kind == ReceiveKind::Subscribers ? "check " : "check-unsubscribers ") << id << "'.\n";
 }
 
@@ -200,13 +197,17 @@ void ListUnsubscribers(Context& ctx, const Args& args) {
 
 std::vector<Command> ProfileCommands() {
     return {
-        {"profiles", "[--json]",
+        {"profiles",
+         "[--json]",
          "Lists the profiles: one line each, the ID, a tab, the first line of its comment.\n",
-         {{}, {"json"}}, ListProfiles},
-        {"profile show", "ID [--json]",
+         {{}, {"json"}},
+         ListProfiles},
+        {"profile show",
+         "ID [--json]",
          "Shows a profile's settings (the password only as \"(set)\" or \"(none)\") and the\n"
          "given names of its form fields.\n",
-         {{}, {"json"}}, ShowProfile},
+         {{}, {"json"}},
+         ShowProfile},
         {"profile add",
          "ID --login L (--password-stdin | --password-file FILE | --password P) --url U\n"
          "     [--server-kind windows|linux] [--comment TEXT]",
@@ -219,29 +220,38 @@ std::vector<Command> ProfileCommands() {
          "shell's history show it. LISTORA_PROFILE_PASSWORD, when set, is used by the checks\n"
          "instead of the stored password.\n",
          kProfileOptions, AddProfile},
-        {"profile edit", "ID [--login L] [--password-stdin | --password-file FILE | --password P] [--url U]\n"
-                         "     [--server-kind K] [--comment T]",
+        {"profile edit",
+         "ID [--login L] [--password-stdin | --password-file FILE | --password P] [--url U]\n"
+         "     [--server-kind K] [--comment T]",
          "Changes the settings of an existing profile (the ID with its exact letter case), with\n"
          "the editor's checks and writes. Options that are not given keep their values.\n",
          kProfileOptions, EditProfile},
-        {"profile fields", "ID TAG=NAME [TAG=NAME ...]",
+        {"profile fields",
+         "ID TAG=NAME [TAG=NAME ...]",
          "Sets the given names of form fields (tags userEmail, userName, userCompany,\n"
          "userPassword, userSect0 ... userSect9); an empty NAME marks the field unused. Saves\n"
          "as the profile editor does.\n",
-         {}, SetFields},
-        {"profile delete", "ID --yes",
+         {},
+         SetFields},
+        {"profile delete",
+         "ID --yes",
          "Deletes a profile (its ID in any letter case) with its subscriber, unsubscriber and\n"
          "field structure files, and rewrites profiles.txt. Refused without --yes.\n",
-         {{}, {"yes"}}, DeleteProfile},
-        {"subscribers", "ID [--json | --format tsv|csv]",
+         {{}, {"yes"}},
+         DeleteProfile},
+        {"subscribers",
+         "ID [--json | --format tsv|csv]",
          "Lists the subscribers of a profile: one line per record, its e-mail, a tab, its name,\n"
          "a tab, its status (a tab, line break or backslash inside a value written as \\t, \\n,\n"
          "\\r or \\\\). --format tsv adds a header line; --format csv writes RFC 4180 CSV;\n"
          "--json an array of objects.\n",
-         {{"format"}, {"json"}}, ListSubscribers},
-        {"unsubscribers", "ID [--json | --format tsv|csv]",
+         {{"format"}, {"json"}},
+         ListSubscribers},
+        {"unsubscribers",
+         "ID [--json | --format tsv|csv]",
          "Lists the unsubscription requests of a profile, one address per line as stored.\n",
-         {{"format"}, {"json"}}, ListUnsubscribers},
+         {{"format"}, {"json"}},
+         ListUnsubscribers},
     };
 }
 

@@ -1,24 +1,24 @@
 // Sending the message to a profile's subscribers or to a text list, and the send log.
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
-#include <fstream>
-#include <thread>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "commands.h"
+#include "core/lists/import.h"
+#include "core/mail/send_session.h"
+#include "core/store/folder_lock.h"
+#include "core/store/post_unit.h"
+#include "core/text/address.h"
+#include "core/text/text_file.h"
 #include "output.h"
 #include "progress_line.h"
-#include "lists/import.h"
-#include "mail/send_session.h"
-#include "store/folder_lock.h"
-#include "store/post_unit.h"
-#include "text/address.h"
-#include "text/text_file.h"
 
 namespace listora::cli {
 namespace {
@@ -52,7 +52,9 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
     };
     SendWatch watch;
     watch.progress = [&](std::size_t done, std::size_t total) { line.update(done, total); };
-    watch.pausing = [&](std::int64_t until) { line.note("Paused until " + LocalTime(until) + " by the server's cap."); };
+    watch.pausing = [&](std::int64_t until) {
+        line.note("Paused until " + LocalTime(until) + " by the server's cap.");
+    };
     return RunJournaledSend(ctx.ws.folder(), std::move(request), journal, watch, stop,
                             std::chrono::duration_cast<std::chrono::seconds>(LockWait()));
 }
@@ -95,8 +97,7 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
                      "they are not sent again.\n";
     if (clean) return;
     std::ostringstream why;
-    if (!out.stoppedBecause.empty())
-        why << "The send stopped: " << out.stoppedBecause << "\n";
+    if (!out.stoppedBecause.empty()) why << "The send stopped: " << out.stoppedBecause << "\n";
     if (out.counts.failed() > 0) why << "The failed addresses are in log.txt ('listora-cli log'). ";
     if (out.counts.unknown > 0)
         why << out.counts.unknown << " messages may or may not have arrived (no reply after the message); "
@@ -173,8 +174,10 @@ OneAddress GivenAddress(const std::string& option, const std::string& text) {
 SendList TakeMessage(Workspace& ws, const Args& args) {
     const auto text = args.value("text"), html = args.value("html");
     if (text.has_value() == html.has_value()) throw UsageError("give one of --text FILE and --html FILE");
-    if (!args.value("from") || Trim(*args.value("from")).empty()) throw UsageError("give the sender with --from ADDRESS");
-    if (!args.value("subject") || Trim(*args.value("subject")).empty()) throw UsageError("give the subject with --subject TEXT");
+    if (!args.value("from") || Trim(*args.value("from")).empty())
+        throw UsageError("give the sender with --from ADDRESS");
+    if (!args.value("subject") || Trim(*args.value("subject")).empty())
+        throw UsageError("give the subject with --subject TEXT");
     if (text) {
         ws.message.mode = "text";
         if (*text == "-") {
@@ -217,8 +220,9 @@ void Send(Context& ctx, const Args& args) {
     const bool resume = args.flag("resume"), retry = args.flag("retry-failed");
     if (resume && retry) throw UsageError("give one of --resume and --retry-failed");
     if (resume || retry) {
-        return GoOnWith(ctx, args,
-                        resume ? GoOn::Resume : (args.flag("include-permanent") ? GoOn::RetryFailed : GoOn::RetryTemporary));
+        return GoOnWith(
+            ctx, args,
+            resume ? GoOn::Resume : (args.flag("include-permanent") ? GoOn::RetryFailed : GoOn::RetryTemporary));
     }
     if (args.positional().size() == 2 && !args.flag("test"))
         throw UsageError("unexpected argument '" + args.positional()[1] + "'");
@@ -230,15 +234,17 @@ void Send(Context& ctx, const Args& args) {
     const TransportSettings transport = Transport(args);
 
     if (test) {
-        std::string to = args.positional().size() == 2 ? GivenAddress("--test", args.positional()[1]).address
-                                                       : std::string();
+        std::string to =
+            args.positional().size() == 2 ? GivenAddress("--test", args.positional()[1]).address : std::string();
         if (to.empty()) to = ws.takeTestRecipient();
         SendRequest request = ws.prepareSend(list, {}, transport);
         PasswordFromEnvironment(request);
         const std::string error = RunTestSend(request, to, ws.testSample(list));
         if (!error.empty()) throw Refusal(ws.text("msg-Letter07") + "\n" + error);
-        if (OutputFormat(args) == Format::Json) ctx.out << JsonObject().add("test", true).add("to", to).add("sent", true).str() << '\n';
-        else ctx.out << ws.text("msg-Letter06") << '\n';
+        if (OutputFormat(args) == Format::Json)
+            ctx.out << JsonObject().add("test", true).add("to", to).add("sent", true).str() << '\n';
+        else
+            ctx.out << ws.text("msg-Letter06") << '\n';
         return;
     }
 
@@ -254,7 +260,8 @@ void Send(Context& ctx, const Args& args) {
 void Preflight(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     std::chrono::seconds timeout{120};
-    if (auto t = args.value("timeout")) timeout = std::chrono::duration_cast<std::chrono::seconds>(ParseSeconds("--timeout", *t));
+    if (auto t = args.value("timeout"))
+        timeout = std::chrono::duration_cast<std::chrono::seconds>(ParseSeconds("--timeout", *t));
     Workspace& ws = ctx.ws;
     OpenProfile(ws, args.positional()[0]);
     const std::string id = ws.openId();
@@ -272,7 +279,11 @@ void Preflight(Context& ctx, const Args& args) {
     inputs.wait = timeout;
     const std::atomic<bool>* stop = CatchStopSignals();
     const PreflightRun run = RunPreflight(
-        inputs, [](const std::string& stage) { if (!Quiet()) std::cerr << stage << '\n'; }, stop);
+        inputs,
+        [](const std::string& stage) {
+            if (!Quiet()) std::cerr << stage << '\n';
+        },
+        stop);
     if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted.");
     if (!run.failure.empty()) throw Refusal(run.failure);
     std::size_t problems = 0, warnings = 0;
@@ -283,7 +294,8 @@ void Preflight(Context& ctx, const Args& args) {
     if (OutputFormat(args) == Format::Json) {
         std::string findings = "[";
         for (const PreflightFinding& f : run.findings)
-            findings += (findings.size() > 1 ? "," : "") + JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text).str();
+            findings += (findings.size() > 1 ? "," : "") +
+                        JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text).str();
         ctx.out << JsonObject()
                        .add("messageId", run.messageId)
                        .add("problems", problems)
@@ -293,9 +305,10 @@ void Preflight(Context& ctx, const Args& args) {
                 << '\n';
     } else {
         for (const PreflightFinding& f : run.findings) ctx.out << VerdictWord(f.verdict) << '\t' << f.text << '\n';
-        ctx.out << (problems == 0 && warnings == 0 ? std::string("No problems found.")
-                                                   : std::to_string(problems) + (problems == 1 ? " problem, " : " problems, ") +
-                                                         std::to_string(warnings) + (warnings == 1 ? " warning." : " warnings."))
+        ctx.out << (problems == 0 && warnings == 0
+                        ? std::string("No problems found.")
+                        : std::to_string(problems) + (problems == 1 ? " problem, " : " problems, ") +
+                              std::to_string(warnings) + (warnings == 1 ? " warning." : " warnings."))
                 << '\n';
     }
     if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
@@ -454,13 +467,18 @@ std::vector<Command> SendCommands() {
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "timeout"},
           {"list-unsubscribe", "json"}},
          Preflight},
-        {"sends", "ID [--show JOURNAL] [--json]",
+        {"sends",
+         "ID [--show JOURNAL] [--json]",
          "Lists the sends of profile ID, oldest first: the journal, how it ended, the subject and\n"
          "the counts. --show lists each recipient of one send with its outcome and the server's\n"
          "reason.\n",
-         {{"show"}, {"json"}}, ListSends},
-        {"log", "[--json]", "Prints log.txt: the addresses whose message failed in the last send.\n",
-         {{}, {"json"}}, ShowLog},
+         {{"show"}, {"json"}},
+         ListSends},
+        {"log",
+         "[--json]",
+         "Prints log.txt: the addresses whose message failed in the last send.\n",
+         {{}, {"json"}},
+         ShowLog},
     };
 }
 

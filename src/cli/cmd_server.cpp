@@ -4,18 +4,17 @@
 #include <ostream>
 
 #include "commands.h"
+#include "core/server/receive_job.h"
+#include "core/store/folder_lock.h"
+#include "core/store/post_unit.h"
+#include "core/store/site_keys.h"
 #include "output.h"
 #include "progress_line.h"
-#include "server/receive_job.h"
-#include "store/site_keys.h"
-#include "store/folder_lock.h"
-#include "store/post_unit.h"
 
 namespace listora::cli {
 namespace {
 
-[[noreturn]] void RefuseWithReason(const Workspace& ws, const std::string& key,
-                                   const std::string& reason) {
+[[noreturn]] void RefuseWithReason(const Workspace& ws, const std::string& key, const std::string& reason) {
     std::string text = ws.text(key);
     if (text.empty()) text = key;
     if (!reason.empty()) text += "\n" + reason;
@@ -33,8 +32,10 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     ScriptAccess access = ctx.ws.scriptAccess();
     if (auto p = FromEnvironment("LISTORA_PROFILE_PASSWORD")) access.password = *p;
     ReceiveBudget budget = ReceiveBudgetOf(ctx.ws.settings.lines());
-    if (auto n = args.value("max-records")) budget.maxRecords = static_cast<long>(ParseWholeNumber("--max-records", *n, 1'000'000'000));
-    if (auto n = args.value("max-mib")) budget.maxBytes = static_cast<std::size_t>(ParseWholeNumber("--max-mib", *n, 1 << 20)) << 20;
+    if (auto n = args.value("max-records"))
+        budget.maxRecords = static_cast<long>(ParseWholeNumber("--max-records", *n, 1'000'000'000));
+    if (auto n = args.value("max-mib"))
+        budget.maxBytes = static_cast<std::size_t>(ParseWholeNumber("--max-mib", *n, 1 << 20)) << 20;
     ScriptClient client(access);
     client.setCancel(stop);
     const std::size_t unopenedBefore = ctx.ws.unopenedCount();
@@ -50,8 +51,10 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
         if (json) {
             JsonObject o;
             o.add("waiting", 0);
-            if (kind == ReceiveKind::Subscribers) o.add("added", 0).add("updated", 0);
-            else o.add("added", 0);
+            if (kind == ReceiveKind::Subscribers)
+                o.add("added", 0).add("updated", 0);
+            else
+                o.add("added", 0);
             ctx.out << o.str() << '\n';
         } else {
             ctx.out << ctx.ws.text(count.nothing) << '\n';
@@ -76,40 +79,41 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     if (json) {
         JsonObject o;
         o.add("waiting", count.count);
-        if (kind == ReceiveKind::Subscribers) o.add("added", m.subscribers.added).add("updated", m.subscribers.replaced);
-        else o.add("added", m.unsubscribers);
+        if (kind == ReceiveKind::Subscribers)
+            o.add("added", m.subscribers.added).add("updated", m.subscribers.replaced);
+        else
+            o.add("added", m.unsubscribers);
         o.add("failed", result.failed);
         if (result.failed || result.budgetReached) o.add("reason", result.reason);
         ctx.out << o.str() << '\n';
     } else if (kind == ReceiveKind::Subscribers) {
-        ctx.out << "New subscribers: " << m.subscribers.added << ", updated: " << m.subscribers.replaced
-                << ".\n";
+        ctx.out << "New subscribers: " << m.subscribers.added << ", updated: " << m.subscribers.replaced << ".\n";
     } else {
         ctx.out << "New unsubscription requests: " << m.unsubscribers << ".\n";
     }
     if (const std::size_t unopened = ctx.ws.unopenedCount() - unopenedBefore)
         std::cerr << "listora-cli: warning: " << unopened << (unopened == 1 ? " item" : " items")
-                << " from the site could not be opened with this profile's sealing key; they are kept in "
-                << ctx.ws.folder().file(UnopenedFileName(ctx.ws.openId())) << ".\n";
+                  << " from the site could not be opened with this profile's sealing key; they are kept in "
+                  << ctx.ws.folder().file(UnopenedFileName(ctx.ws.openId())) << ".\n";
     if (const int status = StopSignalStatus())
         throw ExitWith(status, "Interrupted; everything fetched so far is saved.");
     if (result.budgetReached) std::cerr << "listora-cli: warning: " << result.reason << '\n';
     if (result.failed) RefuseWithReason(ctx.ws, "msg-Subscr01", result.reason);
 }
 
-void CheckSubscribers(Context& ctx, const Args& args) { Check(ctx, args, ReceiveKind::Subscribers); }
+void CheckSubscribers(Context& ctx, const Args& args) {
+    Check(ctx, args, ReceiveKind::Subscribers);
+}
 void CheckUnsubscribers(Context& ctx, const Args& args) {
     Check(ctx, args, ReceiveKind::Unsubscribers);
 }
 
 // The rows whose e-mail (a record's, or an unsubscriber entry itself) equals one of `addresses`.
-std::vector<std::size_t> RowsWith(const Lines& list, const std::vector<std::string>& addresses,
-                                  bool records) {
+std::vector<std::size_t> RowsWith(const Lines& list, const std::vector<std::string>& addresses, bool records) {
     std::vector<std::size_t> rows;
     std::string scratch;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string_view email = records ? PostUnitFieldValue(list[i], 1, scratch)
-                                               : std::string_view(list[i]);
+        const std::string_view email = records ? PostUnitFieldValue(list[i], 1, scratch) : std::string_view(list[i]);
         for (const std::string& a : addresses) {
             if (email == a) {
                 rows.push_back(i);
@@ -136,8 +140,10 @@ void RemoveUnsubscribed(Context& ctx, const Args& args) {
             throw Refusal("None of the addresses given is an unsubscription request; nothing was removed.");
         Refuse(ctx.ws, outcome.refusal);
     }
-    if (OutputFormat(args) == Format::Json) ctx.out << JsonObject().add("removed", outcome.count).str() << '\n';
-    else ctx.out << "Removed " << Count(outcome.count, "subscriber", "subscribers") << ".\n";
+    if (OutputFormat(args) == Format::Json)
+        ctx.out << JsonObject().add("removed", outcome.count).str() << '\n';
+    else
+        ctx.out << "Removed " << Count(outcome.count, "subscriber", "subscribers") << ".\n";
 }
 
 void Delete(Context& ctx, const Args& args) {
@@ -146,9 +152,8 @@ void Delete(Context& ctx, const Args& args) {
     if (subs == unsubs) throw UsageError("give one of --subscribers and --unsubscribers");
     OpenProfile(ctx.ws, args.positional()[0]);
     const std::vector<std::string> given(args.positional().begin() + 1, args.positional().end());
-    const ListOutcome outcome =
-        subs ? ctx.ws.deleteSelectedSubscribers(RowsWith(ctx.ws.subscribers, given, true))
-             : ctx.ws.deleteSelectedUnsubscribers(RowsWith(ctx.ws.unsubscribers, given, false));
+    const ListOutcome outcome = subs ? ctx.ws.deleteSelectedSubscribers(RowsWith(ctx.ws.subscribers, given, true))
+                                     : ctx.ws.deleteSelectedUnsubscribers(RowsWith(ctx.ws.unsubscribers, given, false));
     if (outcome.refusal == "msg-Subscr05")
         throw Refusal("None of the addresses given is on the list; nothing was deleted.");
     if (!outcome.refusal.empty()) Refuse(ctx.ws, outcome.refusal);
@@ -158,15 +163,13 @@ void Delete(Context& ctx, const Args& args) {
 void Forms(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     ProfileForm form;
-    if (!ctx.ws.editProfileForm(args.positional()[0], form))
-        NoSuchProfile(args.positional()[0]);
+    if (!ctx.ws.editProfileForm(args.positional()[0], form)) NoSuchProfile(args.positional()[0]);
     if (args.flag("config")) {
         ctx.out << ConfigLines(ctx.ws.folder(), form.id, form.scriptUrl);
         return;
     }
     const FormSource source = ctx.ws.formSource(form);
-    ctx.out << (args.flag("unsubscribe") ? CreateUnsubscriptionCode(source)
-                                         : CreateSubscriptionCode(source));
+    ctx.out << (args.flag("unsubscribe") ? CreateUnsubscriptionCode(source) : CreateSubscriptionCode(source));
 }
 
 void Seal(Context& ctx, const Args& args) {
@@ -184,7 +187,8 @@ void Seal(Context& ctx, const Args& args) {
 
 std::vector<Command> ServerExchangeCommands() {
     return {
-        {"check", "ID [--json] [--max-records N] [--max-mib N]",
+        {"check",
+         "ID [--json] [--max-records N] [--max-mib N]",
          "Fetches the new subscribers of profile ID from its script, in batches of ten, each\n"
          "deleted on the server once read; prints the progress, merges them into the\n"
          "subscribers and saves. Exit status 1 when the script cannot be reached or refuses;\n"
@@ -192,33 +196,44 @@ std::vector<Command> ServerExchangeCommands() {
          "failure included. One check takes at most what the site announced at its start, and\n"
          "at most 1,000,000 records and 256 MiB (the general settings' checkMaxRecords and\n"
          "checkMaxMiB, or --max-records and --max-mib); it says so when it stops there.\n",
-         {{"max-records", "max-mib"}, {"json"}}, CheckSubscribers},
-        {"check-unsubscribers", "ID [--json] [--max-records N] [--max-mib N]",
+         {{"max-records", "max-mib"}, {"json"}},
+         CheckSubscribers},
+        {"check-unsubscribers",
+         "ID [--json] [--max-records N] [--max-mib N]",
          "Fetches the unsubscription requests of profile ID into its unsubscriber list, as\n"
          "'check' does for subscribers.\n",
-         {{"max-records", "max-mib"}, {"json"}}, CheckUnsubscribers},
-        {"remove-unsubscribed", "ID [ADDRESS ...] [--json]",
+         {{"max-records", "max-mib"}, {"json"}},
+         CheckUnsubscribers},
+        {"remove-unsubscribed",
+         "ID [ADDRESS ...] [--json]",
          "Removes from the subscribers every record whose e-mail (letter case ignored) is on the\n"
          "unsubscriber list, or only the listed ADDRESSes of it, and those entries from the\n"
          "unsubscriber list. Saves the lists.\n",
-         {{}, {"json"}}, RemoveUnsubscribed},
-        {"delete", "ID --subscribers|--unsubscribers ADDRESS [ADDRESS ...]",
+         {{}, {"json"}},
+         RemoveUnsubscribed},
+        {"delete",
+         "ID --subscribers|--unsubscribers ADDRESS [ADDRESS ...]",
          "Deletes the subscribers whose e-mail, or the unsubscriber entries that, equal one of\n"
          "the addresses (letter case counts). Saves the lists.\n",
-         {{}, {"subscribers", "unsubscribers"}}, Delete},
-        {"forms", "ID [--unsubscribe|--config]",
+         {{}, {"subscribers", "unsubscribers"}},
+         Delete},
+        {"forms",
+         "ID [--unsubscribe|--config]",
          "Prints the HTML of the profile's subscription form, or with --unsubscribe of its\n"
          "unsubscription form, or with --config the lines for the site script's configuration:\n"
          "its own address (public_url, the profile's script address), the link secret that\n"
          "seals the unsubscribe links of messages (made on first use) and, when sealing is on,\n"
          "the public key the script seals what it stores with.\n",
-         {{}, {"unsubscribe", "config"}}, Forms},
-        {"seal", "ID on|off",
+         {{}, {"unsubscribe", "config"}},
+         Forms},
+        {"seal",
+         "ID on|off",
          "Turns sealing on or off for profile ID: with it on, the script stores every\n"
          "subscription and unsubscription sealed with the profile's public key, which only this\n"
          "program can open. Makes the key pair on first use (kept in ID_seal.key, 0600) and\n"
          "prints the configuration lines to paste into the script.\n",
-         {}, Seal},
+         {},
+         Seal},
     };
 }
 

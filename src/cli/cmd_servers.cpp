@@ -25,8 +25,7 @@ std::ptrdiff_t FindServer(const SmtpServerList& list, const std::string& which) 
             ++named;
         }
     }
-    if (named > 1)
-        throw UsageError("more than one SMTP server is named '" + which + "': give its ID");
+    if (named > 1) throw UsageError("more than one SMTP server is named '" + which + "': give its ID");
     return byName;
 }
 
@@ -68,7 +67,10 @@ JsonObject ServerJson(const RSMTPHost& h, bool isDefault) {
     JsonObject o;
     o.add("id", h.ID).add("name", h.name.empty() ? h.host : h.name).add("host", h.host).add("port", h.port);
     o.add("login", h.userLogin).add("password", h.userPsw.empty() ? "(none)" : "(set)");
-    o.add("senderEmail", h.defaultEmail).add("security", h.security).add("keepConnection", h.keepConnection).add("verp", h.verp);
+    o.add("senderEmail", h.defaultEmail)
+        .add("security", h.security)
+        .add("keepConnection", h.keepConnection)
+        .add("verp", h.verp);
     o.add("connections", h.connections).add("rate", h.rate).add("maxPerHour", h.maxPerHour);
     o.add("maxPerDay", h.maxPerDay).add("maxPerConnection", h.maxPerConnection).add("default", isDefault);
     return o;
@@ -80,7 +82,8 @@ void ListServers(Context& ctx, const Args& args) {
     const std::ptrdiff_t def = list.defaultIndex();
     if (OutputFormat(args) == Format::Json) {
         JsonArray array(ctx.out);
-        for (std::size_t i = 0; i < list.size(); ++i) array.add(ServerJson(list.at(i), static_cast<std::ptrdiff_t>(i) == def));
+        for (std::size_t i = 0; i < list.size(); ++i)
+            array.add(ServerJson(list.at(i), static_cast<std::ptrdiff_t>(i) == def));
         return;
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -162,8 +165,7 @@ void DeleteServer(Context& ctx, const Args& args) {
 
 void DefaultServer(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
-    const std::string refusal =
-        ctx.ws.smtp.setDefault(FindServer(ctx.ws.smtp, args.positional()[0]));
+    const std::string refusal = ctx.ws.smtp.setDefault(FindServer(ctx.ws.smtp, args.positional()[0]));
     if (!refusal.empty()) Refuse(ctx.ws, refusal);
     ctx.ws.writeSmtpServers();
 }
@@ -177,14 +179,18 @@ std::vector<Command> ServerCommands() {
         "     [--security starttls-if-offered|starttls|tls|none] [--keep-connection] [--connections N]\n"
         "     [--rate N] [--max-per-hour N] [--max-per-day N] [--max-per-connection N] [--verp]";
     return {
-        {"servers", "[--json]",
+        {"servers",
+         "[--json]",
          "Lists the SMTP servers: the default marked with '*', the name, a tab, host:port, a\n"
          "tab, the security, a tab, the login, a tab, the rate limit, a tab, the server's ID.\n"
          "--json gives every setting but the password.\n",
-         {{}, {"json"}}, ListServers},
-        {"servers show", "NAME|ID [--json]",
+         {{}, {"json"}},
+         ListServers},
+        {"servers show",
+         "NAME|ID [--json]",
          "Shows every setting of an SMTP server but its password (\"(set)\" or \"(none)\").\n",
-         {{}, {"json"}}, ShowServer},
+         {{}, {"json"}},
+         ShowServer},
         {"servers add", options,
          "Adds an SMTP server. It becomes the default with --default, and always when there is\n"
          "no default yet. The port is 25 when not given. --security: STARTTLS when offered (the\n"
@@ -207,12 +213,13 @@ std::vector<Command> ServerCommands() {
          "Changes an SMTP server; options that are not given keep their values. --default makes\n"
          "it the only default; the default server stays the default. Writes smtp.vdb.\n",
          kServerOptions, EditServer},
-        {"servers delete", "NAME|ID",
+        {"servers delete",
+         "NAME|ID",
          "Removes an SMTP server. When the default goes, the first remaining server becomes the\n"
          "default. Writes smtp.vdb.\n",
-         {}, DeleteServer},
-        {"servers default", "NAME|ID", "Makes an SMTP server the only default. Writes smtp.vdb.\n",
-         {}, DefaultServer},
+         {},
+         DeleteServer},
+        {"servers default", "NAME|ID", "Makes an SMTP server the only default. Writes smtp.vdb.\n", {}, DefaultServer},
     };
 }
 

@@ -43,19 +43,25 @@ void Unsuppress(Context& ctx, const Args& args) {
 
 std::vector<Command> SuppressionCommands() {
     return {
-        {"suppressed", "ID [--json | --format tsv|csv]",
+        {"suppressed",
+         "ID [--json | --format tsv|csv]",
          "Lists the suppressed addresses of profile ID: the address, a tab, the date, a tab, the\n"
          "reason. No send mails them. Every address that unsubscribes is suppressed and stays so\n"
          "after 'remove-unsubscribed'; a new subscription through the site's form lifts it.\n",
-         {{"format"}, {"json"}}, ListSuppressed},
-        {"suppress", "ID ADDRESS [ADDRESS ...] [--reason TEXT]",
+         {{"format"}, {"json"}},
+         ListSuppressed},
+        {"suppress",
+         "ID ADDRESS [ADDRESS ...] [--reason TEXT]",
          "Suppresses the addresses (letter case ignored): no send of profile ID mails them, and\n"
          "'add' leaves them out. Writes ID_suppress.txt.\n",
-         {{"reason"}, {}}, Suppress},
-        {"unsuppress", "ID ADDRESS [ADDRESS ...]",
+         {{"reason"}, {}},
+         Suppress},
+        {"unsuppress",
+         "ID ADDRESS [ADDRESS ...]",
          "Lifts the suppression of the addresses (letter case ignored). An address that is on\n"
          "the unsubscriber list is still skipped by sends until it leaves that list.\n",
-         {}, Unsuppress},
+         {},
+         Unsuppress},
     };
 }
 

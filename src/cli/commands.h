@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "args.h"
-#include "workspace.h"
+#include "core/workspace.h"
 
 namespace listora::cli {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "core/mail/smtp_host.h"
+#include "core/store/data_folder.h"
+#include "core/store/folder_lock.h"
+#include "core/text/text_file.h"
 #include "progress_line.h"
-#include "mail/smtp_host.h"
-#include "store/data_folder.h"
-#include "store/folder_lock.h"
-#include "text/text_file.h"
 
 namespace listora::cli {
 namespace {
@@ -49,14 +49,12 @@ void PrintUsage(std::ostream& os, const std::vector<Command>& commands) {
 }
 
 void PrintCommandHelp(std::ostream& os, const Command& c) {
-    os << "Usage: listora-cli [--data-dir DIR] " << c.name << " " << c.synopsis << "\n\n"
-       << c.help;
+    os << "Usage: listora-cli [--data-dir DIR] " << c.name << " " << c.synopsis << "\n\n" << c.help;
     if (!c.help.empty() && c.help.back() != '\n') os << "\n";
 }
 
 // The command whose words start the remaining arguments, longest name first.
-const Command* Match(const std::vector<Command>& commands, const std::vector<std::string>& words,
-                     std::size_t& used) {
+const Command* Match(const std::vector<Command>& commands, const std::vector<std::string>& words, std::size_t& used) {
     const Command* best = nullptr;
     std::size_t bestWords = 0;
     for (const Command& c : commands) {
@@ -197,7 +195,8 @@ int Run(int argc, char** argv) {
     // A folder named on purpose that is not there is a mistake (a typing error lists nothing),
     // but for the commands that start a data folder.
     const bool named = dataDir.has_value() || FromEnvironment("LISTORA_DATA_DIR").has_value();
-    if (named && !std::filesystem::is_directory(folder) && command->name != "profile add" && command->name != "servers add")
+    if (named && !std::filesystem::is_directory(folder) && command->name != "profile add" &&
+        command->name != "servers add")
         throw Refusal("The data folder " + folder +
                       (std::filesystem::exists(folder) ? " is not a folder." : " does not exist.") +
                       " Check --data-dir (or LISTORA_DATA_DIR); 'profile add' and 'servers add' make it.");
@@ -231,9 +230,8 @@ int main(int argc, char** argv) {
         return e.status();
     } catch (const LockBusy& e) {
         std::cout.flush();
-        std::cerr << "listora-cli: the data folder " << e.path().substr(0, e.path().rfind('/'))
-                  << " is in use by " << e.holder()
-                  << "; nothing was changed. Try again, or wait longer with --wait SECONDS.\n";
+        std::cerr << "listora-cli: the data folder " << e.path().substr(0, e.path().rfind('/')) << " is in use by "
+                  << e.holder() << "; nothing was changed. Try again, or wait longer with --wait SECONDS.\n";
         return 75;
     } catch (const FileError& e) {
         std::cout.flush();

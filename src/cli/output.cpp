@@ -1,7 +1,7 @@
 #include "output.h"
 
+#include "core/text/strings.h"
 #include "json.h"
-#include "text/strings.h"
 
 namespace listora::cli {
 
@@ -28,7 +28,9 @@ std::string CsvField(std::string_view value) {
     return out + "\"";
 }
 
-std::string TsvField(std::string_view value) { return EscapeTabbed(value); }
+std::string TsvField(std::string_view value) {
+    return EscapeTabbed(value);
+}
 
 TableWriter::TableWriter(std::ostream& out, Format format, std::vector<std::string> columns)
     : out_(out), format_(format), columns_(std::move(columns)) {
@@ -44,8 +46,12 @@ TableWriter::~TableWriter() {
     if (format_ == Format::Json) out_ << (rows_ ? "\n]\n" : "]\n");
 }
 
-void TableWriter::row(std::initializer_list<std::string_view> cells) { write(cells); }
-void TableWriter::row(const std::vector<std::string>& cells) { write(cells); }
+void TableWriter::row(std::initializer_list<std::string_view> cells) {
+    write(cells);
+}
+void TableWriter::row(const std::vector<std::string>& cells) {
+    write(cells);
+}
 
 template <typename Cells>
 void TableWriter::write(const Cells& cells) {

@@ -52,8 +52,7 @@ public:
     JsonObject& add(std::string_view key, std::string_view value);
     JsonObject& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    JsonObject& add(std::string_view key, T value) {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) JsonObject& add(std::string_view key, T value) {
         return addRaw(key, std::to_string(value));
     }
     JsonObject& add(std::string_view key, bool value);

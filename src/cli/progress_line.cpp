@@ -21,12 +21,19 @@ std::string Clock(long long seconds) {
 
 }  // namespace
 
-void SetQuiet(bool quiet) { g_quiet = quiet; }
-bool Quiet() { return g_quiet; }
+void SetQuiet(bool quiet) {
+    g_quiet = quiet;
+}
+bool Quiet() {
+    return g_quiet;
+}
 
 ProgressLine::ProgressLine(std::string verb, std::string noun)
-    : verb_(std::move(verb)), noun_(std::move(noun)), terminal_(::isatty(STDERR_FILENO) == 1),
-      start_(std::chrono::steady_clock::now()), last_(start_) {}
+    : verb_(std::move(verb)),
+      noun_(std::move(noun)),
+      terminal_(::isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
 
 ProgressLine::~ProgressLine() {
     // Off a terminal the last count always shows, also of work that stopped short of its total.

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "server/script_client.h"
+#include "core/server/script_client.h"
 
 namespace listora::cli {
 namespace {

@@ -1,17 +1,16 @@
-#include "workspace.h"
+#include "core/workspace.h"
 
 #include <exception>
 
-#include "store/site_keys.h"
-#include "store/field_structure.h"
-#include "store/post_lists.h"
-#include "store/profile_files.h"
-#include "text/text_file.h"
+#include "core/store/field_structure.h"
+#include "core/store/post_lists.h"
+#include "core/store/profile_files.h"
+#include "core/store/site_keys.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
-Workspace::Workspace(DataFolder folder, Environment env)
-    : folder_(std::move(folder)), env_(std::move(env)) {
+Workspace::Workspace(DataFolder folder, Environment env) : folder_(std::move(folder)), env_(std::move(env)) {
     smtp.setPath(folder_.file(kSmtpServersFile));
 }
 
@@ -40,8 +39,7 @@ std::string Workspace::loadFiles() {
     catalogue.load(folder_.file(CatalogueFileName(settings.language())));
     smtp.load(folder_.file(kSmtpServersFile));
 
-    for (Lines* list : {&subscribers, &unsubscribers, &imported, &structure, &received})
-        list->clear();
+    for (Lines* list : {&subscribers, &unsubscribers, &imported, &structure, &received}) list->clear();
     return lastUsed;
 }
 
@@ -123,8 +121,7 @@ bool Workspace::reloadChangedLists() {
 
 void Workspace::loadList(ReceiveKind kind) {
     const bool subs = kind == ReceiveKind::Subscribers;
-    const std::string path =
-        folder_.file(subs ? SubscribersFileName(openId_) : UnsubscribersFileName(openId_));
+    const std::string path = folder_.file(subs ? SubscribersFileName(openId_) : UnsubscribersFileName(openId_));
     const FileStamp stamp = StampOf(path);
     Lines lines;
     LoadProfileList(path, lines);
@@ -200,8 +197,7 @@ void Workspace::close() {
     attempt([&] { saveListsIfChanged(); });
     // Nothing in memory is dropped while something could not be written.
     if (first) std::rethrow_exception(first);
-    for (Lines* list : {&subscribers, &unsubscribers, &imported, &structure, &received})
-        list->clear();
+    for (Lines* list : {&subscribers, &unsubscribers, &imported, &structure, &received}) list->clear();
     catalogue.clear();
 }
 

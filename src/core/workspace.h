@@ -9,38 +9,38 @@
 
 #include <vector>
 
-#include "bounce/bounce_check.h"
-#include "bounce/preflight.h"
-#include "lists/export.h"
-#include "lists/record_editor.h"
-#include "mail/send_job.h"
-#include "mail/smtp_list.h"
-#include "server/form_codes.h"
-#include "server/merge.h"
-#include "server/receive_job.h"
-#include "server/script_client.h"
-#include "store/site_keys.h"
-#include "progress.h"
-#include "store/data_folder.h"
-#include "store/general_settings.h"
-#include "store/folder_lock.h"
-#include "store/inbox.h"
-#include "store/profile_unit.h"
-#include "store/suppression.h"
-#include "store/bounce_mailbox.h"
-#include "text/catalogue.h"
-#include "text/clock.h"
-#include "text/strings.h"
+#include "core/bounce/bounce_check.h"
+#include "core/bounce/preflight.h"
+#include "core/lists/export.h"
+#include "core/lists/record_editor.h"
+#include "core/mail/send_job.h"
+#include "core/mail/smtp_list.h"
+#include "core/progress.h"
+#include "core/server/form_codes.h"
+#include "core/server/merge.h"
+#include "core/server/receive_job.h"
+#include "core/server/script_client.h"
+#include "core/store/bounce_mailbox.h"
+#include "core/store/data_folder.h"
+#include "core/store/folder_lock.h"
+#include "core/store/general_settings.h"
+#include "core/store/inbox.h"
+#include "core/store/profile_unit.h"
+#include "core/store/site_keys.h"
+#include "core/store/suppression.h"
+#include "core/text/catalogue.h"
+#include "core/text/clock.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
 // What the table and the menus show after actStartProfile.
 enum class ProfileState {
-    Opened,          // the profile was found and its lists loaded
-    NotFound,        // an ID was set but no profile line has it (exact case)
-    NoneSelected,    // no ID, profiles exist
-    NoProfiles,      // no ID and no profile at all: "Open existing profile" is switched off
-    Unchanged,       // an ID but an empty profile list: nothing changes
+    Opened,        // the profile was found and its lists loaded
+    NotFound,      // an ID was set but no profile line has it (exact case)
+    NoneSelected,  // no ID, profiles exist
+    NoProfiles,    // no ID and no profile at all: "Open existing profile" is switched off
+    Unchanged,     // an ID but an empty profile list: nothing changes
 };
 
 struct StartUpResult {
@@ -97,7 +97,7 @@ public:
     StartUpResult startUp();
     // Reads the settings, the profiles, the catalogue and the servers and empties the lists; no
     // profile is open afterwards. Returns the last used ID when it is still listed.
-    std::string loadFiles();
+    [[nodiscard]] std::string loadFiles();
     // Opens the profile whose ID is in openId(); see ProfileState.
     ProfileState startProfile();
     // Saves the open profile's lists under the folder lock; does nothing when no profile is open.
@@ -123,7 +123,7 @@ public:
     // Deleting the open profile: the refusal before the question ("msg-MainMode01", "02"), then
     // the deletion itself ("msg-MainMode04" when no line matches, letter case ignored).
     std::string checkDeleteOpenProfile() const;
-    std::string deleteOpenProfile();
+    [[nodiscard]] std::string deleteOpenProfile();
 
     // The imported list and the list tools (workspace_lists.cpp). `rows` are checked row indexes
     // in row order.
@@ -133,15 +133,14 @@ public:
     // Adds the checked entries that hold exactly one address ("Name <address>" gives the name
     // too) and are neither suppressed nor unsubscribed, saves the lists and returns to the
     // subscribers; the outcome names what was left out.
-    AddOutcome addImportedToSubscribers(const std::vector<std::size_t>& rows,
-                                         const ProgressFn& progress = {});
+    AddOutcome addImportedToSubscribers(const std::vector<std::size_t>& rows, const ProgressFn& progress = {});
     // Both write nothing and report nothing (empty outcome) when the chosen folder does not exist.
     ListOutcome saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen);
     // True when `path` names one of the program's own files in the data folder (a list, a
     // profile's settings or keys): an export or a saved list must not overwrite it.
     bool isDataFile(const std::string& path) const;
-    ListOutcome exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind,
-                                  char separator, std::string_view chosen);
+    ListOutcome exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind, char separator,
+                                  std::string_view chosen);
     // The record editor on subscriber `row`: its table, and OK writing the rows back.
     std::string checkEditRecord(std::ptrdiff_t currentRow) const;  // "msg-Subscr04" or empty
     std::vector<FieldRow> recordFieldRows(std::size_t row) const;
@@ -152,7 +151,7 @@ public:
     ScriptAccess scriptAccess() const;
     FormSource formSource(const ProfileForm& form) const;
     SubscriberMerge mergeReceivedSubscribers();  // merges `received`
-    std::size_t mergeReceivedUnsubscribers();  // merges `received`
+    std::size_t mergeReceivedUnsubscribers();    // merges `received`
     // A check hands each batch to this sink, which appends it to the profile's inbox on disk
     // before the batch is deleted on the site. Safe to call from a worker thread.
     BatchSink inboxSink(ReceiveKind kind) const;
@@ -203,7 +202,7 @@ public:
     const SuppressionList& suppressed() const { return suppressed_; }
     // Deleting checked rows of the subscriber or unsubscriber list, and removing the checked
     // unsubscriber addresses from the subscribers: the refusal before the question, then the work.
-    static std::string checkDeleteRows(const Lines& list, const std::vector<std::size_t>& rows);
+    [[nodiscard]] static std::string checkDeleteRows(const Lines& list, const std::vector<std::size_t>& rows);
     ListOutcome deleteSelectedSubscribers(const std::vector<std::size_t>& rows);
     ListOutcome deleteSelectedUnsubscribers(const std::vector<std::size_t>& rows);
     std::string checkRemoveUnsubscribed(const std::vector<std::size_t>& rows) const;
@@ -225,7 +224,7 @@ public:
     // The test message of a send to `to`; the error text, empty when it was sent.
     std::string sendTest(SendList list, const std::string& to, TransportSettings transport = {}) const;
     void writeSendLog(const Lines& failures) const;  // "log.txt", replaced
-    Lines readSendLog() const;                        // empty when there is none
+    Lines readSendLog() const;                       // empty when there is none
 
     // Writes of single files, for the callers that change one list.
     void writeProfiles() const;
@@ -268,9 +267,9 @@ private:
     Environment env_;
     SuppressionList suppressed_;
     FileStamp subscribersStamp_, unsubscribersStamp_;
-    bool listsDirty_ = false;       // memory holds a change of the lists that is not on disk
+    bool listsDirty_ = false;  // memory holds a change of the lists that is not on disk
     bool suppressionDirty_ = false;
-    bool inboxesTaken_ = false;     // the inboxes were merged; remove them after the save
+    bool inboxesTaken_ = false;  // the inboxes were merged; remove them after the save
     std::string openId_;
     bool profileOpen_ = false;
     RProfileUnit openRecord_;

@@ -1,13 +1,17 @@
 // The bounce mailbox and the bounce check of the open profile.
-#include "workspace.h"
+#include "core/workspace.h"
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
-BounceMailbox Workspace::mailbox() const { return mailboxOf(openId_); }
+BounceMailbox Workspace::mailbox() const {
+    return mailboxOf(openId_);
+}
 
-BounceMailbox Workspace::mailboxOf(std::string_view id) const { return LoadMailbox(folder_.file(MailboxFileName(id))); }
+BounceMailbox Workspace::mailboxOf(std::string_view id) const {
+    return LoadMailbox(folder_.file(MailboxFileName(id)));
+}
 
 void Workspace::setMailbox(const BounceMailbox& mailbox, std::string_view id) const {
     prepareFolder();

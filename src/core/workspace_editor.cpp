@@ -1,7 +1,7 @@
 // The profile editor's form, checks and writes.
-#include "store/field_structure.h"
-#include "text/text_file.h"
-#include "workspace.h"
+#include "core/store/field_structure.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
 
 namespace listora {
 

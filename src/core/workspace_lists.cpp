@@ -1,13 +1,13 @@
 // The imported list and the list tools on the open profile.
-#include "lists/add_subscribers.h"
-#include "lists/import.h"
-#include "store/rows.h"
-#include "store/field_structure.h"
-#include "store/profile_files.h"
-#include "store/post_unit.h"
-#include "text/address.h"
-#include "text/string_index.h"
-#include "workspace.h"
+#include "core/lists/add_subscribers.h"
+#include "core/lists/import.h"
+#include "core/store/field_structure.h"
+#include "core/store/post_unit.h"
+#include "core/store/profile_files.h"
+#include "core/store/rows.h"
+#include "core/text/address.h"
+#include "core/text/string_index.h"
+#include "core/workspace.h"
 
 #include <filesystem>
 
@@ -30,8 +30,7 @@ ListOutcome Workspace::removeImportedDuplicates(const ProgressFn& progress) {
     return {{}, "msg-Import10", RemoveDuplicates(imported, progress)};
 }
 
-AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& rows,
-                                               const ProgressFn& progress) {
+AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& rows, const ProgressFn& progress) {
     AddOutcome outcome;
     if (imported.empty()) {
         outcome.refusal = "msg-Import08";
@@ -92,8 +91,7 @@ bool Workspace::isDataFile(const std::string& path) const {
     return IsProfileFileName(name);
 }
 
-ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows,
-                                            std::string_view chosen) {
+ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen) {
     if (imported.empty()) return {"msg-Import03", {}, 0};
     if (rows.empty()) return {"msg-Import04", {}, 0};
     if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
@@ -102,8 +100,8 @@ ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows
     return {{}, "msg-Import05", lines.size()};
 }
 
-ListOutcome Workspace::exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind,
-                                         char separator, std::string_view chosen) {
+ListOutcome Workspace::exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind, char separator,
+                                         std::string_view chosen) {
     if (subscribers.empty()) return {"msg-Subscr12", {}, 0};
     if (rows.empty()) return {"msg-Subscr13", {}, 0};
     if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
@@ -113,8 +111,7 @@ ListOutcome Workspace::exportSubscribers(const std::vector<std::size_t>& rows, E
 }
 
 std::string Workspace::checkEditRecord(std::ptrdiff_t currentRow) const {
-    if (currentRow < 0 || static_cast<std::size_t>(currentRow) >= subscribers.size())
-        return "msg-Subscr04";
+    if (currentRow < 0 || static_cast<std::size_t>(currentRow) >= subscribers.size()) return "msg-Subscr04";
     return {};
 }
 

@@ -1,8 +1,8 @@
 // The current message and sending it from the open profile's lists.
-#include "store/rows.h"
-#include "store/post_unit.h"
-#include "text/text_file.h"
-#include "workspace.h"
+#include "core/store/post_unit.h"
+#include "core/store/rows.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
 
 namespace listora {
 
@@ -70,8 +70,7 @@ RPostUnit Workspace::testSample(SendList list) const {
     return r;
 }
 
-std::string Workspace::sendTest(SendList list, const std::string& to,
-                                TransportSettings transport) const {
+std::string Workspace::sendTest(SendList list, const std::string& to, TransportSettings transport) const {
     return RunTestSend(prepareSend(list, {}, std::move(transport)), to, testSample(list));
 }
 

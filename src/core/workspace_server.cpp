@@ -1,10 +1,10 @@
 // The open profile and the script on the web site: merges of what a check brought, the delete
 // and remove actions, and the suppression list.
-#include "store/rows.h"
-#include "store/site_keys.h"
-#include "store/post_unit.h"
-#include "text/address.h"
-#include "workspace.h"
+#include "core/store/post_unit.h"
+#include "core/store/rows.h"
+#include "core/store/site_keys.h"
+#include "core/text/address.h"
+#include "core/workspace.h"
 
 namespace listora {
 
@@ -123,9 +123,7 @@ ListOutcome Workspace::deleteRowsAndSave(Lines& list, const std::vector<std::siz
         if (row < list.size()) valid.push_back(row);
     const Lines picked = SelectedEntries(list, valid);
     std::size_t count = 0;
-    changeLists([&](bool reloaded) {
-        count = DeleteRows(list, reloaded ? RemapRows(picked, list) : valid);
-    });
+    changeLists([&](bool reloaded) { count = DeleteRows(list, reloaded ? RemapRows(picked, list) : valid); });
     return {{}, {}, count};
 }
 
@@ -145,16 +143,14 @@ std::string Workspace::checkRemoveUnsubscribed(const std::vector<std::size_t>& r
 }
 
 ListOutcome Workspace::removeUnsubscribed(const std::vector<std::size_t>& rows) {
-    if (std::string refusal = checkRemoveUnsubscribed(rows); !refusal.empty())
-        return {refusal, {}, 0};
+    if (std::string refusal = checkRemoveUnsubscribed(rows); !refusal.empty()) return {refusal, {}, 0};
     std::vector<std::size_t> valid;
     for (std::size_t row : rows)
         if (row < unsubscribers.size()) valid.push_back(row);
     const Lines picked = SelectedEntries(unsubscribers, valid);
     RemovalCounts counts;
     changeLists([&](bool reloaded) {
-        const Lines addresses = reloaded ? SelectedEntries(unsubscribers, RemapRows(picked, unsubscribers))
-                                         : picked;
+        const Lines addresses = reloaded ? SelectedEntries(unsubscribers, RemapRows(picked, unsubscribers)) : picked;
         counts = RemoveAddresses(subscribers, unsubscribers, addresses);
         // The entries go from the unsubscriber list; the addresses stay suppressed.
         const std::string date = FormatRecordDate(env_.now());

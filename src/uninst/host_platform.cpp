@@ -58,9 +58,15 @@ void SetSystemDirectory(const char* folder) {
     s.fails = folder == nullptr;
     s.folder = folder ? folder : "";
 }
-const char* LastCommand() { return S().lastCommand.c_str(); }
-unsigned LastShowCommand() { return S().lastShow; }
-int ExecCount() { return S().execs; }
+const char* LastCommand() {
+    return S().lastCommand.c_str();
+}
+unsigned LastShowCommand() {
+    return S().lastShow;
+}
+int ExecCount() {
+    return S().execs;
+}
 void Reset() {
     S() = State{};
 }

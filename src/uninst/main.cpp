@@ -3,7 +3,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return uninst::Run(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return uninst::Run();
+}
 #else
-int main() { return uninst::Run(); }
+int main() {
+    return uninst::Run();
+}
 #endif

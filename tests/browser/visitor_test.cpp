@@ -78,10 +78,11 @@ TEST_F(WebScriptTest, AVisitorSubscribesConfirmsAndLeavesInABrowser) {
     ASSERT_TRUE(browser.open(url.substr(0, url.rfind('/')) + "/join.html"));
     EXPECT_EQ(browser.eval("document.title"), "Join");
     ASSERT_EQ(browser.eval("document.querySelector('input[name=userEmail]') ? 'yes' : 'no'"), "yes");
-    ASSERT_TRUE(browser.submit("document.querySelector('input[name=userEmail]').value = 'visitor@example.org';"
-                               "document.querySelector('input[name=userName]').value = 'Vera Visitor';"
-                               "document.querySelector('input[name=userSect2]').value = 'Lyon';"
-                               "document.querySelector('form').querySelector('[type=submit]').click();"));
+    ASSERT_TRUE(
+        browser.submit("document.querySelector('input[name=userEmail]').value = 'visitor@example.org';"
+                       "document.querySelector('input[name=userName]').value = 'Vera Visitor';"
+                       "document.querySelector('input[name=userSect2]').value = 'Lyon';"
+                       "document.querySelector('form').querySelector('[type=submit]').click();"));
     EXPECT_NE(browser.text().find("Please confirm"), std::string::npos) << browser.text();
     EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");
 

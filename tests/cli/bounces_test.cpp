@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "cli_fixture.h"
+#include "core/mail/journal.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
 #include "dovecot_server.h"
-#include "mail/journal.h"
 #include "smtp_test_server.h"
-#include "store/post_unit.h"
-#include "text/text_file.h"
 
 namespace listora {
 namespace {
@@ -25,7 +25,8 @@ std::string Sample(const std::string& name) {
 std::string Again(std::string bytes, int n) {
     const std::string id = "Message-ID: <5fd48b4a.1c69fb81.0001.GMR@mx.google.example>";
     const std::size_t at = bytes.find(id);
-    if (at != std::string::npos) bytes.replace(at, id.size(), "Message-ID: <again" + std::to_string(n) + "@mx.google.example>");
+    if (at != std::string::npos)
+        bytes.replace(at, id.size(), "Message-ID: <again" + std::to_string(n) + "@mx.google.example>");
     return bytes;
 }
 
@@ -71,7 +72,8 @@ protected:
         io.write("body.txt", "Hello\n");
     }
     static bool Has(const Lines& lines, const std::string& part) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
 };
 
@@ -79,7 +81,10 @@ TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
     // A real send first, so that the bounces have a journal to be noted in.
     test::SmtpTestServer smtp;
     AddServer(smtp.port());
-    ASSERT_EQ(Run({"send", "Shop", "--subject", "Monthly news", "--from", "owner@example.com", "--text", io.file("body.txt")}).code, 0);
+    ASSERT_EQ(
+        Run({"send", "Shop", "--subject", "Monthly news", "--from", "owner@example.com", "--text", io.file("body.txt")})
+            .code,
+        0);
 
     test::DovecotServer dovecot;
     for (const char* f : {"postfix-hard.eml", "exim-hard.eml", "webmail-soft.eml", "exchange-hard.eml", "autoreply.eml",
@@ -96,7 +101,8 @@ TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"messages\":6,\"hard\":3,\"soft\":0,\"complaints\":0,\"senderSide\":0,\"delayed\":1,"
                          "\"autoReplies\":1,\"unmatched\":1,\"other\":0"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\"suppressed\":3,\"dryRun\":true"), std::string::npos) << r.out;
     EXPECT_EQ(Files(), before);
     EXPECT_EQ(dovecot.count("INBOX"), 6u);
@@ -105,7 +111,8 @@ TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Read 6 messages: 3 dead addresses, 0 soft, 0 complaints, 0 refused because of the sender, "
                          "1 delayed, 1 automatic replies, 1 unmatched, 0 other."),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Suppressed 3 addresses."), std::string::npos) << r.out;
     Lines s = Suppressed();
     EXPECT_EQ(s.size(), 3u);
@@ -143,8 +150,8 @@ TEST_F(BouncesTest, HardSoftAndAutoRepliesOverImapEachCountedOnce) {
 TEST_F(BouncesTest, CausesDecideWhoIsSuppressedAndTheSenderHearsOfItsOwnProblems) {
     test::SmtpTestServer smtp;
     AddServer(smtp.port());
-    const std::vector<std::string> send = {"send", "Shop", "--subject", "News", "--from", "owner@example.com",
-                                           "--text", io.file("body.txt")};
+    const std::vector<std::string> send = {
+        "send", "Shop", "--subject", "News", "--from", "owner@example.com", "--text", io.file("body.txt")};
     ASSERT_EQ(Run(send).code, 0);
     const Lines journals = ListJournals(DataFolder(data.path()), "Shop");
     ASSERT_EQ(journals.size(), 1u);
@@ -158,40 +165,51 @@ TEST_F(BouncesTest, CausesDecideWhoIsSuppressedAndTheSenderHearsOfItsOwnProblems
         if (m.rcptTo == std::vector<std::string>{"carol@example.org"}) carolsId = m.header("Message-Id");
     EXPECT_EQ(carolsId.rfind("<ls." + sent.letter.idTag + ".1.", 0), 0u) << carolsId;
 
-    auto dsn = [](const std::string& to, const std::string& status, const std::string& diag, const std::string& action) {
+    auto dsn = [](const std::string& to, const std::string& status, const std::string& diag,
+                  const std::string& action) {
         return "From: MAILER-DAEMON@mx.example.net\r\nTo: owner@example.com\r\nSubject: Undelivered Mail\r\n"
-               "Message-Id: <" + std::to_string(std::hash<std::string>{}(to + diag + action)) + "@mx.example.net>\r\n"
+               "Message-Id: <" +
+               std::to_string(std::hash<std::string>{}(to + diag + action)) +
+               "@mx.example.net>\r\n"
                "MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=B\r\n\r\n"
                "--B\r\nContent-Type: text/plain\r\n\r\nReport.\r\n--B\r\nContent-Type: message/delivery-status\r\n\r\n"
-               "Reporting-MTA: dns; mx.example.net\r\n\r\nFinal-Recipient: rfc822; " + to + "\r\nAction: " + action +
-               "\r\nStatus: " + status + "\r\nDiagnostic-Code: smtp; " + diag + "\r\n\r\n--B--\r\n";
+               "Reporting-MTA: dns; mx.example.net\r\n\r\nFinal-Recipient: rfc822; " +
+               to + "\r\nAction: " + action + "\r\nStatus: " + status + "\r\nDiagnostic-Code: smtp; " + diag +
+               "\r\n\r\n--B--\r\n";
     };
     test::DovecotServer dovecot;
     dovecot.deliver(dsn("bob@example.org", "5.1.1", "550 5.1.1 User unknown", "failed"));
-    dovecot.deliver(dsn("dave@example.net", "5.7.26", "550 5.7.26 Unauthenticated email is not accepted due to domain's DMARC policy", "failed"));
-    dovecot.deliver(dsn("frank@example.org", "5.7.1", "554 5.7.1 Client host blocked using zen.spamhaus.org", "failed"));
+    dovecot.deliver(dsn("dave@example.net", "5.7.26",
+                        "550 5.7.26 Unauthenticated email is not accepted due to domain's DMARC policy", "failed"));
+    dovecot.deliver(
+        dsn("frank@example.org", "5.7.1", "554 5.7.1 Client host blocked using zen.spamhaus.org", "failed"));
     dovecot.deliver(dsn("erin@corp.example.org", "5.2.2", "552 5.2.2 Mailbox full", "failed"));
     for (int i = 0; i < 3; ++i)
         dovecot.deliver(dsn("ann@example.org", "4.4.1", "Connection timed out " + std::to_string(i), "delayed"));
     // The complaint names no recipient (the provider redacted it): its letter's Message-ID does.
-    dovecot.deliver("From: fbl@fbl.example.net\r\nTo: owner@example.com\r\nSubject: Complaint\r\n"
-                    "Message-Id: <fbl1@fbl.example.net>\r\nMIME-Version: 1.0\r\n"
-                    "Content-Type: multipart/report; report-type=feedback-report; boundary=F\r\n\r\n"
-                    "--F\r\nContent-Type: text/plain\r\n\r\nAn abuse report.\r\n"
-                    "--F\r\nContent-Type: message/feedback-report\r\n\r\nFeedback-Type: abuse\r\nVersion: 1\r\n\r\n"
-                    "--F\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: owner@example.com\r\nTo: redacted@fbl.example.net\r\n"
-                    "Message-Id: " + carolsId + "\r\n\r\n--F--\r\n");
+    dovecot.deliver(
+        "From: fbl@fbl.example.net\r\nTo: owner@example.com\r\nSubject: Complaint\r\n"
+        "Message-Id: <fbl1@fbl.example.net>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/report; report-type=feedback-report; boundary=F\r\n\r\n"
+        "--F\r\nContent-Type: text/plain\r\n\r\nAn abuse report.\r\n"
+        "--F\r\nContent-Type: message/feedback-report\r\n\r\nFeedback-Type: abuse\r\nVersion: 1\r\n\r\n"
+        "--F\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: owner@example.com\r\nTo: redacted@fbl.example.net\r\n"
+        "Message-Id: " +
+        carolsId + "\r\n\r\n--F--\r\n");
     ASSERT_EQ(Mailbox("imap", dovecot.imapPort()).code, 0);
     Result r = Run({"bounces", "Shop"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Read 8 messages: 1 dead addresses, 1 soft, 1 complaints, 2 refused because of the sender, "
                          "3 delayed"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("example.net refused 1 letter: 5.7.26 the domain's DMARC check failed: check DKIM and SPF of "
                          "example.com; no address was suppressed."),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("2 receiving domains refused letters for the sender's reputation or authentication"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     const Lines s = Suppressed();
     EXPECT_EQ(s.size(), 2u);
     EXPECT_TRUE(Has(s, "bob@example.org\t"));
@@ -223,7 +241,8 @@ TEST_F(BouncesTest, Pop3RemembersWhatItReadAndDeletesNothing) {
     EXPECT_NE(r.out.find("\"autoReplies\":1,"), std::string::npos) << r.out;
     // Each bounce an object, not a line to take apart.
     EXPECT_NE(r.out.find("\"bounces\":[{\"address\":\"bob@example.org\",\"cause\":\"dead address\",\"status\":\"5."),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     r = Run({"bounces", "Shop", "--json"});
     EXPECT_NE(r.out.find("\"messages\":0,"), std::string::npos) << r.out;
     EXPECT_EQ(dovecot.count("INBOX"), 2u);

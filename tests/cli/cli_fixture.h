@@ -64,8 +64,8 @@ protected:
         return r;
     }
     void AddShop() {
-        ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "bob", "--password", "pw", "--url",
-                       "http://site/s.php", "--comment", "Main list\nsecond line"})
+        ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "bob", "--password", "pw", "--url", "http://site/s.php",
+                       "--comment", "Main list\nsecond line"})
                       .code,
                   0);
     }

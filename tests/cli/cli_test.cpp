@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "fake_script.h"
 #include "fake_smtp.h"
 #include "smtp_test_server.h"
-#include "cli_fixture.h"
 #include "temp_dir.h"
 
 namespace listora {
@@ -28,9 +28,12 @@ TEST_F(CliTest, HelpAndUsageErrors) {
     r = Run({"profile", "add", "--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("--login"), std::string::npos);
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"frobnicate"}, {"profiles", "extra"}, {"profile", "add"},
-          {"servers", "add", "--bogus", "x"}, {"profile", "add", "X", "--login"}, {}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"frobnicate"},
+                                                {"profiles", "extra"},
+                                                {"profile", "add"},
+                                                {"servers", "add", "--bogus", "x"},
+                                                {"profile", "add", "X", "--login"},
+                                                {}}) {
         r = Run(bad);
         EXPECT_EQ(r.code, 2) << r.err;
     }
@@ -78,7 +81,9 @@ TEST_F(CliTest, ProfileLifecycle) {
 TEST_F(CliTest, ListsShowWithoutWriting) {
     AddShop();
     data.write("shop_subscr.txt",
-               "ID=1\x03" "email=a@x\x03\"name=Ann Lee\"\x03status=new\r\nID=2\x03" "email=b@x\r\n");
+               "ID=1\x03"
+               "email=a@x\x03\"name=Ann Lee\"\x03status=new\r\nID=2\x03"
+               "email=b@x\r\n");
     data.write("shop_unsubscr.txt", "gone@x\r\nGONE2@x\r\n");
     const std::string before = test::Snapshot(data.path());
     Result r = Run({"subscribers", "Shop"});
@@ -105,7 +110,8 @@ TEST_F(CliTest, SmtpServers) {
 
     r = Run({"servers", "add", "--name", "", "--host", "h"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "listora-cli: You have not entered the name of the SMTP server.\nRun 'listora-cli --help' for usage.\n");
+    EXPECT_EQ(r.err,
+              "listora-cli: You have not entered the name of the SMTP server.\nRun 'listora-cli --help' for usage.\n");
     r = Run({"servers", "edit", "Nope", "--host", "x"});
     EXPECT_EQ(r.err, "You have not chosen a SMTP server to edit.\n");
     r = Run({"servers", "add", "--name", "Bad", "--host", "h", "--port", "25a"});
@@ -125,7 +131,9 @@ TEST_F(CliTest, SmtpServers) {
 
 TEST_F(CliTest, ListTools) {
     AddShop();
-    data.write("shop_subscr.txt", "ID=1\x03" "email=a@x.org\x03status=old\r\n");
+    data.write("shop_subscr.txt",
+               "ID=1\x03"
+               "email=a@x.org\x03status=old\r\n");
     io.write("in.txt", "b@x.org\r\na@x.org\r\nb@x.org\r\nB@x.org");
     Result r = Run({"add", "Shop", io.file("in.txt"), "--remove-duplicates"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -141,8 +149,9 @@ TEST_F(CliTest, ListTools) {
     r = Run({"add", "Shop", io.file("mixed.txt")});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "Added 1 of 5 entries (0 already subscribed, 1 unsubscribed or suppressed, 3 not one address).\n");
-    EXPECT_EQ(r.err, "Checked 3 of 3 entries\nLines that are not one address were left out:\n  line 2: \n"
-                     "  line 3: # comment\n  line 4: a@b.example,c@d.example\n");
+    EXPECT_EQ(r.err,
+              "Checked 3 of 3 entries\nLines that are not one address were left out:\n  line 2: \n"
+              "  line 3: # comment\n  line 4: a@b.example,c@d.example\n");
     EXPECT_EQ(Run({"subscribers", "Shop"}).out.find("gone@"), std::string::npos);
     EXPECT_EQ(Run({"unsuppress", "Shop", "GONE@x.org"}).out, "Lifted the suppression of 1 address.\n");
     EXPECT_EQ(Run({"suppressed", "Shop"}).out, "");
@@ -168,14 +177,16 @@ TEST_F(CliTest, ListTools) {
 
 TEST_F(CliTest, ChecksAgainstTheScript) {
     test::FakeScript script("bob", "pw", "Shop");
-    ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "bob", "--password", "pw", "--url",
-                   script.url()}).code, 0);
+    ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "bob", "--password", "pw", "--url", script.url()}).code, 0);
     Result r = Run({"check", "Shop"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "There are no new subscribers.\n");
 
     for (int i = 1; i <= 25; ++i)
-        script.addSubscriber("ID=" + std::to_string(i) + "\x03" "email=u" + std::to_string(i) + "@x\x03status=new");
+        script.addSubscriber("ID=" + std::to_string(i) +
+                             "\x03"
+                             "email=u" +
+                             std::to_string(i) + "@x\x03status=new");
     r = Run({"check", "Shop"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "New subscribers: 25, updated: 0.\n");
@@ -201,7 +212,10 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
 
     // A failure part-way: the first batch is kept and saved, the check reports the error.
     for (int i = 100; i < 115; ++i)
-        script.addSubscriber("ID=" + std::to_string(i) + "\x03" "email=v" + std::to_string(i) + "@x");
+        script.addSubscriber("ID=" + std::to_string(i) +
+                             "\x03"
+                             "email=v" +
+                             std::to_string(i) + "@x");
     int reads = 0;
     script.setHook([&](const test::ScriptRequest& q) -> std::optional<test::ScriptAction> {
         if (q.step() == "readin" && ++reads > 1) return test::ScriptAction{500, ""};
@@ -209,9 +223,10 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
     });
     r = Run({"check", "Shop"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Retrieved 10 of 15 records\nThere was an error connecting to the server. Please make "
-                     "sure you have made the correct settings for this profile.\nThe site answered with HTTP "
-                     "status 500 (the script failed on the server): look at the site's error log.\n");
+    EXPECT_EQ(r.err,
+              "Retrieved 10 of 15 records\nThere was an error connecting to the server. Please make "
+              "sure you have made the correct settings for this profile.\nThe site answered with HTTP "
+              "status 500 (the script failed on the server): look at the site's error log.\n");
     EXPECT_NE(Run({"subscribers", "Shop"}).out.find("v109@x"), std::string::npos);
 
     script.setHook([](const test::ScriptRequest&) {
@@ -228,18 +243,23 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
 TEST_F(CliTest, SendsThroughTheRealServer) {
     test::SmtpTestServer server;
     AddShop();
-    data.write("shop_subscr.txt", "ID=1\x03" "email=ann@x.org\x03name=Ann\r\n"
-                                  "ID=2\x03" "email=ben@x.org\x03name=Ben\r\n");
+    data.write("shop_subscr.txt",
+               "ID=1\x03"
+               "email=ann@x.org\x03name=Ann\r\n"
+               "ID=2\x03"
+               "email=ben@x.org\x03name=Ben\r\n");
     io.write("body.txt", "Hello <!=userName> (<!=userEmail>)\r\n");
-    const std::vector<std::string> base{"send", "Shop", "--subject", "News", "--from", "me@x.org",
-                                        "--text", io.file("body.txt")};
+    const std::vector<std::string> base{"send",   "Shop",     "--subject", "News",
+                                        "--from", "me@x.org", "--text",    io.file("body.txt")};
     Result r = Run(base);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "You have not specified any SMTP server through which the message could be sent.\n"
-                     "Add one with 'listora-cli servers add'.\n");
-    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port",
-                   std::to_string(server.port()), "--login", "user", "--password", "secret",
-                   "--security", "none", "--keep-connection"}).code, 0);
+    EXPECT_EQ(r.err,
+              "You have not specified any SMTP server through which the message could be sent.\n"
+              "Add one with 'listora-cli servers add'.\n");
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
+                   "--login", "user", "--password", "secret", "--security", "none", "--keep-connection"})
+                  .code,
+              0);
 
     std::vector<std::string> args = base;
     args.insert(args.end(), {"--test", "tester@x.org"});
@@ -248,8 +268,9 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
     EXPECT_EQ(r.out, "The message has been sent successfully.\n");
     r = Run(base);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "The message has been sent successfully.\n"
-                     "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
+    EXPECT_EQ(r.out,
+              "The message has been sent successfully.\n"
+              "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
     auto got = server.messages(3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"tester@x.org"});
@@ -264,8 +285,9 @@ TEST_F(CliTest, SendsThroughTheRealServer) {
     args.insert(args.end(), {"--to-list", io.file("list.txt")});
     r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "The message has been sent successfully.\n"
-                     "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
+    EXPECT_EQ(r.out,
+              "The message has been sent successfully.\n"
+              "Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 2.\n");
     got = server.messages(5);
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[3].body(), "Hello Carl Mole (carl@x.org)\r\n");
@@ -321,7 +343,9 @@ TEST_F(CliTest, FilesAreTheUsersAloneAndNoPlantedLinkIsFollowed) {
     // A link planted for the send journals: the send stops before any letter goes.
     test::SmtpTestServer server;
     ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                   "--security", "none"}).code, 0);
+                   "--security", "none"})
+                  .code,
+              0);
     std::filesystem::create_directory(io.file("elsewhere"));
     std::filesystem::remove_all(data.file("sends"));
     ASSERT_EQ(::symlink(io.file("elsewhere").c_str(), data.file("sends").c_str()), 0);
@@ -338,15 +362,18 @@ TEST_F(CliTest, FailedAddressesGoToTheLog) {
     o.refuseRcpt = {"b@x.org", "d@x.org"};
     test::FakeSmtp fake(o);
     AddShop();
-    ASSERT_EQ(Run({"servers", "add", "--name", "Fake", "--host", "127.0.0.1", "--port",
-                   std::to_string(fake.port()), "--connections", "2"}).code, 0);
+    ASSERT_EQ(Run({"servers", "add", "--name", "Fake", "--host", "127.0.0.1", "--port", std::to_string(fake.port()),
+                   "--connections", "2"})
+                  .code,
+              0);
     io.write("list.txt", "a@x.org\nb@x.org\nc@x.org\nd@x.org\ne@x.org\n");
     io.write("page.html", "<p>Hi</p>");
-    Result r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--html",
-                    io.file("page.html"), "--to-list", io.file("list.txt")});
+    Result r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--html", io.file("page.html"), "--to-list",
+                    io.file("list.txt")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out.substr(r.out.rfind("Sent 3")), "Sent 3, refused 2 (0 for now), not one address 0, skipped 0, "
-                                                   "unknown 0, not tried 0 of 5.\n");
+    EXPECT_EQ(r.out.substr(r.out.rfind("Sent 3")),
+              "Sent 3, refused 2 (0 for now), not one address 0, skipped 0, "
+              "unknown 0, not tried 0 of 5.\n");
     EXPECT_NE(r.err.find("The failed addresses are in log.txt ('listora-cli log')."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--retry-failed"), std::string::npos) << r.err;
     EXPECT_EQ(Run({"log"}).out, "b@x.org\trefused 550 5.1.1 no such user\nd@x.org\trefused 550 5.1.1 no such user\n");
@@ -355,15 +382,23 @@ TEST_F(CliTest, FailedAddressesGoToTheLog) {
 
 TEST_F(CliTest, ListingsSayWhatAnUnfinishedCheckLeftInTheInbox) {
     AddShop();
-    data.write("shop_subscr.txt", "ID=1\x03" "email=ann@x.org\r\n");
+    data.write("shop_subscr.txt",
+               "ID=1\x03"
+               "email=ann@x.org\r\n");
     // What a check killed before its merge leaves: the batch on disk, the list not yet merged.
-    data.write("shop_subscr.inbox", "ID=2\x03" "email=ben@x.org\r\nID=3\x03" "email=cy@x.org\r\n");
+    data.write("shop_subscr.inbox",
+               "ID=2\x03"
+               "email=ben@x.org\r\nID=3\x03"
+               "email=cy@x.org\r\n");
     const Result r = Run({"subscribers", "Shop"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "ann@x.org\t\t\n");
-    EXPECT_NE(r.err.find("2 records fetched by a check that did not finish wait in the inbox"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 records fetched by a check that did not finish wait in the inbox"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("'check Shop'"), std::string::npos) << r.err;
-    EXPECT_EQ(data.read("shop_subscr.txt"), "ID=1\x03" "email=ann@x.org\r\n");  // a listing writes nothing
+    EXPECT_EQ(data.read("shop_subscr.txt"),
+              "ID=1\x03"
+              "email=ann@x.org\r\n");  // a listing writes nothing
     EXPECT_EQ(Run({"unsubscribers", "Shop"}).err, "");
 }
 
@@ -371,10 +406,12 @@ TEST_F(CliTest, TlsOnAPlainPortSaysSo) {
     test::FakeSmtp plain;
     AddShop();
     ASSERT_EQ(Run({"servers", "add", "--name", "Plain", "--host", "127.0.0.1", "--port", std::to_string(plain.port()),
-                   "--security", "tls"}).code, 0);
+                   "--security", "tls"})
+                  .code,
+              0);
     io.write("body.txt", "Hi\r\n");
-    const Result r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.file("body.txt"), "--test",
-                          "t@x.org"});
+    const Result r = Run(
+        {"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.file("body.txt"), "--test", "t@x.org"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("does not speak TLS on this port"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wrong version number"), std::string::npos) << r.err;

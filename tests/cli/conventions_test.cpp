@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "cli_fixture.h"
+#include "core/store/folder_lock.h"
 #include "fake_smtp.h"
 #include "smtp_test_server.h"
-#include "store/folder_lock.h"
 
 namespace listora {
 namespace {
@@ -27,7 +27,9 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
     const std::string body = io.file("body.txt");
     io.write("nul.txt", std::string("a@x.org\nb@x.org\0\nc@x.org\n", 25));
     const std::string profiles = data.read("profiles.txt");
-    const std::string record = "ID=1\x03" "email=a@x.org\x03status=old\r\n";
+    const std::string record =
+        "ID=1\x03"
+        "email=a@x.org\x03status=old\r\n";
     data.write("shop_subscr.txt", record);
     struct Case {
         std::vector<std::string> args;
@@ -70,8 +72,8 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
         {{"export", "Shop", "-", "--with-name", "=", "--format", "csv"}, 2},
         {{"export", "Shop", "-", "--format", "json"}, 2},
         {{"edit", "Shop", "a@x.org", "nothing"}, 2},
-        {{"send", "Shop", "--subject", "S", "--text", body}, 2},                       // no --from
-        {{"send", "Shop", "--from", "me@x.org", "--text", body}, 2},                   // no --subject
+        {{"send", "Shop", "--subject", "S", "--text", body}, 2},      // no --from
+        {{"send", "Shop", "--from", "me@x.org", "--text", body}, 2},  // no --subject
         {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--html", io.file("missing.html"), "--test"}, 1},
         {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.file("missing.txt"), "--test"}, 1},
         {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", io.path(), "--test"}, 1},  // a folder
@@ -126,8 +128,10 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
 
 TEST_F(Conventions, ListingsForScriptsQuoteWhatTheyHold) {
     // An address with a tab and a name with a comma, quotes and a tab.
-    data.write("shop_subscr.txt", "ID=1\x03\"email=a\tb@x.org\"\x03\"name=Lee, \"\"Ann\"\"\tJr\"\x03status=new\r\n"
-                                  "ID=2\x03" "email=c@x.org\x03status=old\r\n");
+    data.write("shop_subscr.txt",
+               "ID=1\x03\"email=a\tb@x.org\"\x03\"name=Lee, \"\"Ann\"\"\tJr\"\x03status=new\r\n"
+               "ID=2\x03"
+               "email=c@x.org\x03status=old\r\n");
     Result r = Run({"subscribers", "Shop"});
     EXPECT_EQ(r.out, "a\\tb@x.org\tLee, \"Ann\"\\tJr\tnew\nc@x.org\t\told\n");
     r = Run({"subscribers", "Shop", "--format", "tsv"});
@@ -135,8 +139,9 @@ TEST_F(Conventions, ListingsForScriptsQuoteWhatTheyHold) {
     r = Run({"subscribers", "Shop", "--format", "csv"});
     EXPECT_EQ(r.out, "email,name,status\r\na\tb@x.org,\"Lee, \"\"Ann\"\"\tJr\",new\r\nc@x.org,,old\r\n");
     r = Run({"subscribers", "Shop", "--json"});
-    EXPECT_EQ(r.out, "[\n{\"email\":\"a\\tb@x.org\",\"name\":\"Lee, \\\"Ann\\\"\\tJr\",\"status\":\"new\"},\n"
-                     "{\"email\":\"c@x.org\",\"name\":\"\",\"status\":\"old\"}\n]\n");
+    EXPECT_EQ(r.out,
+              "[\n{\"email\":\"a\\tb@x.org\",\"name\":\"Lee, \\\"Ann\\\"\\tJr\",\"status\":\"new\"},\n"
+              "{\"email\":\"c@x.org\",\"name\":\"\",\"status\":\"old\"}\n]\n");
     r = Run({"export", "Shop", "-", "--format", "csv"});
     EXPECT_EQ(r.out, "email,name\r\na\tb@x.org,\"Lee, \"\"Ann\"\"\tJr\"\r\nc@x.org,\r\n");
     EXPECT_EQ(r.err, "Wrote 2 subscribers.\n");
@@ -185,8 +190,9 @@ TEST_F(Conventions, ListingsForScriptsQuoteWhatTheyHold) {
     r = Run({"--quiet", "dedup", "-", "-"}, Stdin("x\ny\nx\n"));
     EXPECT_EQ(r.err, "");
     r = Run({"add", "Shop", "-", "--json"}, Stdin("new@x.org\nc@x.org\n"));
-    EXPECT_EQ(r.out, "{\"entries\":2,\"added\":1,\"alreadySubscribed\":1,\"unsubscribedOrSuppressed\":0,"
-                     "\"duplicatesRemoved\":0,\"notOneAddress\":[]}\n");
+    EXPECT_EQ(r.out,
+              "{\"entries\":2,\"added\":1,\"alreadySubscribed\":1,\"unsubscribedOrSuppressed\":0,"
+              "\"duplicatesRemoved\":0,\"notOneAddress\":[]}\n");
 }
 
 TEST_F(Conventions, SecretsStayOffTheCommandLine) {
@@ -205,8 +211,9 @@ TEST_F(Conventions, SecretsStayOffTheCommandLine) {
                   .code,
               0);
     EXPECT_EQ(data.read("smtp.vdb").find("wrong") == std::string::npos, false);
-    const std::vector<std::string> test{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text",
-                                        io.file("body.txt"), "--test", "t@x.org", "--json"};
+    const std::vector<std::string> test{"send",   "Shop",     "--subject", "S",
+                                        "--from", "me@x.org", "--text",    io.file("body.txt"),
+                                        "--test", "t@x.org",  "--json"};
     Result r = Run(test, Env({"LISTORA_SMTP_PASSWORD=secret"}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "{\"test\":true,\"to\":\"t@x.org\",\"sent\":true}\n");

@@ -11,12 +11,12 @@
 #include <set>
 #include <thread>
 
+#include "core/store/folder_lock.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
 #include "fake_script.h"
-#include "store/folder_lock.h"
-#include "store/post_unit.h"
-#include "text/text_file.h"
 #include "web_script_fixture.h"
-#include "workspace.h"
 
 namespace listora {
 namespace {
@@ -193,7 +193,8 @@ TEST_F(DurabilityTest, ABusyFolderEndsWithStatus75NamingTheHolder) {
 class HostileScriptTest : public CliTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "acct", "--password", "pw", "--url", script.url()}).code, 0);
+        ASSERT_EQ(Run({"profile", "add", "Shop", "--login", "acct", "--password", "pw", "--url", script.url()}).code,
+                  0);
     }
     // Runs a check and returns its result with its peak resident size in MiB.
     Result Check(long& peakMb, int signalAfterMs = 0) {
@@ -265,8 +266,10 @@ TEST_F(HostileScriptTest, EachFailureSaysWhatWentWrong) {
         test::ScriptAction count;
         std::string reason;
     } cases[] = {
-        {"", {200, "<!DOCTYPE html><html><head><title>My shop</title></head><body>Hello</body></html>"},
-         "is not a number of waiting records: \"<!DOCTYPE html><html><head><title>My shop</title></head><body>Hello</body>"},
+        {"",
+         {200, "<!DOCTYPE html><html><head><title>My shop</title></head><body>Hello</body></html>"},
+         "is not a number of waiting records: \"<!DOCTYPE html><html><head><title>My "
+         "shop</title></head><body>Hello</body>"},
         {"", {200, "noauthorization"}, "refused the account, the password or the profile ID"},
         {"", {404, "Not found"}, "HTTP status 404 (not found)"},
         {"", {500, ""}, "HTTP status 500"},

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/store/post_unit.h"
 #include "dovecot_server.h"
 #include "smtp_test_server.h"
-#include "store/post_unit.h"
 #include "web_script_fixture.h"
 
 namespace listora {
@@ -33,12 +33,22 @@ protected:
         io.write("body.txt", "Hello <!=userName>\n");
     }
     Result Mailbox(const std::string& protocol, int mailPort, const std::string& address) {
-        return Run({"mailbox", "Shop", "--protocol", protocol, "--host", "127.0.0.1", "--port", std::to_string(mailPort),
-                    "--security", "none", "--login", "bounces", "--password-file", io.file("pw"), "--address", address});
+        return Run({"mailbox", "Shop", "--protocol", protocol, "--host", "127.0.0.1", "--port",
+                    std::to_string(mailPort), "--security", "none", "--login", "bounces", "--password-file",
+                    io.file("pw"), "--address", address});
     }
     std::vector<std::string> Preflight(const std::string& timeout = "60") {
-        return {"preflight", "Shop", "--subject", "News", "--from", "owner@example.com", "--text", io.file("body.txt"),
-                "--list-unsubscribe", "--timeout", timeout};
+        return {"preflight",
+                "Shop",
+                "--subject",
+                "News",
+                "--from",
+                "owner@example.com",
+                "--text",
+                io.file("body.txt"),
+                "--list-unsubscribe",
+                "--timeout",
+                timeout};
     }
     test::SmtpTestServer smtp;
     test::DovecotServer dovecot;
@@ -56,25 +66,27 @@ TEST_F(PreflightTest, JudgesTheMessageAsItArrivedAndOpensItsLinkWithoutUnsubscri
     const std::string link = sent[0].header("List-Unsubscribe");
     EXPECT_NE(link.find("&token="), std::string::npos) << link;
     EXPECT_EQ(link.find("ann"), std::string::npos) << link;  // the address only sealed in the token
-    dovecot.deliver("Authentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.com;\r\n"
-                    "\tdkim=pass header.d=example.com; dmarc=fail (p=none) header.from=example.com\r\n"
-                    "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=mail;\r\n"
-                    "\th=From:To:Subject:Date:Message-Id:\r\n\t List-Unsubscribe; bh=abc=; b=def=\r\n" +
-                    sent[0].data);
+    dovecot.deliver(
+        "Authentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.com;\r\n"
+        "\tdkim=pass header.d=example.com; dmarc=fail (p=none) header.from=example.com\r\n"
+        "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=mail;\r\n"
+        "\th=From:To:Subject:Date:Message-Id:\r\n\t List-Unsubscribe; bh=abc=; b=def=\r\n" +
+        sent[0].data);
     cli.join();
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    for (const char* line : {"ok\tDKIM-Signature present: d=example.com, selector mail.",
-                             "ok\tThe signature's domain is the From domain example.com.",
-                             "problem\tThe signature does not cover List-Unsubscribe-Post: mail programs",
-                             "ok\tSPF: pass.", "ok\tDKIM: pass.", "problem\tDMARC: fail.", "note\tThe message is ",
-                             "ok\tThe unsubscribe link answers: its page asks to confirm the removal",
-                             "2 problems, 0 warnings."})
+    for (const char* line :
+         {"ok\tDKIM-Signature present: d=example.com, selector mail.",
+          "ok\tThe signature's domain is the From domain example.com.",
+          "problem\tThe signature does not cover List-Unsubscribe-Post: mail programs", "ok\tSPF: pass.",
+          "ok\tDKIM: pass.", "problem\tDMARC: fail.", "note\tThe message is ",
+          "ok\tThe unsubscribe link answers: its page asks to confirm the removal", "2 problems, 0 warnings."})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_NE(r.err.find("Waiting for it in INBOX"), std::string::npos) << r.err;
     // Opening the link changed nothing at the site; the test message left the inbox.
     const Result unsubscribers = Run({"check-unsubscribers", "Shop"});
     EXPECT_EQ(unsubscribers.code, 0) << unsubscribers.err;
-    EXPECT_NE(unsubscribers.out.find("There are no new unsubscription requests."), std::string::npos) << unsubscribers.out;
+    EXPECT_NE(unsubscribers.out.find("There are no new unsubscription requests."), std::string::npos)
+        << unsubscribers.out;
     EXPECT_EQ(dovecot.count("INBOX"), 0u);
     EXPECT_EQ(dovecot.count("Handled bounces"), 1u);
 
@@ -88,9 +100,10 @@ TEST_F(PreflightTest, JudgesTheMessageAsItArrivedAndOpensItsLinkWithoutUnsubscri
     });
     const std::vector<test::Delivered> both = smtp.messages(2);
     ASSERT_EQ(both.size(), 2u);
-    dovecot.deliver("DKIM-Signature: v=1; d=news.example.com; s=k; h=from:subject:list-unsubscribe:\r\n"
-                    " list-unsubscribe-post; bh=a; b=b\r\n" +
-                    both[1].data);
+    dovecot.deliver(
+        "DKIM-Signature: v=1; d=news.example.com; s=k; h=from:subject:list-unsubscribe:\r\n"
+        " list-unsubscribe-post; bh=a; b=b\r\n" +
+        both[1].data);
     again.join();
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     for (const char* part : {"\"problems\":0,\"warnings\":1", "(relaxed alignment)",
@@ -111,7 +124,10 @@ TEST_F(PreflightTest, SaysWhyWhenItCannotCheck) {
     r = Run(Preflight());
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("this bounce mailbox uses POP3"), std::string::npos) << r.err;
-    ASSERT_EQ(Run({"mailbox", "Shop", "--protocol", "imap", "--port", std::to_string(dovecot.imapPort()), "--address", ""}).code, 0);
+    ASSERT_EQ(
+        Run({"mailbox", "Shop", "--protocol", "imap", "--port", std::to_string(dovecot.imapPort()), "--address", ""})
+            .code,
+        0);
     r = Run(Preflight());
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("no address of its own"), std::string::npos) << r.err;

@@ -9,13 +9,13 @@
 #include <random>
 #include <thread>
 
-#include "cli_fixture.h"
 #include "child_process.h"
+#include "cli_fixture.h"
+#include "core/mail/journal.h"
+#include "core/store/post_unit.h"
+#include "core/store/site_keys.h"
 #include "fake_smtp.h"
-#include "mail/journal.h"
-#include "store/site_keys.h"
 #include "smtp_test_server.h"
-#include "store/post_unit.h"
 
 namespace listora {
 namespace {
@@ -39,8 +39,8 @@ protected:
         data.write("shop_subscr.txt", text);
     }
     std::vector<std::string> Send(std::vector<std::string> extra = {}) {
-        std::vector<std::string> a{"send", "Shop", "--subject", "News", "--from", "me@x.org", "--text",
-                                   io.file("body.txt")};
+        std::vector<std::string> a{"send",   "Shop",     "--subject", "News",
+                                   "--from", "me@x.org", "--text",    io.file("body.txt")};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
@@ -126,22 +126,27 @@ TEST_F(SendJournalTest, TheFailedAreTriedAgainAsSubscribers) {
     o.refuseRcpt = {"b@x.org"};
     o.tempRcpt = {{"c@x.org", 1}};
     test::FakeSmtp fake(o);
-    ASSERT_EQ(Run({"servers", "add", "--name", "Relay", "--host", "127.0.0.1", "--port", std::to_string(fake.port())}).code, 0);
+    ASSERT_EQ(
+        Run({"servers", "add", "--name", "Relay", "--host", "127.0.0.1", "--port", std::to_string(fake.port())}).code,
+        0);
     Subscribers({"a@x.org", "b@x.org", "c@x.org"});
     Result r = Run(Send({"--list-unsubscribe", "--retry-within", "0"}));
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.substr(r.out.rfind("Sent 1")),
               "Sent 1, refused 2 (1 for now), not one address 0, skipped 0, unknown 0, not tried 0 of 3.\n");
     // The log: each failed address with what its server said, as text and as JSON.
-    EXPECT_EQ(Run({"log"}).out, "b@x.org\trefused 550 5.1.1 no such user\nc@x.org\trefused for now 451 4.7.1 try again later\n");
-    EXPECT_NE(Run({"log", "--json"}).out.find("{\"address\":\"c@x.org\",\"reason\":\"refused for now 451 4.7.1 try again later\"}"),
+    EXPECT_EQ(Run({"log"}).out,
+              "b@x.org\trefused 550 5.1.1 no such user\nc@x.org\trefused for now 451 4.7.1 try again later\n");
+    EXPECT_NE(Run({"log", "--json"})
+                  .out.find("{\"address\":\"c@x.org\",\"reason\":\"refused for now 451 4.7.1 try again later\"}"),
               std::string::npos);
     r = Run({"sends", "Shop", "--show", ""});
     EXPECT_NE(r.out.find("b@x.org\trefused 550 5.1.1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("c@x.org\trefused for now 451 4.7.1"), std::string::npos) << r.out;
     r = Run({"sends", "Shop", "--show", "", "--json"});
     EXPECT_NE(r.out.find("{\"recipient\":\"b@x.org\",\"outcome\":\"refused\",\"code\":550,\"status\":\"5.1.1\""),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
 
     // The same server, now a real one that takes everything: the retry personalises.
     test::SmtpTestServer server;
@@ -153,17 +158,20 @@ TEST_F(SendJournalTest, TheFailedAreTriedAgainAsSubscribers) {
     EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"c@x.org"});
     EXPECT_EQ(got[0].body(), "Hello Name2 (c@x.org)\r\n");
     // Personalised as the first time: c's own unsubscribe token.
-    EXPECT_NE(got[0].header("List-Unsubscribe").find(
-                  "&token=" + UnsubscribeToken(LinkSecretOf(DataFolder(data.path()), "Shop"), "Shop", "c@x.org") + ">"),
-              std::string::npos)
+    EXPECT_NE(
+        got[0]
+            .header("List-Unsubscribe")
+            .find("&token=" + UnsubscribeToken(LinkSecretOf(DataFolder(data.path()), "Shop"), "Shop", "c@x.org") + ">"),
+        std::string::npos)
         << got[0].header("List-Unsubscribe");
     r = Run(Send({"--retry-failed", "--include-permanent"}));
     EXPECT_EQ(r.code, 0) << r.err;
     got = server.messages(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].body(), "Hello Name1 (b@x.org)\r\n");
-    EXPECT_NE(Run({"sends", "Shop"}).out.find("sent 3, refused 0 (0 for now), not one address 0, skipped 0, "
-                                             "unknown 0, not tried 0 of 3"),
+    EXPECT_NE(Run({"sends", "Shop"})
+                  .out.find("sent 3, refused 0 (0 for now), not one address 0, skipped 0, "
+                            "unknown 0, not tried 0 of 3"),
               std::string::npos);
     EXPECT_EQ(Run(Send({"--retry-failed"})).out, "No recipient of this send was refused.\n");
 }

@@ -14,8 +14,8 @@
 
 #include "child_process.h"
 #include "cli_fixture.h"
-#include "server/script_client.h"
-#include "store/site_keys.h"
+#include "core/server/script_client.h"
+#include "core/store/site_keys.h"
 
 namespace listora {
 
@@ -27,8 +27,8 @@ protected:
         test::ChildProcess hash({"/usr/bin/php", "-r", "echo password_hash('s3cret&=', PASSWORD_DEFAULT), \"\\n\";"});
         const std::string h = hash.readLine(20);
         ASSERT_FALSE(h.empty());
-        site.write("listora.config.php", "<?php\n$config['account'] = 'owner';\n$config['password_hash'] = '" +
-                                             h + "';\n$config['profiles'] = ['Shop'];\n$config['data_dir'] = '" +
+        site.write("listora.config.php", "<?php\n$config['account'] = 'owner';\n$config['password_hash'] = '" + h +
+                                             "';\n$config['profiles'] = ['Shop'];\n$config['data_dir'] = '" +
                                              queue.path() + "';\n");
         port = StartPhp(4);
         ASSERT_NE(port, 0);
@@ -55,8 +55,8 @@ protected:
             std::vector<std::string>{"/usr/bin/php", "-d", "sendmail_path=cat > " + mailDir.path() + "/m-$$.eml",
                                      // A changed configuration counts at the next request, not up to
                                      // two seconds later, as the opcode cache would have it.
-                                     "-d", "opcache.revalidate_freq=0",
-                                     "-S", "127.0.0.1:" + std::to_string(p), "-t", site.path()},
+                                     "-d", "opcache.revalidate_freq=0", "-S", "127.0.0.1:" + std::to_string(p), "-t",
+                                     site.path()},
             std::vector<std::string>{"PHP_CLI_SERVER_WORKERS=" + std::to_string(workers)}, logs.file("php.log"));
         logPath = logs.file("php.log");
         return test::WaitForPort(p, 20) ? p : 0;
@@ -67,7 +67,9 @@ protected:
     }
 
     // Adds assignments to the script's configuration; each request reads it anew.
-    void Configure(const std::string& lines) { site.write("listora.config.php", site.read("listora.config.php") + lines); }
+    void Configure(const std::string& lines) {
+        site.write("listora.config.php", site.read("listora.config.php") + lines);
+    }
 
     // The unsubscribe link a message to `email` carries.
     std::string SignedLink(const std::string& email) {

@@ -7,13 +7,13 @@
 #include <set>
 #include <thread>
 
-#include "web_script_fixture.h"
+#include "core/server/receive_job.h"
+#include "core/server/script_client.h"
+#include "core/store/post_unit.h"
+#include "core/text/strings.h"
 #include "http_post.h"
 #include "smtp_test_server.h"
-#include "server/receive_job.h"
-#include "server/script_client.h"
-#include "store/post_unit.h"
-#include "text/strings.h"
+#include "web_script_fixture.h"
 
 namespace listora {
 namespace {
@@ -53,11 +53,17 @@ TEST_F(WebScriptTest, OnlyASignedLinkUnsubscribesAndOnlyByPost) {
     // The links of real messages: the unsubscribe link in the text and the List-Unsubscribe header.
     test::SmtpTestServer server;
     ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                   "--security", "none"}).code, 0);
-    data.write("shop_subscr.txt", "ID=1\x03" "email=Ann@Example.org\x03name=Ann\r\n"
-                                  "ID=2\x03" "email=ben+news@example.org\x03name=Ben\r\n");
-    io.write("body.txt", "Hi <!=userName>\r\nLeave: " + url +
-                             "?step=unsubscribe&account=owner&profile=Shop&email=<!=userEmail>&token=<!=unsubscribeToken>\r\n");
+                   "--security", "none"})
+                  .code,
+              0);
+    data.write("shop_subscr.txt",
+               "ID=1\x03"
+               "email=Ann@Example.org\x03name=Ann\r\n"
+               "ID=2\x03"
+               "email=ben+news@example.org\x03name=Ben\r\n");
+    io.write("body.txt",
+             "Hi <!=userName>\r\nLeave: " + url +
+                 "?step=unsubscribe&account=owner&profile=Shop&email=<!=userEmail>&token=<!=unsubscribeToken>\r\n");
     Result r = Run({"send", "Shop", "--subject", "News", "--from", "me@example.org", "--text", io.file("body.txt"),
                     "--list-unsubscribe"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -219,8 +225,8 @@ TEST_F(WebScriptTest, HostileVisitorsFindNoWayIn) {
     Configure("$config['confirm'] = true;\n");
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
     // Addresses that could reach another mailbox than they name, or one mailbox under many names.
-    for (const char* address : {"\"erin\"@example.org", "a%b@example.org", "a!b@example.org", "root@[10.0.0.5]",
-                                "x@localhost"}) {
+    for (const char* address :
+         {"\"erin\"@example.org", "a%b@example.org", "a!b@example.org", "root@[10.0.0.5]", "x@localhost"}) {
         f["userEmail"] = address;
         EXPECT_EQ(test::PostForm(url, f).status, 400) << address;
     }
@@ -236,15 +242,14 @@ TEST_F(WebScriptTest, HostileVisitorsFindNoWayIn) {
 
     // A valid link posted again and again queues its address once; after a new subscription the
     // next unsubscription counts again.
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(test::PostBody(SignedLink("kim@example.org"), "List-Unsubscribe=One-Click").status, 200);
-    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out,
-              "New unsubscription requests: 1.\n");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(test::PostBody(SignedLink("kim@example.org"), "List-Unsubscribe=One-Click").status, 200);
+    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out, "New unsubscription requests: 1.\n");
     Configure("$config['confirm'] = false;\n");
     ASSERT_EQ(test::PostForm(url, f).status, 200);
     ASSERT_EQ(test::PostBody(SignedLink("kim@example.org"), "List-Unsubscribe=One-Click").status, 200);
     // Handed over again (the list has the address already, so it is not new to it).
-    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out,
-              "New unsubscription requests: 0.\n");
+    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out, "New unsubscription requests: 0.\n");
 
     // Without the script's own address in the configuration, no mail goes out at all: the links
     // would otherwise be built from the Host header a visitor chooses.
@@ -263,10 +268,11 @@ TEST_F(WebScriptTest, WrongPasswordAndDeletesOnlyWhatWasHandedOut) {
     ASSERT_EQ(Run({"profile", "edit", "Shop", "--password", "wrong"}).code, 0);
     Result c = Run({"check", "Shop"});
     EXPECT_EQ(c.code, 1);
-    EXPECT_EQ(c.err, "There was an error connecting to the server. Please make sure you have made "
-                     "the correct settings for this profile.\nThe script refused the account, the "
-                     "password or the profile ID: check them in the profile's settings and in the "
-                     "script's configuration.\n");
+    EXPECT_EQ(c.err,
+              "There was an error connecting to the server. Please make sure you have made "
+              "the correct settings for this profile.\nThe script refused the account, the "
+              "password or the profile ID: check them in the profile's settings and in the "
+              "script's configuration.\n");
 
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
     f["userEmail"] = "first@example.org";
@@ -406,8 +412,10 @@ TEST_F(WebScriptTest, SealedFromThePostToTheCheckWithNoAddressStored) {
 
     // An item sealed for a key this profile does not have is taken and kept aside, not lost.
     test::TempDir elsewhere;
-    const std::string stranger = SealForTest("ID=9\x03" "email=stranger@example.org",
-                                             SetSealing(DataFolder(elsewhere.path()), "Other", true).publicKey);
+    const std::string stranger = SealForTest(
+        "ID=9\x03"
+        "email=stranger@example.org",
+        SetSealing(DataFolder(elsewhere.path()), "Other", true).publicKey);
     queue.write("shop.in.queue.php", queue.read("shop.in.queue.php") + stranger + "\n");
     std::string state = queue.read("shop.in.state.php");
     state.replace(state.find("\"count\":1"), 9, "\"count\":2");
@@ -425,7 +433,11 @@ TEST_F(WebScriptTest, SealedFromThePostToTheCheckWithNoAddressStored) {
 
 TEST_F(WebScriptTest, AFullQueueTurnsVisitorsAwayPolitelyAndAnOldQueueIsRead) {
     // A queue left by the earlier version of the script: one whole file, no state.
-    queue.write("shop.in.queue", "ID=1\x03" "email=old1@example.org\n" "ID=2\x03" "email=old2@example.org\n");
+    queue.write("shop.in.queue",
+                "ID=1\x03"
+                "email=old1@example.org\n"
+                "ID=2\x03"
+                "email=old2@example.org\n");
     Configure("$config['queue_cap'] = 3;\n");
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
     f["userEmail"] = "third@example.org";
@@ -505,7 +517,8 @@ TEST_F(WebScriptTest, NoPasswordAndNoAddressReachTheSitesLog) {
 
     // With the session's cookie, a GET that would change the queue is refused: a page elsewhere
     // could make the owner's browser send one.
-    const test::HttpResult forged = test::Get(url + "?step=deletein&account=owner&profile=Shop", "listora_session=1.2.3");
+    const test::HttpResult forged =
+        test::Get(url + "?step=deletein&account=owner&profile=Shop", "listora_session=1.2.3");
     EXPECT_EQ(forged.status, 405);
 }
 
@@ -554,8 +567,10 @@ TEST_F(WebScriptTest, FortyGuessesAtOnceCheckNoMorePasswordsThanTheLimit) {
         guesses.emplace_back([&, i] {
             ScriptClient client({url, "owner", "guess" + std::to_string(i), "Shop"});
             const std::string reply = client.request(ScriptStep::QuantIn);
-            if (reply == "noauthorization") ++checked;
-            else if (client.lastStatus() == 429) ++locked;
+            if (reply == "noauthorization")
+                ++checked;
+            else if (client.lastStatus() == 429)
+                ++locked;
         });
     }
     for (std::thread& t : guesses) t.join();
@@ -599,7 +614,9 @@ TEST_F(WebScriptTest, ACheckStopsAtItsBudget) {
 TEST_F(WebScriptTest, ATextListLetterIsPersonalisedAndItsLinksUnsubscribe) {
     test::SmtpTestServer server;
     ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                   "--security", "none"}).code, 0);
+                   "--security", "none"})
+                  .code,
+              0);
     io.write("list.txt", "Dee Fox <dee@example.org>\r\neve@example.org\r\n");
     io.write("body.txt", "Hi <!=userName>,\r\nto leave: <!=unsubscribeUrl>\r\n");
     Result r = Run({"send", "Shop", "--subject", "News", "--from", "Shop <me@example.org>", "--text",

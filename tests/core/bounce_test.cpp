@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "bounce/preflight.h"
-#include "bounce/report.h"
-#include "store/bounce_mailbox.h"
-#include "mail/smtp_host.h"
-#include "text/text_file.h"
+#include "core/bounce/preflight.h"
+#include "core/bounce/report.h"
+#include "core/mail/smtp_host.h"
+#include "core/store/bounce_mailbox.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 namespace {
@@ -90,15 +90,22 @@ TEST(BounceReport, OnlyFailedOrDelayedRecipientsAndNothingFromOtherMail) {
 
     // A person's mail that mentions codes and addresses is no bounce; bytes that are no mail
     // neither.
-    r = ReadBounce("From: ann@example.org\r\nTo: owner@example.com\r\nSubject: Thanks\r\n\r\n"
-                   "Error 550 5.1.1 happened to bob@example.org, I think.\r\n");
+    r = ReadBounce(
+        "From: ann@example.org\r\nTo: owner@example.com\r\nSubject: Thanks\r\n\r\n"
+        "Error 550 5.1.1 happened to bob@example.org, I think.\r\n");
     EXPECT_EQ(r.kind, BounceKind::NotABounce);
     for (const std::string& junk : {std::string(), std::string("\0\xff\r\n\r\n--", 7), std::string(5000, '-')})
         EXPECT_EQ(ReadBounce(junk).kind, BounceKind::NotABounce);
 
-    for (const auto& [status, cls] : std::initializer_list<std::pair<const char*, char>>{
-             {"5.1.1", '5'}, {"4.2.2", '4'}, {"2.0.0", '2'}, {"5.1.10", '5'}, {"5.1", 0}, {"6.1.1", 0}, {"5..1", 0},
-             {"5.1.1234", 0}, {"x.1.1", 0}})
+    for (const auto& [status, cls] : std::initializer_list<std::pair<const char*, char>>{{"5.1.1", '5'},
+                                                                                         {"4.2.2", '4'},
+                                                                                         {"2.0.0", '2'},
+                                                                                         {"5.1.10", '5'},
+                                                                                         {"5.1", 0},
+                                                                                         {"6.1.1", 0},
+                                                                                         {"5..1", 0},
+                                                                                         {"5.1.1234", 0},
+                                                                                         {"x.1.1", 0}})
         EXPECT_EQ(StatusClass(status), cls) << status;
 }
 
@@ -144,9 +151,10 @@ TEST(Preflight, JudgesSignatureAlignmentSignedFieldsAndAuthenticationResults) {
         std::string headers;
         std::vector<std::string> expected;
     } cases[] = {
-        {"", {"problem\tNo DKIM signature: the message is not signed. The large providers file unsigned bulk mail as spam; "
-              "have the SMTP server sign with a DKIM key of example.com.",
-              "note\tThe receiving server added no Authentication-Results"}},
+        {"",
+         {"problem\tNo DKIM signature: the message is not signed. The large providers file unsigned bulk mail as spam; "
+          "have the SMTP server sign with a DKIM key of example.com.",
+          "note\tThe receiving server added no Authentication-Results"}},
         // Folded tags, upper-case field names, a second signature of the relay's own domain.
         {"DKIM-Signature: v=1; d=relay.net; s=r; h=from\r\nDKIM-Signature: v=1; d=news.Example.com; s=k; "
          "h=From:SUBJECT:list-unsubscribe:\r\n list-unsubscribe-post; bh=a; b=b\r\n",
@@ -179,7 +187,8 @@ TEST(Preflight, TheUnsubscribeLinkAndItsPage) {
     EXPECT_EQ(ListUnsubscribeUrl(""), "");
     using V = PreflightFinding::Verdict;
     EXPECT_EQ(JudgeUnsubscribePage("<input type=\"hidden\" name=\"token\" value=\"x\">", "").verdict, V::Good);
-    EXPECT_EQ(JudgeUnsubscribePage("<input type=\"hidden\" name=\"step\" value=\"unsubscribe\">", "").verdict, V::Warning);
+    EXPECT_EQ(JudgeUnsubscribePage("<input type=\"hidden\" name=\"step\" value=\"unsubscribe\">", "").verdict,
+              V::Warning);
     EXPECT_EQ(JudgeUnsubscribePage("<html>Welcome</html>", "").verdict, V::Warning);
     const PreflightFinding down = JudgeUnsubscribePage("", "The site answered with HTTP status 404 (Not Found).");
     EXPECT_EQ(down.verdict, V::Problem);

@@ -1,4 +1,4 @@
-#include "text/catalogue.h"
+#include "core/text/catalogue.h"
 
 #include <gtest/gtest.h>
 

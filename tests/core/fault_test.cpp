@@ -5,13 +5,13 @@
 #include <chrono>
 #include <random>
 
+#include "core/server/receive_job.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
 #include "fake_script.h"
 #include "fake_smtp.h"
-#include "server/receive_job.h"
-#include "store/post_unit.h"
 #include "temp_dir.h"
-#include "text/text_file.h"
-#include "workspace.h"
 
 namespace listora {
 namespace {
@@ -50,14 +50,19 @@ TEST(FaultInjection, ACheckKeepsWhatWasReadWhateverTheScriptDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         test::TempDir dir;
-        dir.write("profiles.txt", "Shop=acct\x03pw\x03" "http://x\x03linux\x03\x03\r\n");
+        dir.write("profiles.txt",
+                  "Shop=acct\x03pw\x03"
+                  "http://x\x03linux\x03\x03\r\n");
         Workspace ws{DataFolder(dir.path())};
         ws.startUp();
         ws.setOpenId("Shop");
         ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
         test::FakeScript script;
         for (int i = 0; i < 30; ++i)
-            script.addSubscriber("ID=" + std::to_string(i) + "\x03" "email=u" + std::to_string(i) + "@x");
+            script.addSubscriber("ID=" + std::to_string(i) +
+                                 "\x03"
+                                 "email=u" +
+                                 std::to_string(i) + "@x");
         int seen = 0;
         script.setHook([&](const test::ScriptRequest& r) -> std::optional<test::ScriptAction> {
             if (r.step() == c.step && ++seen >= 2) return c.action;  // the second batch, retry too
@@ -90,13 +95,43 @@ TEST(FaultInjection, ASendReportsEveryFailedMessage) {
         bool stopped;  // the server cannot be used: the send stops at once
     } cases[] = {
         // The whole message went out before the drop: the server may have it, so it is unknown.
-        {"drops in DATA", [] { test::FakeSmtpOptions o; o.dropInData = {2, 5}; return o; }(), 4, 0, 2, 0, false},
+        {"drops in DATA",
+         [] {
+             test::FakeSmtpOptions o;
+             o.dropInData = {2, 5};
+             return o;
+         }(),
+         4, 0, 2, 0, false},
         // 421 is "try later": each is tried again within the send and taken.
-        {"421 in DATA", [] { test::FakeSmtpOptions o; o.failData421 = {1, 3, 6}; return o; }(), 6, 0, 0, 0, false},
+        {"421 in DATA",
+         [] {
+             test::FakeSmtpOptions o;
+             o.failData421 = {1, 3, 6};
+             return o;
+         }(),
+         6, 0, 0, 0, false},
         // No reply to the final dot: unknown once the reply is overdue, and the others go on.
-        {"silent after the dot", [] { test::FakeSmtpOptions o; o.silentAfterData = {2}; return o; }(), 5, 0, 1, 0, false},
-        {"refuses AUTH", [] { test::FakeSmtpOptions o; o.refuseAuth = true; return o; }(), 0, 0, 0, 6, true},
-        {"never answers", [] { test::FakeSmtpOptions o; o.silent = true; return o; }(), 0, 0, 0, 6, true},
+        {"silent after the dot",
+         [] {
+             test::FakeSmtpOptions o;
+             o.silentAfterData = {2};
+             return o;
+         }(),
+         5, 0, 1, 0, false},
+        {"refuses AUTH",
+         [] {
+             test::FakeSmtpOptions o;
+             o.refuseAuth = true;
+             return o;
+         }(),
+         0, 0, 0, 6, true},
+        {"never answers",
+         [] {
+             test::FakeSmtpOptions o;
+             o.silent = true;
+             return o;
+         }(),
+         0, 0, 0, 6, true},
     };
     int tried = 0;
     for (const auto& c : cases) {

@@ -4,16 +4,16 @@
 
 #include <tuple>
 
-#include "lists/add_subscribers.h"
-#include "lists/export.h"
-#include "lists/import.h"
-#include "lists/record_editor.h"
-#include "store/rows.h"
-#include "store/field_structure.h"
-#include "store/post_unit.h"
+#include "core/lists/add_subscribers.h"
+#include "core/lists/export.h"
+#include "core/lists/import.h"
+#include "core/lists/record_editor.h"
+#include "core/store/field_structure.h"
+#include "core/store/post_unit.h"
+#include "core/store/rows.h"
+#include "core/workspace.h"
 #include "fixed_clock.h"
 #include "temp_dir.h"
-#include "workspace.h"
 
 namespace listora {
 namespace {
@@ -79,7 +79,10 @@ TEST(RemoveDuplicates, KeepsFirstOccurrencesComparingExactBytes) {
     Lines many;
     for (int i = 0; i < 5000; ++i) many.push_back(std::to_string(i % 1700));
     std::size_t last = 0, max = 0;
-    RemoveDuplicates(many, [&](std::size_t p, std::size_t m) { last = p; max = m; });
+    RemoveDuplicates(many, [&](std::size_t p, std::size_t m) {
+        last = p;
+        max = m;
+    });
     ASSERT_EQ(many.size(), 1700u);
     for (int i = 0; i < 1700; ++i) ASSERT_EQ(many[static_cast<std::size_t>(i)], std::to_string(i));
     EXPECT_EQ(last, 5000u);
@@ -92,10 +95,10 @@ TEST(AddToSubscribers, EachSubscriberTakesAwayOnePendingEntry) {
         Lines subscriberEmails, pending;
         std::vector<std::string> added;
     } cases[] = {
-        {{"a@x"}, {"a@x", "a@x"}, {"a@x"}},       // checked twice, one subscriber: one added
-        {{"a@x", "a@x"}, {"a@x", "a@x"}, {}},     // two subscribers: none
-        {{"a@x"}, {"A@x"}, {"A@x"}},              // letter case counts
-        {{}, {"", "b@x"}, {"", "b@x"}},           // an empty line is an entry too
+        {{"a@x"}, {"a@x", "a@x"}, {"a@x"}},                // checked twice, one subscriber: one added
+        {{"a@x", "a@x"}, {"a@x", "a@x"}, {}},              // two subscribers: none
+        {{"a@x"}, {"A@x"}, {"A@x"}},                       // letter case counts
+        {{}, {"", "b@x"}, {"", "b@x"}},                    // an empty line is an entry too
         {{"a@x"}, {"a@x", "b@x", "a@x"}, {"a@x", "b@x"}},  // the last equal entry goes
         {{"z@x", "b@x"}, {"b@x", "c@x"}, {"c@x"}},
     };
@@ -120,12 +123,10 @@ TEST(Export, SeparatorRuleAndLines) {
     EXPECT_EQ(NormalizeSeparator(""), '=');
     EXPECT_EQ(NormalizeSeparator("  "), '=');
     EXPECT_EQ(NormalizeSeparator(" ;,"), ';');
-    const Lines subscribers{Subscriber("1", "a@x", "Ann Lee"), Subscriber("2", "b@x"),
-                            Subscriber("3", "c@x", "Cy")};
+    const Lines subscribers{Subscriber("1", "a@x", "Ann Lee"), Subscriber("2", "b@x"), Subscriber("3", "c@x", "Cy")};
     EXPECT_EQ(ExportSubscriberLines(subscribers, {0, 1}, ExportKind::EmailAndName, '='),
               (Lines{"a@x=Ann Lee", "b@x="}));
-    EXPECT_EQ(ExportSubscriberLines(subscribers, {0, 2}, ExportKind::Email, '='),
-              (Lines{"a@x", "c@x"}));
+    EXPECT_EQ(ExportSubscriberLines(subscribers, {0, 2}, ExportKind::Email, '='), (Lines{"a@x", "c@x"}));
 
     test::TempDir dir;
     EXPECT_TRUE(WriteUserTextFile(dir.file("Email List.TXT"), {"a", "b"}));
@@ -147,7 +148,7 @@ TEST(RecordEditor, RowsFollowTheStructureAndOkWritesOnlyMappedFields) {
     EXPECT_EQ(rows[1].title, "Your name");
     EXPECT_EQ(rows[1].value, "Ann");
     EXPECT_EQ(rows[7].title, "userSect3");  // no given name: listed under its tag
-    rows[0].value = " New@X ";             // stored as typed
+    rows[0].value = " New@X ";              // stored as typed
     ApplyFieldRows(record, rows);
     EXPECT_EQ(record.email, " New@X ");
     EXPECT_EQ(record.ID, "7");
@@ -168,7 +169,11 @@ TEST(RecordEditor, RowsFollowTheStructureAndOkWritesOnlyMappedFields) {
 class WorkspaceListsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir.write("profiles.txt", "Shop=a\x03" "b\x03" "c\x03" "linux\x03\x03\r\n");
+        dir.write("profiles.txt",
+                  "Shop=a\x03"
+                  "b\x03"
+                  "c\x03"
+                  "linux\x03\x03\r\n");
         dir.write("shop_subscr.txt", Subscriber("1", "a@x.org") + "\r\n");
         ws.startUp();
         ws.setOpenId("Shop");
@@ -249,10 +254,8 @@ TEST_F(WorkspaceListsTest, AddTakesOneAddressALineAndNobodyWhoLeft) {
 }
 
 TEST_F(WorkspaceListsTest, ExportAndRecordEdit) {
-    EXPECT_EQ(ws.exportSubscribers({}, ExportKind::Email, '=', dir.file("e.txt")).refusal,
-              "msg-Subscr13");
-    EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::EmailAndName, ';', dir.file("E.txt")).done,
-              "msg-Subscr14");
+    EXPECT_EQ(ws.exportSubscribers({}, ExportKind::Email, '=', dir.file("e.txt")).refusal, "msg-Subscr13");
+    EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::EmailAndName, ';', dir.file("E.txt")).done, "msg-Subscr14");
     EXPECT_EQ(dir.read("e.txt"), "a@x.org;\r\n");
     EXPECT_EQ(ws.checkEditRecord(-1), "msg-Subscr04");
     EXPECT_EQ(ws.checkEditRecord(1), "msg-Subscr04");
@@ -262,8 +265,7 @@ TEST_F(WorkspaceListsTest, ExportAndRecordEdit) {
     ws.applyRecordEdit(0, rows);
     EXPECT_EQ(ws.subscribers[0], Subscriber("1", "a@x.org", "Ann"));
     ws.subscribers.clear();
-    EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::Email, '=', dir.file("e.txt")).refusal,
-              "msg-Subscr12");
+    EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::Email, '=', dir.file("e.txt")).refusal, "msg-Subscr12");
 }
 
 }  // namespace
@@ -275,9 +277,10 @@ namespace {
 TEST(FindIndex, SearchesTheEmailAndNameWithoutLetterCase) {
     Lines records;
     for (const auto& [email, name, company] :
-         std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"Ann@Example.org", "Ann Lee", "Acme"}, {"bob@x.org", "Robert ANNESLEY", "Zed"},
-             {"carl@x.org", "Carl", "Annex Ltd"}, {"dora@x.org", "Dora\nNew", ""}}) {
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"Ann@Example.org", "Ann Lee", "Acme"},
+                                                                        {"bob@x.org", "Robert ANNESLEY", "Zed"},
+                                                                        {"carl@x.org", "Carl", "Annex Ltd"},
+                                                                        {"dora@x.org", "Dora\nNew", ""}}) {
         RPostUnit r;
         r.ID = "id" + email;
         r.email = email;
@@ -285,7 +288,9 @@ TEST(FindIndex, SearchesTheEmailAndNameWithoutLetterCase) {
         r.company = company;
         records.push_back(PostUnitToText(r));
     }
-    records.push_back("\"name=Eve Ann\"\x03" "email=eve@x.org");  // written by hand, keys in another order
+    records.push_back(
+        "\"name=Eve Ann\"\x03"
+        "email=eve@x.org");  // written by hand, keys in another order
     FindIndex index;
     index.build(records, true);
     EXPECT_EQ(index.find("ann"), (std::vector<std::size_t>{0, 1, 4}));  // not the company "Annex"
@@ -293,7 +298,10 @@ TEST(FindIndex, SearchesTheEmailAndNameWithoutLetterCase) {
     EXPECT_EQ(index.find("@x.org"), (std::vector<std::size_t>{1, 2, 3, 4}));
     EXPECT_TRUE(index.find("").empty());
     EXPECT_TRUE(index.find("lee\nann").empty());  // a search never runs from one row into the next
-    EXPECT_TRUE(index.find("org\x01" "ann").empty());
+    EXPECT_TRUE(index
+                    .find("org\x01"
+                          "ann")
+                    .empty());
 
     index.build({"u1@example.com", "U2@Example.com", "other@x.org"}, false);
     EXPECT_EQ(index.find("example"), (std::vector<std::size_t>{0, 1}));

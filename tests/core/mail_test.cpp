@@ -2,23 +2,30 @@
 // letter settings and the server record's connection options.
 #include <gtest/gtest.h>
 
-#include "mail/current_message.h"
-#include "mail/mime_message.h"
-#include "mail/personalise.h"
-#include "mail/send_job.h"
-#include "mail/smtp_host.h"
-#include "store/site_keys.h"
-#include "store/field_structure.h"
+#include "core/mail/current_message.h"
+#include "core/mail/mime_message.h"
+#include "core/mail/personalise.h"
+#include "core/mail/send_job.h"
+#include "core/mail/smtp_host.h"
+#include "core/store/field_structure.h"
+#include "core/store/site_keys.h"
 #include "temp_dir.h"
 
 namespace listora {
 namespace {
 
-std::string HeaderBlock(const std::string& data) { return data.substr(0, data.find("\r\n\r\n")); }
+std::string HeaderBlock(const std::string& data) {
+    return data.substr(0, data.find("\r\n\r\n"));
+}
 
 TEST(MimeMessage, HeadersDateIdEncodedWordsAndNoInjection) {
-    MimeInput in{"me@example.com", "J\xc3\xbcrgen", "Ann <ann@x.org>, bob@y.org",
-                 "Caf\xc3\xa9 news\r\nBcc: victim@z.org", "Hello\nWorld\r\n", "text/plain", "Listora",
+    MimeInput in{"me@example.com",
+                 "J\xc3\xbcrgen",
+                 "Ann <ann@x.org>, bob@y.org",
+                 "Caf\xc3\xa9 news\r\nBcc: victim@z.org",
+                 "Hello\nWorld\r\n",
+                 "text/plain",
+                 "Listora",
                  "https://site.org/s.php?step=unsubscribe&account=bob&profile=Shop&email=ann%40x.org"};
     const MimeOutput out = BuildMimeMessage(in);
     const std::string head = HeaderBlock(out.data);
@@ -30,7 +37,7 @@ TEST(MimeMessage, HeadersDateIdEncodedWordsAndNoInjection) {
     EXPECT_EQ(head.find("\r\nBcc:"), std::string::npos);
     EXPECT_NE(head.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
     EXPECT_EQ(out.data.substr(out.data.find("\r\n\r\n") + 4), "Hello\r\nWorld\r\n");
-    EXPECT_EQ(out.data.find("\n", 0) , out.data.find("\r\n") + 1);  // CR LF line ends
+    EXPECT_EQ(out.data.find("\n", 0), out.data.find("\r\n") + 1);  // CR LF line ends
     EXPECT_EQ(head.find("multipart"), std::string::npos);
     EXPECT_NE(head.find("List-Unsubscribe: <https://site.org/s.php?step=unsubscribe&account=bob"
                         "&profile=Shop&email=ann%40x.org>"),
@@ -67,7 +74,7 @@ TEST(SealedToken, OpensWithItsSecretOnlyAndWholeOnly) {
 }
 
 TEST(MimeMessage, BodyCharsetAndLongLines) {
-    MimeInput in{"me@x.org", "", "a@x.org", "s", std::string("na\xefve ") + std::string(3000, 'x'),
+    MimeInput in{"me@x.org",  "",        "a@x.org", "s", std::string("na\xefve ") + std::string(3000, 'x'),
                  "text/html", "Listora", ""};
     const MimeOutput out = BuildMimeMessage(in);
     EXPECT_NE(out.data.find("Content-Type: text/html; charset=windows-1252"), std::string::npos);
@@ -90,8 +97,7 @@ TEST(Personalise, TagsFromTheStructureContinueAfterEachValue) {
     r.company = "<!=userCompany> Ltd";
     r.sect9 = "nine";
     const std::string body = Personalise(
-        "<!=userEmail>|<!=userName>|<!=userCompany>|<!=UserEmail>|<!=userSect9>|<!=userColour>",
-        structure, r);
+        "<!=userEmail>|<!=userName>|<!=userCompany>|<!=UserEmail>|<!=userSect9>|<!=userColour>", structure, r);
     EXPECT_EQ(body, "ann@x||<!=userCompany> Ltd|<!=UserEmail>|nine|<!=userColour>");
     // A tag whose name is not a line of the structure stays as written.
     EXPECT_EQ(Personalise("<!=userName>", {"userEmail="}, r), "<!=userName>");
@@ -99,8 +105,9 @@ TEST(Personalise, TagsFromTheStructureContinueAfterEachValue) {
     // In an HTML message what a visitor typed stays text; a text message keeps it as typed.
     RPostUnit hostile;
     hostile.name = "<a href=\"https://evil.invalid/login\">Confirm your account</a> & co";
-    EXPECT_EQ(Personalise("<p>Dear <!=userName></p>", {"userName=Name"}, hostile, true),
-              "<p>Dear &lt;a href=&quot;https://evil.invalid/login&quot;&gt;Confirm your account&lt;/a&gt; &amp; co</p>");
+    EXPECT_EQ(
+        Personalise("<p>Dear <!=userName></p>", {"userName=Name"}, hostile, true),
+        "<p>Dear &lt;a href=&quot;https://evil.invalid/login&quot;&gt;Confirm your account&lt;/a&gt; &amp; co</p>");
     EXPECT_EQ(Personalise("Dear <!=userName>", {"userName=Name"}, hostile), "Dear " + hostile.name);
 }
 
@@ -139,7 +146,8 @@ TEST(MessageEditor, TagsUndoBlockAndSummary) {
     // The block of an older letter names the address in the clear; sent, it does no longer.
     CurrentMessage old;
     old.textBody = "Leave: https://site.org/s.php?step=unsubscribe&email=<!=userEmail>&token=<!=unsubscribeToken>";
-    EXPECT_EQ(BuildTemplate(old, "bob", "Shop").body, "Leave: https://site.org/s.php?step=unsubscribe&token=<!=unsubscribeToken>");
+    EXPECT_EQ(BuildTemplate(old, "bob", "Shop").body,
+              "Leave: https://site.org/s.php?step=unsubscribe&token=<!=unsubscribeToken>");
     p.scriptURL = "https://site.org/s.php";
     EXPECT_NE(UnsubscribeBlock(c, p, "Shop").find(" https://site.org/s.php?"), std::string::npos);
     p.scriptURL = "site.org/s.php";  // a link without a scheme is no link to a mail program
@@ -185,16 +193,22 @@ TEST(SendChecks, TheirTwoOrders) {
     };
     for (const auto& c : cases) {
         servers.lines().clear();
-        if (c.server) servers.lines().push_back("name=s\x03host=h\x03port=25\x03" "active=yes");
+        if (c.server)
+            servers.lines().push_back(
+                "name=s\x03host=h\x03port=25\x03"
+                "active=yes");
         m.mode = c.mode;
         m.replyEmail = c.reply;
         m.subject = c.subject;
         EXPECT_EQ(CheckSend(c.list, c.test, c.size, c.checked, servers, m).key, c.key) << c.key;
     }
-    EXPECT_EQ(CheckSend(SendList::Subscribers, true, 0, 0, SmtpServerList{}, m).followUp,
-              SendFollowUp::ServerList);
+    EXPECT_EQ(CheckSend(SendList::Subscribers, true, 0, 0, SmtpServerList{}, m).followUp, SendFollowUp::ServerList);
     // The default is the last "yes", or the first line when none is.
-    servers.lines() = {"name=a\x03port=25\x03" "active=yes", "name=b\x03port=25\x03" "active=yes"};
+    servers.lines() = {
+        "name=a\x03port=25\x03"
+        "active=yes",
+        "name=b\x03port=25\x03"
+        "active=yes"};
     EXPECT_EQ(ChooseServer(servers).name, "b");
     servers.lines() = {"name=a\x03port=25", "name=b\x03port=25"};
     EXPECT_EQ(ChooseServer(servers).name, "a");
@@ -212,11 +226,16 @@ TEST(SmtpHostOptions, WrittenOnlyWhenSetAndCheckedWhenRead) {
     h.connections = 4;
     h.rate = 50;
     const std::string line = SMTPHostToText(h);
-    EXPECT_NE(line.find("\x03security=tls\x03keepConnection=yes\x03" "connections=4\x03rate=50"),
+    EXPECT_NE(line.find("\x03security=tls\x03keepConnection=yes\x03"
+                        "connections=4\x03rate=50"),
               std::string::npos);
     EXPECT_EQ(TextToSMTPHost(line), h);
-    for (const char* bad : {"port=25\x03security=ssl", "port=25\x03" "connections=9",
-                            "port=25\x03" "connections=0", "port=25\x03rate=-1", "port=25\x03rate=x"})
+    for (const char* bad : {"port=25\x03security=ssl",
+                            "port=25\x03"
+                            "connections=9",
+                            "port=25\x03"
+                            "connections=0",
+                            "port=25\x03rate=-1", "port=25\x03rate=x"})
         EXPECT_THROW(TextToSMTPHost(bad), ConversionError) << bad;
 }
 

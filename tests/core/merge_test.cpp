@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "server/form_codes.h"
-#include "server/merge.h"
-#include "store/field_structure.h"
-#include "store/post_unit.h"
+#include "core/server/form_codes.h"
+#include "core/server/merge.h"
+#include "core/store/field_structure.h"
+#include "core/store/post_unit.h"
+#include "core/workspace.h"
 #include "temp_dir.h"
-#include "workspace.h"
 
 namespace listora {
 namespace {
@@ -23,18 +23,17 @@ std::string Rec(const std::string& id, const std::string& email, const std::stri
 TEST(MergeSubscriptions, ReplacesInPlaceAndPutsTheRestOnTopLastFirst) {
     Lines subscribers{Rec("s1", "a@x", "Ann"), Rec("s2", "b@x"), Rec("s3", "Case@x")};
     const Lines received{
-        Rec("n1", "new1@x", "", "new"),
-        Rec("r9", "a@x", "Ann Server", "new"),  // same e-mail as s1
-        Rec("n2", "case@x", "", "new"),         // letter case differs: no match
-        Rec("s2", "bb@x", "", "new"),           // same ID as s2
+        Rec("n1", "new1@x", "", "new"), Rec("r9", "a@x", "Ann Server", "new"),  // same e-mail as s1
+        Rec("n2", "case@x", "", "new"),                                         // letter case differs: no match
+        Rec("s2", "bb@x", "", "new"),                                           // same ID as s2
         Rec("n3", "new3@x", "", "new"),
     };
     const SubscriberMerge m = MergeSubscriptions(subscribers, received);
     EXPECT_EQ(m.replaced, 2u);
     EXPECT_EQ(m.added, 3u);
-    EXPECT_EQ(subscribers, (Lines{Rec("n3", "new3@x", "", "new"), Rec("n2", "case@x", "", "new"),
-                                  Rec("n1", "new1@x", "", "new"), Rec("r9", "a@x", "Ann Server"),
-                                  Rec("s2", "bb@x"), Rec("s3", "Case@x")}));
+    EXPECT_EQ(subscribers,
+              (Lines{Rec("n3", "new3@x", "", "new"), Rec("n2", "case@x", "", "new"), Rec("n1", "new1@x", "", "new"),
+                     Rec("r9", "a@x", "Ann Server"), Rec("s2", "bb@x"), Rec("s3", "Case@x")}));
 }
 
 TEST(MergeSubscriptions, ASubscriberMatchingTwoRecordsTakesTheEarlierAndDropsBoth) {
@@ -66,7 +65,11 @@ TEST(RemoveAddresses, RemovesEverySubscriberAndEntryWithTheAddress) {
 
 TEST(WorkspaceServer, DeleteAndRemoveRefusalsAndSaves) {
     test::TempDir dir;
-    dir.write("profiles.txt", "Shop=a\x03" "b\x03" "c\x03" "linux\x03\x03\r\n");
+    dir.write("profiles.txt",
+              "Shop=a\x03"
+              "b\x03"
+              "c\x03"
+              "linux\x03\x03\r\n");
     Workspace ws{DataFolder(dir.path())};
     ws.startUp();
     ws.setOpenId("Shop");
@@ -113,8 +116,8 @@ TEST(FormCodes, SubscriptionFormWithOneUsedField) {
         "<INPUT TYPE=\"HIDDEN\" NAME=\"profile\" VALUE=\"Shop&quot;1\">", "<BR>", "",
         "<TABLE width=400><TR><TD><FONT size=2>", "Your &lt;b&gt;e-mail&lt;/b&gt; :<BR>",
         "<INPUT type=\"TEXT\" size=45 name=\"userEmail\" ><BR>", "<BR>", "",
-        "<INPUT type=\"SUBMIT\" name=\"submit\" value=\" SUBSCRIBE \">", "</FONT></TD></TR></TABLE>",
-        "", "</FORM>", "</CENTER>", "</BODY></HTML>"};
+        "<INPUT type=\"SUBMIT\" name=\"submit\" value=\" SUBSCRIBE \">", "</FONT></TD></TR></TABLE>", "", "</FORM>",
+        "</CENTER>", "</BODY></HTML>"};
     EXPECT_EQ(CodeLines(CreateSubscriptionCode(s)), expected);
 
     s.structure = DefaultFieldStructure();  // no used field: the table holds the break and button

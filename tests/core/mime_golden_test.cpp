@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/mime_message.h"
-#include "text/text_file.h"
+#include "core/mail/mime_message.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 namespace {
@@ -28,29 +28,38 @@ std::string LongLine(std::size_t n) {
 }
 
 std::vector<Letter> Letters() {
-    const std::string unsubscribe = "https://example.com/listora.php?step=unsubscribe&account=owner&profile=Shop"
-                                    "&email=ann%40example.org&token=abc_DEF-123";
+    const std::string unsubscribe =
+        "https://example.com/listora.php?step=unsubscribe&account=owner&profile=Shop"
+        "&email=ann%40example.org&token=abc_DEF-123";
     return {
-        {"text-ascii", {"owner@example.com", "List Owner", "ann@example.org", "Monthly news",
-                        "Dear Ann,\r\nthe news.\r\n", "text/plain", "Listora", ""}},
-        {"text-utf8-names", {"owner@example.com", "Zo\xc3\xab M\xc3\xbcller", "ann@example.org",
-                             "Nouvelles d'\xc3\xa9t\xc3\xa9 \xe2\x80\x94 n\xc2\xb0 7", "Ch\xc3\xa8re Ann,\r\n\xe2\x82\xac 5\r\n",
-                             "text/plain", "Listora", ""}},
-        {"text-windows-1252", {"owner@example.com", "Owner", "ann@example.org", "News",
-                               "M\xfcller \x80 5\r\n", "text/plain", "Listora", ""}},
-        {"text-long-lines", {"owner@example.com", "Owner", "ann@example.org", "News", LongLine(1200) + "\r\nend\r\n",
-                             "text/plain", "Listora", ""}},
-        {"html-8bit-unsubscribe", {"owner@example.com", "Owner", "ann@example.org", "News",
-                                   "<html><body><p>Gr\xc3\xbc\xc3\x9f" "e</p></body></html>\r\n", "text/html", "Listora",
-                                   unsubscribe}},
-        {"controls-in-headers", {"owner@example.com", "Own\r\nBcc: x@evil.invalid", "ann@example.org",
-                                 "Sub\x07ject\r\nX-Evil: 1", "Body\r\n", "text/plain", "Listora", ""}},
+        {"text-ascii",
+         {"owner@example.com", "List Owner", "ann@example.org", "Monthly news", "Dear Ann,\r\nthe news.\r\n",
+          "text/plain", "Listora", ""}},
+        {"text-utf8-names",
+         {"owner@example.com", "Zo\xc3\xab M\xc3\xbcller", "ann@example.org",
+          "Nouvelles d'\xc3\xa9t\xc3\xa9 \xe2\x80\x94 n\xc2\xb0 7", "Ch\xc3\xa8re Ann,\r\n\xe2\x82\xac 5\r\n",
+          "text/plain", "Listora", ""}},
+        {"text-windows-1252",
+         {"owner@example.com", "Owner", "ann@example.org", "News", "M\xfcller \x80 5\r\n", "text/plain", "Listora",
+          ""}},
+        {"text-long-lines",
+         {"owner@example.com", "Owner", "ann@example.org", "News", LongLine(1200) + "\r\nend\r\n", "text/plain",
+          "Listora", ""}},
+        {"html-8bit-unsubscribe",
+         {"owner@example.com", "Owner", "ann@example.org", "News",
+          "<html><body><p>Gr\xc3\xbc\xc3\x9f"
+          "e</p></body></html>\r\n",
+          "text/html", "Listora", unsubscribe}},
+        {"controls-in-headers",
+         {"owner@example.com", "Own\r\nBcc: x@evil.invalid", "ann@example.org", "Sub\x07ject\r\nX-Evil: 1", "Body\r\n",
+          "text/plain", "Listora", ""}},
     };
 }
 
 std::string Masked(std::string data) {
-    data = std::regex_replace(data, std::regex("(^|\r\n)Date: [A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} "
-                                               "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}"),
+    data = std::regex_replace(data,
+                              std::regex("(^|\r\n)Date: [A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} "
+                                         "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}"),
                               "$1Date: <date>");
     data = std::regex_replace(data, std::regex("(^|\r\n)Message-Id: <[^>\r]+@[^>\r]+>"), "$1Message-Id: <id>");
     return data;
@@ -80,11 +89,23 @@ TEST(MimeGolden, EveryKindOfLetterKeepsItsBytes) {
 // be those of a message built whole, for every kind of body and address, the quick way or not.
 TEST(MimeGolden, MessagesOfASendAreTheBytesOfMessagesBuiltWhole) {
     std::vector<std::string> bodies = {
-        "", "Dear Ann,\r\nthe news.\r\n", "no final line end", "lone\nline\rends\r\n\r\n",
-        ".\r\n..dots\r\n.", "From the start\r\nFrom here\r\n", "trailing space \r\ntab\t\r\n",
-        std::string(997, 'a') + "\r\n", std::string(998, 'b') + "\r\n", std::string(999, 'c') + "\r\n",
-        std::string(1000, 'd'), "Gr\xc3\xbc\xc3\x9f" "e\r\n", "M\xfcller \x80\r\n", std::string("nul\0byte", 8),
-        "\x7f del and \x01 control\r\n", LongLine(1200),
+        "",
+        "Dear Ann,\r\nthe news.\r\n",
+        "no final line end",
+        "lone\nline\rends\r\n\r\n",
+        ".\r\n..dots\r\n.",
+        "From the start\r\nFrom here\r\n",
+        "trailing space \r\ntab\t\r\n",
+        std::string(997, 'a') + "\r\n",
+        std::string(998, 'b') + "\r\n",
+        std::string(999, 'c') + "\r\n",
+        std::string(1000, 'd'),
+        "Gr\xc3\xbc\xc3\x9f"
+        "e\r\n",
+        "M\xfcller \x80\r\n",
+        std::string("nul\0byte", 8),
+        "\x7f del and \x01 control\r\n",
+        LongLine(1200),
     };
     // Random bodies from the bytes that matter: line ends, dots, spaces, "From", 8-bit and NUL.
     std::mt19937 random(7);
@@ -95,12 +116,19 @@ TEST(MimeGolden, MessagesOfASendAreTheBytesOfMessagesBuiltWhole) {
         for (std::size_t k = 0; k < n; ++k) b += alphabet[random() % (i % 3 == 0 ? alphabet.size() : 12)];
         bodies.push_back(b);
     }
-    const std::vector<std::string> addresses = {"ann@example.org", "Ann.Lee+news@mail.example.org", "o'neil@example.org",
-                                                "Bob <bob@example.org>", "a@x.org, b@y.org", "no address", "a..b@x.org",
-                                                "caf\xc3\xa9@example.org", ""};
+    const std::vector<std::string> addresses = {"ann@example.org",
+                                                "Ann.Lee+news@mail.example.org",
+                                                "o'neil@example.org",
+                                                "Bob <bob@example.org>",
+                                                "a@x.org, b@y.org",
+                                                "no address",
+                                                "a..b@x.org",
+                                                "caf\xc3\xa9@example.org",
+                                                ""};
     for (const char* type : {"text/plain", "text/html"}) {
         for (const char* name : {"List Owner", "Zo\xc3\xab M\xc3\xbcller", "\"Quoted\", Name"}) {
-            const MimeInput shared{"owner@example.com", name, "", "Nouvelles d'\xc3\xa9t\xc3\xa9", "", type, "Listora", ""};
+            const MimeInput shared{"owner@example.com", name, "", "Nouvelles d'\xc3\xa9t\xc3\xa9", "", type,
+                                   "Listora",           ""};
             const MessageFactory factory(shared);
             for (std::size_t i = 0; i < bodies.size(); ++i) {
                 const std::string& address = addresses[i % addresses.size()];

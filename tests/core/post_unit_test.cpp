@@ -1,11 +1,11 @@
-#include "store/post_unit.h"
+#include "core/store/post_unit.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "core/text/strings.h"
 #include "fixed_clock.h"
-#include "text/strings.h"
 
 namespace listora {
 namespace {
@@ -47,10 +47,9 @@ TEST(PostUnitToText, WritesEighteenItemsQuotingOnlyWhatNeedsIt) {
     r.sect3 = "x=y";
     const std::string text = PostUnitToText(r);
     EXPECT_EQ(text, Items({"ID=0403091705abcdefgh", "email=ann@example.com", "\"name=John Smith\"",
-                           "\"company=Say \"\"hi\"\"\"", "psw=", "category=",
-                           "date=2004/03/09/17:05:31", "sect0=", "sect1=", "sect2=", "sect3=x=y",
-                           "sect4=", "sect5=", "sect6=", "sect7=", "sect8=", "sect9=",
-                           "status=new"}));
+                           "\"company=Say \"\"hi\"\"\"", "psw=", "category=", "date=2004/03/09/17:05:31",
+                           "sect0=", "sect1=", "sect2=", "sect3=x=y",
+                           "sect4=", "sect5=", "sect6=", "sect7=", "sect8=", "sect9=", "status=new"}));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\x03'), 17);
     EXPECT_EQ(TextToPostUnit(text), r);
 }
@@ -71,9 +70,8 @@ TEST(PostUnitToText, EmptyIdGivesEmptyLineAndLineBreaksBecomeSpaces) {
 }
 
 TEST(TextToPostUnit, ReadsKeysInAnyCaseFirstItemWinsMissingKeysAreEmpty) {
-    const RPostUnit r =
-        TextToPostUnit(Items({"EMAIL=a@b.c", "Id=7", "email=second@b.c", "junk", "other=1",
-                              "\"NAME=Mary \"\"Q\"\" Jones\""}));
+    const RPostUnit r = TextToPostUnit(
+        Items({"EMAIL=a@b.c", "Id=7", "email=second@b.c", "junk", "other=1", "\"NAME=Mary \"\"Q\"\" Jones\""}));
     EXPECT_EQ(r.ID, "7");
     EXPECT_EQ(r.email, "a@b.c");
     EXPECT_EQ(r.name, "Mary \"Q\" Jones");
@@ -90,7 +88,10 @@ TEST(TextToPostUnit, ToleratesMalformedLines) {
         {"\x03\x03\x03", "", ""},
         {"  ID=1 \x03  email=x  ", "1", "x"},
         {"ID=1\x03\"email=unterminated \x03 rest", "1", "unterminated \x03 rest"},
-        {std::string("ID=1\x03" "email=a\0b\x03name=z", 20), "1", "a"},  // NUL ends the text
+        {std::string("ID=1\x03"
+                     "email=a\0b\x03name=z",
+                     20),
+         "1", "a"},  // NUL ends the text
         {"ID=1 email=space-separated", "1", "space-separated"},
         {"\"\"\"\"", "", ""},
         {"=\x03==\x03ID==", "=", ""},
@@ -111,7 +112,6 @@ TEST(NewPostUnit, DatesTheRecordAndMarksItNew) {
     EXPECT_EQ(r.email, "");
 }
 
-
 // The save's shortcut must agree with parsing and rebuilding the line with status "old".
 TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
     RPostUnit r = Sample();
@@ -130,7 +130,9 @@ TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
         ReplaceAll(saved, "\"name=John Smith\"", "name=John Smith"),
         ReplaceAll(saved, "ID=0403091705abcdefgh", "ID="),
         saved + "\x03",
-        saved + "\x03" "extra=1",
+        saved +
+            "\x03"
+            "extra=1",
         saved.substr(0, saved.size() - 4),
         saved.substr(0, saved.find("\x03sect9")) + saved.substr(saved.find("\x03status")),
         ReplaceAll(saved, "\x03", "\x03 "),
@@ -150,7 +152,6 @@ TEST(IsSavedPostUnitText, AgreesWithTheRebuiltLine) {
     EXPECT_TRUE(IsSavedPostUnitText(lines[2], "new"));  // as a check brings it
     EXPECT_FALSE(IsSavedPostUnitText(saved, "new"));
 }
-
 
 // Random lines built from the characters that matter to the format: parsing never fails, a
 // rebuilt line parses back to the same values, and the save's shortcut never disagrees.

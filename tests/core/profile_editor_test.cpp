@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "store/field_structure.h"
+#include "core/store/field_structure.h"
+#include "core/workspace.h"
 #include "fixed_clock.h"
 #include "temp_dir.h"
-#include "workspace.h"
 
 namespace listora {
 namespace {
@@ -47,7 +47,9 @@ TEST_F(ProfileEditorTest, ChecksRunInOrderAndEachNamesItsField) {
         {"  ", "", "", "", "msg-ProEdit01", ProfileField::Id},
         {"my list", "", "", "", "msg-ProEdit07", ProfileField::Id},
         {"a-b", "x", "y", "z", "msg-ProEdit07", ProfileField::Id},
-        {"\xfc" "ber", "x", "y", "z", "msg-ProEdit07", ProfileField::Id},
+        {"\xfc"
+         "ber",
+         "x", "y", "z", "msg-ProEdit07", ProfileField::Id},
         {std::string(65, 'a'), "x", "y", "z", "msg-ProEdit08", ProfileField::Id},  // longer than a file name allows
         {"ABC123", "   ", "", "", "msg-ProEdit02", ProfileField::Login},
         {"ABC123", "bob", " ", "", "msg-ProEdit03", ProfileField::Password},
@@ -69,15 +71,16 @@ TEST_F(ProfileEditorTest, ChecksRunInOrderAndEachNamesItsField) {
 
 TEST_F(ProfileEditorTest, SaveWritesProfileSettingsAndStructure) {
     ProfileForm f = Valid(" ABC123 ");
-    f.login = "bob ";             // kept as typed
-    f.password = "  secret  ";    // trimmed
-    f.scriptUrl = " http://u ";   // trimmed
+    f.login = "bob ";            // kept as typed
+    f.password = "  secret  ";   // trimmed
+    f.scriptUrl = " http://u ";  // trimmed
     f.windowsServer = false;
     f.comment = "first\r\nsecond";
     SetGivenName(f.structure, 1, "userName", "  Your name\t");
     ASSERT_TRUE(ws.saveProfile(f).ok());
     EXPECT_EQ(dir.read("profiles.txt"),
-              "ABC123=bob \x03secret\x03http://u\x03linux\x03" "first :: second\x03\r\n");
+              "ABC123=bob \x03secret\x03http://u\x03linux\x03"
+              "first :: second\x03\r\n");
     EXPECT_EQ(dir.read("generalset.txt"),
               "scriptURLwin=http://win/s.php\r\nscriptURLlinux=http://lx/s.php\r\nprofile=ABC123\r\n");
     const std::string structure = dir.read("abc123stucture.txt");

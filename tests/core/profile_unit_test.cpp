@@ -1,4 +1,4 @@
-#include "store/profile_unit.h"
+#include "core/store/profile_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,22 @@ TEST(TextToProfileUnit, NeedsFiveCompleteParts) {
         RProfileUnit expected;
     } cases[] = {
         {"\x03\x03\x03\x03\x03", {}},
-        {"a\x03" "b\x03" "c\x03" "d\x03" "e\x03" "extra\x03", {"a", "b", "c", "d", "e"}},
-        {"a\x03" "b\x03" "c\x03" "d\x03" "e", {}},  // no final separator: the comment is lost
-        {"a\x03" "b\x03", {}},
+        {"a\x03"
+         "b\x03"
+         "c\x03"
+         "d\x03"
+         "e\x03"
+         "extra\x03",
+         {"a", "b", "c", "d", "e"}},
+        {"a\x03"
+         "b\x03"
+         "c\x03"
+         "d\x03"
+         "e",
+         {}},  // no final separator: the comment is lost
+        {"a\x03"
+         "b\x03",
+         {}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(TextToProfileUnit(c.text), c.expected);

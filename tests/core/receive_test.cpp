@@ -3,10 +3,10 @@
 
 #include <chrono>
 
+#include "core/server/receive_job.h"
+#include "core/server/script_client.h"
+#include "core/store/post_unit.h"
 #include "fake_script.h"
-#include "server/receive_job.h"
-#include "server/script_client.h"
-#include "store/post_unit.h"
 
 namespace listora {
 namespace {
@@ -25,9 +25,7 @@ std::string Record(int i, const std::string& email = "") {
 
 class ReceiveTest : public ::testing::Test {
 protected:
-    ScriptClient Client(HttpLimits limits = {}) {
-        return ScriptClient({script.url(), "acct", "pw", "Shop"}, limits);
-    }
+    ScriptClient Client(HttpLimits limits = {}) { return ScriptClient({script.url(), "acct", "pw", "Shop"}, limits); }
     void Fill(int n) {
         for (int i = 1; i <= n; ++i) script.addSubscriber(Record(i));
     }
@@ -57,8 +55,8 @@ TEST(ParseCount, OnlyAWholeIntegerCounts) {
     struct Case {
         const char* reply;
         long count;
-    } cases[] = {{"25", 25}, {"  +7", 7}, {"-3", -3}, {"7\r\n", 0}, {"7 ", 0}, {"abc", 0},
-                 {"", 0},    {"-", 0},    {"99999999999", 0}};
+    } cases[] = {{"25", 25}, {"  +7", 7}, {"-3", -3}, {"7\r\n", 0},      {"7 ", 0},
+                 {"abc", 0}, {"", 0},     {"-", 0},   {"99999999999", 0}};
     for (const auto& c : cases) EXPECT_EQ(ParseCount(c.reply), c.count) << c.reply;
 }
 
@@ -87,7 +85,10 @@ TEST_F(ReceiveTest, CountRepliesAndRefusals) {
         {{200, "noauthorization"}, "msg-Subscr01", "", 0, "refused the account, the password or the profile ID"},
         {{200, "-1"}, "msg-Subscr01", "", 0, "(-1)"},
         // Any page that answers 200 is no count: never "nothing waits".
-        {{200, "<html><body>Welcome to my shop</body></html>"}, "msg-Subscr01", "", 0,
+        {{200, "<html><body>Welcome to my shop</body></html>"},
+         "msg-Subscr01",
+         "",
+         0,
          "not a number of waiting records: \"<html><body>Welcome to my shop</body></html>\""},
         {{200, "12 records"}, "msg-Subscr01", "", 0, "\"12 records\""},
         {{200, "4\r\n"}, "", "", 4, ""},  // a trailing line end no longer hides what waits
@@ -120,11 +121,10 @@ TEST_F(ReceiveTest, TwentyFiveRecordsInThreeBatchesOverOneConnection) {
     ScriptClient client = Client();
     std::vector<std::string> texts;
     ReceiveProgress last;
-    const ReceiveResult r = ReceiveBatches(client, ReceiveKind::Subscribers, 25,
-                                           [&](const ReceiveProgress& p) {
-                                               texts.push_back(p.text);
-                                               last = p;
-                                           });
+    const ReceiveResult r = ReceiveBatches(client, ReceiveKind::Subscribers, 25, [&](const ReceiveProgress& p) {
+        texts.push_back(p.text);
+        last = p;
+    });
     EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.received.size(), 25u);
     EXPECT_EQ(r.received.front(), Record(1));
@@ -168,12 +168,13 @@ TEST_F(ReceiveTest, CountTooLowOrTooHighOrNegative) {
 TEST_F(ReceiveTest, CuttingAtTheEndMark) {
     script.setHook([](const ScriptRequest& r) -> std::optional<ScriptAction> {
         if (r.step() == "readin")
-            return ScriptAction{200, Record(1) + "\x05\x05" + std::string("ID=2\x03\"email=a\r\nb\0c@x\"", 21) + '\x05' + Record(3)};
+            return ScriptAction{
+                200, Record(1) + "\x05\x05" + std::string("ID=2\x03\"email=a\r\nb\0c@x\"", 21) + '\x05' + Record(3)};
         return ScriptAction{200, "ok"};
     });
     ScriptClient client = Client();
     const ReceiveResult r = ReceiveBatches(client, ReceiveKind::Subscribers, 3);
-    EXPECT_EQ(r.records, 3);  // the empty record counts, the unterminated last one is lost
+    EXPECT_EQ(r.records, 3);           // the empty record counts, the unterminated last one is lost
     ASSERT_EQ(r.received.size(), 2u);  // an empty record carries nothing and is not kept
     EXPECT_EQ(TextToPostUnit(r.received[1]).email, "a  b c@x");  // CR, LF, NUL: spaces
 }

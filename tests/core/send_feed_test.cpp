@@ -5,8 +5,8 @@
 #include <atomic>
 #include <map>
 
-#include "mail/send_feed.h"
-#include "mail/smtp_types.h"
+#include "core/mail/send_feed.h"
+#include "core/mail/smtp_types.h"
 
 namespace listora {
 namespace {

@@ -8,15 +8,15 @@
 #include <map>
 #include <mutex>
 
+#include "core/mail/send_job.h"
+#include "core/mail/send_mail.h"
+#include "core/mail/send_session.h"
+#include "core/store/field_structure.h"
+#include "core/store/post_unit.h"
+#include "core/workspace.h"
 #include "fake_smtp.h"
-#include "mail/send_mail.h"
-#include "mail/send_job.h"
-#include "mail/send_session.h"
 #include "smtp_test_server.h"
-#include "store/field_structure.h"
-#include "store/post_unit.h"
 #include "temp_dir.h"
-#include "workspace.h"
 
 namespace listora {
 namespace {
@@ -214,26 +214,27 @@ TEST_F(SendJobTest, FailuresAreListedInTableOrderWhateverTheConnections) {
     o.refuseRcpt = {"r2@x.org", "r5@x.org", "r9@x.org"};
     for (int connections : {1, 3}) {
         for (bool keep : {false, true}) {
-          for (bool pipelining : {false, true}) {
-            SCOPED_TRACE(std::to_string(connections) + (keep ? " kept" : " new") + (pipelining ? " pipelined" : ""));
-            o.pipelining = pipelining;
-            FakeSmtp fake(o);
-            RSMTPHost h = Server(fake.port());
-            h.connections = connections;
-            h.keepConnection = keep;
-            const SendOutcome out = RunSend(Request(h, Emails(10)));
-            EXPECT_EQ(out.counts.sent, 7u);
-            EXPECT_EQ(out.failures, (Lines{"r2@x.org", "r5@x.org", "r9@x.org"}));
-            EXPECT_EQ(fake.messagesTaken(), 7);
-            // A refused recipient costs its transaction an RSET, not the connection.
-            if (!keep) {
-                EXPECT_EQ(fake.connections(), 10);
-            } else if (connections == 1) {
-                EXPECT_EQ(fake.connections(), 1);
-                const auto commands = fake.commands();
-                EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET"), 3);
+            for (bool pipelining : {false, true}) {
+                SCOPED_TRACE(std::to_string(connections) + (keep ? " kept" : " new") +
+                             (pipelining ? " pipelined" : ""));
+                o.pipelining = pipelining;
+                FakeSmtp fake(o);
+                RSMTPHost h = Server(fake.port());
+                h.connections = connections;
+                h.keepConnection = keep;
+                const SendOutcome out = RunSend(Request(h, Emails(10)));
+                EXPECT_EQ(out.counts.sent, 7u);
+                EXPECT_EQ(out.failures, (Lines{"r2@x.org", "r5@x.org", "r9@x.org"}));
+                EXPECT_EQ(fake.messagesTaken(), 7);
+                // A refused recipient costs its transaction an RSET, not the connection.
+                if (!keep) {
+                    EXPECT_EQ(fake.connections(), 10);
+                } else if (connections == 1) {
+                    EXPECT_EQ(fake.connections(), 1);
+                    const auto commands = fake.commands();
+                    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET"), 3);
+                }
             }
-          }
         }
     }
 }
@@ -286,11 +287,12 @@ TEST_F(SendJobTest, A421IsTriedAgainAndADropAfterTheMessageIsNeverResent) {
 TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWay) {
     FakeSmtp fake;
     std::atomic<bool> stop{false};
-    const SendOutcome out = RunSend(Request(Server(fake.port()), Emails(8)),
-                                    [&](std::size_t done, std::size_t) {
-                                        if (done == 3) stop = true;
-                                    },
-                                    &stop);
+    const SendOutcome out = RunSend(
+        Request(Server(fake.port()), Emails(8)),
+        [&](std::size_t done, std::size_t) {
+            if (done == 3) stop = true;
+        },
+        &stop);
     EXPECT_EQ(out.counts.sent, 3u);
     EXPECT_EQ(out.counts.notTried, 5u);
 
@@ -315,8 +317,8 @@ TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWay) {
 TEST_F(SendJobTest, NobodyWhoLeftNobodyTwiceOneAddressEach) {
     test::SmtpTestServer server;
     SendRequest r = Request(Server(server.port()),
-                            {"ann@x.org", "OSCAR@x.org", "oscar@x.org", "gone@x.org", "a@b.example,c@d.example",
-                             "", "Nina <nm@x.org>", "supp@x.org", "not an address"});
+                            {"ann@x.org", "OSCAR@x.org", "oscar@x.org", "gone@x.org", "a@b.example,c@d.example", "",
+                             "Nina <nm@x.org>", "supp@x.org", "not an address"});
     r.skip = {"GONE@x.org", " supp@X.org "};
     const SendOutcome out = RunSend(r);
     EXPECT_EQ(out.counts.sent, 3u);
@@ -463,8 +465,8 @@ TEST_P(ConnectionLimit, ASlowRelayNeverGetsMoreConnectionsThanItAllows) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLimit,
                          ::testing::Values(ConnectionMode{"NewPerLetter1", false, 1},
-                                           ConnectionMode{"NewPerLetter3", false, 3},
-                                           ConnectionMode{"Kept1", true, 1}, ConnectionMode{"Kept4", true, 4}),
+                                           ConnectionMode{"NewPerLetter3", false, 3}, ConnectionMode{"Kept1", true, 1},
+                                           ConnectionMode{"Kept4", true, 4}),
                          [](const ::testing::TestParamInfo<ConnectionMode>& i) { return std::string(i.param.name); });
 
 // The test letter, a resume after a stop and a retry of those refused for now keep the limit too.
@@ -487,7 +489,12 @@ TEST_F(SendJobTest, TestLetterResumeAndRetryKeepTheConnectionLimit) {
     SendJournal& journal = *made;
     AttachJournal(r, journal);
     std::atomic<bool> stop{false};
-    const SendOutcome first = RunSend(r, [&](std::size_t done, std::size_t) { if (done >= 10) stop = true; }, &stop);
+    const SendOutcome first = RunSend(
+        r,
+        [&](std::size_t done, std::size_t) {
+            if (done >= 10) stop = true;
+        },
+        &stop);
     CloseJournal(journal, first, true);
     EXPECT_GT(first.counts.notTried, 0u);
     EXPECT_EQ(ReadJournal(journal.path()).lastEvent, "stopped");
@@ -526,7 +533,9 @@ TEST(WorkspaceSend, TestRecipientSampleAndLog) {
     const RPostUnit sample = ws.testSample();
     EXPECT_EQ(sample.email, "owner@x.org");
     EXPECT_EQ(sample.name, "owner@x.org");
-    ws.subscribers = {"ID=1\x03" "email=first@x.org\x03name=First"};
+    ws.subscribers = {
+        "ID=1\x03"
+        "email=first@x.org\x03name=First"};
     EXPECT_EQ(ws.testSample().name, "First");
     EXPECT_TRUE(ws.readSendLog().empty());
     ws.writeSendLog({"a@x", "b@x"});

@@ -7,14 +7,14 @@
 
 #include <thread>
 
-#include "store/folder_lock.h"
-#include "store/inbox.h"
-#include "store/post_unit.h"
-#include "text/clock.h"
+#include "core/store/folder_lock.h"
+#include "core/store/inbox.h"
+#include "core/store/post_unit.h"
+#include "core/text/address.h"
+#include "core/text/clock.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
 #include "temp_dir.h"
-#include "text/address.h"
-#include "text/text_file.h"
-#include "workspace.h"
 
 namespace listora {
 namespace {
@@ -39,8 +39,8 @@ class SharedFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.write("profiles.txt", kShopLine + "\r\n");
-        dir.write("shop_subscr.txt", Record("1", "a@x.org") + "\r\n" + Record("2", "b@x.org") + "\r\n" +
-                                         Record("3", "c@x.org") + "\r\n");
+        dir.write("shop_subscr.txt",
+                  Record("1", "a@x.org") + "\r\n" + Record("2", "b@x.org") + "\r\n" + Record("3", "c@x.org") + "\r\n");
     }
     // A program that opened the profile (the desktop program, or one CLI command).
     std::unique_ptr<Workspace> Open() {
@@ -124,7 +124,9 @@ TEST_F(SharedFolderTest, TheInboxIsMergedOnceAndATornLineStaysOut) {
     const std::string path = folder.file(InboxFileName("Shop", ReceiveKind::Subscribers));
     std::string bytes;
     ReadFileIfExists(path, bytes);
-    dir.write("shop_subscr.inbox", bytes + "ID=9\x03" "email=tor");
+    dir.write("shop_subscr.inbox", bytes +
+                                       "ID=9\x03"
+                                       "email=tor");
     EXPECT_EQ(ReadInbox(path).size(), 2u);
     AppendToInbox(folder, "Shop", ReceiveKind::Unsubscribers, {"Gone@X.org"});
 

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "mail/smtp_host.h"
-#include "mail/smtp_protocol.h"
-#include "mail/smtp_list.h"
+#include "core/mail/smtp_host.h"
+#include "core/mail/smtp_list.h"
+#include "core/mail/smtp_protocol.h"
 
 namespace listora {
 namespace {
@@ -25,7 +25,9 @@ TEST(SmtpHost, TextFormRoundTripsSpacesAndQuotes) {
     EXPECT_EQ(line,
               "ID=0512345abc\x03\"name=My mail\"\x03host=smtp.example.com\x03port=587\x03"
               "\"userLogin=say \"\"hi\"\"\"\x03\"userPsw=p w=d\"\x03"
-              "agentName=Listora\x03" "active=no\x03" "defaultEmail=");
+              "agentName=Listora\x03"
+              "active=no\x03"
+              "defaultEmail=");
     EXPECT_EQ(TextToSMTPHost(line), h);
     // Keys in any case; missing keys are empty, not the cleared values.
     const RSMTPHost r = TextToSMTPHost("PORT=2525\x03HOST=h");
@@ -127,8 +129,7 @@ TEST_F(SmtpListTest, BadLineStopsOperationsAndNamesFileAndLine) {
         list.setDefault(0);
         FAIL() << "no error";
     } catch (const ConversionError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "/data/smtp.vdb, line 2: 'twenty' is not a valid integer value");
+        EXPECT_EQ(std::string(e.what()), "/data/smtp.vdb, line 2: 'twenty' is not a valid integer value");
     }
     EXPECT_THROW(list.add(Input("b", true), env), ConversionError);
     EXPECT_EQ(list.lines(), before);
@@ -152,8 +153,9 @@ std::vector<SmtpReplyLines> ReadAll(const std::vector<std::string>& pieces, bool
 }
 
 TEST(SmtpReplyReader, WholeRepliesFromAnyCutOfTheBytes) {
-    const std::string stream = "220 mx.example.org ESMTP\r\n250-mx.example.org\r\n250-PIPELINING\r\n250 SIZE 1000\r\n"
-                               "550 5.1.1 <b@x.org>: no such user\n354 go ahead\r\n";
+    const std::string stream =
+        "220 mx.example.org ESMTP\r\n250-mx.example.org\r\n250-PIPELINING\r\n250 SIZE 1000\r\n"
+        "550 5.1.1 <b@x.org>: no such user\n354 go ahead\r\n";
     // Every place the bytes may be cut, as the network cuts them.
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         bool ok = false;
@@ -171,9 +173,12 @@ TEST(SmtpReplyReader, WholeRepliesFromAnyCutOfTheBytes) {
     struct Bad {
         std::string bytes;
     };
-    for (const Bad& bad : std::vector<Bad>{{"HTTP/1.1 200 OK\r\n"}, {"250-one\r\n251 other code\r\n"},
-                                           {"099 too low\r\n"}, {"2500 no blank\r\n"},
-                                           {std::string(5000, '2') + "\r\n"}, {std::string(5000, 'x')}}) {
+    for (const Bad& bad : std::vector<Bad>{{"HTTP/1.1 200 OK\r\n"},
+                                           {"250-one\r\n251 other code\r\n"},
+                                           {"099 too low\r\n"},
+                                           {"2500 no blank\r\n"},
+                                           {std::string(5000, '2') + "\r\n"},
+                                           {std::string(5000, 'x')}}) {
         bool ok = true;
         ReadAll({bad.bytes}, &ok);
         EXPECT_FALSE(ok) << bad.bytes.substr(0, 30);
@@ -181,8 +186,10 @@ TEST(SmtpReplyReader, WholeRepliesFromAnyCutOfTheBytes) {
 }
 
 TEST(SmtpProtocol, EhloKeywordsAndTheDataBody) {
-    SmtpReplyLines ehlo{250, "", {"mx.example.org greets you", "pipelining", "AUTH login PLAIN", "SIZE 52428800",
-                                  "STARTTLS", "8BITMIME", "SMTPUTF8"}};
+    SmtpReplyLines ehlo{250,
+                        "",
+                        {"mx.example.org greets you", "pipelining", "AUTH login PLAIN", "SIZE 52428800", "STARTTLS",
+                         "8BITMIME", "SMTPUTF8"}};
     const EhloKeywords k = ParseEhlo(ehlo);
     EXPECT_TRUE(k.pipelining && k.startTls && k.eightBitMime && k.smtpUtf8);
     EXPECT_EQ(k.auth, (std::set<std::string>{"LOGIN", "PLAIN"}));
@@ -192,20 +199,20 @@ TEST(SmtpProtocol, EhloKeywordsAndTheDataBody) {
     struct Case {
         std::string in, out;
     };
-    for (const Case& c : std::vector<Case>{
-             {"Hi\r\n.\r\n..two\r\nend", "Hi\r\n..\r\n...two\r\nend\r\n.\r\n"},
-             {"lone\nfeeds\rand cr\r\n", "lone\r\nfeeds\r\nand cr\r\n.\r\n"},
-             {".first", "..first\r\n.\r\n"},
-             {"", ".\r\n"},
-             {"mid.dle .dots\r\n", "mid.dle .dots\r\n.\r\n"}})
+    for (const Case& c : std::vector<Case>{{"Hi\r\n.\r\n..two\r\nend", "Hi\r\n..\r\n...two\r\nend\r\n.\r\n"},
+                                           {"lone\nfeeds\rand cr\r\n", "lone\r\nfeeds\r\nand cr\r\n.\r\n"},
+                                           {".first", "..first\r\n.\r\n"},
+                                           {"", ".\r\n"},
+                                           {"mid.dle .dots\r\n", "mid.dle .dots\r\n.\r\n"}})
         EXPECT_EQ(DataBody(c.in), c.out) << c.in;
 }
 
 TEST(SmtpProtocol, APipelinedTransactionAnswersForEachRecipient) {
     auto reply = [](int code, std::string text) { return SmtpReplyLines{code, "", {std::move(text)}}; };
     PipelinedTransaction t({"me@x.org", {"a@x.org", "b@x.org", "c@x.org"}});
-    EXPECT_EQ(t.commands(), "MAIL FROM:<me@x.org>\r\nRCPT TO:<a@x.org>\r\nRCPT TO:<b@x.org>\r\n"
-                            "RCPT TO:<c@x.org>\r\nDATA\r\n");
+    EXPECT_EQ(t.commands(),
+              "MAIL FROM:<me@x.org>\r\nRCPT TO:<a@x.org>\r\nRCPT TO:<b@x.org>\r\n"
+              "RCPT TO:<c@x.org>\r\nDATA\r\n");
     t.take(reply(250, "ok"));
     t.take(reply(250, "ok"));
     t.take(reply(550, "no such user"));

@@ -1,10 +1,10 @@
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 #include <gtest/gtest.h>
 
+#include "core/text/string_index.h"
+#include "core/text/text_file.h"
 #include "temp_dir.h"
-#include "text/string_index.h"
-#include "text/text_file.h"
 
 namespace listora {
 namespace {
@@ -14,14 +14,13 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceAndEndsWhenReplacementContainsFind) {
         std::string text, find, replacement, expected;
     } cases[] = {
         {"Dear [name], [name]!", "[name]", "Ann", "Dear Ann, Ann!"},
-        {"aaa", "a", "aa", "aaaaaa"},                 // replacement holds the text sought
+        {"aaa", "a", "aa", "aaaaaa"},  // replacement holds the text sought
         {"x{t}y", "{t}", "{t}{t}", "x{t}{t}y"},
         {"", "a", "b", ""},
         {"abc", "", "z", "abc"},
         {"abab", "ab", "", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReplaceAll(c.text, c.find, c.replacement), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.find, c.replacement), c.expected) << c.text;
 }
 
 TEST(PathJoin, InsertsOneSeparator) {
@@ -49,9 +48,19 @@ TEST(SplitByDelimiter, KeepsPiecesEndedByTheDelimiter) {
         std::vector<std::string> pieces;
         std::string result;
     } cases[] = {
-        {"a\x05" "b\x05", {"a", "b"}, "ok"},
-        {"a\x05" "b\x05" "tail", {"a", "b"}, "ok"},
-        {"\x05" "a\x05", {"", "a"}, "ok"},
+        {"a\x05"
+         "b\x05",
+         {"a", "b"},
+         "ok"},
+        {"a\x05"
+         "b\x05"
+         "tail",
+         {"a", "b"},
+         "ok"},
+        {"\x05"
+         "a\x05",
+         {"", "a"},
+         "ok"},
         {"no delimiter", {}, "ok"},
         {"", {}, ""},
     };
@@ -68,7 +77,10 @@ TEST(IsAlphaNumeric, AcceptsOnlyAsciiLettersAndDigits) {
     EXPECT_TRUE(IsAlphaNumeric("abc123"));
     EXPECT_TRUE(IsAlphaNumeric("ABC123"));
     EXPECT_TRUE(IsAlphaNumeric(std::string(100000, 'a') + "7"));  // no length limit
-    for (const char* bad : {"", "a b", "a-b", "u\xfc" "ber", "\xc3\xbc", "a_b", "a\tb"})
+    for (const char* bad : {"", "a b", "a-b",
+                            "u\xfc"
+                            "ber",
+                            "\xc3\xbc", "a_b", "a\tb"})
         EXPECT_FALSE(IsAlphaNumeric(bad)) << bad;
 }
 
@@ -87,7 +99,6 @@ TEST(KeyLookup, FirstLineWinsLetterCaseIgnoredValueMayHoldEquals) {
     EXPECT_EQ(FindKey(lines, ""), -1);
     EXPECT_EQ(Trim(" \t x y \r\n"), "x y");
 }
-
 
 TEST(StringIndex, GivesDenseIdsAndFindsEveryKeyAfterGrowing) {
     std::vector<std::string> keys;

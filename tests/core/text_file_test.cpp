@@ -1,4 +1,4 @@
-#include "text/text_file.h"
+#include "core/text/text_file.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

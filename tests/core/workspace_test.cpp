@@ -1,4 +1,4 @@
-#include "workspace.h"
+#include "core/workspace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "bounce/bounce_check.h"
-#include "store/site_keys.h"
-#include "store/bounce_mailbox.h"
-#include "store/inbox.h"
-#include "store/post_unit.h"
-#include "store/profile_files.h"
-#include "store/suppression.h"
+#include "core/bounce/bounce_check.h"
+#include "core/store/bounce_mailbox.h"
+#include "core/store/inbox.h"
+#include "core/store/post_unit.h"
+#include "core/store/profile_files.h"
+#include "core/store/site_keys.h"
+#include "core/store/suppression.h"
+#include "core/text/text_file.h"
 #include "temp_dir.h"
-#include "text/text_file.h"
 
 namespace listora {
 namespace {
@@ -75,7 +75,11 @@ TEST_F(WorkspaceTest, LastUsedProfileMustBeListedWithExactCase) {
 }
 
 TEST_F(WorkspaceTest, OpeningLoadsTheListsFromLowerCaseFilesAndEmptiesMissingOnes) {
-    dir.write("profiles.txt", kShopLine + "\r\nOther=a\x03" "b\x03" "c\x03" "linux\x03\x03\r\n");
+    dir.write("profiles.txt", kShopLine +
+                                  "\r\nOther=a\x03"
+                                  "b\x03"
+                                  "c\x03"
+                                  "linux\x03\x03\r\n");
     dir.write("shop_subscr.txt", Record("1", "a@x", "new") + "\r\n");
     dir.write("shop_unsubscr.txt", "gone@x\r\n");
     dir.write("shopstucture.txt", "userEmail=E-mail\r\n");
@@ -105,14 +109,16 @@ TEST_F(WorkspaceTest, OpeningLoadsTheListsFromLowerCaseFilesAndEmptiesMissingOne
 TEST_F(WorkspaceTest, SaveMarksEveryRecordOldAndWritesEmptyListsToo) {
     dir.write("profiles.txt", kShopLine + "\r\n");
     dir.write("shop_subscr.txt", Record("1", "a@x", "new") + "\n" +
-                                     "ID=2\x03" "email=b@x\n" +  // no status item
-                                     Record("", "noid@x", "new") + "\n");
+                                     "ID=2\x03"
+                                     "email=b@x\n" +  // no status item
+                                     Record("", "noid@x", "new") +
+                                     "\n");
     ws.startUp();
     ws.setOpenId("Shop");
     ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
     ws.saveLists();
-    EXPECT_EQ(dir.read("shop_subscr.txt"), Record("1", "a@x", "old") + "\r\n" +
-                                               Record("2", "b@x", "old") + "\r\n" + "\r\n");
+    EXPECT_EQ(dir.read("shop_subscr.txt"),
+              Record("1", "a@x", "old") + "\r\n" + Record("2", "b@x", "old") + "\r\n" + "\r\n");
     EXPECT_EQ(ws.subscribers[0], Record("1", "a@x", "old"));
     EXPECT_EQ(dir.read("shop_unsubscr.txt"), "");
 
@@ -138,7 +144,7 @@ TEST_F(WorkspaceTest, FailedSaveReportsThePathAndKeepsTheLists) {
     }
     EXPECT_EQ(ws.subscribers, Lines{Record("1", "a@x", "new")});
     EXPECT_THROW(ws.close(), FileError);
-    EXPECT_EQ(ws.subscribers.size(), 1u);  // nothing dropped while it could not be written
+    EXPECT_EQ(ws.subscribers.size(), 1u);                       // nothing dropped while it could not be written
     EXPECT_EQ(dir.read("generalset.txt"), "profile=Shop\r\n");  // the other writes still happen
 }
 
@@ -170,8 +176,7 @@ TEST_F(WorkspaceTest, CloseKeepsOtherSettingsLinesInPlace) {
     ws.startProfile();
     ws.settings.setSkipStartDialog(true);
     ws.close();
-    EXPECT_EQ(dir.read("generalset.txt"),
-              "language=en\r\nprofile=Shop\r\nscriptURLwin=http://w\r\nwelcome=no\r\n");
+    EXPECT_EQ(dir.read("generalset.txt"), "language=en\r\nprofile=Shop\r\nscriptURLwin=http://w\r\nwelcome=no\r\n");
     // The lists did not change, so the close leaves their files alone.
     EXPECT_EQ(dir.read("shop_subscr.txt"), "<missing>");
     ws.settings.setSkipStartDialog(false);
@@ -197,7 +202,8 @@ TEST_F(WorkspaceTest, DeleteProfileIgnoresCaseAndRemovesItsFiles) {
           SoftBounceFileName("Shop"), SeenMailFileName("Shop"), SuppressFileName("Shop"),
           CheckLockName("Shop", ReceiveKind::Subscribers), CheckLockName("Shop", ReceiveKind::Unsubscribers)}) {
         bool listed = false;
-        for (const ProfileFile& f : kProfileFiles) listed = listed || EqualsIgnoreCase(ProfileFileName("Shop", f), name);
+        for (const ProfileFile& f : kProfileFiles)
+            listed = listed || EqualsIgnoreCase(ProfileFileName("Shop", f), name);
         EXPECT_TRUE(listed) << name;
     }
     dir.write("profiles.txt", kShopLine + "\r\n");
@@ -211,8 +217,9 @@ TEST_F(WorkspaceTest, DeleteProfileIgnoresCaseAndRemovesItsFiles) {
     EXPECT_TRUE(ws.profiles.empty());
     EXPECT_EQ(ws.openId(), "");
     // The keys go; the suppression list stays for a profile that takes the ID again.
-    EXPECT_EQ(test::Snapshot(dir.path()), "profiles.txt:\n" + kShopLine + "\r\n\nshop_suppress.txt:\n"
-                                          "gone@x.org\t2026/01/01/00:00:00\tunsubscribed\n\n");  // at close
+    EXPECT_EQ(test::Snapshot(dir.path()), "profiles.txt:\n" + kShopLine +
+                                              "\r\n\nshop_suppress.txt:\n"
+                                              "gone@x.org\t2026/01/01/00:00:00\tunsubscribed\n\n");  // at close
     ws.setOpenId("Shop");
     EXPECT_EQ(ws.deleteOpenProfile(), "msg-MainMode02");
     ws.profiles = {"Other=x"};

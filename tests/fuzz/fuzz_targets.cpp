@@ -1,26 +1,26 @@
 #include "fuzz_targets.h"
-#include "bounce/report.h"
+#include "core/bounce/report.h"
 
 #include <string>
 
-#include "lists/import.h"
-#include "mail/send_mail.h"
-#include "mail/journal.h"
-#include "mail/smtp_protocol.h"
-#include "store/site_keys.h"
-#include "mail/personalise.h"
-#include "mail/smtp_host.h"
-#include "server/form_codes.h"
-#include "server/receive_job.h"
-#include "store/field_structure.h"
-#include "store/general_settings.h"
-#include "store/post_unit.h"
-#include "store/inbox.h"
-#include "store/profile_unit.h"
-#include "store/suppression.h"
-#include "text/address.h"
-#include "text/catalogue.h"
-#include "text/text_file.h"
+#include "core/lists/import.h"
+#include "core/mail/journal.h"
+#include "core/mail/personalise.h"
+#include "core/mail/send_mail.h"
+#include "core/mail/smtp_host.h"
+#include "core/mail/smtp_protocol.h"
+#include "core/server/form_codes.h"
+#include "core/server/receive_job.h"
+#include "core/store/field_structure.h"
+#include "core/store/general_settings.h"
+#include "core/store/inbox.h"
+#include "core/store/post_unit.h"
+#include "core/store/profile_unit.h"
+#include "core/store/site_keys.h"
+#include "core/store/suppression.h"
+#include "core/text/address.h"
+#include "core/text/catalogue.h"
+#include "core/text/text_file.h"
 
 namespace listora::fuzz {
 
@@ -47,8 +47,7 @@ int PostUnit(const std::uint8_t* d, std::size_t n) {
     LISTORA_FUZZ_CHECK(t2.find_first_of("\r\n") == std::string::npos);
     if (!r1.ID.empty()) LISTORA_FUZZ_CHECK(TextToPostUnit(t2) == Written(r1));
     std::string scratch;
-    for (std::size_t f : {0u, 1u, 17u})
-        LISTORA_FUZZ_CHECK(PostUnitFieldValue(text, f, scratch) == r1.field(f));
+    for (std::size_t f : {0u, 1u, 17u}) LISTORA_FUZZ_CHECK(PostUnitFieldValue(text, f, scratch) == r1.field(f));
     if (IsSavedPostUnitText(text)) {
         RPostUnit old = r1;
         old.status = "old";
@@ -273,8 +272,9 @@ int SmtpReplyLine(const std::uint8_t* d, std::size_t n) {
 // sealed.
 int SealedItem(const std::uint8_t* d, std::size_t n) {
     // A fixed key pair (from a seed of 32 bytes of 7), so that the corpus can hold real boxes.
-    static const SealKeys keys = ParseSealKeys("on\ndh2I7IMEE5Gd/p1NHVbxfmU8jJlAgt9bE3uQoK5u33Q=\n"
-                                               "L605/v1/o+IAqcYm7vWZ5hotBVxIqCiKTn5MS8o5KPg=\n");
+    static const SealKeys keys = ParseSealKeys(
+        "on\ndh2I7IMEE5Gd/p1NHVbxfmU8jJlAgt9bE3uQoK5u33Q=\n"
+        "L605/v1/o+IAqcYm7vWZ5hotBVxIqCiKTn5MS8o5KPg=\n");
     LISTORA_FUZZ_CHECK(keys.exist());
     const std::string_view bytes = Text(d, n);
     if (bytes.find('@') != std::string_view::npos || bytes.find('\x03') != std::string_view::npos)
@@ -346,7 +346,8 @@ int BounceMessage(const std::uint8_t* d, std::size_t n) {
         LISTORA_FUZZ_CHECK(b.address.empty() || b.address.find('@') != std::string::npos);
         const char c = StatusClass(b.status);
         LISTORA_FUZZ_CHECK(b.status.empty() || c == '4' || c == '5');
-        if (b.action == "delayed") LISTORA_FUZZ_CHECK(b.cause == BounceCause::Delayed || b.cause == BounceCause::Sender);
+        if (b.action == "delayed")
+            LISTORA_FUZZ_CHECK(b.cause == BounceCause::Delayed || b.cause == BounceCause::Sender);
         LISTORA_FUZZ_CHECK((b.cause == BounceCause::Sender) == (b.problem != SenderProblem::None));
         LISTORA_FUZZ_CHECK(b.diagnostic.find_first_of("\r\n") == std::string::npos && b.diagnostic.size() <= 300);
     }
@@ -362,20 +363,30 @@ int BounceCauseDecision(const std::uint8_t* d, std::size_t n) {
     const std::string action = b % 3 == 0 ? "delayed" : b % 3 == 1 ? "failed" : "";
     const CauseDecision c = DecideCause({status, SmtpCodeIn(text), action, text});
     LISTORA_FUZZ_CHECK((c.cause == BounceCause::Sender) == (c.problem != SenderProblem::None));
-    if (action == "delayed")
-        LISTORA_FUZZ_CHECK(c.cause == BounceCause::Delayed || c.cause == BounceCause::Sender);
+    if (action == "delayed") LISTORA_FUZZ_CHECK(c.cause == BounceCause::Delayed || c.cause == BounceCause::Sender);
     LISTORA_FUZZ_CHECK(!SenderAdvice(c.problem, status, "example.com").empty());
     return 0;
 }
 
 const NamedTarget kTargets[] = {
-    {"post_unit", PostUnit},   {"profile_unit", ProfileUnit}, {"smtp_host", SmtpHost},
-    {"lookups", Lookups},      {"reply_cut", ReplyCut},       {"import_split", ImportSplit},
-    {"personalise", Personalisation}, {"form_codes", FormCodes},
-    {"inbox", Inbox},          {"address", Address},          {"suppressed_line", SuppressedLine},
-    {"journal", Journal},      {"smtp_reply", SmtpReplyLine}, {"sealed_item", SealedItem},
-    {"smtp_reply_stream", SmtpReplyStream}, {"bounce_message", BounceMessage},
-    {"bounce_cause", BounceCauseDecision}, {"link_token", LinkToken},
+    {"post_unit", PostUnit},
+    {"profile_unit", ProfileUnit},
+    {"smtp_host", SmtpHost},
+    {"lookups", Lookups},
+    {"reply_cut", ReplyCut},
+    {"import_split", ImportSplit},
+    {"personalise", Personalisation},
+    {"form_codes", FormCodes},
+    {"inbox", Inbox},
+    {"address", Address},
+    {"suppressed_line", SuppressedLine},
+    {"journal", Journal},
+    {"smtp_reply", SmtpReplyLine},
+    {"sealed_item", SealedItem},
+    {"smtp_reply_stream", SmtpReplyStream},
+    {"bounce_message", BounceMessage},
+    {"bounce_cause", BounceCauseDecision},
+    {"link_token", LinkToken},
 };
 
 }  // namespace

@@ -26,8 +26,8 @@ const NamedTarget* Targets(std::size_t& count);
     std::abort();
 }
 
-#define LISTORA_FUZZ_CHECK(cond) \
-    do {                         \
+#define LISTORA_FUZZ_CHECK(cond)                   \
+    do {                                           \
         if (!(cond)) ::listora::fuzz::Fail(#cond); \
     } while (0)
 

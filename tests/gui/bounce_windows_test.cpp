@@ -5,15 +5,15 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "core/store/bounce_mailbox.h"
+#include "core/store/profile_unit.h"
+#include "core/text/text_file.h"
 #include "dovecot_server.h"
+#include "gui/server/formBounces.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/page_button.h"
 #include "gui_support.h"
-#include "server/formBounces.h"
 #include "smtp_test_server.h"
-#include "store/bounce_mailbox.h"
-#include "store/profile_unit.h"
-#include "text/text_file.h"
-#include "ui/image_button.h"
-#include "ui/page_button.h"
 
 namespace listora::test {
 namespace {
@@ -188,8 +188,8 @@ TEST_F(BounceWindows, DeliverabilityIsJudgedOnTheMessageAsItArrived) {
     QObject::disconnect(c);
     ASSERT_EQ(shownTexts().size(), 1u);
     const std::string text = shownTexts()[0];
-    for (const char* line : {"Problem: No DKIM signature", "OK: SPF: pass.",
-                             "Note: The message has no List-Unsubscribe header"})
+    for (const char* line :
+         {"Problem: No DKIM signature", "OK: SPF: pass.", "Note: The message has no List-Unsubscribe header"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_FALSE(main().sending());
     EXPECT_EQ(dovecot.count("Handled bounces"), 1u);

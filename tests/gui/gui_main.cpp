@@ -2,15 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 
-#include "app/program.h"
+#include "gui/app/program.h"
 
 // Leaks inside the system libraries that Qt loads (fonts, the platform plugin, the browser
 // engine) are theirs, not ours; the leak checker of the sanitizer build skips them.
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
                 if (!label->text().isEmpty()) says += " | " + label->text();
             for (const QPlainTextEdit* text : modal->findChildren<QPlainTextEdit*>())
                 says += " | " + text->toPlainText();
-            ADD_FAILURE() << "a dialog stayed open: " << modal->objectName().toStdString() << says.left(300).toStdString();
+            ADD_FAILURE() << "a dialog stayed open: " << modal->objectName().toStdString()
+                          << says.left(300).toStdString();
             modal->close();
             since.restart();
         }

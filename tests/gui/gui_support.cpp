@@ -5,10 +5,10 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "store/post_unit.h"
-#include "ui/PanelManager.h"
-#include "store/profile_unit.h"
-#include "ui/text_codec.h"
+#include "core/store/post_unit.h"
+#include "core/store/profile_unit.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::test {
 

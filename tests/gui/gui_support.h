@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "app/formMain.h"
-#include "app/program.h"
+#include "gui/app/formMain.h"
+#include "gui/app/program.h"
+#include "gui/ui/FormMsgBox.h"
 #include "temp_dir.h"
-#include "ui/FormMsgBox.h"
 
 namespace listora::test {
 

@@ -8,16 +8,16 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "app/list_model.h"
-#include "app/list_table.h"
+#include "gui/app/list_model.h"
+#include "gui/app/list_table.h"
+#include "gui/lists/formEditRecord.h"
+#include "gui/mail/formLogFile.h"
+#include "gui/mail/formOutgoingProfileSettings.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/file_dialogs.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 #include "gui_support.h"
-#include "lists/formEditRecord.h"
-#include "mail/formLogFile.h"
-#include "mail/formOutgoingProfileSettings.h"
-#include "ui/PanelManager.h"
-#include "ui/file_dialogs.h"
-#include "ui/image_button.h"
-#include "ui/text_codec.h"
 
 namespace listora::test {
 namespace {
@@ -171,7 +171,8 @@ TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
             Child<QPushButton>(editor, "btnOK")->click();
             EXPECT_TRUE(editor->isVisible());
             ASSERT_EQ(msgBox().shown().size(), 1u);
-            EXPECT_TRUE(msgBox().shown()[0].text.startsWith("The server cannot be saved: ")) << msgBox().shown()[0].text.toStdString();
+            EXPECT_TRUE(msgBox().shown()[0].text.startsWith("The server cannot be saved: "))
+                << msgBox().shown()[0].text.toStdString();
             EXPECT_EQ(Child<QLineEdit>(editor, "txtSMTPServer_Host")->text(), " mail.example.com ");
             Child<QLineEdit>(editor, "txtSMTPServer_Port")->setText("");
             msgBox().setNextAnswer(Answer::Cancel);

@@ -11,22 +11,22 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/list_model.h"
+#include "core/mail/journal.h"
+#include "core/store/post_unit.h"
+#include "core/store/profile_unit.h"
 #include "fake_script.h"
 #include "fake_smtp.h"
+#include "gui/app/list_model.h"
+#include "gui/mail/formLetterGeneral.h"
+#include "gui/mail/formLetterSource.h"
+#include "gui/mail/formLogFile.h"
+#include "gui/ui/FormHintArea.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/file_dialogs.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/page_button.h"
 #include "gui_support.h"
-#include "mail/journal.h"
-#include "mail/formLetterGeneral.h"
-#include "mail/formLetterSource.h"
-#include "mail/formLogFile.h"
 #include "smtp_test_server.h"
-#include "store/post_unit.h"
-#include "store/profile_unit.h"
-#include "ui/FormHintArea.h"
-#include "ui/PanelManager.h"
-#include "ui/file_dialogs.h"
-#include "ui/image_button.h"
-#include "ui/page_button.h"
 
 namespace listora::test {
 namespace {
@@ -132,7 +132,8 @@ TEST_F(MailWindows, EditorInsertsTagsAtThePointRemovesThemAndUndoes) {
         EXPECT_EQ(text->textCursor().position(), 29);
         editor->addUnsubscribeOption();
         EXPECT_TRUE(text->toPlainText().contains("This message is not spam.\nIf you do not wish"));
-        EXPECT_TRUE(text->toPlainText().contains("127.0.0.1:1/listora.php?step=unsubscribe&account=admin&profile=shop&token=<!=unsubscribeToken>"));
+        EXPECT_TRUE(text->toPlainText().contains(
+            "127.0.0.1:1/listora.php?step=unsubscribe&account=admin&profile=shop&token=<!=unsubscribeToken>"));
         // The summary over OK.
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QApplication::sendEvent(Child<QWidget>(d, "lbOK"), &enter);
@@ -225,7 +226,8 @@ TEST_F(MailWindows, RealSendWithAFailureOffersTheLog) {
 // window as from the command line, and the panel says how many are open.
 TEST_F(MailWindows, ASendToAThousandKeepsTheServersConnectionLimit) {
     std::string subs;
-    for (int i = 0; i < 1000; ++i) subs += SubscriberLine("m" + std::to_string(i) + "@example.com", "M", "old") + "\r\n";
+    for (int i = 0; i < 1000; ++i)
+        subs += SubscriberLine("m" + std::to_string(i) + "@example.com", "M", "old") + "\r\n";
     openShop(subs);
     FakeSmtpOptions options;
     options.endDelayMs = 20;
@@ -319,14 +321,17 @@ QWidget* KeyboardTarget() {
         if (!top && w->isVisible() && w->inherits("QMainWindow")) top = w;
     if (top && QApplication::activeWindow() != top) {
         QApplication::setActiveWindow(top);
-        QTest::qWaitForWindowActive(top);
+        // Offscreen windows may never report active; the focus below is what counts.
+        [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(top);
     }
     return QApplication::focusWidget() ? QApplication::focusWidget() : top;
 }
 void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(KeyboardTarget(), static_cast<Qt::Key>(key), modifiers);
 }
-void TypeKeys(const QString& text) { QTest::keyClicks(KeyboardTarget(), text); }
+void TypeKeys(const QString& text) {
+    QTest::keyClicks(KeyboardTarget(), text);
+}
 
 TEST_F(MailWindows, AWholeRoundByKeyboardAlone) {
     FakeScript script("admin", "secret", "shop");
@@ -373,10 +378,10 @@ TEST_F(MailWindows, AWholeRoundByKeyboardAlone) {
     // The test message: Ctrl+T, and Enter on the box that says it went.
     auto sent = [&](int key, Qt::KeyboardModifiers modifiers) {
         bool done = false;
-        auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
+        auto finished = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
         Press(key, modifiers);
         EXPECT_TRUE(WaitUntil([&] { return done; }, 30000));
-        QObject::disconnect(c);
+        QObject::disconnect(finished);
     };
     WhenModal([](QWidget* box) {
         EXPECT_EQ(box->objectName(), "TformMsgBox");
@@ -459,7 +464,8 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     EXPECT_TRUE(main().sending());
     EXPECT_TRUE(main().isVisible());
     EXPECT_FALSE(closed);
-    EXPECT_TRUE(msgBox().shown().back().text.startsWith("A message is being sent.")) << msgBox().shown().back().text.toStdString();
+    EXPECT_TRUE(msgBox().shown().back().text.startsWith("A message is being sent."))
+        << msgBox().shown().back().text.toStdString();
     // Yes: the send stops after the messages under way, its journal and the log are written,
     // and the program closes, with no window left sending.
     QTest::qWait(300);
@@ -478,7 +484,8 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
 
 TEST_F(MailWindows, TheLogShowsEachReasonAndRetriesThoseRefusedForNow) {
     std::string subs;
-    for (const char* a : {"a@example.com", "b@example.com", "c@example.com"}) subs += SubscriberLine(a, "N", "old") + "\r\n";
+    for (const char* a : {"a@example.com", "b@example.com", "c@example.com"})
+        subs += SubscriberLine(a, "N", "old") + "\r\n";
     openShop(subs);
     FakeSmtpOptions o;
     o.tempRcpt = {{"b@example.com", 1}};

@@ -2,22 +2,22 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
-#include <QScrollBar>
-#include <QTableView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
 
-#include "app/formProfileList.h"
-#include "app/list_model.h"
-#include "app/list_table.h"
+#include "gui/app/formProfileList.h"
+#include "gui/app/list_model.h"
+#include "gui/app/list_table.h"
+#include "gui/ui/FormSplash.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/image_button.h"
 #include "gui_support.h"
-#include "ui/FormSplash.h"
-#include "ui/PanelManager.h"
-#include "ui/image_button.h"
 
 namespace listora::test {
 namespace {
@@ -233,8 +233,8 @@ TEST_F(MainWindow, ContextMenuShowsWhatTheListAndFocusAllow) {
     auto* table = main().table();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(main().model()->index(1, 1)).center());
     EXPECT_EQ(main().focusedRow(), 1);
-    EXPECT_EQ(visiblePopupItems(), (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-",
-                                                             "popEditRecord", "popDeleteSelected"}));
+    EXPECT_EQ(visiblePopupItems(),
+              (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-", "popEditRecord", "popDeleteSelected"}));
     switchTo("mnUnsubscribersList");
     EXPECT_EQ(visiblePopupItems(), (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-",
                                                              "popRemoveFromSubscribers", "popDeleteSelected"}));

@@ -3,50 +3,50 @@
 // would.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QScreen>
 #include <QDir>
-#include <QMenu>
-#include <QTimer>
-#include <QTest>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 #include <functional>
 #include <string>
 
-#include "app/formMain.h"
-#include "app/help_window.h"
-#include "app/formProfileList.h"
-#include "app/program.h"
-#include "dovecot_server.h"
-#include "gui_support.h"
-#include "store/bounce_mailbox.h"
-#include "text/text_file.h"
-#include "store/post_unit.h"
-#include "store/profile_unit.h"
-#include "ui/FormAbout.h"
-#include "ui/FormSplash.h"
-#include "server/formProfileUnit.h"
-#include "server/formBounces.h"
-#include "server/formReceive.h"
-#include "fake_script.h"
-#include "fake_smtp.h"
-#include "app/list_table.h"
-#include "lists/formEditRecord.h"
-#include "lists/formExportSettings.h"
-#include "mail/formLetterGeneral.h"
-#include "mail/formLetterSource.h"
-#include "mail/formLogFile.h"
-#include "mail/formOutgoingProfileSettings.h"
-#include "ui/file_dialogs.h"
-#include "ui/image_button.h"
 #include <QRadioButton>
 #include <chrono>
 #include <optional>
 #include <thread>
-#include "ui/PanelManager.h"
+#include "core/store/bounce_mailbox.h"
+#include "core/store/post_unit.h"
+#include "core/store/profile_unit.h"
+#include "core/text/text_file.h"
+#include "dovecot_server.h"
+#include "fake_script.h"
+#include "fake_smtp.h"
+#include "gui/app/formMain.h"
+#include "gui/app/formProfileList.h"
+#include "gui/app/help_window.h"
+#include "gui/app/list_table.h"
+#include "gui/app/program.h"
+#include "gui/lists/formEditRecord.h"
+#include "gui/lists/formExportSettings.h"
+#include "gui/mail/formLetterGeneral.h"
+#include "gui/mail/formLetterSource.h"
+#include "gui/mail/formLogFile.h"
+#include "gui/mail/formOutgoingProfileSettings.h"
+#include "gui/server/formBounces.h"
+#include "gui/server/formProfileUnit.h"
+#include "gui/server/formReceive.h"
+#include "gui/ui/FormAbout.h"
+#include "gui/ui/FormSplash.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/file_dialogs.h"
+#include "gui/ui/image_button.h"
+#include "gui_support.h"
 
 using namespace listora;
 using namespace listora::test;
@@ -58,8 +58,10 @@ QString g_out;
 void Save(QWidget* w, const char* name) {
     QApplication::processEvents();
     const QString path = g_out + "/" + name + ".png";
-    if (!w->grab().save(path)) std::fprintf(stderr, "could not save %s\n", qPrintable(path));
-    else std::printf("%s\n", qPrintable(path));
+    if (!w->grab().save(path))
+        std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
 }
 
 // A window as the screen shows it: for content that a widget grab does not hold (the browser
@@ -68,7 +70,8 @@ void SaveFromScreen(QWidget* w, const char* name) {
     const QString path = g_out + "/" + name + ".png";
     if (!QGuiApplication::primaryScreen()->grabWindow(w->winId()).save(path))
         std::fprintf(stderr, "could not save %s\n", qPrintable(path));
-    else std::printf("%s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
 }
 
 void WriteDemo(const TempDir& dir, const std::string& scriptUrl) {
@@ -161,8 +164,8 @@ int main(int argc, char** argv) {
         box->Say(kinds[i], keys[i]);
     }
     WhenModal([&](QWidget* w) {
-        w->findChild<QTreeWidget*>("lvProList_List")->setCurrentItem(
-            w->findChild<QTreeWidget*>("lvProList_List")->topLevelItem(1));
+        w->findChild<QTreeWidget*>("lvProList_List")
+            ->setCurrentItem(w->findChild<QTreeWidget*>("lvProList_List")->topLevelItem(1));
         Save(w, "06-profile-list");
         QMetaObject::invokeMethod(w, "reject");
     });
@@ -261,9 +264,10 @@ int main(int argc, char** argv) {
         });
         editor->addTag();
         Save(w, "19-message-editor-text");
-        dir.write("letter.html", "<html><body style='font-family:sans-serif'><h1 style='color:#2a5db0'>December news</h1>"
-                                 "<p>Dear <b>&lt;!=userName&gt;</b>,</p><p>our shop has new offers for you.</p>"
-                                 "<ul><li>Winter boots</li><li>Warm scarves</li></ul></body></html>");
+        dir.write("letter.html",
+                  "<html><body style='font-family:sans-serif'><h1 style='color:#2a5db0'>December news</h1>"
+                  "<p>Dear <b>&lt;!=userName&gt;</b>,</p><p>our shop has new offers for you.</p>"
+                  "<ul><li>Winter boots</li><li>Warm scarves</li></ul></body></html>");
         editor->startModeHtml();
         gui::SetNextFileName(QString::fromStdString(dir.file("letter.html")));
         editor->importFile();
@@ -295,10 +299,10 @@ int main(int argc, char** argv) {
         Save(w, "25-log-file");
         QMetaObject::invokeMethod(w, "accept");
     });
-    program.windows().logFile->run({"bounce1@example.com", "nobody@example.org", "old.address@example.net"},
-                                   {"refused 550 5.1.1 mailbox unavailable", "refused for now 451 4.7.1 try again later",
-                                    "not one address"},
-                                   true);
+    program.windows().logFile->run(
+        {"bounce1@example.com", "nobody@example.org", "old.address@example.net"},
+        {"refused 550 5.1.1 mailbox unavailable", "refused for now 451 4.7.1 try again later", "not one address"},
+        true);
 
     // The list tools: export settings, the record editor and its field editor.
     WhenModal([&](QWidget* w) {

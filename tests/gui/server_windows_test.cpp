@@ -13,17 +13,17 @@
 #include <chrono>
 #include <thread>
 
-#include "app/list_model.h"
+#include "core/store/post_unit.h"
+#include "core/store/profile_unit.h"
 #include "fake_script.h"
+#include "gui/app/list_model.h"
+#include "gui/server/formProfileUnit.h"
+#include "gui/server/formReceive.h"
+#include "gui/ui/FormHintArea.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/page_button.h"
+#include "gui/ui/text_codec.h"
 #include "gui_support.h"
-#include "server/formProfileUnit.h"
-#include "server/formReceive.h"
-#include "store/post_unit.h"
-#include "store/profile_unit.h"
-#include "ui/FormHintArea.h"
-#include "ui/image_button.h"
-#include "ui/page_button.h"
-#include "ui/text_codec.h"
 
 namespace listora::test {
 namespace {
@@ -48,8 +48,9 @@ protected:
         record.scriptURL = script.url();
         record.serverKind = "linux";
         dir.write("profiles.txt", ProfileLine("Shop", record) + "\r\n");
-        dir.write("generalset.txt", "profile=Shop\r\nwelcome=no\r\nscriptURLwin=http://win.example/s.php\r\n"
-                                    "scriptURLlinux=http://linux.example/s.php\r\n");
+        dir.write("generalset.txt",
+                  "profile=Shop\r\nwelcome=no\r\nscriptURLwin=http://win.example/s.php\r\n"
+                  "scriptURLlinux=http://linux.example/s.php\r\n");
         dir.write("shop_subscr.txt", subscribers);
         dir.write("shop_unsubscr.txt", unsubscribers);
         startProgram();
@@ -69,8 +70,7 @@ protected:
 TEST_F(ServerWindows, CheckOf25RecordsInThreeBatchesShowsProgressMergesAndSaves) {
     openShop(SubscriberLine("old@example.com", "Old", "old") + "\r\n");
     for (int i = 0; i < 25; ++i) script.addSubscriber(Record(i));
-    const auto texts = progressOf(static_cast<gui::ReceiveDialog*>(program->windows().receiveSubmissions),
-                                  "actSubm01");
+    const auto texts = progressOf(static_cast<gui::ReceiveDialog*>(program->windows().receiveSubmissions), "actSubm01");
     EXPECT_EQ(texts, (std::vector<std::string>{"Connecting...", "Connecting...", "Retrieved 10 of 25 records",
                                                "Retrieved 20 of 25 records", "Disconnecting..."}));
     EXPECT_TRUE(msgBox().shown().empty());
@@ -141,10 +141,12 @@ TEST_F(ServerWindows, CountRefusalsAndNothingWaiting) {
     trigger("actSubm01");
     msgBox().setNextAnswer(Answer::Ok);
     trigger("actUnsub01");
-    EXPECT_EQ(shownTexts(), (std::vector<std::string>{"There are no new subscribers.",
-                                                      "There are no new unsubscription requests."}));
+    EXPECT_EQ(shownTexts(),
+              (std::vector<std::string>{"There are no new subscribers.", "There are no new unsubscription requests."}));
     EXPECT_EQ(msgBox().shown()[0].kind, "info");
-    script.setHook([](const ScriptRequest&) { return std::optional<ScriptAction>(ScriptAction{200, "noauthorization"}); });
+    script.setHook([](const ScriptRequest&) {
+        return std::optional<ScriptAction>(ScriptAction{200, "noauthorization"});
+    });
     msgBox().clearShown();
     msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm01");
@@ -263,7 +265,8 @@ TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
         auto* fields = Child<QTreeWidget>(d, "lvProUnit_Fields");
         ASSERT_EQ(fields->topLevelItemCount(), 14);
         EXPECT_TRUE(Child<QWidget>(d, "panInstruction")->isVisible());
-        QTest::mouseClick(fields->viewport(), Qt::LeftButton, {}, fields->visualItemRect(fields->topLevelItem(1)).center());
+        QTest::mouseClick(fields->viewport(), Qt::LeftButton, {},
+                          fields->visualItemRect(fields->topLevelItem(1)).center());
         EXPECT_TRUE(Child<QWidget>(d, "panEditField")->isVisible());
         EXPECT_EQ(Child<QLineEdit>(d, "txtFormStr_ID")->text(), "userName");
         Type(d, "txtFormStr_Name", "  Your name ");

@@ -2,17 +2,17 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include "gui/ui/FormAbout.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/enter_confirms.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/window_places.h"
 #include "gui_support.h"
-#include "ui/FormAbout.h"
-#include "ui/PanelManager.h"
-#include "ui/artwork.h"
-#include "ui/enter_confirms.h"
-#include "ui/image_button.h"
-#include "ui/window_places.h"
 
 namespace listora::test {
 namespace {

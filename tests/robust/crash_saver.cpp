@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "store/data_folder.h"
-#include "store/post_lists.h"
-#include "text/text_file.h"
+#include "core/store/data_folder.h"
+#include "core/store/post_lists.h"
+#include "core/text/text_file.h"
 
 int main(int argc, char** argv) {
     using namespace listora;

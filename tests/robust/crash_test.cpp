@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "child_process.h"
-#include "store/post_unit.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
 #include "temp_dir.h"
-#include "text/text_file.h"
 
 namespace listora {
 namespace {

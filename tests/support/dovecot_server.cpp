@@ -1,8 +1,8 @@
 #include "dovecot_server.h"
 
 #include <grp.h>
-#include <signal.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 
 std::string MakeTestCertificate(const std::string& folder) {
     const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                            "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                            "' >/dev/null 2>&1";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
     return cert;
 }
@@ -84,13 +85,14 @@ DovecotServer::DovecotServer(bool tls, std::string user, std::string password) :
         conf << "ssl = no\ndisable_plaintext_auth = no\n";
     }
     conf << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << dir_.file("passwd") << "\n}\n"
-         << "userdb {\n  driver = static\n  args = uid=" << mailUid_ << " gid=" << mailGid_ << " home="
-         << dir_.file("mail") << "/%u\n}\n"
+         << "userdb {\n  driver = static\n  args = uid=" << mailUid_ << " gid=" << mailGid_
+         << " home=" << dir_.file("mail") << "/%u\n}\n"
          << "mail_location = maildir:" << dir_.file("mail") << "/%u/Maildir\n"
-         << "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imapPort_
-         << "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imapsPort_ << "\n  }\n}\n"
-         << "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << pop3Port_
-         << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+         << "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
+         << imapPort_ << "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imapsPort_
+         << "\n  }\n}\n"
+         << "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
+         << pop3Port_ << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
          << "service anvil {\n  chroot =\n}\n";
     conf.close();
     process_ = std::make_unique<ChildProcess>(
@@ -115,7 +117,8 @@ void DovecotServer::deliver(const std::string& bytes, const std::string& folder)
     const std::string box = maildir(folder);
     for (const char* f : {"", "/cur", "/new", "/tmp"}) {
         fs::create_directories(box + f);
-        if (::geteuid() == 0 && ::chown((box + f).c_str(), mailUid_, mailGid_) != 0) throw std::runtime_error("chown failed");
+        if (::geteuid() == 0 && ::chown((box + f).c_str(), mailUid_, mailGid_) != 0)
+            throw std::runtime_error("chown failed");
     }
     const std::string name = box + "/new/" + std::to_string(::time(nullptr)) + ".P" + std::to_string(::getpid()) + "Q" +
                              std::to_string(++delivered_) + ".listora-test";

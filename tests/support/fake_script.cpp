@@ -59,9 +59,13 @@ FakeScript::FakeScript(std::string account, std::string password, std::string pr
     server_ = std::make_unique<LoopbackServer>([this](int fd) { serve(fd); });
 }
 
-FakeScript::~FakeScript() { server_->stop(); }
+FakeScript::~FakeScript() {
+    server_->stop();
+}
 
-std::string FakeScript::url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/s.php"; }
+std::string FakeScript::url() const {
+    return "http://127.0.0.1:" + std::to_string(port()) + "/s.php";
+}
 
 void FakeScript::addSubscriber(std::string record) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -120,8 +124,9 @@ void FakeScript::serve(int fd) {
         }
         if (a.closeAtOnce) break;
         const std::string status = a.status == 200 ? "200 OK" : std::to_string(a.status) + " Error";
-        std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
-                            std::to_string(a.body.size()) + "\r\n\r\n";
+        std::string reply = "HTTP/1.1 " + status +
+                            "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(a.body.size()) +
+                            "\r\n\r\n";
         if (a.closeMidReply) {
             SendAll(fd, reply + a.body.substr(0, a.body.size() / 2));
             break;

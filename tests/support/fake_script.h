@@ -34,8 +34,7 @@ struct ScriptAction {
 
 class FakeScript {
 public:
-    FakeScript(std::string account = "acct", std::string password = "pw",
-               std::string profile = "Shop");
+    FakeScript(std::string account = "acct", std::string password = "pw", std::string profile = "Shop");
     ~FakeScript();
 
     std::string url() const;  // http://127.0.0.1:PORT/s.php

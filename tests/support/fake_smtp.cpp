@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-
 namespace listora::test {
 
 namespace {
@@ -23,7 +22,9 @@ FakeSmtp::FakeSmtp(FakeSmtpOptions options) : options_(std::move(options)) {
     server_ = std::make_unique<LoopbackServer>([this](int fd) { serve(fd); });
 }
 
-FakeSmtp::~FakeSmtp() { server_->stop(); }
+FakeSmtp::~FakeSmtp() {
+    server_->stop();
+}
 
 int FakeSmtp::messagesTaken() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -91,8 +92,8 @@ void FakeSmtp::serve(int fd) {
                                   "250 AUTH " + options_.auth + "\r\n");
             } else if (line == "AUTH LOGIN" && options_.auth == "LOGIN") {
                 std::string user, pass;
-                ok = Send(fd, "334 VXNlcm5hbWU6\r\n") && readLine(user) &&
-                     Send(fd, "334 UGFzc3dvcmQ6\r\n") && readLine(pass);
+                ok = Send(fd, "334 VXNlcm5hbWU6\r\n") && readLine(user) && Send(fd, "334 UGFzc3dvcmQ6\r\n") &&
+                     readLine(pass);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     logins_.push_back(user + " " + pass);
@@ -117,8 +118,9 @@ void FakeSmtp::serve(int fd) {
                 }
                 const bool refused = options_.refuseRcpt.count(addr) > 0;
                 if (!later && !refused) ++accepted;
-                ok = Send(fd, later ? "451 4.7.1 try again later\r\n"
-                                    : refused ? "550 5.1.1 no such user\r\n" : "250 ok\r\n");
+                ok = Send(fd, later     ? "451 4.7.1 try again later\r\n"
+                              : refused ? "550 5.1.1 no such user\r\n"
+                                        : "250 ok\r\n");
             } else if (verb == "DATA" && accepted == 0) {
                 ok = Send(fd, "554 5.5.1 no valid recipients\r\n");
             } else if (verb == "DATA") {

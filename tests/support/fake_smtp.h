@@ -3,9 +3,9 @@
 // answers.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,9 +33,9 @@ public:
     ~FakeSmtp();
     int port() const { return server_->port(); }
     int connections() const { return server_->connections(); }
-    int messagesTaken();                 // DATA that ended with 250
-    std::vector<std::string> commands(); // every command line, in order
-    std::vector<std::string> logins();   // each AUTH LOGIN's user and password, base64, a blank between
+    int messagesTaken();                  // DATA that ended with 250
+    std::vector<std::string> commands();  // every command line, in order
+    std::vector<std::string> logins();    // each AUTH LOGIN's user and password, base64, a blank between
     // Commands that had arrived before the reply to the one before them was sent: the client
     // wrote them without waiting (pipelining).
     int commandsAhead();

@@ -4,13 +4,12 @@
 #include <ctime>
 #include <string>
 
-#include "text/clock.h"
+#include "core/text/clock.h"
 
 namespace listora::test {
 
 // The local time year/month/day hour:minute:second.millisecond.
-inline TimePoint LocalTime(int year, int month, int day, int hour, int minute, int second,
-                           int millisecond = 0) {
+inline TimePoint LocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond = 0) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -19,8 +18,7 @@ inline TimePoint LocalTime(int year, int month, int day, int hour, int minute, i
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
-           std::chrono::milliseconds(millisecond);
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millisecond);
 }
 
 // An environment whose clock stands at `now` and whose random letters are all `letter`.

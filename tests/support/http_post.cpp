@@ -56,9 +56,15 @@ HttpResult PostForm(const std::string& url, const std::map<std::string, std::str
     return Perform(url, &body);
 }
 
-HttpResult PostBody(const std::string& url, const std::string& body) { return Perform(url, &body); }
-HttpResult Get(const std::string& url, const std::string& cookie) { return Perform(url, nullptr, nullptr, cookie); }
-HttpResult Request(const std::string& method, const std::string& url) { return Perform(url, nullptr, method.c_str()); }
+HttpResult PostBody(const std::string& url, const std::string& body) {
+    return Perform(url, &body);
+}
+HttpResult Get(const std::string& url, const std::string& cookie) {
+    return Perform(url, nullptr, nullptr, cookie);
+}
+HttpResult Request(const std::string& method, const std::string& url) {
+    return Perform(url, nullptr, method.c_str());
+}
 
 std::string HttpResult::header(const std::string& name) const {
     std::size_t pos = 0;

@@ -16,8 +16,7 @@ LoopbackServer::LoopbackServer(std::function<void(int)> serve) : serve_(std::mov
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 64) != 0)
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
     socklen_t len = sizeof addr;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -37,8 +36,7 @@ void LoopbackServer::stop() {
     for (std::thread& t : workers_) t.join();
 }
 
-bool LoopbackServer::readUntil(int fd, std::string& buffer, std::string_view delimiter,
-                               std::string& out) const {
+bool LoopbackServer::readUntil(int fd, std::string& buffer, std::string_view delimiter, std::string& out) const {
     for (int idle = 0; idle < 300 && !stopping_;) {
         const std::size_t at = buffer.find(delimiter);
         if (at != std::string::npos) {

@@ -2,7 +2,6 @@
 
 #include "dovecot_server.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -45,8 +44,10 @@ std::string Delivered::body() const {
 
 SmtpTestServer::SmtpTestServer(bool tls, std::string user, std::string password) {
     std::vector<std::string> args{"/usr/bin/python3", std::string(LISTORA_TEST_SUPPORT_DIR) + "/smtp_server.py",
-                                  "--folder", dir_.path(), "--user", user, "--password", password,
-                                  "--lifetime", "300"};
+                                  "--folder",         dir_.path(),
+                                  "--user",           user,
+                                  "--password",       password,
+                                  "--lifetime",       "300"};
     if (tls) {
         caFile_ = MakeTestCertificate(dir_.path());
         for (const std::string& a : {std::string("--cert"), caFile_, std::string("--key"), dir_.file("key.pem")})
@@ -80,7 +81,10 @@ std::vector<Delivered> SmtpTestServer::messages(std::size_t expected) {
             while (pos < env.size()) {
                 const std::size_t nl = env.find('\n', pos);
                 const std::string l = env.substr(pos, nl - pos);
-                if (first) d.mailFrom = l; else d.rcptTo.push_back(l);
+                if (first)
+                    d.mailFrom = l;
+                else
+                    d.rcptTo.push_back(l);
                 first = false;
                 pos = nl == std::string::npos ? env.size() : nl + 1;
             }

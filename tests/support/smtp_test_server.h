@@ -15,7 +15,7 @@ namespace listora::test {
 struct Delivered {
     std::string mailFrom;
     std::vector<std::string> rcptTo;
-    std::string data;  // the message as received
+    std::string data;                                   // the message as received
     std::string header(const std::string& name) const;  // the first header of that name, unfolded
     std::string body() const;                           // after the blank line
 };

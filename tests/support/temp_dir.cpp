@@ -38,7 +38,9 @@ std::string TempDir::read(std::string_view name) const {
     return s.str();
 }
 
-bool TempDir::exists(std::string_view name) const { return fs::exists(file(name)); }
+bool TempDir::exists(std::string_view name) const {
+    return fs::exists(file(name));
+}
 
 std::string Snapshot(const std::string& folder) {
     std::ostringstream s;

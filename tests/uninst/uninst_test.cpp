@@ -70,8 +70,7 @@ TEST(UninstBuildCommand, NeverWritesPastTheBuffer) {
 TEST(UninstProgram, RunsWithoutOutputAndExitsZero) {
     listora::test::TempDir dir;
     const std::string cmd = std::string("UNINST_SYSTEM_DIRECTORY='D:\\Win\\sys32' UNINST_EXEC_LOG='") +
-                            dir.file("exec.log") + "' '" UNINST_BINARY "' >'" + dir.file("out") +
-                            "' 2>&1";
+                            dir.file("exec.log") + "' '" UNINST_BINARY "' >'" + dir.file("out") + "' 2>&1";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,4 +1,4 @@
-#include "bounce/bounce_check.h"
+#include "core/bounce/bounce_check.h"
 
 #include <algorithm>
 #include <map>
@@ -6,17 +6,21 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "mail/message_tags.h"
-#include "store/site_keys.h"
-#include "store/post_unit.h"
-#include "text/address.h"
-#include "text/clock.h"
-#include "text/text_file.h"
+#include "core/mail/message_tags.h"
+#include "core/store/post_unit.h"
+#include "core/store/site_keys.h"
+#include "core/text/address.h"
+#include "core/text/clock.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
-std::string SoftBounceFileName(std::string_view profileId) { return std::string(profileId) + "_bounces.txt"; }
-std::string SeenMailFileName(std::string_view profileId) { return std::string(profileId) + "_mailbox_seen.txt"; }
+std::string SoftBounceFileName(std::string_view profileId) {
+    return std::string(profileId) + "_bounces.txt";
+}
+std::string SeenMailFileName(std::string_view profileId) {
+    return std::string(profileId) + "_mailbox_seen.txt";
+}
 
 namespace {
 
@@ -51,7 +55,7 @@ struct SoftEntry {
 struct BounceCheckState {
     std::unordered_set<std::string> subscribers;
     std::unordered_map<std::string, std::pair<std::string, std::size_t>> sent;  // address -> journal, index
-    std::set<std::tuple<std::string, std::size_t, std::string>> noted;         // journal, index, key
+    std::set<std::tuple<std::string, std::size_t, std::string>> noted;          // journal, index, key
     std::vector<SoftEntry> soft;
     std::unordered_set<std::string> suppressed;
     // The sends whose letters carry a tag: tag -> journal, its recipients' addresses, its sender.
@@ -71,7 +75,9 @@ std::string DomainOf(std::string_view address) {
     return at == std::string_view::npos ? std::string() : ToLowerAscii(address.substr(at + 1));
 }
 
-std::string JournalName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string JournalName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 }  // namespace
 
@@ -84,7 +90,8 @@ std::string SenderRefusal::text() const {
 std::string BounceCheck::senderVerdict() const {
     std::set<std::string> domains;
     for (const SenderRefusal& r : refusals_)
-        if (r.problem == SenderProblem::Reputation || r.problem == SenderProblem::Authentication) domains.insert(r.domain);
+        if (r.problem == SenderProblem::Reputation || r.problem == SenderProblem::Authentication)
+            domains.insert(r.domain);
     if (domains.size() < 2) return {};
     return std::to_string(domains.size()) +
            " receiving domains refused letters for the sender's reputation or authentication: the problem is "
@@ -130,8 +137,8 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             const OneAddress one = ParseOneAddress(entry);
             if (!one.ok) continue;
             std::string address = ToLowerAscii(one.address);
-            if (last && (last->kind == Outcome::Sent || last->kind == Outcome::Unknown ||
-                         last->kind == Outcome::Attempt))
+            if (last &&
+                (last->kind == Outcome::Sent || last->kind == Outcome::Unknown || last->kind == Outcome::Attempt))
                 st.sent[address] = {path, k};
             if (tagged) tagged->addresses[k] = std::move(address);
         }
@@ -250,8 +257,8 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
                     if (pj.letters == 0) pj = {domain, code, rc.problem, 0, senderDomain, rc.diagnostic};
                     ++pj.letters;
                 }
-                details_.push_back({"sender", named.empty() ? std::string("-") : named, code,
-                                    SmtpCodeIn(rc.diagnostic), rc.diagnostic});
+                details_.push_back({"sender", named.empty() ? std::string("-") : named, code, SmtpCodeIn(rc.diagnostic),
+                                    rc.diagnostic});
                 continue;
             }
             if (rc.cause == BounceCause::Delayed) {
@@ -260,8 +267,8 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             }
             if (address.empty()) continue;
             matched = true;
-            details_.push_back({std::string(CauseWord(rc.cause)), address, rc.status, SmtpCodeIn(rc.diagnostic),
-                                rc.diagnostic});
+            details_.push_back(
+                {std::string(CauseWord(rc.cause)), address, rc.status, SmtpCodeIn(rc.diagnostic), rc.diagnostic});
             // The send it belongs to: the letter's own, else the newest that reached the address.
             std::string journal;
             std::size_t index = 0;
@@ -275,7 +282,8 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             const bool suppress = SuppressesAtOnce(rc.cause);
             if (!journal.empty() && st.noted.insert({journal, index, key}).second) {
                 const std::string kind = rc.cause == BounceCause::Complaint ? "complaint" : suppress ? "hard" : "soft";
-                notes_.push_back({journal, JournalBounce{index, in_.now, rc.status, suppress, kind, rc.diagnostic, key}});
+                notes_.push_back(
+                    {journal, JournalBounce{index, in_.now, rc.status, suppress, kind, rc.diagnostic, key}});
             }
             std::string reason;
             if (rc.cause == BounceCause::Complaint) {
@@ -341,7 +349,8 @@ void BounceCheck::record() {
     for (const std::string& path : paths) {
         SendJournal journal(path);
         for (const JournalBounce& b : byJournal[path]) journal.bounce(b);
-        for (const SenderRefusal& g : refusedByJournal[path]) journal.senderRefusal(g.domain, g.status, g.letters, g.text());
+        for (const SenderRefusal& g : refusedByJournal[path])
+            journal.senderRefusal(g.domain, g.status, g.letters, g.text());
     }
     if (in_.mailbox.protocol == "pop3") {
         Lines seen;

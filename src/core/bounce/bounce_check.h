@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "bounce/cause.h"
-#include "bounce/mailbox_client.h"
-#include "bounce/report.h"
-#include "mail/journal.h"
-#include "store/data_folder.h"
-#include "store/suppression.h"
+#include "core/bounce/cause.h"
+#include "core/bounce/mailbox_client.h"
+#include "core/bounce/report.h"
+#include "core/mail/journal.h"
+#include "core/store/data_folder.h"
+#include "core/store/suppression.h"
 
 namespace listora {
 
@@ -29,25 +29,25 @@ std::string SoftBounceFileName(std::string_view profileId);
 std::string SeenMailFileName(std::string_view profileId);
 
 struct BounceCounts {
-    std::size_t messages = 0;     // read from the mailbox
-    std::size_t hard = 0;         // reports of a dead address
-    std::size_t soft = 0;         // reports of a full or disabled mailbox, or a failure for now
-    std::size_t complaints = 0;   // feedback reports: the recipient marked the letter as spam
-    std::size_t senderSide = 0;   // refused because of the sender: nobody on the list is blamed
-    std::size_t delayed = 0;      // notices that delivery is still being tried: never counted
+    std::size_t messages = 0;    // read from the mailbox
+    std::size_t hard = 0;        // reports of a dead address
+    std::size_t soft = 0;        // reports of a full or disabled mailbox, or a failure for now
+    std::size_t complaints = 0;  // feedback reports: the recipient marked the letter as spam
+    std::size_t senderSide = 0;  // refused because of the sender: nobody on the list is blamed
+    std::size_t delayed = 0;     // notices that delivery is still being tried: never counted
     std::size_t autoReplies = 0;
-    std::size_t unmatched = 0;    // bounces for an address of no subscriber and no send
-    std::size_t other = 0;        // neither a bounce nor an automatic reply
-    std::size_t suppressed = 0;   // addresses newly put on the suppression list
-    std::size_t failed = 0;       // messages that could not be read (too large, unreadable): set aside
-    std::size_t left = 0;         // more than one run reads: left for the next
+    std::size_t unmatched = 0;   // bounces for an address of no subscriber and no send
+    std::size_t other = 0;       // neither a bounce nor an automatic reply
+    std::size_t suppressed = 0;  // addresses newly put on the suppression list
+    std::size_t failed = 0;      // messages that could not be read (too large, unreadable): set aside
+    std::size_t left = 0;        // more than one run reads: left for the next
 };
 
 // The receiving side refused letters because of the sender: one line per receiving domain and
 // cause, for the sender to mend.
 struct SenderRefusal {
-    std::string domain;     // the receiving domain
-    std::string status;     // "5.7.26", or the SMTP code when no status was given
+    std::string domain;  // the receiving domain
+    std::string status;  // "5.7.26", or the SMTP code when no status was given
     SenderProblem problem = SenderProblem::None;
     std::size_t letters = 0;
     std::string senderDomain;  // the sending domain the letters came from, when known
@@ -62,9 +62,9 @@ struct BounceInputs {
     MailboxLimits limits;
     DataFolder folder{""};
     std::string profileId;
-    Lines subscribers;   // the subscriber records, to find whose address bounced
-    Lines suppressed;    // addresses already suppressed (lower case)
-    std::int64_t now = 0;  // seconds since the epoch
+    Lines subscribers;                  // the subscriber records, to find whose address bounced
+    Lines suppressed;                   // addresses already suppressed (lower case)
+    std::int64_t now = 0;               // seconds since the epoch
     std::size_t mostMessages = 100000;  // read in one run; the rest waits for the next
 };
 
@@ -100,18 +100,17 @@ public:
     void record();
 
 private:
-
     BounceInputs in_;
     std::unique_ptr<MailboxClient> client_;
     BounceCounts counts_;
     std::vector<SuppressedAddress> toSuppress_;
     std::vector<BounceDetail> details_;
     std::vector<std::string> handled_;
-    Lines softLines_;  // the soft-bounce file as it will be written
+    Lines softLines_;                                           // the soft-bounce file as it will be written
     std::vector<std::pair<std::string, JournalBounce>> notes_;  // journal path and its new line
     std::vector<SenderRefusal> refusals_;
     std::vector<std::pair<std::string, SenderRefusal>> journalRefusals_;  // per send
-    std::vector<std::string> setAside_;  // messages that could not be read
+    std::vector<std::string> setAside_;                                   // messages that could not be read
 };
 
 }  // namespace listora

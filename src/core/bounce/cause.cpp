@@ -1,14 +1,16 @@
-#include "bounce/cause.h"
+#include "core/bounce/cause.h"
 
 #include <initializer_list>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
 namespace {
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // A word or phrase in lower-cased text, starting at a word's start (where it starts with an ASCII
 // letter or digit). Linear in the text for each phrase.
@@ -37,75 +39,221 @@ SenderProblem SpecificSenderProblem(std::string_view t) {
     if (HasAny(t, {"reverse dns", "reverse-dns", "rdns", "ptr record", "no ptr", "ptr lookup", "reverse lookup",
                    "reverse hostname", "reverse host", "fcrdns", "client host name", "does not resolve to your"}))
         return SenderProblem::ReverseDns;
-    if (HasAny(t, {"blocklist", "block list", "blocklisted", "blacklist", "black list", "blacklisted", "denylist",
-                   "rbl", "dnsbl", "spamhaus", "spamcop", "barracuda", "sorbs", "uceprotect", "reputation",
-                   "listed at", "listed on", "listed by", "is listed", "are listed", "banned",
-                   "blocked using", "blocked by", "blocked because", "has been blocked", "ip blocked", "your ip",
-                   "ip address block", "ip address has been", "sender ip", "server ip", "client ip",
-                   "gesperrt", "bloqué", "bloqueado", "bloccat", "заблокирован"}))
+    if (HasAny(t, {"blocklist",
+                   "block list",
+                   "blocklisted",
+                   "blacklist",
+                   "black list",
+                   "blacklisted",
+                   "denylist",
+                   "rbl",
+                   "dnsbl",
+                   "spamhaus",
+                   "spamcop",
+                   "barracuda",
+                   "sorbs",
+                   "uceprotect",
+                   "reputation",
+                   "listed at",
+                   "listed on",
+                   "listed by",
+                   "is listed",
+                   "are listed",
+                   "banned",
+                   "blocked using",
+                   "blocked by",
+                   "blocked because",
+                   "has been blocked",
+                   "ip blocked",
+                   "your ip",
+                   "ip address block",
+                   "ip address has been",
+                   "sender ip",
+                   "server ip",
+                   "client ip",
+                   "gesperrt",
+                   "bloqué",
+                   "bloqueado",
+                   "bloccat",
+                   "заблокирован"}))
         return SenderProblem::Reputation;
     if (HasAny(t, {"rate limit", "ratelimit", "rate-limit", "rate limited", "too many", "throttl", "sending limit",
-                   "connection limit", "too fast", "slow down", "unusual rate", "exceeded the rate",
-                   "mail flood", "try again later, closing", "concurrent connections"}))
+                   "connection limit", "too fast", "slow down", "unusual rate", "exceeded the rate", "mail flood",
+                   "try again later, closing", "concurrent connections"}))
         return SenderProblem::RateLimit;
     if (HasAny(t, {"relay access denied", "relaying denied", "relay denied", "relay not permitted",
                    "not permitted to relay", "unable to relay", "relaying not allowed", "relay not allowed",
                    "we do not relay", "not allowed to relay", "relaying disallowed", "open relay"}))
         return SenderProblem::Relay;
-    if (HasAny(t, {"sender address rejected", "sender rejected", "sender domain", "sender address",
-                   "sender verify", "sender verification", "from address", "envelope sender", "mail from",
-                   "return path", "return-path", "sender is not", "invalid sender", "unknown sender",
-                   "sender unknown", "remetente", "absender", "expéditeur"}))
+    if (HasAny(t, {"sender address rejected", "sender rejected", "sender domain", "sender address", "sender verify",
+                   "sender verification", "from address", "envelope sender", "mail from", "return path", "return-path",
+                   "sender is not", "invalid sender", "unknown sender", "sender unknown", "remetente", "absender",
+                   "expéditeur"}))
         return SenderProblem::SenderAddress;
     if (HasAny(t, {"virus", "malware", "infected", "trojan", "phish"})) return SenderProblem::Virus;
-    if (HasAny(t, {"spam", "junk mail", "unsolicited", "bulk mail", "content rejected", "message content",
-                   "content filter", "message rejected due to content", "suspicious", "too large", "message size",
-                   "size limit", "message too big", "exceeds the maximum", "exceeds maximum", "message length",
-                   "attachment", "looks like spam", "high probability", "not accepted for policy reasons"}))
+    if (HasAny(t, {"spam",
+                   "junk mail",
+                   "unsolicited",
+                   "bulk mail",
+                   "content rejected",
+                   "message content",
+                   "content filter",
+                   "message rejected due to content",
+                   "suspicious",
+                   "too large",
+                   "message size",
+                   "size limit",
+                   "message too big",
+                   "exceeds the maximum",
+                   "exceeds maximum",
+                   "message length",
+                   "attachment",
+                   "looks like spam",
+                   "high probability",
+                   "not accepted for policy reasons"}))
         return SenderProblem::Content;
     return SenderProblem::None;
 }
 
 bool SaysDead(std::string_view t) {
-    return HasAny(t, {
-        "user unknown", "unknown user", "no such user", "no such mailbox", "no such recipient", "no such address",
-        "no such account", "no such person", "mailbox not found", "mailbox does not exist", "mailbox doesn't exist",
-        "mailbox is not found", "does not exist", "doesn't exist", "not exist", "recipient not found",
-        "recipientnotfound", "recipnotfound", "unknown recipient", "recipient unknown", "invalid recipient",
-        "invalid mailbox", "invalid address", "not a valid mailbox", "no mailbox here", "user not found",
-        "account not found", "addressee unknown", "unrouteable address", "unroutable address", "host not found",
-        "host unknown", "domain not found", "no such domain", "name or service not known", "nxdomain",
-        "host or domain name not found", "no mx", "null mx", "does not accept mail", "doesn't have a",
-        "does not have an account", "not our customer", "unknown or illegal alias", "address unknown",
-        "no longer available", "not listed in domino directory", "user doesn't exist", "bad destination mailbox",
-        "address rejected: access denied. as(201806281)", "as(201806281)",
-        "unbekannt", "existiert nicht", "gibt es nicht", "n'existe pas", "inexistant", "introuvable",
-        "destinataire inconnu", "utilisateur inconnu", "no existe", "desconocido", "non esiste", "sconosciut",
-        "inesistente", "não existe", "desconhecido", "inexistente", "bestaat niet", "onbekend", "nie istnieje",
-        "не существует", "несуществующ", "存在しません", "不存在"});
+    return HasAny(t, {"user unknown",
+                      "unknown user",
+                      "no such user",
+                      "no such mailbox",
+                      "no such recipient",
+                      "no such address",
+                      "no such account",
+                      "no such person",
+                      "mailbox not found",
+                      "mailbox does not exist",
+                      "mailbox doesn't exist",
+                      "mailbox is not found",
+                      "does not exist",
+                      "doesn't exist",
+                      "not exist",
+                      "recipient not found",
+                      "recipientnotfound",
+                      "recipnotfound",
+                      "unknown recipient",
+                      "recipient unknown",
+                      "invalid recipient",
+                      "invalid mailbox",
+                      "invalid address",
+                      "not a valid mailbox",
+                      "no mailbox here",
+                      "user not found",
+                      "account not found",
+                      "addressee unknown",
+                      "unrouteable address",
+                      "unroutable address",
+                      "host not found",
+                      "host unknown",
+                      "domain not found",
+                      "no such domain",
+                      "name or service not known",
+                      "nxdomain",
+                      "host or domain name not found",
+                      "no mx",
+                      "null mx",
+                      "does not accept mail",
+                      "doesn't have a",
+                      "does not have an account",
+                      "not our customer",
+                      "unknown or illegal alias",
+                      "address unknown",
+                      "no longer available",
+                      "not listed in domino directory",
+                      "user doesn't exist",
+                      "bad destination mailbox",
+                      "address rejected: access denied. as(201806281)",
+                      "as(201806281)",
+                      "unbekannt",
+                      "existiert nicht",
+                      "gibt es nicht",
+                      "n'existe pas",
+                      "inexistant",
+                      "introuvable",
+                      "destinataire inconnu",
+                      "utilisateur inconnu",
+                      "no existe",
+                      "desconocido",
+                      "non esiste",
+                      "sconosciut",
+                      "inesistente",
+                      "não existe",
+                      "desconhecido",
+                      "inexistente",
+                      "bestaat niet",
+                      "onbekend",
+                      "nie istnieje",
+                      "не существует",
+                      "несуществующ",
+                      "存在しません",
+                      "不存在"});
 }
 
 bool SaysMailbox(std::string_view t) {
-    return HasAny(t, {
-        "quota", "overquota", "mailbox full", "mailbox is full", "mailbox has exceeded", "insufficient storage",
-        "exceeded storage", "storage allocation", "out of storage", "full mailbox", "account disabled",
-        "account has been disabled", "account is disabled", "disabled", "inactive", "suspended",
-        "deactivated", "account expired", "mailbox unavailable due to inactivity",
-        "postfach voll", "speicherplatz", "boîte pleine", "boite pleine", "boîte aux lettres pleine",
-        "casella piena", "buzón lleno", "buzon lleno", "caixa cheia", "caixa postal cheia", "mailbox vol", "переполнен"});
+    return HasAny(t, {"quota",
+                      "overquota",
+                      "mailbox full",
+                      "mailbox is full",
+                      "mailbox has exceeded",
+                      "insufficient storage",
+                      "exceeded storage",
+                      "storage allocation",
+                      "out of storage",
+                      "full mailbox",
+                      "account disabled",
+                      "account has been disabled",
+                      "account is disabled",
+                      "disabled",
+                      "inactive",
+                      "suspended",
+                      "deactivated",
+                      "account expired",
+                      "mailbox unavailable due to inactivity",
+                      "postfach voll",
+                      "speicherplatz",
+                      "boîte pleine",
+                      "boite pleine",
+                      "boîte aux lettres pleine",
+                      "casella piena",
+                      "buzón lleno",
+                      "buzon lleno",
+                      "caixa cheia",
+                      "caixa postal cheia",
+                      "mailbox vol",
+                      "переполнен"});
 }
 
 bool SaysPolicy(std::string_view t) {
     return HasAny(t, {"policy", "not allowed", "denied", "refused", "rejected", "prohibited", "forbidden",
-                      "administrative prohibition", "not authorized", "unauthorized", "blocked", "abgelehnt",
-                      "refusé", "rechazado", "rifiutat", "recusad"});
+                      "administrative prohibition", "not authorized", "unauthorized", "blocked", "abgelehnt", "refusé",
+                      "rechazado", "rifiutat", "recusad"});
 }
 
 bool SaysTransient(std::string_view t) {
-    return HasAny(t, {"timed out", "timeout", "time out", "connection refused", "connection reset", "network",
-                      "temporar", "try again", "unable to connect", "could not connect", "no route", "dns",
-                      "expired", "too long in queue", "retry time", "delivery time", "lost connection",
-                      "system not accepting", "service unavailable", "server busy", "resources"});
+    return HasAny(t, {"timed out",
+                      "timeout",
+                      "time out",
+                      "connection refused",
+                      "connection reset",
+                      "network",
+                      "temporar",
+                      "try again",
+                      "unable to connect",
+                      "could not connect",
+                      "no route",
+                      "dns",
+                      "expired",
+                      "too long in queue",
+                      "retry time",
+                      "delivery time",
+                      "lost connection",
+                      "system not accepting",
+                      "service unavailable",
+                      "server busy",
+                      "resources"});
 }
 
 }  // namespace
@@ -197,7 +345,8 @@ CauseDecision DecideCause(const CauseInput& in) {
                 return settle({BounceCause::Transient, SenderProblem::None});
             case 4:
                 if (detail == 5) return settle(sender(SenderProblem::RateLimit));
-                if (detail == 4 && permanent && SaysDead(text)) return settle({BounceCause::DeadAddress, SenderProblem::None});
+                if (detail == 4 && permanent && SaysDead(text))
+                    return settle({BounceCause::DeadAddress, SenderProblem::None});
                 // One large provider refuses unknown recipients with 5.4.1 "Access denied".
                 if (detail == 1 && permanent && Has(text, "as(201806281)"))
                     return settle({BounceCause::DeadAddress, SenderProblem::None});
@@ -239,18 +388,27 @@ CauseDecision DecideCause(const CauseInput& in) {
 
 std::string_view CauseWord(BounceCause c) {
     switch (c) {
-        case BounceCause::DeadAddress: return "dead address";
-        case BounceCause::Mailbox: return "mailbox";
-        case BounceCause::Sender: return "sender";
-        case BounceCause::Transient: return "transient";
-        case BounceCause::Other: return "other";
-        case BounceCause::Delayed: return "delayed";
-        case BounceCause::Complaint: return "complaint";
+        case BounceCause::DeadAddress:
+            return "dead address";
+        case BounceCause::Mailbox:
+            return "mailbox";
+        case BounceCause::Sender:
+            return "sender";
+        case BounceCause::Transient:
+            return "transient";
+        case BounceCause::Other:
+            return "other";
+        case BounceCause::Delayed:
+            return "delayed";
+        case BounceCause::Complaint:
+            return "complaint";
     }
     return "other";
 }
 
-bool SuppressesAtOnce(BounceCause c) { return c == BounceCause::DeadAddress || c == BounceCause::Complaint; }
+bool SuppressesAtOnce(BounceCause c) {
+    return c == BounceCause::DeadAddress || c == BounceCause::Complaint;
+}
 
 bool CountsAsSoft(BounceCause c) {
     return c == BounceCause::Mailbox || c == BounceCause::Transient || c == BounceCause::Other;

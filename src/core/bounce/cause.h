@@ -30,9 +30,9 @@ enum class SenderProblem {
     RateLimit,       // too many letters or connections
     Content,         // spam verdict, content, size
     Virus,
-    Relay,           // the server would not relay
-    SenderAddress,   // the sender's own address was refused
-    Policy,          // any other refusal by policy
+    Relay,          // the server would not relay
+    SenderAddress,  // the sender's own address was refused
+    Policy,         // any other refusal by policy
 };
 
 struct CauseInput {

@@ -1,4 +1,4 @@
-#include "bounce/mailbox_client.h"
+#include "core/bounce/mailbox_client.h"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "text/strings.h"
-#include "text/text_file.h"
+#include "core/text/strings.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
@@ -147,7 +147,8 @@ std::string MailboxClient::perform(const std::string& url, const std::string& co
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     if (rc == CURLE_OK || allowFailure) return sink.data;
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw MailboxError("cancelled");
-    if (sink.tooLarge) throw MailboxError("a message is larger than " + std::to_string(limits_.maxMessage >> 20) + " MB");
+    if (sink.tooLarge)
+        throw MailboxError("a message is larger than " + std::to_string(limits_.maxMessage >> 20) + " MB");
     std::string why = error[0] ? error : curl_easy_strerror(rc);
     if (rc == CURLE_LOGIN_DENIED) why = "the mailbox refused the login (" + why + ")";
     throw MailboxError("the bounce mailbox " + Trim(mailbox_.host) + ": " + why);
@@ -177,8 +178,9 @@ std::vector<std::string> MailboxClient::list(std::size_t most) {
     // message numbers instead, each reply a few kilobytes.
     const std::string status = perform(base(), "STATUS " + Quoted(mailbox_.folder) + " (MESSAGES)");
     const std::size_t at = status.find("MESSAGES ");
-    if (at == std::string::npos) throw MailboxError("the bounce mailbox " + Trim(mailbox_.host) +
-                                                    " did not say how many messages " + mailbox_.folder + " holds");
+    if (at == std::string::npos)
+        throw MailboxError("the bounce mailbox " + Trim(mailbox_.host) + " did not say how many messages " +
+                           mailbox_.folder + " holds");
     const std::size_t count = std::strtoull(status.c_str() + at + 9, nullptr, 10);
     constexpr std::size_t kSlice = 2000;
     for (std::size_t first = 1; first <= count && ids.size() < most; first += kSlice) {
@@ -200,9 +202,13 @@ std::string MailboxClient::fetch(const std::string& id) {
     return perform(base() + UrlPart(mailbox_.folder) + "/;UID=" + id, "");
 }
 
-void MailboxClient::markHandled(const std::vector<std::string>& ids) { moveTo(ids, mailbox_.handledFolder); }
+void MailboxClient::markHandled(const std::vector<std::string>& ids) {
+    moveTo(ids, mailbox_.handledFolder);
+}
 
-void MailboxClient::setAside(const std::vector<std::string>& ids) { moveTo(ids, "Unreadable bounces"); }
+void MailboxClient::setAside(const std::vector<std::string>& ids) {
+    moveTo(ids, "Unreadable bounces");
+}
 
 void MailboxClient::moveTo(const std::vector<std::string>& ids, const std::string& folder) {
     if (mailbox_.protocol == "pop3" || ids.empty()) return;
@@ -221,7 +227,8 @@ void MailboxClient::moveTo(const std::vector<std::string>& ids, const std::strin
 }
 
 std::vector<std::string> MailboxClient::searchHeader(const std::string& name, const std::string& value) {
-    return SearchIds(perform(base() + UrlPart(mailbox_.folder), "UID SEARCH HEADER " + Quoted(name) + " " + Quoted(value)));
+    return SearchIds(
+        perform(base() + UrlPart(mailbox_.folder), "UID SEARCH HEADER " + Quoted(name) + " " + Quoted(value)));
 }
 
 }  // namespace listora

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/bounce_mailbox.h"
+#include "core/store/bounce_mailbox.h"
 
 namespace listora {
 
@@ -18,11 +18,11 @@ public:
 };
 
 struct MailboxLimits {
-    std::string caFile;        // trust this CA bundle instead of the system's (tests)
+    std::string caFile;  // trust this CA bundle instead of the system's (tests)
     long connectSeconds = 30;
     long stallSeconds = 60;
     std::size_t maxMessage = 32u << 20;  // a message larger than this is skipped, not read
-    std::string password;  // used instead of the stored one when not empty (from the environment)
+    std::string password;                // used instead of the stored one when not empty (from the environment)
 };
 
 class MailboxClient {

@@ -1,13 +1,13 @@
-#include "bounce/preflight.h"
+#include "core/bounce/preflight.h"
 
 #include <algorithm>
 #include <cctype>
 #include <thread>
 
-#include "bounce/report.h"
-#include "server/script_client.h"
-#include "text/address.h"
-#include "text/strings.h"
+#include "core/bounce/report.h"
+#include "core/server/script_client.h"
+#include "core/text/address.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -93,8 +93,8 @@ void JudgeDkim(const HeaderBlock& header, std::vector<PreflightFinding>& out) {
     std::vector<std::pair<std::string, std::string>> best;
     for (const std::string& s : signatures) {
         auto tags = DkimTags(s);
-        if (best.empty() || (!Aligned(ToLowerAscii(Tag(best, "d")), fromDomain) &&
-                             Aligned(ToLowerAscii(Tag(tags, "d")), fromDomain)))
+        if (best.empty() ||
+            (!Aligned(ToLowerAscii(Tag(best, "d")), fromDomain) && Aligned(ToLowerAscii(Tag(tags, "d")), fromDomain)))
             best = std::move(tags);
     }
     const std::string d = ToLowerAscii(Tag(best, "d"));
@@ -127,9 +127,8 @@ void JudgeDkim(const HeaderBlock& header, std::vector<PreflightFinding>& out) {
     if (missing.empty()) {
         out.push_back({Verdict::Good, "The signature covers " + JoinWords(wanted) + "."});
     } else {
-        const bool unsubscribeLost = std::any_of(missing.begin(), missing.end(), [](const std::string& m) {
-            return m.rfind("List-Unsubscribe", 0) == 0;
-        });
+        const bool unsubscribeLost = std::any_of(
+            missing.begin(), missing.end(), [](const std::string& m) { return m.rfind("List-Unsubscribe", 0) == 0; });
         out.push_back({Verdict::Problem, "The signature does not cover " + JoinWords(missing) +
                                              (unsubscribeLost ? ": mail programs do not offer one-click unsubscribe "
                                                                 "for it. Have the server sign these header fields."
@@ -165,8 +164,9 @@ void JudgeAuthentication(const HeaderBlock& header, std::vector<PreflightFinding
         spfFallback = v.substr(0, v.find_first_of(" \t;("));
     }
     if (results.empty() && spfFallback.empty()) {
-        out.push_back({Verdict::Note, "The receiving server added no Authentication-Results: SPF, DKIM and DMARC "
-                                      "cannot be judged from here."});
+        out.push_back({Verdict::Note,
+                       "The receiving server added no Authentication-Results: SPF, DKIM and DMARC "
+                       "cannot be judged from here."});
         return;
     }
     const std::string top = results.empty() ? std::string() : results.front();
@@ -182,15 +182,16 @@ void JudgeAuthentication(const HeaderBlock& header, std::vector<PreflightFinding
         } else if (r == "pass") {
             out.push_back({Verdict::Good, std::string(m.label) + ": pass."});
         } else if (r == "none" || r == "neutral" || r == "temperror" || r == "policy") {
-            out.push_back({Verdict::Warning, std::string(m.label) + ": " + r + ". " +
-                                                 (std::string_view(m.name) == "spf"
-                                                      ? "Publish an SPF record that names the sending server."
-                                                  : std::string_view(m.name) == "dmarc"
-                                                      ? "Publish a DMARC record for the From domain."
-                                                      : "Have the server sign with DKIM.")});
+            out.push_back(
+                {Verdict::Warning,
+                 std::string(m.label) + ": " + r + ". " +
+                     (std::string_view(m.name) == "spf"     ? "Publish an SPF record that names the sending server."
+                      : std::string_view(m.name) == "dmarc" ? "Publish a DMARC record for the From domain."
+                                                            : "Have the server sign with DKIM.")});
         } else {
-            out.push_back({Verdict::Problem, std::string(m.label) + ": " + r + ". The receiving servers treat the "
-                                                                               "message as not from its domain."});
+            out.push_back({Verdict::Problem, std::string(m.label) + ": " + r +
+                                                 ". The receiving servers treat the "
+                                                 "message as not from its domain."});
         }
     }
 }
@@ -199,10 +200,14 @@ void JudgeAuthentication(const HeaderBlock& header, std::vector<PreflightFinding
 
 std::string_view VerdictWord(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Good: return "ok";
-        case Verdict::Warning: return "warning";
-        case Verdict::Problem: return "problem";
-        case Verdict::Note: return "note";
+        case Verdict::Good:
+            return "ok";
+        case Verdict::Warning:
+            return "warning";
+        case Verdict::Problem:
+            return "problem";
+        case Verdict::Note:
+            return "note";
     }
     return "note";
 }
@@ -246,20 +251,22 @@ std::string ListUnsubscribeUrl(std::string_view message) {
 }
 
 PreflightFinding JudgeUnsubscribePage(std::string_view page, std::string_view failure) {
-    if (!failure.empty())
-        return {Verdict::Problem, "The unsubscribe link does not answer: " + std::string(failure)};
+    if (!failure.empty()) return {Verdict::Problem, "The unsubscribe link does not answer: " + std::string(failure)};
     // The script's page for a link it accepts asks to confirm and carries the link's token in its
     // form; a link it does not accept offers to mail a confirmation instead.
     if (page.find("name=\"token\"") != std::string_view::npos)
-        return {Verdict::Good, "The unsubscribe link answers: its page asks to confirm the removal, and the "
-                               "script accepts the link's signature (nothing was changed)."};
+        return {Verdict::Good,
+                "The unsubscribe link answers: its page asks to confirm the removal, and the "
+                "script accepts the link's signature (nothing was changed)."};
     if (page.find("name=\"step\" value=\"unsubscribe\"") != std::string_view::npos)
-        return {Verdict::Warning, "The unsubscribe link answers, but the script does not accept its signature: "
-                                  "readers get a confirmation mail instead, and one-click unsubscribe fails. Paste "
-                                  "the profile's link_secrets line into the script's configuration again (Form "
-                                  "codes, or 'listora-cli forms ID --config')."};
-    return {Verdict::Warning, "The unsubscribe link answers, but not with the script's unsubscribe page: check "
-                              "the profile's script address."};
+        return {Verdict::Warning,
+                "The unsubscribe link answers, but the script does not accept its signature: "
+                "readers get a confirmation mail instead, and one-click unsubscribe fails. Paste "
+                "the profile's link_secrets line into the script's configuration again (Form "
+                "codes, or 'listora-cli forms ID --config')."};
+    return {Verdict::Warning,
+            "The unsubscribe link answers, but not with the script's unsubscribe page: check "
+            "the profile's script address."};
 }
 
 std::string PreflightRefusal(const BounceMailbox& mailbox) {
@@ -306,9 +313,9 @@ PreflightRun RunPreflight(const PreflightInputs& in, const std::function<void(co
             if (cancelled()) throw MailboxError("cancelled");
         }
     } catch (const MailboxError& e) {
-        run.failure = std::string(e.what()) == "cancelled" ? "The check was cancelled."
-                                                           : "The bounce mailbox could not be read: " +
-                                                                 std::string(e.what()) + ".";
+        run.failure = std::string(e.what()) == "cancelled"
+                          ? "The check was cancelled."
+                          : "The bounce mailbox could not be read: " + std::string(e.what()) + ".";
         return run;
     }
     if (uid.empty()) {
@@ -331,10 +338,9 @@ PreflightRun RunPreflight(const PreflightInputs& in, const std::function<void(co
     ScriptClient site(ScriptAccess{url, {}, {}, {}});
     site.setCancel(cancel);
     const std::string page = site.page(url);
-    run.findings.push_back(
-        JudgeUnsubscribePage(page, page == kNoConnection && site.lastFailure() != ScriptFailure::None
-                                       ? site.failureSentence()
-                                       : std::string()));
+    run.findings.push_back(JudgeUnsubscribePage(page, page == kNoConnection && site.lastFailure() != ScriptFailure::None
+                                                          ? site.failureSentence()
+                                                          : std::string()));
     return run;
 }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bounce/mailbox_client.h"
-#include "mail/send_job.h"
-#include "store/bounce_mailbox.h"
+#include "core/bounce/mailbox_client.h"
+#include "core/mail/send_job.h"
+#include "core/store/bounce_mailbox.h"
 
 namespace listora {
 
@@ -42,8 +42,8 @@ std::string ListUnsubscribeUrl(std::string_view message);
 PreflightFinding JudgeUnsubscribePage(std::string_view page, std::string_view failure);
 
 struct PreflightInputs {
-    SendRequest request;  // the send to check: its message, server and profile
-    RPostUnit sample;     // the subscriber the test message is personalised with
+    SendRequest request;    // the send to check: its message, server and profile
+    RPostUnit sample;       // the subscriber the test message is personalised with
     BounceMailbox mailbox;  // IMAP, with the address the test message goes to
     MailboxLimits limits;
     std::chrono::seconds wait{120};  // how long to wait for the message to arrive

@@ -1,4 +1,4 @@
-#include "bounce/report.h"
+#include "core/bounce/report.h"
 
 #include <gmime/gmime.h>
 
@@ -7,14 +7,16 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "mail/gmime_support.h"
-#include "text/strings.h"
+#include "core/mail/gmime_support.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
 namespace {
 
-std::string Lower(std::string_view s) { return ToLowerAscii(s); }
+std::string Lower(std::string_view s) {
+    return ToLowerAscii(s);
+}
 
 // One line of at most `max` bytes without control characters.
 std::string OneLine(std::string_view s, std::size_t max = 300) {
@@ -124,7 +126,8 @@ std::string FirstMailbox(InternetAddressList* list) {
     for (int i = 0; i < internet_address_list_length(list); ++i) {
         InternetAddress* a = internet_address_list_get_address(list, i);
         if (INTERNET_ADDRESS_IS_MAILBOX(a))
-            if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) return AddressOf(addr);
+            if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))
+                return AddressOf(addr);
     }
     return {};
 }
@@ -166,8 +169,9 @@ void Visit(GMimeObject* parent, GMimeObject* part, gpointer data) {
     auto* w = static_cast<Walk*>(data);
     GMimeContentType* type = g_mime_object_get_content_type(part);
     if (!type) return;
-    const std::string media = Lower(std::string(g_mime_content_type_get_media_type(type) ? g_mime_content_type_get_media_type(type) : "") +
-                                    "/" + (g_mime_content_type_get_media_subtype(type) ? g_mime_content_type_get_media_subtype(type) : ""));
+    const std::string media =
+        Lower(std::string(g_mime_content_type_get_media_type(type) ? g_mime_content_type_get_media_type(type) : "") +
+              "/" + (g_mime_content_type_get_media_subtype(type) ? g_mime_content_type_get_media_subtype(type) : ""));
     if (media == "multipart/report") w->report = true;
     if (media == "message/delivery-status" || media == "message/global-delivery-status") {
         if (w->deliveryStatus.empty()) w->deliveryStatus = ObjectText(part);
@@ -202,9 +206,9 @@ bool LooksAutomatic(GMimeMessage* m, const std::string& subject) {
     if (g_mime_object_get_header(o, "X-Autoreply") || g_mime_object_get_header(o, "X-Autorespond")) return true;
     const char* precedence = g_mime_object_get_header(o, "Precedence");
     if (precedence && Lower(Trim(precedence)) == "auto_reply") return true;
-    return StartsWithAny(Lower(subject), {"auto:", "automatic reply", "autoreply", "auto-reply", "out of office",
-                                          "out of the office", "abwesenheitsnotiz", "r\xc3\xa9ponse automatique",
-                                          "reponse automatique"});
+    return StartsWithAny(Lower(subject),
+                         {"auto:", "automatic reply", "autoreply", "auto-reply", "out of office", "out of the office",
+                          "abwesenheitsnotiz", "r\xc3\xa9ponse automatique", "reponse automatique"});
 }
 
 bool LooksLikeBounce(const std::string& from, const std::string& subject) {
@@ -216,11 +220,11 @@ bool LooksLikeBounce(const std::string& from, const std::string& subject) {
         }
     }
     if (ContainsAny(f, {"mail delivery subsystem", "mail delivery system"})) return true;
-    return ContainsAny(Lower(subject), {"undeliver", "delivery status notification", "delivery failure",
-                                        "delivery has failed", "delivery failed", "returned mail", "failure notice",
-                                        "mail delivery failed", "could not be delivered", "not delivered",
-                                        "unzustellbar", "non remis", "delayed mail", "delivery delayed",
-                                        "warning: message"});
+    return ContainsAny(
+        Lower(subject),
+        {"undeliver", "delivery status notification", "delivery failure", "delivery has failed", "delivery failed",
+         "returned mail", "failure notice", "mail delivery failed", "could not be delivered", "not delivered",
+         "unzustellbar", "non remis", "delayed mail", "delivery delayed", "warning: message"});
 }
 
 bool IsLocalChar(char c) {
@@ -230,7 +234,9 @@ bool IsLocalChar(char c) {
 bool IsDomainChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Every address in a text, in order: a local part, "@", labels, and a last label of two or more
 // letters. One pass over the text.
@@ -332,7 +338,8 @@ BounceReport ReadBounce(std::string_view bytes) {
         if (internet_address_list_length(to) > 0) {
             InternetAddress* a = internet_address_list_get_address(to, 0);
             if (INTERNET_ADDRESS_IS_MAILBOX(a))
-                if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) ourAddress = Lower(addr);
+                if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))
+                    ourAddress = Lower(addr);
         }
     r.reportedTo = ourAddress;
 
@@ -415,7 +422,8 @@ BounceReport ReadBounce(std::string_view bytes) {
             const std::size_t semi = diagnostic.find(';');
             if (semi != std::string::npos && semi < 12) diagnostic = diagnostic.substr(semi + 1);
             // Without the server's words, the report's own text for people says what happened.
-            BouncedRecipient one = Judged(address, status, action, Trim(diagnostic).empty() ? people : OneLine(diagnostic));
+            BouncedRecipient one =
+                Judged(address, status, action, Trim(diagnostic).empty() ? people : OneLine(diagnostic));
             if (Trim(diagnostic).empty()) one.diagnostic.clear();
             r.recipients.push_back(std::move(one));
         }
@@ -457,12 +465,14 @@ BounceReport ReadBounce(std::string_view bytes) {
             const std::size_t lineStart = text.rfind('\n', at);
             const std::size_t lineEnd = text.find('\n', at);
             const std::size_t from0 = lineStart == std::string::npos ? 0 : lineStart + 1;
-            diagnostic = OneLine(std::string_view(text).substr(from0, (lineEnd == std::string::npos ? text.size() : lineEnd) - from0));
+            diagnostic = OneLine(
+                std::string_view(text).substr(from0, (lineEnd == std::string::npos ? text.size() : lineEnd) - from0));
         } else {
             // No code at all: the words of the whole notice decide its cause.
             diagnostic = OneLine(text);
         }
-        const std::string fromAddress = AddressOf(from.substr(from.find('<') == std::string::npos ? 0 : from.find('<')));
+        const std::string fromAddress =
+            AddressOf(from.substr(from.find('<') == std::string::npos ? 0 : from.find('<')));
         std::vector<std::string> found;
         for (std::string& a0 : AddressesIn(text)) {
             const std::string a = Lower(a0);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bounce/cause.h"
+#include "core/bounce/cause.h"
 
 namespace listora {
 
@@ -32,14 +32,14 @@ struct BouncedRecipient {
 
 struct BounceReport {
     BounceKind kind = BounceKind::NotABounce;
-    std::string messageId;  // the report's own Message-ID, without angle brackets
+    std::string messageId;                     // the report's own Message-ID, without angle brackets
     std::vector<BouncedRecipient> recipients;  // the failed or delayed ones
     // From the returned message or its headers, when the report carries them.
     std::string returnedMessageId;  // without angle brackets
     std::vector<std::string> returnedTo;
-    std::string returnedFrom;       // the returned message's sender, lower-cased
-    std::string reportedTo;         // whom the report itself went to (a VERP address), lower-cased
-    std::string feedbackType;       // a complaint's Feedback-Type, lower-cased
+    std::string returnedFrom;  // the returned message's sender, lower-cased
+    std::string reportedTo;    // whom the report itself went to (a VERP address), lower-cased
+    std::string feedbackType;  // a complaint's Feedback-Type, lower-cased
 };
 
 // Reads one message as it came from the mailbox. Never throws; bytes that are no message at all

@@ -1,9 +1,9 @@
-#include "lists/add_subscribers.h"
+#include "core/lists/add_subscribers.h"
 
 #include <string_view>
 
-#include "store/post_unit.h"
-#include "text/string_index.h"
+#include "core/store/post_unit.h"
+#include "core/text/string_index.h"
 
 namespace listora {
 

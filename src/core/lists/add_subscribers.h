@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "progress.h"
-#include "text/clock.h"
-#include "text/strings.h"
+#include "core/progress.h"
+#include "core/text/clock.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

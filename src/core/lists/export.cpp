@@ -1,9 +1,9 @@
-#include "lists/export.h"
+#include "core/lists/export.h"
 
 #include <sys/stat.h>
 
-#include "store/post_unit.h"
-#include "text/text_file.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
@@ -12,8 +12,8 @@ char NormalizeSeparator(std::string_view text) {
     return trimmed.empty() ? '=' : trimmed.front();
 }
 
-Lines ExportSubscriberLines(const Lines& subscribers, const std::vector<std::size_t>& rows,
-                            ExportKind kind, char separator) {
+Lines ExportSubscriberLines(const Lines& subscribers, const std::vector<std::size_t>& rows, ExportKind kind,
+                            char separator) {
     Lines out;
     out.reserve(rows.size());
     PostUnitValues values;

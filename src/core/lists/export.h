@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -18,8 +18,8 @@ char NormalizeSeparator(std::string_view text);
 
 // One output line per checked row (indexes in row order) of the subscriber record lines: the
 // `email`, or `email` + separator + `name`, nothing quoted.
-Lines ExportSubscriberLines(const Lines& subscribers, const std::vector<std::size_t>& rows,
-                            ExportKind kind, char separator);
+Lines ExportSubscriberLines(const Lines& subscribers, const std::vector<std::size_t>& rows, ExportKind kind,
+                            char separator);
 
 // The chosen file with its name lower-cased, or nothing when its folder does not exist (also for
 // a bare name without folder, which is what a cancelled dialog leaves).

@@ -1,10 +1,10 @@
-#include "lists/import.h"
+#include "core/lists/import.h"
 
 #include <string_view>
 #include <vector>
 
-#include "text/string_index.h"
-#include "text/text_file.h"
+#include "core/text/string_index.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "progress.h"
-#include "text/strings.h"
+#include "core/progress.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

@@ -1,4 +1,4 @@
-#include "lists/record_editor.h"
+#include "core/lists/record_editor.h"
 
 namespace listora {
 

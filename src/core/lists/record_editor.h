@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "store/post_unit.h"
-#include "text/strings.h"
+#include "core/store/post_unit.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -14,7 +14,6 @@ struct FieldRow {
     std::string title;  // the given name, or the key when that is empty
     std::string value;  // the record field the key names; empty for a key that names none
 };
-
 
 std::vector<FieldRow> RecordFieldRows(const Lines& structure, const RPostUnit& record);
 // Writes every row's value, unchanged, into the field its key names; ID, category, date and status

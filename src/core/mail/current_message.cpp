@@ -1,6 +1,6 @@
-#include "mail/current_message.h"
+#include "core/mail/current_message.h"
 
-#include "text/url.h"
+#include "core/text/url.h"
 
 namespace listora {
 
@@ -44,8 +44,7 @@ std::string RemoveTag(std::string_view text, std::string_view tag) {
     return ReplaceAll(std::string(text), tag, "");
 }
 
-std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile,
-                             std::string_view profileId) {
+std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile, std::string_view profileId) {
     // The address keeps its scheme: without one, mail programs show the link as plain text.
     std::string url = Trim(profile.scriptURL);
     if (url.find("://") == std::string::npos) url = "http://" + url;

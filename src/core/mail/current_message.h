@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/profile_unit.h"
-#include "text/catalogue.h"
-#include "text/strings.h"
+#include "core/store/profile_unit.h"
+#include "core/text/catalogue.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -57,8 +57,7 @@ std::string RemoveTag(std::string_view text, std::string_view tag);
 // The unsubscribe block: the two catalogue texts, then a link to the profile's script (with its
 // scheme, "http://" added when it has none) with step=unsubscribe, the account, the profile and
 // the recipient's token, which holds the address.
-std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile,
-                             std::string_view profileId);
+std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile, std::string_view profileId);
 
 // The summary shown over the editor's OK button; `html` adds the HTML page line.
 std::string MessageSummary(const CurrentMessage& message, bool html, std::string_view htmlPath);

@@ -1,4 +1,4 @@
-#include "mail/journal.h"
+#include "core/mail/journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "mail/message_tags.h"
-#include "text/clock.h"
-#include "text/strings.h"
-#include "text/text_file.h"
+#include "core/mail/message_tags.h"
+#include "core/text/clock.h"
+#include "core/text/strings.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
@@ -33,11 +33,20 @@ std::string Unescape(std::string_view text) {
             continue;
         }
         switch (text[++i]) {
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case '0': out += '\0'; break;
-            default: out += text[i];
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case '0':
+                out += '\0';
+                break;
+            default:
+                out += text[i];
         }
     }
     return out;
@@ -100,7 +109,9 @@ Counts JournalContent::counts() const {
     return c;
 }
 
-std::string SendsFolder(const DataFolder& folder) { return PathJoin(folder.dir(), "sends"); }
+std::string SendsFolder(const DataFolder& folder) {
+    return PathJoin(folder.dir(), "sends");
+}
 
 Lines ListJournals(const DataFolder& folder, std::string_view profileId) {
     Lines names;
@@ -113,10 +124,11 @@ Lines ListJournals(const DataFolder& folder, std::string_view profileId) {
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         // "yyyymmdd-hhmmss-mmm" + "-ID.journal"; a profile whose ID ends another's cannot match.
-        const bool match = profileId.empty()
-                               ? name.size() > kStampSize + 1 + kSuffix.size() && name[kStampSize] == '-' &&
-                                     name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0
-                               : name.size() == kStampSize + tail.size() && name.compare(kStampSize, tail.size(), tail) == 0;
+        const bool match =
+            profileId.empty()
+                ? name.size() > kStampSize + 1 + kSuffix.size() && name[kStampSize] == '-' &&
+                      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0
+                : name.size() == kStampSize + tail.size() && name.compare(kStampSize, tail.size(), tail) == 0;
         if (match) names.push_back(PathJoin(dir, name));
     }
     ::closedir(d);
@@ -169,17 +181,28 @@ JournalContent ParseJournal(std::string_view bytes) {
             } else if (tag == "letter" && f.size() >= 3) {
                 const std::string& key = f[1];
                 const std::string& v = f[2];
-                if (key == "list") j.letter.imported = v == "imported";
-                else if (key == "mode") m.mode = v == "html" ? "html" : "text";
-                else if (key == "body") (m.mode == "html" ? m.htmlBody : m.textBody) = v;
-                else if (key == "subject") m.subject = v;
-                else if (key == "from") m.replyEmail = v;
-                else if (key == "fromName") m.replyName = v;
-                else if (key == "listUnsubscribe") m.listUnsubscribe = v == "yes";
-                else if (key == "login") j.letter.login = v;
-                else if (key == "profile") j.letter.profileId = v;
-                else if (key == "scriptUrl") j.letter.scriptUrl = v;
-                else if (key == "idTag") j.letter.idTag = v;
+                if (key == "list")
+                    j.letter.imported = v == "imported";
+                else if (key == "mode")
+                    m.mode = v == "html" ? "html" : "text";
+                else if (key == "body")
+                    (m.mode == "html" ? m.htmlBody : m.textBody) = v;
+                else if (key == "subject")
+                    m.subject = v;
+                else if (key == "from")
+                    m.replyEmail = v;
+                else if (key == "fromName")
+                    m.replyName = v;
+                else if (key == "listUnsubscribe")
+                    m.listUnsubscribe = v == "yes";
+                else if (key == "login")
+                    j.letter.login = v;
+                else if (key == "profile")
+                    j.letter.profileId = v;
+                else if (key == "scriptUrl")
+                    j.letter.scriptUrl = v;
+                else if (key == "idTag")
+                    j.letter.idTag = v;
                 else if (key == "server" && f.size() >= 4) {
                     j.letter.serverId = v;
                     j.letter.serverName = f[3];
@@ -193,8 +216,9 @@ JournalContent ParseJournal(std::string_view bytes) {
         }
         if (tag == "sender" && f.size() >= 5) {
             const std::size_t letters = static_cast<std::size_t>(std::max(0LL, ParseNumber(f[3])));
-            auto same = std::find_if(j.senderRefusals.begin(), j.senderRefusals.end(),
-                                     [&](const JournalContent::SenderRefused& x) { return x.domain == f[1] && x.status == f[2]; });
+            auto same = std::find_if(
+                j.senderRefusals.begin(), j.senderRefusals.end(),
+                [&](const JournalContent::SenderRefused& x) { return x.domain == f[1] && x.status == f[2]; });
             if (same == j.senderRefusals.end()) {
                 j.senderRefusals.push_back({f[1], f[2], f[4], letters});
             } else {
@@ -217,9 +241,8 @@ JournalContent ParseJournal(std::string_view bytes) {
             b.hard = f[4] == "hard" || f[4] == "complaint";
             b.text = f[5];
             b.key = f[6];
-            const bool seen = std::any_of(j.bounces.begin(), j.bounces.end(), [&](const JournalBounce& x) {
-                return x.index == b.index && x.key == b.key;
-            });
+            const bool seen = std::any_of(j.bounces.begin(), j.bounces.end(),
+                                          [&](const JournalBounce& x) { return x.index == b.index && x.key == b.key; });
             if (!seen) j.bounces.push_back(std::move(b));
             continue;
         }
@@ -268,15 +291,22 @@ std::string DescribeOutcome(const std::optional<RecipientOutcome>& o) {
         return r;
     };
     switch (o->kind) {
-        case Outcome::Sent: return "sent" + reply();
-        case Outcome::Temporary: return "refused for now" + reply();
-        case Outcome::Permanent: return "refused" + reply();
-        case Outcome::NotOneAddress: return "not one address";
-        case Outcome::Skipped: return "skipped (" + o->text + ")";
+        case Outcome::Sent:
+            return "sent" + reply();
+        case Outcome::Temporary:
+            return "refused for now" + reply();
+        case Outcome::Permanent:
+            return "refused" + reply();
+        case Outcome::NotOneAddress:
+            return "not one address";
+        case Outcome::Skipped:
+            return "skipped (" + o->text + ")";
         case Outcome::Attempt:
             return "unknown (the program stopped while this message was under way)";
-        case Outcome::Unknown: return "unknown (no reply after the message)" + reply();
-        case Outcome::NotTried: return "not tried";
+        case Outcome::Unknown:
+            return "unknown (no reply after the message)" + reply();
+        case Outcome::NotTried:
+            return "not tried";
     }
     return {};
 }
@@ -326,7 +356,7 @@ std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const
         path = nameAt(now + std::chrono::milliseconds(attempt));
     }
     if (fd < 0) throw FileError(path, FileReason(errno));
-    j->fd_ = fd;
+    j->fd_.reset(fd);
     j->path_ = path;
     j->idTag_ = idTag;
     WriteFully(fd, header, path);
@@ -336,17 +366,15 @@ std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const
 }
 
 SendJournal::SendJournal(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) throw FileError(path_, FileReason(errno));
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_) throw FileError(path_, FileReason(errno));
     // A line an earlier crash cut short must not swallow the next one.
-    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    const off_t size = ::lseek(fd_.get(), 0, SEEK_END);
     char last = '\n';
-    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rfd >= 0) {
-        if (size > 0 && ::pread(rfd, &last, 1, size - 1) != 1) last = '\n';
-        ::close(rfd);
+    if (const UniqueFd reader(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)); reader) {
+        if (size > 0 && ::pread(reader.get(), &last, 1, size - 1) != 1) last = '\n';
     }
-    if (last != '\n') WriteFully(fd_, "\n", path_);
+    if (last != '\n') WriteFully(fd_.get(), "\n", path_);
 }
 
 SendJournal::~SendJournal() {
@@ -356,9 +384,7 @@ SendJournal::~SendJournal() {
     }
     wake_.notify_all();
     if (syncer_.joinable()) syncer_.join();
-    if (fd_ < 0) return;
-    ::fdatasync(fd_);
-    ::close(fd_);
+    if (fd_) ::fdatasync(fd_.get());
 }
 
 void SendJournal::syncLoop() {
@@ -368,7 +394,7 @@ void SendJournal::syncLoop() {
         if (unsynced_ == 0) continue;
         unsynced_ = 0;
         lock.unlock();
-        ::fdatasync(fd_);  // the writers go on meanwhile
+        ::fdatasync(fd_.get());  // the writers go on meanwhile
         lock.lock();
     }
 }
@@ -377,14 +403,14 @@ void SendJournal::append(const std::string& line, bool outcome, bool forceSync) 
     // Written at once, so a killed program loses nothing it wrote (one write of an appending
     // file: lines of several threads never interleave); synced in the background at least every
     // 100 outcomes and every second, so a power loss loses at most the last second.
-    WriteFully(fd_, line, path_);
+    WriteFully(fd_.get(), line, path_);
     std::unique_lock<std::mutex> lock(mutex_);
     if (!syncer_.joinable() && !stopping_) syncer_ = std::thread([this] { syncLoop(); });
     if (outcome) ++unsynced_;
     if (forceSync) {
         unsynced_ = 0;
         lock.unlock();
-        if (::fdatasync(fd_) != 0) throw FileError(path_, std::strerror(errno));
+        if (::fdatasync(fd_.get()) != 0) throw FileError(path_, std::strerror(errno));
         return;
     }
     if (unsynced_ >= 100) wake_.notify_one();
@@ -396,8 +422,8 @@ void SendJournal::attempt(std::size_t index) {
 
 void SendJournal::outcome(std::size_t index, const RecipientOutcome& o) {
     const char kind[2] = {static_cast<char>(o.kind), '\0'};
-    append(Join({kind, std::to_string(index), std::to_string(o.time ? o.time : NowSeconds()),
-                 std::to_string(o.code), o.enhanced, o.text}),
+    append(Join({kind, std::to_string(index), std::to_string(o.time ? o.time : NowSeconds()), std::to_string(o.code),
+                 o.enhanced, o.text}),
            true, false);
 }
 

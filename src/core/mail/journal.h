@@ -8,29 +8,30 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "mail/current_message.h"
-#include "mail/outcome.h"
-#include "store/data_folder.h"
-#include "text/clock.h"
-#include "text/strings.h"
+#include "core/mail/current_message.h"
+#include "core/mail/outcome.h"
+#include "core/store/data_folder.h"
+#include "core/text/clock.h"
+#include "core/text/strings.h"
+#include "core/text/unique_fd.h"
 
 namespace listora {
 
 // Everything a resume needs to send the same letter to the same people.
 struct JournalLetter {
-    bool imported = false;  // the recipients are list entries, not subscriber records
-    CurrentMessage message; // the HTML page itself, when there is one, in `htmlBody`
+    bool imported = false;   // the recipients are list entries, not subscriber records
+    CurrentMessage message;  // the HTML page itself, when there is one, in `htmlBody`
     std::string login, profileId, scriptUrl;
     Lines structure;
     std::string serverId, serverName;
@@ -61,7 +62,7 @@ struct JournalContent {
     // The most connections to the server open at once in any run of the send, and the limit;
     // 0 when no run recorded them.
     int peakConnections = 0, connectionLimit = 0;
-    std::vector<JournalBounce> bounces;   // one per recipient and report
+    std::vector<JournalBounce> bounces;  // one per recipient and report
     // Letters a receiving domain refused because of the sender, as the bounce checks found them.
     struct SenderRefused {
         std::string domain, status, text;
@@ -119,7 +120,7 @@ private:
     void syncLoop();
 
     std::string path_, idTag_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::size_t unsynced_ = 0;  // outcomes written since the last sync

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "mail/outcome.h"
-#include "mail/smtp_protocol.h"
-#include "mail/smtp_types.h"
+#include "core/mail/outcome.h"
+#include "core/mail/smtp_protocol.h"
+#include "core/mail/smtp_types.h"
 
 namespace listora {
 
 struct OutgoingMessage {
     std::size_t id = 0;  // the feed's own
     Envelope envelope;
-    std::string data;    // as DATA sends it: DataBody() of the message
+    std::string data;  // as DATA sends it: DataBody() of the message
 };
 
 // What became of one recipient of a message.

@@ -1,4 +1,4 @@
-#include "mail/message_tags.h"
+#include "core/mail/message_tags.h"
 
 #include <sodium.h>
 

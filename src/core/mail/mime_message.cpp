@@ -1,4 +1,4 @@
-#include "mail/mime_message.h"
+#include "core/mail/mime_message.h"
 
 #include <gmime/gmime.h>
 
@@ -9,13 +9,12 @@
 #include <mutex>
 #include <random>
 
-#include "mail/gmime_support.h"
-#include "text/strings.h"
+#include "core/mail/gmime_support.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
 namespace {
-
 
 // Text for GMime's header functions, which take UTF-8: bytes that are not valid UTF-8 are read as
 // windows-1252, the program's single-byte code page.
@@ -23,8 +22,8 @@ std::string HeaderText(std::string_view text) {
     std::string clean = WithoutControlCharacters(text);
     if (IsValidUtf8(clean)) return clean;
     gsize written = 0;
-    gchar* utf8 = g_convert(clean.data(), static_cast<gssize>(clean.size()), "UTF-8",
-                            "WINDOWS-1252", nullptr, &written, nullptr);
+    gchar* utf8 =
+        g_convert(clean.data(), static_cast<gssize>(clean.size()), "UTF-8", "WINDOWS-1252", nullptr, &written, nullptr);
     if (!utf8) return clean;
     std::string out(utf8, written);
     g_free(utf8);
@@ -52,8 +51,7 @@ std::string UniqueId() {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     static std::atomic<unsigned long long> counter{0};
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%llx.%016llx.%llu",
-                  static_cast<unsigned long long>(std::time(nullptr)),
+    std::snprintf(buf, sizeof buf, "%llx.%016llx.%llu", static_cast<unsigned long long>(std::time(nullptr)),
                   static_cast<unsigned long long>(engine()), ++counter);
     return buf;
 }
@@ -97,7 +95,8 @@ std::string HeaderLines(std::string_view block, std::string_view name) {
     while (at < block.size()) {
         std::size_t end = block.find("\r\n", at);
         if (end == std::string_view::npos) end = block.size();
-        if (block.compare(at, name.size(), name) == 0 && block.size() > at + name.size() && block[at + name.size()] == ':') {
+        if (block.compare(at, name.size(), name) == 0 && block.size() > at + name.size() &&
+            block[at + name.size()] == ':') {
             std::size_t stop = end;
             while (stop + 2 < block.size() && (block[stop + 2] == ' ' || block[stop + 2] == '\t')) {
                 const std::size_t more = block.find("\r\n", stop + 2);
@@ -132,8 +131,8 @@ MessageFactory::MessageFactory(MimeInput shared) : shared_(std::move(shared)) {
     quick_ = !from.empty() && !subject.empty() && !mailer_.empty() && block.substr(0, expected.size()) == expected;
 }
 
-MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view body,
-                                 std::string_view listUnsubscribe, std::string_view messageIdLocal) const {
+MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe,
+                                 std::string_view messageIdLocal) const {
     // The quick way: a plain address, and a body of ASCII lines of at most 998 bytes, which goes
     // as it is (no transfer encoding, charset utf-8).
     bool quick = quick_ && PlainAddress(toAddress);
@@ -168,8 +167,10 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
     d += "To: ";
     d += toAddress;
     d += "\r\nMessage-Id: <";
-    if (messageIdLocal.empty()) d += UniqueId();
-    else d += WithoutControlCharacters(messageIdLocal);
+    if (messageIdLocal.empty())
+        d += UniqueId();
+    else
+        d += WithoutControlCharacters(messageIdLocal);
     d += '@';
     d += domain_;
     d += ">\r\n";
@@ -217,8 +218,7 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
     GMimeMessage* m = message.p;
 
     const std::string fromAddress = HeaderText(in.fromAddress);
-    GRef<InternetAddress> sender(
-        internet_address_mailbox_new(HeaderText(in.fromName).c_str(), fromAddress.c_str()));
+    GRef<InternetAddress> sender(internet_address_mailbox_new(HeaderText(in.fromName).c_str(), fromAddress.c_str()));
     internet_address_list_add(g_mime_message_get_from(m), sender.p);
     // The recipient text may name several addresses, separated as in any address list.
     const std::string to = HeaderText(in.toAddress);
@@ -258,8 +258,8 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
     GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
     GRef<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.p, GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.p, content.p);
-    g_mime_part_set_content_encoding(
-        part.p, g_mime_part_get_best_content_encoding(part.p, GMIME_ENCODING_CONSTRAINT_7BIT));
+    g_mime_part_set_content_encoding(part.p,
+                                     g_mime_part_get_best_content_encoding(part.p, GMIME_ENCODING_CONSTRAINT_7BIT));
     g_mime_message_set_mime_part(m, GMIME_OBJECT(part.p));
 
     GMimeFormatOptions* options = g_mime_format_options_clone(nullptr);

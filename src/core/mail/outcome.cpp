@@ -1,31 +1,52 @@
-#include "mail/outcome.h"
+#include "core/mail/outcome.h"
 
 namespace listora {
 
 std::string_view OutcomeWord(Outcome outcome) {
     switch (outcome) {
-        case Outcome::Sent: return "sent";
-        case Outcome::Temporary: return "refused for now";
-        case Outcome::Permanent: return "refused";
-        case Outcome::NotOneAddress: return "not one address";
-        case Outcome::Skipped: return "skipped";
+        case Outcome::Sent:
+            return "sent";
+        case Outcome::Temporary:
+            return "refused for now";
+        case Outcome::Permanent:
+            return "refused";
+        case Outcome::NotOneAddress:
+            return "not one address";
+        case Outcome::Skipped:
+            return "skipped";
         case Outcome::Attempt:
-        case Outcome::Unknown: return "unknown";
-        case Outcome::NotTried: return "not tried";
+        case Outcome::Unknown:
+            return "unknown";
+        case Outcome::NotTried:
+            return "not tried";
     }
     return "unknown";
 }
 
 void Counts::add(Outcome outcome) {
     switch (outcome) {
-        case Outcome::Sent: ++sent; break;
-        case Outcome::Temporary: ++temporary; break;
-        case Outcome::Permanent: ++permanent; break;
-        case Outcome::NotOneAddress: ++notOneAddress; break;
-        case Outcome::Skipped: ++skipped; break;
+        case Outcome::Sent:
+            ++sent;
+            break;
+        case Outcome::Temporary:
+            ++temporary;
+            break;
+        case Outcome::Permanent:
+            ++permanent;
+            break;
+        case Outcome::NotOneAddress:
+            ++notOneAddress;
+            break;
+        case Outcome::Skipped:
+            ++skipped;
+            break;
         case Outcome::Attempt:
-        case Outcome::Unknown: ++unknown; break;
-        case Outcome::NotTried: ++notTried; break;
+        case Outcome::Unknown:
+            ++unknown;
+            break;
+        case Outcome::NotTried:
+            ++notTried;
+            break;
     }
 }
 
@@ -42,8 +63,8 @@ Counts& Counts::operator+=(const Counts& o) {
 
 std::string Counts::summary() const {
     return "Sent " + std::to_string(sent) + ", refused " + std::to_string(temporary + permanent) + " (" +
-           std::to_string(temporary) + " for now), not one address " + std::to_string(notOneAddress) +
-           ", skipped " + std::to_string(skipped) + ", unknown " + std::to_string(unknown) + ", not tried " +
+           std::to_string(temporary) + " for now), not one address " + std::to_string(notOneAddress) + ", skipped " +
+           std::to_string(skipped) + ", unknown " + std::to_string(unknown) + ", not tried " +
            std::to_string(notTried) + " of " + std::to_string(recipients()) + ".";
 }
 

@@ -11,7 +11,7 @@ namespace listora {
 
 // The letters are the journal's own: they are written in its outcome lines.
 enum class Outcome : char {
-    Attempt = 'A',        // the message is about to go to the server (journal only)
+    Attempt = 'A',  // the message is about to go to the server (journal only)
     Sent = 'S',
     Temporary = 'T',      // refused with 4xx, or the connection broke before the message went
     Permanent = 'P',      // refused with 5xx, or the message cannot go to this server at all
@@ -37,8 +37,7 @@ std::string_view OutcomeWord(Outcome outcome);
 
 // The counts of a send; they add up to the recipients.
 struct Counts {
-    std::size_t sent = 0, temporary = 0, permanent = 0, notOneAddress = 0, skipped = 0, unknown = 0,
-                notTried = 0;
+    std::size_t sent = 0, temporary = 0, permanent = 0, notOneAddress = 0, skipped = 0, unknown = 0, notTried = 0;
 
     // One more recipient with this outcome (an attempt counts as unknown).
     void add(Outcome outcome);

@@ -1,12 +1,11 @@
-#include "mail/personalise.h"
+#include "core/mail/personalise.h"
 
-#include "store/post_unit.h"
-#include "text/text_file.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
-MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login,
-                              std::string_view profileId) {
+MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login, std::string_view profileId) {
     MessageTemplate t;
     if (m.mode == "html") {
         t.contentType = "text/html";
@@ -20,8 +19,10 @@ MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login,
     // The unsubscribe link of letters written before the token held the address: the address
     // goes, so that it reaches no log of the site.
     for (const char* amp : {"&", "&amp;"})
-        t.body = ReplaceAll(std::move(t.body), std::string(amp) + "email=<!=userEmail>" + amp + "token=" + std::string(kUnsubscribeTokenTag),
-                            std::string(amp) + "token=" + std::string(kUnsubscribeTokenTag));
+        t.body =
+            ReplaceAll(std::move(t.body),
+                       std::string(amp) + "email=<!=userEmail>" + amp + "token=" + std::string(kUnsubscribeTokenTag),
+                       std::string(amp) + "token=" + std::string(kUnsubscribeTokenTag));
     return t;
 }
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "mail/current_message.h"
-#include "store/post_unit.h"
+#include "core/mail/current_message.h"
+#include "core/store/post_unit.h"
 
 namespace listora {
 
@@ -14,8 +14,7 @@ struct MessageTemplate {
 
 // The body once per send: the text body, or the HTML file's lines each followed by CR LF (empty
 // when the file does not exist); then "<!=account>" and "<!=profile>" replaced.
-MessageTemplate BuildTemplate(const CurrentMessage& message, std::string_view login,
-                              std::string_view profileId);
+MessageTemplate BuildTemplate(const CurrentMessage& message, std::string_view login, std::string_view profileId);
 
 // Replaces the "user" tags that the field structure names with the record's fields. A tag's
 // replacement is never searched again, so a value holding tag text is sent as it is. In an HTML

@@ -1,8 +1,8 @@
-#include "mail/send_feed.h"
+#include "core/mail/send_feed.h"
 
 #include <algorithm>
 
-#include "mail/smtp_types.h"
+#include "core/mail/smtp_types.h"
 
 namespace listora {
 
@@ -93,7 +93,7 @@ MessageFeed::Take SendFeed::take() {
     }
     if (!found) {
         if (retries_.empty() && inFlight_ == 0) return t;  // End: all is settled
-        t.kind = Take::Kind::Wait;  // a message under way may still come back
+        t.kind = Take::Kind::Wait;                         // a message under way may still come back
         t.until = now + kPoll;
         return t;
     }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/outcome.h"
-#include "mail/smtp_client.h"
-#include "text/clock.h"
+#include "core/mail/outcome.h"
+#include "core/mail/smtp_client.h"
+#include "core/text/clock.h"
 
 namespace listora {
 

@@ -1,17 +1,17 @@
-#include "mail/send_job.h"
+#include "core/mail/send_job.h"
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 
-#include "mail/message_tags.h"
-#include "mail/personalise.h"
-#include "mail/send_feed.h"
-#include "mail/smtp_client.h"
-#include "store/site_keys.h"
-#include "store/post_unit.h"
-#include "text/address.h"
-#include "text/string_index.h"
+#include "core/mail/message_tags.h"
+#include "core/mail/personalise.h"
+#include "core/mail/send_feed.h"
+#include "core/mail/smtp_client.h"
+#include "core/store/post_unit.h"
+#include "core/store/site_keys.h"
+#include "core/text/address.h"
+#include "core/text/string_index.h"
 
 namespace listora {
 
@@ -71,7 +71,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     // A text list's lines are personalised too: with the subscriber's record where the address is
     // a subscriber's, else with the line's name.
     StringIndex subscriberIndex(0, StringIndex::Case::IgnoreAscii);
-    Lines subscriberEmails;  // the index holds views of these
+    Lines subscriberEmails;                // the index holds views of these
     std::vector<std::size_t> firstRecord;  // by the index's id: the first record with the address
     if (r.list != SendList::Subscribers && r.subscriberRecords) {
         subscriberEmails.reserve(r.subscriberRecords->size());
@@ -89,8 +89,9 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     auto build = [&](std::size_t k) {
         const std::size_t place = placeOf(k);
         const std::string idLocal = r.idTag.empty() ? std::string() : MessageIdLocal(r.idTag, place);
-        const std::string envelope =
-            r.server.verp && !r.idTag.empty() ? VerpSender(base.FromAddress, r.idTag, place, r.linkSecret) : std::string();
+        const std::string envelope = r.server.verp && !r.idTag.empty()
+                                         ? VerpSender(base.FromAddress, r.idTag, place, r.linkSecret)
+                                         : std::string();
         const RPostUnit record = r.list == SendList::Subscribers ? TextToPostUnit(r.recipients[k]) : listRecord(k);
         const std::string token = TokenFor(r, r.list == SendList::Subscribers ? record.email : addresses[k]);
         std::string body = Personalise(tmpl.body, r.structure, record, tmpl.contentType == "text/html");
@@ -191,8 +192,7 @@ RPostUnit RecordOfListLine(std::string_view line, const Lines* subscribers) {
     return record;
 }
 
-std::string RunTestSend(const SendRequest& r, const std::string& to, const RPostUnit& sample,
-                        std::string* messageId) {
+std::string RunTestSend(const SendRequest& r, const std::string& to, const RPostUnit& sample, std::string* messageId) {
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
     unit.ToAddress = unit.ToName = to;

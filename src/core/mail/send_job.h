@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "mail/send_mail.h"
-#include "mail/current_message.h"
-#include "mail/journal.h"
-#include "mail/outcome.h"
-#include "mail/smtp_list.h"
-#include "store/post_unit.h"
-#include "text/clock.h"
-#include "text/strings.h"
+#include "core/mail/current_message.h"
+#include "core/mail/journal.h"
+#include "core/mail/outcome.h"
+#include "core/mail/send_mail.h"
+#include "core/mail/smtp_list.h"
+#include "core/store/post_unit.h"
+#include "core/text/clock.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -26,7 +26,7 @@ enum class SendList { Subscribers, Imported };
 // What the caller opens after a failed check.
 enum class SendFollowUp { None, ServerList, PrepareMessage, LetterSettings };
 
-struct SendCheck {
+struct [[nodiscard]] SendCheck {
     std::string key;  // empty when the send may go
     SendFollowUp followUp = SendFollowUp::None;
     bool ok() const { return key.empty(); }
@@ -42,12 +42,12 @@ RSMTPHost ChooseServer(const SmtpServerList& servers);
 
 struct SendRequest {
     SendList list = SendList::Subscribers;
-    Lines recipients;                // the lines of the checked rows, in table order
+    Lines recipients;  // the lines of the checked rows, in table order
     CurrentMessage message;
-    std::string login, profileId;    // the open profile
-    std::string scriptUrl;           // its script, for the unsubscribe links
-    std::string linkSecret;          // signs each recipient's unsubscribe link; empty: unsigned
-    Lines structure;                 // its field structure
+    std::string login, profileId;  // the open profile
+    std::string scriptUrl;         // its script, for the unsubscribe links
+    std::string linkSecret;        // signs each recipient's unsubscribe link; empty: unsigned
+    Lines structure;               // its field structure
     RSMTPHost server;
     TransportSettings transport;
     // Addresses that must get nothing: the unsubscribers and the suppression list. Compared
@@ -83,10 +83,10 @@ struct SendRequest {
 
 inline constexpr std::string_view kNotOneAddress = "not one address";
 
-struct SendOutcome {
-    Counts counts;              // of the recipients of this run
-    std::size_t retried = 0;    // tries again after a 4xx within this send
-    Lines failures;  // the recipient texts that failed, in table order
+struct [[nodiscard]] SendOutcome {
+    Counts counts;            // of the recipients of this run
+    std::size_t retried = 0;  // tries again after a 4xx within this send
+    Lines failures;           // the recipient texts that failed, in table order
     // The server could not be used at all (no connection, TLS, login refused): the send stopped
     // at once and the rest are not tried.
     std::string stoppedBecause;
@@ -115,7 +115,7 @@ RPostUnit RecordOfListLine(std::string_view line, const Lines* subscribers);
 
 // The test message to `to`, personalised with `sample`. Returns the
 // error text, empty when the message was sent; `messageId`, when given, receives its Message-Id.
-std::string RunTestSend(const SendRequest& request, const std::string& to, const RPostUnit& sample,
-                        std::string* messageId = nullptr);
+[[nodiscard]] std::string RunTestSend(const SendRequest& request, const std::string& to, const RPostUnit& sample,
+                                      std::string* messageId = nullptr);
 
 }  // namespace listora

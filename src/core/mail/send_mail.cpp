@@ -1,7 +1,7 @@
-#include "mail/send_mail.h"
+#include "core/mail/send_mail.h"
 
-#include "mail/smtp_client.h"
-#include "text/strings.h"
+#include "core/mail/smtp_client.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -40,8 +40,7 @@ private:
 
 }  // namespace
 
-bool SendMail(const RSMTPHost& host, const TMailUnit& mail, const TransportSettings& settings,
-              std::string* messageId) {
+bool SendMail(const RSMTPHost& host, const TMailUnit& mail, const TransportSettings& settings, std::string* messageId) {
     if (Trim(host.host).empty()) return false;
     RSMTPHost single = host;
     single.keepConnection = false;

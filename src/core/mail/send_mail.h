@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "mail/smtp_host.h"
-#include "mail/smtp_types.h"
+#include "core/mail/smtp_host.h"
+#include "core/mail/smtp_types.h"
 
 namespace listora {
 

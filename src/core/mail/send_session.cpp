@@ -1,13 +1,13 @@
-#include "mail/send_session.h"
+#include "core/mail/send_session.h"
 
 #include <map>
 #include <thread>
 
-#include "mail/personalise.h"
-#include "store/site_keys.h"
-#include "store/post_unit.h"
-#include "text/clock.h"
-#include "text/strings.h"
+#include "core/mail/personalise.h"
+#include "core/store/post_unit.h"
+#include "core/store/site_keys.h"
+#include "core/text/clock.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -63,8 +63,7 @@ SendRequest GoOnRequest(const JournalContent& j, GoOn how) {
         if (how == GoOn::Resume) {
             take = !o.has_value();
         } else if (o) {
-            take = o->kind == Outcome::Temporary ||
-                   (how == GoOn::RetryFailed && o->kind == Outcome::Permanent);
+            take = o->kind == Outcome::Temporary || (how == GoOn::RetryFailed && o->kind == Outcome::Permanent);
         }
         if (!take) continue;
         r.recipients.push_back(j.recipients[i]);
@@ -81,8 +80,7 @@ void SignLinks(SendRequest& r, const DataFolder& folder) {
     }
 }
 
-std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId,
-                                      std::int64_t since) {
+std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId, std::int64_t since) {
     std::vector<std::int64_t> times;
     for (const std::string& p : ListJournals(folder, {})) {
         JournalContent j;
@@ -114,8 +112,8 @@ GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const
     plan.request = GoOnRequest(plan.journal, how);
     if (plan.request.recipients.empty()) {
         plan.nothingLeft = true;
-        plan.refusal = how == GoOn::Resume ? "Every recipient of this send was tried."
-                                           : "No recipient of this send was refused.";
+        plan.refusal =
+            how == GoOn::Resume ? "Every recipient of this send was tried." : "No recipient of this send was refused.";
         return plan;
     }
     SignLinks(plan.request, folder);
@@ -188,8 +186,8 @@ Lines FailureReasons(const std::string& journalPath, const Lines& log) {
         std::string scratch;
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
             if (!j.last[i] || j.last[i]->kind == Outcome::Sent) continue;
-            const std::string_view who = j.letter.imported ? std::string_view(j.recipients[i])
-                                                           : PostUnitFieldValue(j.recipients[i], 1, scratch);
+            const std::string_view who =
+                j.letter.imported ? std::string_view(j.recipients[i]) : PostUnitFieldValue(j.recipients[i], 1, scratch);
             why[std::string(who)] = DescribeOutcome(j.last[i]);
         }
         for (std::size_t i = 0; i < log.size(); ++i)

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "mail/journal.h"
-#include "mail/send_job.h"
-#include "mail/smtp_list.h"
-#include "store/data_folder.h"
+#include "core/mail/journal.h"
+#include "core/mail/send_job.h"
+#include "core/mail/smtp_list.h"
+#include "core/store/data_folder.h"
 
 namespace listora {
 
@@ -42,8 +42,7 @@ void SignLinks(SendRequest& request, const DataFolder& folder);
 
 // When messages went through the server `serverId` since `since` (seconds since the epoch), from
 // every journal of the data folder.
-std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId,
-                                      std::int64_t since);
+std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId, std::int64_t since);
 
 // The server a send that goes on uses: the one its journal names while it is still on the list,
 // else the default one.
@@ -75,11 +74,10 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
                              const SendWatch& watch, const std::atomic<bool>* stop,
                              std::chrono::seconds waitPauses = std::chrono::seconds(0));
 
-
 // How a send stands as a whole after a run of it (a resume or retry is one part of a send).
-struct SendVerdict {
-    bool allArrived = false;          // something was sent, nothing failed, none is unknown
-    std::size_t earlierUnknown = 0;   // letters of earlier runs that got no reply
+struct [[nodiscard]] SendVerdict {
+    bool allArrived = false;         // something was sent, nothing failed, none is unknown
+    std::size_t earlierUnknown = 0;  // letters of earlier runs that got no reply
 };
 SendVerdict JudgeSend(const SendOutcome& outcome, const std::string& journalPath);
 

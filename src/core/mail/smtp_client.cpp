@@ -1,10 +1,10 @@
-#include "mail/smtp_client.h"
+#include "core/mail/smtp_client.h"
 
 #include <algorithm>
 
-#include "mail/mime_message.h"
-#include "mail/smtp_connection.h"
-#include "text/strings.h"
+#include "core/mail/mime_message.h"
+#include "core/mail/smtp_connection.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

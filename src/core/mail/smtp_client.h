@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "mail/message_feed.h"
-#include "mail/mime_message.h"
-#include "mail/smtp_host.h"
-#include "mail/smtp_types.h"
+#include "core/mail/message_feed.h"
+#include "core/mail/mime_message.h"
+#include "core/mail/smtp_host.h"
+#include "core/mail/smtp_types.h"
 
 namespace listora {
 
@@ -22,8 +22,7 @@ namespace listora {
 // waiting for its last reply or closing waits for it (it may overlap only below the limit). The
 // server's keepConnection, maxPerConnection and security are followed; certificates and host
 // names are verified against the system's CAs or settings.caFile.
-ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settings, int connections,
-                          MessageFeed& feed);
+ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settings, int connections, MessageFeed& feed);
 
 // The envelope and data of one message of a send, from the send's factory (the To list gives the
 // recipients); throws MailError when it holds no recipient.

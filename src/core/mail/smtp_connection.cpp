@@ -1,7 +1,7 @@
 // One connection to the SMTP server: connecting (and TLS), bytes in and out, the time limits, and
 // what becomes of its messages when it breaks; and the client that shares the connection limit
 // among them.
-#include "mail/smtp_connection.h"
+#include "core/mail/smtp_connection.h"
 
 #include <unistd.h>
 
@@ -21,12 +21,12 @@ std::string TlsFailure(const std::string& host, const boost::system::error_code&
         const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
         if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
             reason == SSL_R_UNKNOWN_PROTOCOL || reason == SSL_R_HTTP_REQUEST)
-            return "the server " + host + " does not speak TLS on this port (it answered in plain text): use the "
+            return "the server " + host +
+                   " does not speak TLS on this port (it answered in plain text): use the "
                    "security \"starttls\" on this port, or the server's TLS port (usually 465)";
     }
     return "the TLS connection to " + host + " failed: " + ec.message();
 }
-
 
 }  // namespace
 
@@ -81,7 +81,9 @@ MessageFeed::Take Client::take(std::optional<Held>& held) {
     return feed.take();
 }
 
-void Client::settle(const Held& h, MessageResult result) { feed.done(h.message, result); }
+void Client::settle(const Held& h, MessageResult result) {
+    feed.done(h.message, result);
+}
 
 void Connection::askForWork() {
     if (phase_ == Phase::Closed) return;
@@ -121,9 +123,11 @@ void Connection::opening() {
         // message was never begun.
         if (held_) {
             MessageResult result;
-            result.recipients.assign(held_->message.envelope.to.size(),
-                                     {Outcome::NotTried, {}, c_.unusable ? "not sent: the server could not be used"
-                                                                      : "not sent: the send stopped"});
+            result.recipients.assign(
+                held_->message.envelope.to.size(),
+                {Outcome::NotTried,
+                 {},
+                 c_.unusable ? "not sent: the server could not be used" : "not sent: the send stopped"});
             const Held h = std::move(*held_);
             held_.reset();
             c_.settle(h, std::move(result));
@@ -140,20 +144,21 @@ void Connection::opening() {
     const int port = c_.host.port > 0 ? c_.host.port : 25;
     resolver->async_resolve(
         c_.hostName, std::to_string(port),
-        [self = shared_from_this(), resolver](const boost::system::error_code& ec, tcp::resolver::results_type results) {
-            if (ec) return self->setupFailed("could not find the SMTP server " + self->c_.hostName + ": " + ec.message());
-            asio::async_connect(self->stream_.lowest_layer(), results,
-                                [self](const boost::system::error_code& ec2, const tcp::endpoint&) {
-                                    self->connected(ec2);
-                                });
+        [self = shared_from_this(), resolver](const boost::system::error_code& ec,
+                                              tcp::resolver::results_type results) {
+            if (ec)
+                return self->setupFailed("could not find the SMTP server " + self->c_.hostName + ": " + ec.message());
+            asio::async_connect(
+                self->stream_.lowest_layer(), results,
+                [self](const boost::system::error_code& ec2, const tcp::endpoint&) { self->connected(ec2); });
         });
 }
 
 void Connection::connected(const boost::system::error_code& ec) {
     if (phase_ == Phase::Closed) return;
     if (ec)
-        return setupFailed("could not connect to the SMTP server " + c_.hostName + ":" +
-                           std::to_string(c_.host.port) + ": " + ec.message());
+        return setupFailed("could not connect to the SMTP server " + c_.hostName + ":" + std::to_string(c_.host.port) +
+                           ": " + ec.message());
     boost::system::error_code ignored;
     stream_.lowest_layer().set_option(tcp::no_delay(true), ignored);
     phase_ = Phase::Setup;
@@ -274,7 +279,8 @@ void Connection::broke(const std::string& why) {
             MessageResult result;
             for (std::size_t k = 0; k < n; ++k) {
                 const SmtpReply& rc = k < t.t.rcptReplies().size() ? t.t.rcptReplies()[k] : SmtpReply{};
-                if (rc.code >= 400) result.recipients.push_back({OutcomeOf(rc), rc, Said(rc)});
+                if (rc.code >= 400)
+                    result.recipients.push_back({OutcomeOf(rc), rc, Said(rc)});
                 else
                     result.recipients.push_back(
                         {Outcome::Unknown, {}, why + " after the message's end was sent; the server may have it"});

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "mail/message_feed.h"
-#include "mail/smtp_host.h"
-#include "mail/smtp_protocol.h"
-#include "text/strings.h"
+#include "core/mail/message_feed.h"
+#include "core/mail/smtp_host.h"
+#include "core/mail/smtp_protocol.h"
+#include "core/text/strings.h"
 
 namespace listora::smtp_detail {
 
@@ -82,8 +82,8 @@ public:
     std::deque<Held> again;  // given back by a broken connection, for the next one
     bool unusable = false;   // the server cannot be used: no new connections
     ClientStats stats;
-    int limit = 1;           // connections open at once, at most
-    int open = 0;            // connections open now
+    int limit = 1;                                    // connections open at once, at most
+    int open = 0;                                     // connections open now
     std::deque<std::shared_ptr<Connection>> waiting;  // ready to connect once one closes
 
 private:
@@ -103,14 +103,27 @@ public:
     void openNow() { opening(); }
 
 private:
-    enum class Expect { Greeting, Ehlo, Helo, StartTls, AuthUser, AuthPassword, AuthDone, Envelope, End, AbortEnd, Rset, Quit };
+    enum class Expect {
+        Greeting,
+        Ehlo,
+        Helo,
+        StartTls,
+        AuthUser,
+        AuthPassword,
+        AuthDone,
+        Envelope,
+        End,
+        AbortEnd,
+        Rset,
+        Quit
+    };
     enum class Phase { Idle, Connecting, Setup, Ready, Closing, Closed };
 
     struct Txn {
         Held held;
         PipelinedTransaction t;
-        std::size_t next = 0;       // without pipelining: the command to write next
-        std::uint64_t endAt = 0;    // the byte count at which its final dot has been written
+        std::size_t next = 0;     // without pipelining: the command to write next
+        std::uint64_t endAt = 0;  // the byte count at which its final dot has been written
         bool bodyQueued = false;
         Clock::time_point started;
         Txn(Held h) : held(std::move(h)), t(held.message.envelope), started(Clock::now()) {}

@@ -1,6 +1,6 @@
 // What a connection says to the SMTP server and makes of its replies: the greeting, EHLO,
 // STARTTLS, the login, and the messages' transactions (pipelined when the server offers it).
-#include "mail/smtp_connection.h"
+#include "core/mail/smtp_connection.h"
 
 #include <sodium.h>
 
@@ -11,7 +11,9 @@ namespace listora::smtp_detail {
 
 namespace {
 
-bool HasLogin(const RSMTPHost& h) { return !h.userLogin.empty() || !h.userPsw.empty(); }
+bool HasLogin(const RSMTPHost& h) {
+    return !h.userLogin.empty() || !h.userPsw.empty();
+}
 
 std::string Base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -40,7 +42,8 @@ bool Connection::answer(Expect e, const SmtpReplyLines& reply) {
     const SmtpReply r = reply.last();
     switch (e) {
         case Expect::Greeting:
-            if (r.code != 220) return setupFailed("the SMTP server " + c_.hostName + " would not talk: " + Said(r)), false;
+            if (r.code != 220)
+                return setupFailed("the SMTP server " + c_.hostName + " would not talk: " + Said(r)), false;
             queue("EHLO " + ehloName() + "\r\n", Expect::Ehlo);
             return true;
         case Expect::Ehlo:
@@ -51,11 +54,13 @@ bool Connection::answer(Expect e, const SmtpReplyLines& reply) {
             ehlo_ = ParseEhlo(reply);
             return secure();
         case Expect::Helo:
-            if (r.code != 250) return setupFailed("the SMTP server " + c_.hostName + " refused the greeting: " + Said(r)), false;
+            if (r.code != 250)
+                return setupFailed("the SMTP server " + c_.hostName + " refused the greeting: " + Said(r)), false;
             ehlo_ = {};
             return secure();
         case Expect::StartTls:
-            if (r.code != 220) return setupFailed("the SMTP server " + c_.hostName + " refused STARTTLS: " + Said(r)), false;
+            if (r.code != 220)
+                return setupFailed("the SMTP server " + c_.hostName + " refused STARTTLS: " + Said(r)), false;
             handshake([this] {
                 reader_ = {};  // nothing sent before the handshake counts after it
                 queue("EHLO " + ehloName() + "\r\n", Expect::Ehlo);
@@ -97,7 +102,9 @@ bool Connection::secure() {
             return true;
         }
         if (security == kSecurityStartTls)
-            return setupFailed("the SMTP server " + c_.hostName + " does not offer STARTTLS, which its settings require"), false;
+            return setupFailed("the SMTP server " + c_.hostName +
+                               " does not offer STARTTLS, which its settings require"),
+                   false;
         if (HasLogin(c_.host))
             return setupFailed("the server " + c_.hostName +
                                " does not offer STARTTLS, so the login would travel unencrypted; nothing was "
@@ -172,9 +179,12 @@ void Connection::beginTransaction() {
 void Connection::writeNextCommand(Txn& t) {
     const Envelope& env = t.held.message.envelope;
     std::string line;
-    if (t.next == 0) line = "MAIL FROM:<" + env.from + ">\r\n";
-    else if (t.next <= env.to.size()) line = "RCPT TO:<" + env.to[t.next - 1] + ">\r\n";
-    else line = "DATA\r\n";
+    if (t.next == 0)
+        line = "MAIL FROM:<" + env.from + ">\r\n";
+    else if (t.next <= env.to.size())
+        line = "RCPT TO:<" + env.to[t.next - 1] + ">\r\n";
+    else
+        line = "DATA\r\n";
     ++t.next;
     queue(line, Expect::Envelope);
 }

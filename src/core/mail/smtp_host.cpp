@@ -1,9 +1,9 @@
-#include "mail/smtp_host.h"
+#include "core/mail/smtp_host.h"
 
 #include <limits>
 
-#include "store/record_items.h"
-#include "text/strings.h"
+#include "core/store/record_items.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -13,15 +13,13 @@ bool IsSecurityMode(std::string_view text) {
 }
 
 void SetSecurity(RSMTPHost& h, std::string_view text) {
-    if (!IsSecurityMode(text))
-        throw ConversionError("'" + std::string(text) + "' is not a connection security");
+    if (!IsSecurityMode(text)) throw ConversionError("'" + std::string(text) + "' is not a connection security");
     h.security = std::string(text);
 }
 
 void SetConnections(RSMTPHost& h, std::string_view text) {
     const std::int32_t n = ParseInt32(text);
-    if (n < 1 || n > 8)
-        throw ConversionError("connections must be 1 to 8, not " + std::string(text));
+    if (n < 1 || n > 8) throw ConversionError("connections must be 1 to 8, not " + std::string(text));
     h.connections = n;
 }
 
@@ -100,12 +98,11 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
         std::string value;
         bool seen = false;
     };
-    Field fields[] = {{"ID", {}},        {"name", {}},         {"host", {}},
-                      {"port", {}},      {"userLogin", {}},    {"userPsw", {}},
-                      {"agentName", {}}, {"active", {}},       {"defaultEmail", {}},
-                      {"security", {}},  {"keepConnection", {}}, {"connections", {}},
-                      {"rate", {}},      {"maxPerHour", {}},   {"maxPerDay", {}},
-                      {"maxPerConnection", {}}, {"verp", {}}};
+    Field fields[] = {{"ID", {}},           {"name", {}},       {"host", {}},           {"port", {}},
+                      {"userLogin", {}},    {"userPsw", {}},    {"agentName", {}},      {"active", {}},
+                      {"defaultEmail", {}}, {"security", {}},   {"keepConnection", {}}, {"connections", {}},
+                      {"rate", {}},         {"maxPerHour", {}}, {"maxPerDay", {}},      {"maxPerConnection", {}},
+                      {"verp", {}}};
     std::string scratch;
     ForEachItem(line, scratch, [&](std::string_view item) {
         const std::size_t eq = item.find('=');

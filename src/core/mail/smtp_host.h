@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/numbers.h"
+#include "core/text/numbers.h"
 
 namespace listora {
 
@@ -25,7 +25,7 @@ struct RSMTPHost {
     std::string userLogin, userPsw, agentName, active, defaultEmail;
     // Items a line may lack; a line without them behaves as described by these defaults.
     std::string security = std::string(kSecurityStartTlsIfOffered);
-    bool keepConnection = false;  // one connection for all messages of a send
+    bool keepConnection = false;   // one connection for all messages of a send
     std::int32_t connections = 1;  // parallel connections, 1 to 8
     std::int32_t rate = 0;         // messages per second; 0: no limit
     // Caps the server's provider sets; 0: none. A send that reaches the hourly or daily cap

@@ -1,6 +1,6 @@
-#include "mail/smtp_list.h"
+#include "core/mail/smtp_list.h"
 
-#include "text/text_file.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
@@ -43,15 +43,21 @@ std::string SmtpInputValueError(const SmtpServerInput& input) {
     return {};
 }
 
-bool SmtpInputLacksLogin(const SmtpServerInput& input) { return Trim(input.login).empty(); }
-bool SmtpInputLacksPassword(const SmtpServerInput& input) { return Trim(input.password).empty(); }
+bool SmtpInputLacksLogin(const SmtpServerInput& input) {
+    return Trim(input.login).empty();
+}
+bool SmtpInputLacksPassword(const SmtpServerInput& input) {
+    return Trim(input.password).empty();
+}
 
 void SmtpServerList::load(const std::string& path) {
     path_ = path;
     ReadLinesIfExists(path, lines_);
 }
 
-void SmtpServerList::save() const { WriteLines(path_, lines_, FileAccess::Private); }
+void SmtpServerList::save() const {
+    WriteLines(path_, lines_, FileAccess::Private);
+}
 
 RSMTPHost SmtpServerList::at(std::size_t i) const {
     try {

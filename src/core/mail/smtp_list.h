@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "mail/smtp_host.h"
-#include "text/clock.h"
-#include "text/strings.h"
+#include "core/mail/smtp_host.h"
+#include "core/text/clock.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -26,7 +26,7 @@ struct SmtpServerInput {
 
 // The editor's refusals, in their order: "msg-SMTP01" (no name), "msg-SMTP02" (no host); empty
 // when the input may be saved. A missing login or password is asked about, not refused.
-std::string CheckSmtpServerInput(const SmtpServerInput& input);
+[[nodiscard]] std::string CheckSmtpServerInput(const SmtpServerInput& input);
 // What is wrong with a number of the input (the port, the rate, a cap), in words; empty when
 // every value can be stored.
 std::string SmtpInputValueError(const SmtpServerInput& input);
@@ -62,9 +62,7 @@ public:
     SmtpServerInput inputFor(std::size_t i) const;
 
 private:
-    bool valid(std::ptrdiff_t index) const {
-        return index >= 0 && static_cast<std::size_t>(index) < lines_.size();
-    }
+    bool valid(std::ptrdiff_t index) const { return index >= 0 && static_cast<std::size_t>(index) < lines_.size(); }
     // Every line rewritten with active "yes" for `index` and "no" for the others.
     Lines withDefault(std::ptrdiff_t index) const;
 

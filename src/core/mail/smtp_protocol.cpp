@@ -1,6 +1,6 @@
-#include "mail/smtp_protocol.h"
+#include "core/mail/smtp_protocol.h"
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -93,10 +93,14 @@ EhloKeywords ParseEhlo(const SmtpReplyLines& reply) {
         }
         if (words.empty()) continue;
         const std::string keyword = Upper(words[0]);
-        if (keyword == "PIPELINING") k.pipelining = true;
-        else if (keyword == "STARTTLS") k.startTls = true;
-        else if (keyword == "8BITMIME") k.eightBitMime = true;
-        else if (keyword == "SMTPUTF8") k.smtpUtf8 = true;
+        if (keyword == "PIPELINING")
+            k.pipelining = true;
+        else if (keyword == "STARTTLS")
+            k.startTls = true;
+        else if (keyword == "8BITMIME")
+            k.eightBitMime = true;
+        else if (keyword == "SMTPUTF8")
+            k.smtpUtf8 = true;
         else if (keyword == "SIZE" && words.size() > 1) {
             std::uint64_t size = 0;
             bool digits = !words[1].empty() && words[1].size() <= 18;
@@ -106,8 +110,7 @@ EhloKeywords ParseEhlo(const SmtpReplyLines& reply) {
                 k.maxSize = size;
             }
         } else if (keyword == "AUTH") {
-            for (std::size_t w = 1; w < words.size(); ++w)
-                k.auth.insert(Upper(words[w]));
+            for (std::size_t w = 1; w < words.size(); ++w) k.auth.insert(Upper(words[w]));
         }
     }
     return k;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/smtp_types.h"
+#include "core/mail/smtp_types.h"
 
 namespace listora {
 

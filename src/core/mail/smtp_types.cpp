@@ -1,4 +1,4 @@
-#include "mail/smtp_types.h"
+#include "core/mail/smtp_types.h"
 
 namespace listora {
 
@@ -18,10 +18,13 @@ SmtpReply ParseSmtpReply(std::string_view line) {
     int dots = 0;
     bool digits = !first.empty();
     for (char c : first) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') digits = false;
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            digits = false;
     }
-    if (digits && dots == 2 && first.front() == line.front() && first.back() != '.' && first.find("..") == std::string_view::npos) {
+    if (digits && dots == 2 && first.front() == line.front() && first.back() != '.' &&
+        first.find("..") == std::string_view::npos) {
         r.enhanced = std::string(first);
         rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/outcome.h"
+#include "core/mail/outcome.h"
 
 namespace listora {
 
@@ -40,10 +40,10 @@ private:
 };
 
 struct TransportSettings {
-    std::string caFile;          // trust this CA bundle instead of the system's (tests)
-    long connectSeconds = 60;    // cannot connect within this: failed
-    long stallSeconds = 60;      // no progress, or no server reply, for this long: failed
-    long messageSeconds = 600;   // one message's whole transaction takes longer: failed
+    std::string caFile;         // trust this CA bundle instead of the system's (tests)
+    long connectSeconds = 60;   // cannot connect within this: failed
+    long stallSeconds = 60;     // no progress, or no server reply, for this long: failed
+    long messageSeconds = 600;  // one message's whole transaction takes longer: failed
 };
 
 }  // namespace listora

@@ -1,6 +1,6 @@
-#include "server/form_codes.h"
+#include "core/server/form_codes.h"
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 #include <initializer_list>
 
@@ -48,7 +48,8 @@ std::string CreateSubscriptionCode(const FormSource& s) {
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos || eq + 1 == line.size()) continue;  // not used
         out += EscapeHtml(std::string_view(line).substr(eq + 1)) + " :<BR>\r\n";
-        out += "<INPUT type=\"TEXT\" size=45 name=\"" + EscapeHtml(std::string_view(line).substr(0, eq)) + "\" ><BR>\r\n";
+        out +=
+            "<INPUT type=\"TEXT\" size=45 name=\"" + EscapeHtml(std::string_view(line).substr(0, eq)) + "\" ><BR>\r\n";
     }
     Tail(out, " SUBSCRIBE ");
     return out;

@@ -1,10 +1,10 @@
-#include "server/merge.h"
+#include "core/server/merge.h"
 
 #include <algorithm>
 
-#include "store/rows.h"
-#include "store/post_unit.h"
-#include "text/string_index.h"
+#include "core/store/post_unit.h"
+#include "core/store/rows.h"
+#include "core/text/string_index.h"
 
 namespace listora {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

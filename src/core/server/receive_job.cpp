@@ -1,4 +1,4 @@
-#include "server/receive_job.h"
+#include "core/server/receive_job.h"
 
 #include <sodium.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "store/post_unit.h"
-#include "text/string_index.h"
+#include "core/store/post_unit.h"
+#include "core/text/string_index.h"
 
 namespace listora {
 
@@ -92,9 +92,7 @@ Lines CollectRecords(const Lines& items) {
     std::string scratch;
     for (const std::string& item : items) {
         ParsePostUnit(item, values, scratch);
-        if (ids.find(values[0]) != StringIndex::kMissing ||
-            emails.find(values[1]) != StringIndex::kMissing)
-            continue;
+        if (ids.find(values[0]) != StringIndex::kMissing || emails.find(values[1]) != StringIndex::kMissing) continue;
         out.push_back(item);
         ids.insert(keys.emplace_back(values[0]));
         emails.insert(keys.emplace_back(values[1]));
@@ -159,8 +157,7 @@ CountOutcome CountWaiting(ScriptClient& client, ReceiveKind kind) {
     }
     // A trailing line end is how many scripts finish their output: the number before it stands.
     std::string_view text = reply;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '\t'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     // A number too large to be a count is no count either.
     if (!IsCountText(text) || (ParseCount(text) == 0 && text.find_first_not_of(" \t+-0") != std::string_view::npos)) {
@@ -200,9 +197,8 @@ std::string BudgetSentence(const ReceiveResult& r, long announced, const Receive
 
 }  // namespace
 
-ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
-                             const ReceiveProgressFn& progress, const std::atomic<bool>* cancel,
-                             const BatchSink& sink, const ReceiveBudget& budget) {
+ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total, const ReceiveProgressFn& progress,
+                             const std::atomic<bool>* cancel, const BatchSink& sink, const ReceiveBudget& budget) {
     ReceiveResult result;
     Display display(progress);
     display.define(0, 100);

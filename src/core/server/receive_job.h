@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/script_client.h"
-#include "store/inbox.h"
-#include "text/strings.h"
+#include "core/server/script_client.h"
+#include "core/store/inbox.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -54,14 +54,14 @@ struct ReceiveBudget {
 // The budget of the general settings' lines; a missing or unreadable value keeps its default.
 ReceiveBudget ReceiveBudgetOf(const Lines& generalSettings);
 
-struct ReceiveResult {
+struct [[nodiscard]] ReceiveResult {
     Lines received;       // without a sink: what the check brought, duplicates within it removed
     bool failed = false;  // a request failed twice or was refused: "msg-Subscr01"
     bool cancelled = false;
     bool budgetReached = false;  // stopped at the budget; the rest waits on the site
-    std::string reason;   // when failed, or at the budget: what happened, in a sentence
-    long records = 0;     // R: records or addresses read, duplicates included
-    std::size_t bytes = 0;  // the size of what was taken
+    std::string reason;          // when failed, or at the budget: what happened, in a sentence
+    long records = 0;            // R: records or addresses read, duplicates included
+    std::size_t bytes = 0;       // the size of what was taken
 };
 
 // Takes each batch's items before the request that deletes them on the site goes out, and must
@@ -76,8 +76,7 @@ using BatchSink = std::function<void(const Lines& items)>;
 // sink (or `received`) by then. CR, LF and NUL inside an item become spaces. A batch that brings
 // only items this check already had ends it as failed: the script is not deleting what it hands
 // over. The items seen are remembered as keyed 64-bit hashes, not as copies.
-ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
-                             const ReceiveProgressFn& progress = {},
+ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total, const ReceiveProgressFn& progress = {},
                              const std::atomic<bool>* cancel = nullptr, const BatchSink& sink = {},
                              const ReceiveBudget& budget = {});
 

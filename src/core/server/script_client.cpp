@@ -1,4 +1,4 @@
-#include "server/script_client.h"
+#include "core/server/script_client.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -81,13 +81,22 @@ std::string HostOf(std::string_view url) {
 
 std::string StatusName(long status) {
     switch (status) {
-        case 401: case 403: return " (access denied)";
-        case 404: return " (not found): check the script's address";
-        case 429: return " (too many wrong passwords from this computer): the script refuses it for an "
-                         "hour; check the password in the profile's settings, then try again later";
-        case 500: return " (the script failed on the server): look at the site's error log";
-        case 502: case 503: case 504: return " (the site is unavailable): try again later";
-        default: return "";
+        case 401:
+        case 403:
+            return " (access denied)";
+        case 404:
+            return " (not found): check the script's address";
+        case 429:
+            return " (too many wrong passwords from this computer): the script refuses it for an "
+                   "hour; check the password in the profile's settings, then try again later";
+        case 500:
+            return " (the script failed on the server): look at the site's error log";
+        case 502:
+        case 503:
+        case 504:
+            return " (the site is unavailable): try again later";
+        default:
+            return "";
     }
 }
 
@@ -95,12 +104,18 @@ std::string StatusName(long status) {
 
 std::string_view StepWord(ScriptStep step) {
     switch (step) {
-        case ScriptStep::QuantIn: return "quantin";
-        case ScriptStep::ReadIn: return "readin";
-        case ScriptStep::DeleteIn: return "deletein";
-        case ScriptStep::QuantOut: return "quantout";
-        case ScriptStep::ReadOut: return "readout";
-        case ScriptStep::DeleteOut: return "deleteout";
+        case ScriptStep::QuantIn:
+            return "quantin";
+        case ScriptStep::ReadIn:
+            return "readin";
+        case ScriptStep::DeleteIn:
+            return "deletein";
+        case ScriptStep::QuantOut:
+            return "quantout";
+        case ScriptStep::ReadOut:
+            return "readout";
+        case ScriptStep::DeleteOut:
+            return "deleteout";
     }
     return {};
 }
@@ -116,13 +131,15 @@ std::string InsecureUrlWarning(std::string_view url) {
            "unencrypted. Use https:// if the site offers it.";
 }
 
-std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail,
-                                  std::string_view url, const HttpLimits& limits) {
+std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail, std::string_view url,
+                                  const HttpLimits& limits) {
     const std::string host = HostOf(url);
     switch (failure) {
-        case ScriptFailure::None: return {};
+        case ScriptFailure::None:
+            return {};
         case ScriptFailure::Refused:
-            return "The connection to " + host + " was refused: check the script's address and "
+            return "The connection to " + host +
+                   " was refused: check the script's address and "
                    "that the web server is running.";
         case ScriptFailure::UnknownHost:
             return "The host name " + host + " could not be found: check the script's address.";
@@ -140,7 +157,8 @@ std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail
         case ScriptFailure::InsecureRedirect:
             return "The site redirected the request from https to http, where the password would "
                    "travel unencrypted: the request was refused. Fix the script's address.";
-        case ScriptFailure::Cancelled: return "The check was cancelled.";
+        case ScriptFailure::Cancelled:
+            return "The check was cancelled.";
         case ScriptFailure::NoAuthorization:
             return "The script refused the account, the password or the profile ID: check them "
                    "in the profile's settings and in the script's configuration.";
@@ -172,8 +190,7 @@ std::string ScriptRequestBody(const ScriptAccess& a, ScriptStep step, bool withP
     return body;
 }
 
-ScriptClient::ScriptClient(ScriptAccess access, HttpLimits limits)
-    : access_(std::move(access)), limits_(limits) {
+ScriptClient::ScriptClient(ScriptAccess access, HttpLimits limits) : access_(std::move(access)), limits_(limits) {
     GlobalInit();
     CURL* c = curl_easy_init();
     curl_ = c;
@@ -224,12 +241,13 @@ std::string ScriptClient::request(ScriptStep step) {
     return reply;
 }
 
-std::string ScriptClient::page(const std::string& url) { return perform(EncodeUrlText(Trim(url)), nullptr); }
+std::string ScriptClient::page(const std::string& url) {
+    return perform(EncodeUrlText(Trim(url)), nullptr);
+}
 
 bool ScriptClient::holdsCookie() const {
     curl_slist* cookies = nullptr;
-    if (!curl_ || curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
-        return false;
+    if (!curl_ || curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return false;
     const bool any = cookies != nullptr;
     curl_slist_free_all(cookies);
     return any;
@@ -276,23 +294,37 @@ std::string ScriptClient::perform(const std::string& url, const std::string* pos
     if (rc != CURLE_OK || body.tooLong) {
         lastError_ = body.tooLong ? "the reply is longer than the limit" : curl_easy_strerror(rc);
         switch (rc) {
-            case CURLE_COULDNT_CONNECT: failure_ = ScriptFailure::Refused; break;
-            case CURLE_COULDNT_RESOLVE_HOST: failure_ = ScriptFailure::UnknownHost; break;
-            case CURLE_OPERATION_TIMEDOUT: failure_ = ScriptFailure::Timeout; break;
+            case CURLE_COULDNT_CONNECT:
+                failure_ = ScriptFailure::Refused;
+                break;
+            case CURLE_COULDNT_RESOLVE_HOST:
+                failure_ = ScriptFailure::UnknownHost;
+                break;
+            case CURLE_OPERATION_TIMEDOUT:
+                failure_ = ScriptFailure::Timeout;
+                break;
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_SSL_CACERT_BADFILE:
-            case CURLE_SSL_CERTPROBLEM: failure_ = ScriptFailure::Certificate; break;
-            case CURLE_HTTP_RETURNED_ERROR: failure_ = ScriptFailure::HttpStatus; break;
-            case CURLE_FILESIZE_EXCEEDED: failure_ = ScriptFailure::TooLong; break;
+            case CURLE_SSL_CERTPROBLEM:
+                failure_ = ScriptFailure::Certificate;
+                break;
+            case CURLE_HTTP_RETURNED_ERROR:
+                failure_ = ScriptFailure::HttpStatus;
+                break;
+            case CURLE_FILESIZE_EXCEEDED:
+                failure_ = ScriptFailure::TooLong;
+                break;
             case CURLE_ABORTED_BY_CALLBACK:
                 failure_ = watch.stalled ? ScriptFailure::Timeout : ScriptFailure::Cancelled;
                 break;
             case CURLE_UNSUPPORTED_PROTOCOL:
                 failure_ = StartsWithNoCase(Trim(access_.url), "https://") ? ScriptFailure::InsecureRedirect
-                                                                         : ScriptFailure::Other;
+                                                                           : ScriptFailure::Other;
                 break;
-            default: failure_ = ScriptFailure::Other; break;
+            default:
+                failure_ = ScriptFailure::Other;
+                break;
         }
         if (body.tooLong) failure_ = ScriptFailure::TooLong;
         if (failure_ == ScriptFailure::HttpStatus) lastError_ = std::to_string(status_);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/url.h"
+#include "core/text/url.h"
 
 namespace listora {
 
@@ -18,7 +18,6 @@ struct ScriptAccess {
 enum class ScriptStep { QuantIn, ReadIn, DeleteIn, QuantOut, ReadOut, DeleteOut };
 std::string_view StepWord(ScriptStep step);
 
-
 // The form body of one request, posted to the script's address: "step=" and the step word, then
 // "&account=", "&password=" (only `withPassword`), "&profile=" and, for read and delete steps,
 // "&quant=10"; each value percent-encoded. The password never goes into a URL, where every access
@@ -26,9 +25,9 @@ std::string_view StepWord(ScriptStep step);
 std::string ScriptRequestBody(const ScriptAccess& access, ScriptStep step, bool withPassword);
 
 struct HttpLimits {
-    long connectSeconds = 30;              // cannot connect within this: failed
-    long stallSeconds = 120;               // receives nothing for this long: failed
-    long totalSeconds = 300;               // one request takes longer than this: failed
+    long connectSeconds = 30;  // cannot connect within this: failed
+    long stallSeconds = 120;   // receives nothing for this long: failed
+    long totalSeconds = 300;   // one request takes longer than this: failed
     // A longer reply: failed. Ten records of the script are a few kilobytes at most.
     std::size_t maxBody = 8u << 20;
 };
@@ -36,17 +35,17 @@ struct HttpLimits {
 // Why a request gave no usable reply, for the sentence under the check's error message.
 enum class ScriptFailure {
     None,
-    Refused,           // nothing listens at the address
+    Refused,  // nothing listens at the address
     UnknownHost,
     Timeout,
-    Certificate,       // TLS: the certificate or the handshake failed
-    HttpStatus,        // a status other than 200
+    Certificate,  // TLS: the certificate or the handshake failed
+    HttpStatus,   // a status other than 200
     TooLong,
     InsecureRedirect,  // https redirected to http
     Cancelled,
-    NoAuthorization,   // the script refused the account, password or profile
-    NotACount,         // the count reply is no number
-    Repeating,         // the script hands over the records it already handed over
+    NoAuthorization,  // the script refused the account, password or profile
+    NotACount,        // the count reply is no number
+    Repeating,        // the script hands over the records it already handed over
     Other,
 };
 
@@ -99,8 +98,8 @@ private:
 };
 
 // The sentence for a failure; `detail` is the library's text, the status or the reply quoted.
-std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail,
-                                  std::string_view url, const HttpLimits& limits = {});
+std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail, std::string_view url,
+                                  const HttpLimits& limits = {});
 
 inline constexpr std::string_view kNoConnection = "noconnection";
 inline constexpr std::string_view kNoAuthorization = "noauthorization";

@@ -1,13 +1,15 @@
-#include "store/bounce_mailbox.h"
+#include "core/store/bounce_mailbox.h"
 
 #include <stdexcept>
 
-#include "text/numbers.h"
-#include "text/text_file.h"
+#include "core/text/numbers.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
-std::string MailboxFileName(std::string_view profileId) { return std::string(profileId) + "_mailbox.txt"; }
+std::string MailboxFileName(std::string_view profileId) {
+    return std::string(profileId) + "_mailbox.txt";
+}
 
 std::int32_t BounceMailbox::effectivePort() const {
     if (port > 0) return port;
@@ -45,7 +47,8 @@ void SetMailboxOption(BounceMailbox& m, std::string_view name, std::string_view 
     const std::string v = OneLine(value);
     if (name == "protocol") {
         const std::string p = ToLowerAscii(Trim(v));
-        if (p != "imap" && p != "pop3") throw ConversionError("the mailbox's protocol must be imap or pop3, not '" + v + "'");
+        if (p != "imap" && p != "pop3")
+            throw ConversionError("the mailbox's protocol must be imap or pop3, not '" + v + "'");
         m.protocol = p;
     } else if (name == "host") {
         m.host = Trim(v);
@@ -109,6 +112,8 @@ BounceMailbox LoadMailbox(const std::string& path) {
     return MailboxFromLines(lines);
 }
 
-void SaveMailbox(const std::string& path, const BounceMailbox& m) { WriteLines(path, MailboxToLines(m), FileAccess::Private); }
+void SaveMailbox(const std::string& path, const BounceMailbox& m) {
+    WriteLines(path, MailboxToLines(m), FileAccess::Private);
+}
 
 }  // namespace listora

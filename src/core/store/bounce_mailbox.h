@@ -7,23 +7,23 @@
 #include <string>
 #include <string_view>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
 std::string MailboxFileName(std::string_view profileId);
 
 struct BounceMailbox {
-    std::string protocol = "imap";      // "imap" or "pop3"
+    std::string protocol = "imap";  // "imap" or "pop3"
     std::string host;
-    std::int32_t port = 0;              // 0: the protocol's port for the security
-    std::string security = "tls";       // "tls" (from the first byte), "starttls" or "none"
+    std::int32_t port = 0;         // 0: the protocol's port for the security
+    std::string security = "tls";  // "tls" (from the first byte), "starttls" or "none"
     std::string login, password;
-    std::string folder = "INBOX";       // IMAP: the folder the reports arrive in
+    std::string folder = "INBOX";                   // IMAP: the folder the reports arrive in
     std::string handledFolder = "Handled bounces";  // IMAP: where a handled report is moved
-    std::string address;                // the mailbox's own address (the deliverability check)
-    std::int32_t softLimit = 3;         // this many soft bounces ...
-    std::int32_t softDays = 30;         // ... within this many days suppress an address
+    std::string address;                            // the mailbox's own address (the deliverability check)
+    std::int32_t softLimit = 3;                     // this many soft bounces ...
+    std::int32_t softDays = 30;                     // ... within this many days suppress an address
     bool operator==(const BounceMailbox&) const = default;
 
     bool isSet() const { return !Trim(host).empty(); }

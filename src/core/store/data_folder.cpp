@@ -1,4 +1,4 @@
-#include "store/data_folder.h"
+#include "core/store/data_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "text/strings.h"
-#include "text/text_file.h"
+#include "core/text/strings.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
-std::string SubscribersFileName(std::string_view id) { return std::string(id) + "_subscr.txt"; }
-std::string UnsubscribersFileName(std::string_view id) { return std::string(id) + "_unsubscr.txt"; }
-std::string StructureFileName(std::string_view id) { return std::string(id) + "stucture.txt"; }
+std::string SubscribersFileName(std::string_view id) {
+    return std::string(id) + "_subscr.txt";
+}
+std::string UnsubscribersFileName(std::string_view id) {
+    return std::string(id) + "_unsubscr.txt";
+}
+std::string StructureFileName(std::string_view id) {
+    return std::string(id) + "stucture.txt";
+}
 
 std::string DataFolder::file(std::string_view name) const {
     return PathJoin(dir_, ToLowerAscii(name));
@@ -73,16 +79,16 @@ void EnsureFolder(const std::string& path) {
             throw FileError(partial, std::strerror(errno));
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw FileError(path, "not a folder");
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw FileError(path, "not a folder");
 }
 
 void EnsureRealFolder(const std::string& path) {
     EnsureFolder(path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw FileError(path, "it is a symbolic link, not a folder, and the program does not write through "
-                              "one here: remove the link (and move what it points to here, if it is yours)");
+        throw FileError(path,
+                        "it is a symbolic link, not a folder, and the program does not write through "
+                        "one here: remove the link (and move what it points to here, if it is yours)");
 }
 
 }  // namespace listora

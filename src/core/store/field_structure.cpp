@@ -1,6 +1,6 @@
-#include "store/field_structure.h"
+#include "core/store/field_structure.h"
 
-#include "text/text_file.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
@@ -18,8 +18,7 @@ Lines LoadFieldStructure(const std::string& path) {
     return lines;
 }
 
-void SetGivenName(Lines& structure, std::size_t index, std::string_view tag,
-                  std::string_view givenName) {
+void SetGivenName(Lines& structure, std::size_t index, std::string_view tag, std::string_view givenName) {
     structure.at(index) = std::string(tag) + "=" + Trim(givenName);
 }
 

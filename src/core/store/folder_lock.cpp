@@ -1,4 +1,4 @@
-#include "store/folder_lock.h"
+#include "core/store/folder_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
+#include "core/text/unique_fd.h"
 
 namespace listora {
 
@@ -25,7 +26,7 @@ std::chrono::milliseconds gWait{10000};
 struct Held {
     std::thread::id thread;
     int depth = 0;
-    int fd = -1;
+    UniqueFd fd;  // holds the flock; closing it lets the lock go
 };
 std::mutex gHeldMutex;
 std::map<std::string, Held>& HeldLocks() {
@@ -47,8 +48,7 @@ std::string ReadHolder(int fd) {
 }  // namespace
 
 LockBusy::LockBusy(std::string path, std::string holder)
-    : FileError(std::move(path), "the data folder is in use by " + holder),
-      holder_(std::move(holder)) {}
+    : FileError(std::move(path), "the data folder is in use by " + holder), holder_(std::move(holder)) {}
 
 void SetLockOwnerName(std::string name) {
     std::lock_guard<std::mutex> lock(gConfigMutex);
@@ -86,20 +86,13 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait
         if (Clock::now() >= deadline) throw LockBusy(path, "another task of this program");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(path, FileReason(errno));
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) throw FileError(path, FileReason(errno));
+    const int fd = file.get();
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            const int err = errno;
-            ::close(fd);
-            throw FileError(path, std::strerror(err));
-        }
-        if (Clock::now() >= deadline) {
-            std::string holder = ReadHolder(fd);
-            ::close(fd);
-            throw LockBusy(path, holder);
-        }
+        if (errno != EWOULDBLOCK && errno != EINTR) throw FileError(path, std::strerror(errno));
+        if (Clock::now() >= deadline) throw LockBusy(path, ReadHolder(fd));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::string owner;
@@ -114,7 +107,7 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait
     std::lock_guard<std::mutex> lock(gHeldMutex);
     // Another thread of this process may have taken it between the check and the flock: flock
     // locks of one process on separate descriptors exclude each other, so this cannot happen.
-    HeldLocks()[folder_] = Held{self, 1, fd};
+    HeldLocks()[folder_] = Held{self, 1, std::move(file)};
 }
 
 FolderLock::~FolderLock() {
@@ -122,10 +115,9 @@ FolderLock::~FolderLock() {
     auto it = HeldLocks().find(folder_);
     if (it == HeldLocks().end()) return;
     if (--it->second.depth > 0) return;
-    const int fd = it->second.fd;
+    const UniqueFd fd = std::move(it->second.fd);
     HeldLocks().erase(it);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    ::flock(fd.get(), LOCK_UN);
 }
 
 FileStamp StampOf(const std::string& path) {

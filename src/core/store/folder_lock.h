@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "text/text_file.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
@@ -34,8 +34,7 @@ class FolderLock {
 public:
     explicit FolderLock(const std::string& folder);
     // `name` chooses another lock file of the folder (one check of a profile at a time).
-    FolderLock(const std::string& folder, std::chrono::milliseconds wait,
-               std::string_view name = kLockFile);
+    FolderLock(const std::string& folder, std::chrono::milliseconds wait, std::string_view name = kLockFile);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

@@ -1,4 +1,4 @@
-#include "store/general_settings.h"
+#include "core/store/general_settings.h"
 
 #include <algorithm>
 
@@ -13,7 +13,9 @@ std::string GeneralSettings::language() const {
     return code.empty() ? std::string("en") : code;
 }
 
-bool GeneralSettings::skipStartDialog() const { return value("welcome") == "no"; }
+bool GeneralSettings::skipStartDialog() const {
+    return value("welcome") == "no";
+}
 
 void GeneralSettings::setProfile(std::string_view id) {
     std::string line = "profile=" + std::string(id);

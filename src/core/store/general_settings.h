@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
 class GeneralSettings {
 public:
     std::string value(std::string_view key) const { return LookupValue(lines_, key); }
-    std::string language() const;       // "en" when missing or empty
-    bool skipStartDialog() const;       // "welcome" is "no"
+    std::string language() const;  // "en" when missing or empty
+    bool skipStartDialog() const;  // "welcome" is "no"
     void setProfile(std::string_view id);
     void setSkipStartDialog(bool skip);
 

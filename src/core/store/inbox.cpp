@@ -1,4 +1,4 @@
-#include "store/inbox.h"
+#include "core/store/inbox.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "store/folder_lock.h"
-#include "text/text_file.h"
+#include "core/store/folder_lock.h"
+#include "core/text/text_file.h"
+#include "core/text/unique_fd.h"
 
 namespace listora {
 
 std::string InboxFileName(std::string_view profileId, ReceiveKind kind) {
-    return std::string(profileId) +
-           (kind == ReceiveKind::Subscribers ? "_subscr.inbox" : "_unsubscr.inbox");
+    return std::string(profileId) + (kind == ReceiveKind::Subscribers ? "_subscr.inbox" : "_unsubscr.inbox");
 }
 
 std::string CheckLockName(std::string_view profileId, ReceiveKind kind) {
@@ -24,8 +24,7 @@ std::string UnopenedFileName(std::string_view profileId) {
     return std::string(profileId) + "_unopened.txt";
 }
 
-void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind,
-                   const Lines& items) {
+void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind, const Lines& items) {
     AppendDurably(folder, InboxFileName(profileId, kind), items);
 }
 
@@ -40,26 +39,17 @@ void AppendDurably(const DataFolder& folder, std::string_view fileName, const Li
     FolderLock lock(folder.dir());
     const std::string path = folder.file(fileName);
     const bool existed = FileExists(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(path, FileReason(errno));
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) throw FileError(path, FileReason(errno));
+    const int fd = file.get();
     // A torn line left by an earlier crash would glue onto this batch's first line: end it.
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size > 0) {
         char last = '\n';
         if (::pread(fd, &last, 1, size - 1) == 1 && last != '\n') bytes.insert(0, "\r\n");
     }
-    try {
-        WriteFully(fd, bytes, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::fdatasync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw FileError(path, std::strerror(err));
-    }
-    ::close(fd);
+    WriteFully(fd, bytes, path);
+    if (::fdatasync(fd) != 0 || !file.close()) throw FileError(path, std::strerror(errno));
     if (!existed) SyncFolder(folder.dir());
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/data_folder.h"
-#include "text/strings.h"
+#include "core/store/data_folder.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -22,8 +22,7 @@ std::string CheckLockName(std::string_view profileId, ReceiveKind kind);
 
 // Appends the items, one a line, and syncs the file (and, when it was created, its folder) to
 // disk before returning. Takes the folder lock. Throws FileError.
-void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind,
-                   const Lines& items);
+void AppendToInbox(const DataFolder& folder, std::string_view profileId, ReceiveKind kind, const Lines& items);
 
 // Appends the items to any file of the data folder in the same way.
 void AppendDurably(const DataFolder& folder, std::string_view fileName, const Lines& items);

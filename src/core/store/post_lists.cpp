@@ -1,10 +1,10 @@
-#include "store/post_lists.h"
+#include "core/store/post_lists.h"
 
 #include <utility>
 #include <vector>
 
-#include "store/post_unit.h"
-#include "text/text_file.h"
+#include "core/store/post_unit.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
@@ -45,6 +45,8 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
     for (std::size_t index : turnedOld) subscribers[index].replace(subscribers[index].size() - 3, 3, "old");
 }
 
-void LoadProfileList(const std::string& path, Lines& list) { ReadLinesIfExists(path, list); }
+void LoadProfileList(const std::string& path, Lines& list) {
+    ReadLinesIfExists(path, list);
+}
 
 }  // namespace listora

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "store/data_folder.h"
-#include "text/strings.h"
+#include "core/store/data_folder.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

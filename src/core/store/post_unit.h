@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/clock.h"
+#include "core/text/clock.h"
 
 namespace listora {
 
@@ -41,8 +41,7 @@ void ParsePostUnit(std::string_view text, PostUnitValues& values, std::string& s
 // The same, reading only until every field of the `wanted` bit mask (1 << field index) is known;
 // the other values may stay empty.
 constexpr std::uint32_t kAllPostUnitFields = (1u << kPostUnitFieldCount) - 1;
-void ParsePostUnitFields(std::string_view text, std::uint32_t wanted, PostUnitValues& values,
-                         std::string& scratch);
+void ParsePostUnitFields(std::string_view text, std::uint32_t wanted, PostUnitValues& values, std::string& scratch);
 void AppendPostUnitText(std::string& out, const PostUnitValues& values);
 
 // The value of one field (an index into RPostUnit::kKeys) as TextToPostUnit reads it, found

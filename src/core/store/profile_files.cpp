@@ -1,6 +1,6 @@
-#include "store/profile_files.h"
+#include "core/store/profile_files.h"
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -11,7 +11,8 @@ std::string ProfileFileName(std::string_view profileId, const ProfileFile& file)
 bool IsProfileFileName(std::string_view name) {
     const std::string lower = ToLowerAscii(name);
     for (const ProfileFile& f : kProfileFiles)
-        if (lower.size() > f.suffix.size() && lower.compare(lower.size() - f.suffix.size(), f.suffix.size(), f.suffix) == 0)
+        if (lower.size() > f.suffix.size() &&
+            lower.compare(lower.size() - f.suffix.size(), f.suffix.size(), f.suffix) == 0)
             return true;
     return false;
 }

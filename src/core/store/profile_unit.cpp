@@ -1,4 +1,4 @@
-#include "store/profile_unit.h"
+#include "core/store/profile_unit.h"
 
 namespace listora {
 
@@ -23,11 +23,10 @@ void AppendEscaped(std::string& out, std::string_view field) {
 
 }  // namespace
 
-
 std::string ProfileUnitToText(const RProfileUnit& record) {
     std::string out;
-    for (const std::string* f : {&record.login, &record.password, &record.scriptURL,
-                                 &record.serverKind, &record.comment}) {
+    for (const std::string* f :
+         {&record.login, &record.password, &record.scriptURL, &record.serverKind, &record.comment}) {
         AppendEscaped(out, *f);
         out += kSeparator;
     }
@@ -60,9 +59,13 @@ std::string ProfileLine(std::string_view id, const RProfileUnit& record) {
     return line;
 }
 
-std::string_view ProfileIdOf(std::string_view line) { return KeyOf(line); }
+std::string_view ProfileIdOf(std::string_view line) {
+    return KeyOf(line);
+}
 
-RProfileUnit ProfileRecordOf(std::string_view line) { return TextToProfileUnit(ValueOf(line)); }
+RProfileUnit ProfileRecordOf(std::string_view line) {
+    return TextToProfileUnit(ValueOf(line));
+}
 
 std::ptrdiff_t FindProfileExact(const Lines& profiles, std::string_view id) {
     if (id.empty()) return kNotFound;

@@ -1,4 +1,4 @@
-#include "store/record_items.h"
+#include "core/store/record_items.h"
 
 #include <array>
 
@@ -21,7 +21,9 @@ constexpr std::array<bool, 256> kEscaped = [] {
     return t;
 }();
 
-bool Is(const std::array<bool, 256>& table, char c) { return table[static_cast<unsigned char>(c)]; }
+bool Is(const std::array<bool, 256>& table, char c) {
+    return table[static_cast<unsigned char>(c)];
+}
 
 }  // namespace
 

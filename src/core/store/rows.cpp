@@ -1,11 +1,11 @@
-#include "store/rows.h"
+#include "core/store/rows.h"
 
-#include "store/post_unit.h"
+#include "core/store/post_unit.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "text/string_index.h"
+#include "core/text/string_index.h"
 
 namespace listora {
 
@@ -100,7 +100,8 @@ std::vector<std::size_t> FindIndex::find(std::string_view needle) const {
         const void* hit = memmem(p, static_cast<std::size_t>(end - p), lower.data(), lower.size());
         if (!hit) break;
         const auto at = static_cast<std::uint32_t>(static_cast<const char*>(hit) - begin);
-        const std::size_t row = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+        const std::size_t row =
+            static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
         rows.push_back(row);
         // On to the next row.
         p = row + 1 < starts_.size() ? begin + starts_[row + 1] : end;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -35,8 +35,8 @@ public:
     void clear();
 
 private:
-    std::string text_;                  // per row: the fields in lower case, then a line feed
-    std::vector<std::uint32_t> starts_; // where each row's part begins
+    std::string text_;                   // per row: the fields in lower case, then a line feed
+    std::vector<std::uint32_t> starts_;  // where each row's part begins
     bool built_ = false;
 };
 

@@ -1,4 +1,4 @@
-#include "store/site_keys.h"
+#include "core/store/site_keys.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -9,8 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "text/strings.h"
-#include "text/text_file.h"
+#include "core/text/strings.h"
+#include "core/text/text_file.h"
+#include "core/text/unique_fd.h"
 
 namespace listora {
 
@@ -31,8 +32,8 @@ std::string Hex(std::string_view bytes) {
 std::string FromHex(std::string_view hex) {
     std::string out(hex.size() / 2, '\0');
     std::size_t len = 0;
-    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr,
-                       &len, nullptr) != 0)
+    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr, &len,
+                       nullptr) != 0)
         return {};
     out.resize(len);
     return out;
@@ -50,8 +51,8 @@ std::optional<std::string> FromBase64(std::string_view text, int variant) {
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t len = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &len, &end, variant) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, &end, variant) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
     out.resize(len);
@@ -62,17 +63,16 @@ std::optional<std::string> FromBase64(std::string_view text, int variant) {
 // temporary file that is linked to the name only if the name is free. False when it was taken.
 bool CreateWhole(const std::string& path, std::string_view bytes) {
     const std::string temp = path + ".new" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(temp, FileReason(errno));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) throw FileError(temp, FileReason(errno));
     try {
-        WriteFully(fd, bytes, temp);
+        WriteFully(fd.get(), bytes, temp);
     } catch (...) {
-        ::close(fd);
+        fd.reset();
         ::unlink(temp.c_str());
         throw;
     }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    const bool synced = ::fsync(fd.get()) == 0 && fd.close();
     const int linked = synced ? ::link(temp.c_str(), path.c_str()) : -1;
     const int error = errno;
     ::unlink(temp.c_str());
@@ -101,23 +101,27 @@ SealKeys ParseSealKeys(std::string_view text) {
     if (lines.size() < 3) return keys;
     const auto pk = FromBase64(Trim(lines[1]), sodium_base64_VARIANT_ORIGINAL);
     const auto sk = FromBase64(Trim(lines[2]), sodium_base64_VARIANT_ORIGINAL);
-    if (!pk || !sk || pk->size() != crypto_box_PUBLICKEYBYTES || sk->size() != crypto_box_SECRETKEYBYTES)
-        return keys;
+    if (!pk || !sk || pk->size() != crypto_box_PUBLICKEYBYTES || sk->size() != crypto_box_SECRETKEYBYTES) return keys;
     keys.on = Trim(lines[0]) == "on";
     keys.publicKey = *pk;
     keys.secretKey = *sk;
     return keys;
 }
 
-std::string LinkSecretFileName(std::string_view profileId) { return std::string(profileId) + "_link.key"; }
-std::string SealKeyFileName(std::string_view profileId) { return std::string(profileId) + "_seal.key"; }
+std::string LinkSecretFileName(std::string_view profileId) {
+    return std::string(profileId) + "_link.key";
+}
+std::string SealKeyFileName(std::string_view profileId) {
+    return std::string(profileId) + "_seal.key";
+}
 
 std::string ExistingLinkSecret(const DataFolder& folder, std::string_view profileId) {
     const std::string path = folder.file(LinkSecretFileName(profileId));
     const std::string secret = FromHex(FirstLine(path));
     if (secret.empty() && FileExists(path))
-        throw FileError(path, "it holds no link secret; delete it to make a new one, then paste the new "
-                              "configuration line into the site's script");
+        throw FileError(path,
+                        "it holds no link secret; delete it to make a new one, then paste the new "
+                        "configuration line into the site's script");
     return secret;
 }
 
@@ -144,7 +148,9 @@ Mac HmacSha256(std::string_view key, std::string_view message) {
     return mac;
 }
 
-std::string_view Bytes(const Mac& mac) { return {reinterpret_cast<const char*>(mac.data()), mac.size()}; }
+std::string_view Bytes(const Mac& mac) {
+    return {reinterpret_cast<const char*>(mac.data()), mac.size()};
+}
 
 constexpr std::size_t kTokenIv = 16;
 
@@ -288,7 +294,9 @@ std::string ConfigLines(const DataFolder& folder, std::string_view profileId, st
     }
     out += "$config['link_secrets']['" + id + "'] = '" + Hex(LinkSecretOf(folder, profileId)) + "';\n";
     const SealKeys keys = LoadSealKeys(folder, profileId);
-    if (keys.on) out += "$config['seal_keys']['" + id + "'] = '" + ToBase64(keys.publicKey, sodium_base64_VARIANT_ORIGINAL) + "';\n";
+    if (keys.on)
+        out += "$config['seal_keys']['" + id + "'] = '" + ToBase64(keys.publicKey, sodium_base64_VARIANT_ORIGINAL) +
+               "';\n";
     return out;
 }
 

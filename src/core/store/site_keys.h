@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/data_folder.h"
+#include "core/store/data_folder.h"
 
 namespace listora {
 

@@ -1,6 +1,6 @@
-#include "store/suppression.h"
+#include "core/store/suppression.h"
 
-#include "text/text_file.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 
@@ -63,7 +63,9 @@ std::ptrdiff_t SuppressionList::find(std::string_view address) const {
     return it == index_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
 }
 
-bool SuppressionList::contains(std::string_view address) const { return find(address) >= 0; }
+bool SuppressionList::contains(std::string_view address) const {
+    return find(address) >= 0;
+}
 
 bool SuppressionList::add(std::string_view address, std::string_view date, std::string_view reason) {
     const std::string a = Field(address);

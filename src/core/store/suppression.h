@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

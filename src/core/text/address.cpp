@@ -1,8 +1,8 @@
-#include "text/address.h"
+#include "core/text/address.h"
 
 #include <cstring>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

@@ -1,6 +1,6 @@
-#include "text/catalogue.h"
+#include "core/text/catalogue.h"
 
-#include "text/text_file.h"
+#include "core/text/text_file.h"
 
 namespace listora {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

@@ -1,9 +1,9 @@
-#include "text/clock.h"
+#include "core/text/clock.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -11,13 +11,14 @@ std::int64_t UnixSeconds(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::int64_t NowSeconds() { return UnixSeconds(std::chrono::system_clock::now()); }
+std::int64_t NowSeconds() {
+    return UnixSeconds(std::chrono::system_clock::now());
+}
 
 const TimeSource& SystemTime() {
     static const TimeSource system;
     return system;
 }
-
 
 namespace {
 
@@ -29,8 +30,7 @@ struct Local {
 Local ToLocal(TimePoint t) {
     Local out;
     const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
-    out.millis = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count());
+    out.millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count());
     if (out.millis < 0) out.millis += 1000;
     const std::time_t tt = std::chrono::system_clock::to_time_t(secs);
     localtime_r(&tt, &out.tm);
@@ -42,8 +42,8 @@ Local ToLocal(TimePoint t) {
 std::string FormatRecordDate(TimePoint t) {
     const Local l = ToLocal(t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d/%02d:%02d:%02d", l.tm.tm_year + 1900,
-                  l.tm.tm_mon + 1, l.tm.tm_mday, l.tm.tm_hour, l.tm.tm_min, l.tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d/%02d:%02d:%02d", l.tm.tm_year + 1900, l.tm.tm_mon + 1, l.tm.tm_mday,
+                  l.tm.tm_hour, l.tm.tm_min, l.tm.tm_sec);
     return buf;
 }
 
@@ -57,8 +57,8 @@ std::string FormatMinuteStamp(TimePoint t) {
 std::string FormatImportStamp(TimePoint t) {
     const Local l = ToLocal(t);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d", (l.tm.tm_year + 1900) % 100,
-                  l.tm.tm_mon + 1, l.tm.tm_mday, l.tm.tm_hour, l.tm.tm_min);
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d", (l.tm.tm_year + 1900) % 100, l.tm.tm_mon + 1, l.tm.tm_mday,
+                  l.tm.tm_hour, l.tm.tm_min);
     return buf;
 }
 
@@ -66,6 +66,8 @@ std::string Environment::letters(std::size_t n) const {
     return randomLetters ? randomLetters(n) : RandomLetters(n);
 }
 
-std::string Environment::newShortId() const { return FormatMinuteStamp(now()) + letters(3); }
+std::string Environment::newShortId() const {
+    return FormatMinuteStamp(now()) + letters(3);
+}
 
 }  // namespace listora

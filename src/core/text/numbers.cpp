@@ -1,4 +1,4 @@
-#include "text/numbers.h"
+#include "core/text/numbers.h"
 
 #include <limits>
 #include <string>
@@ -6,9 +6,7 @@
 namespace listora {
 
 std::int32_t ParseInt32(std::string_view text) {
-    auto fail = [&] {
-        return ConversionError("'" + std::string(text) + "' is not a valid integer value");
-    };
+    auto fail = [&] { return ConversionError("'" + std::string(text) + "' is not a valid integer value"); };
     std::string_view digits = text;
     const bool negative = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);

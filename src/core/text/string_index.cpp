@@ -1,9 +1,9 @@
-#include "text/string_index.h"
+#include "core/text/string_index.h"
 
 #include <cstring>
 #include <functional>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora {
 

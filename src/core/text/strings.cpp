@@ -1,8 +1,7 @@
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 #include <algorithm>
 #include <random>
-
 
 namespace listora {
 
@@ -54,7 +53,9 @@ bool IsAlphaNumeric(std::string_view text) {
     });
 }
 
-static bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+static bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string Trim(std::string_view text) {
     std::size_t b = 0, e = text.size();
@@ -63,7 +64,9 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+static char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string ToLowerAscii(std::string_view text) {
     std::string out(text);
@@ -91,8 +94,7 @@ std::string_view ValueOf(std::string_view line) {
 std::ptrdiff_t FindKey(const Lines& lines, std::string_view key) {
     if (key.empty()) return -1;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (EqualsIgnoreCase(KeyOf(lines[i]), key))
-            return static_cast<std::ptrdiff_t>(i);
+        if (EqualsIgnoreCase(KeyOf(lines[i]), key)) return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
 
@@ -106,12 +108,23 @@ std::string EscapeTabbed(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\0': out += "\\0"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -122,12 +135,23 @@ std::string EscapeHtml(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

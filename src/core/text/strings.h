@@ -27,7 +27,6 @@ std::string SplitByDelimiter(std::string_view text, char delimiter, Lines& list)
 // True when `text` is not empty and holds only the ASCII digits and letters.
 bool IsAlphaNumeric(std::string_view text);
 
-
 // Removes leading and trailing blanks and control characters (bytes 0 to 32).
 std::string Trim(std::string_view text);
 std::string ToLowerAscii(std::string_view text);

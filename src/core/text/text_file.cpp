@@ -1,4 +1,4 @@
-#include "text/text_file.h"
+#include "core/text/text_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,9 @@ namespace listora {
 
 namespace {
 
-std::string SystemReason(int err) { return std::strerror(err); }
+std::string SystemReason(int err) {
+    return std::strerror(err);
+}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -47,8 +49,7 @@ const char* FindLineEnd(const char* p, const char* end) {
 }  // namespace
 
 std::string FileReason(int err) {
-    if (err == ELOOP)
-        return "it is a symbolic link, and the program does not write through one here: remove the link";
+    if (err == ELOOP) return "it is a symbolic link, and the program does not write through one here: remove the link";
     return SystemReason(err);
 }
 
@@ -69,11 +70,12 @@ void SplitLines(std::string_view text, Lines& lines) {
 
 bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) {
     lines.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         if (errno == ENOENT) return false;
         throw FileError(path, SystemReason(errno));
     }
+    const int fd = file.get();
     // Read in blocks and cut lines as they come, so the whole file is never held twice.
     std::vector<char> block(kBufferSize);
     std::string partial;  // a line that runs over a block boundary
@@ -82,9 +84,7 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) 
         const ssize_t got = ::read(fd, block.data(), block.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw FileError(path, SystemReason(err));
+            throw FileError(path, SystemReason(errno));
         }
         if (got == 0) break;
         std::size_t i = 0;
@@ -125,31 +125,27 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) 
         if (start < n) partial.append(block.data() + start, n - start);
         if (ended) break;
     }
-    ::close(fd);
     if (!partial.empty()) lines.push_back(std::move(partial));
     return true;
 }
 
 bool ReadFileIfExists(const std::string& path, std::string& bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         if (errno == ENOENT) return false;
         throw FileError(path, SystemReason(errno));
     }
     char block[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
+        const ssize_t got = ::read(file.get(), block, sizeof block);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw FileError(path, SystemReason(err));
+            throw FileError(path, SystemReason(errno));
         }
         bytes.append(block, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return true;
 }
 
@@ -166,23 +162,22 @@ AtomicFile::AtomicFile(std::string path, FileAccess access) : path_(std::move(pa
     std::string templ = FolderOf(path_) + "/" + std::string(kSavePrefix) + "XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) throw FileError(path_, SystemReason(errno));
+    fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd_) throw FileError(path_, SystemReason(errno));
     tempPath_.assign(name.data());
 
     const mode_t mode = access == FileAccess::Export ? ExportFileMode() : 0600;
-    if (::fchmod(fd_, mode) != 0) fail(SystemReason(errno));
+    if (::fchmod(fd_.get(), mode) != 0) fail(SystemReason(errno));
     buffer_.reserve(kBufferSize);
 }
 
 AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
 void AtomicFile::fail(const std::string& reason) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
     throw FileError(path_, reason);
@@ -204,7 +199,7 @@ void AtomicFile::flushBuffer() {
     const char* p = buffer_.data();
     std::size_t left = buffer_.size();
     while (left > 0) {
-        const ssize_t put = ::write(fd_, p, left);
+        const ssize_t put = ::write(fd_.get(), p, left);
         if (put < 0) {
             if (errno == EINTR) continue;
             fail(SystemReason(errno));
@@ -217,12 +212,8 @@ void AtomicFile::flushBuffer() {
 
 void AtomicFile::commit() {
     flushBuffer();
-    if (::fsync(fd_) != 0) fail(SystemReason(errno));
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        fail(SystemReason(errno));
-    }
-    fd_ = -1;
+    if (::fsync(fd_.get()) != 0) fail(SystemReason(errno));
+    if (!fd_.close()) fail(SystemReason(errno));
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(SystemReason(errno));
     committed_ = true;
     SyncFolder(FolderOf(path_));  // the rename itself durable
@@ -241,10 +232,8 @@ void WriteFully(int fd, std::string_view bytes, const std::string& path) {
 }
 
 void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
 }
 
 void RemoveStaleSaveFiles(const std::string& folder, long ageSeconds) {

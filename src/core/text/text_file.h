@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
+#include "core/text/unique_fd.h"
 
 namespace listora {
 
@@ -76,7 +77,7 @@ private:
 
     std::string path_;
     std::string tempPath_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string buffer_;
     bool committed_ = false;
 };

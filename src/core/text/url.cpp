@@ -1,12 +1,12 @@
-#include "text/url.h"
+#include "core/text/url.h"
 
 namespace listora {
 
 namespace {
 
 bool Unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
 void AppendPercent(std::string& out, unsigned char c) {
@@ -37,8 +37,8 @@ std::string EncodeUrlText(std::string_view url) {
     out.reserve(url.size());
     for (char ch : url) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool bad = c <= 32 || c >= 127 || ch == '"' || ch == '<' || ch == '>' || ch == '\\' ||
-                         ch == '^' || ch == '`' || ch == '{' || ch == '|' || ch == '}';
+        const bool bad = c <= 32 || c >= 127 || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' ||
+                         ch == '`' || ch == '{' || ch == '|' || ch == '}';
         if (bad) {
             AppendPercent(out, c);
         } else {

@@ -1,5 +1,4 @@
-#include "app/formMain.h"
-
+#include "gui/app/formMain.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -15,19 +14,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/list_model.h"
-#include "app/list_table.h"
-#include "store/rows.h"
-#include "ui/FormMsgBox.h"
-#include "ui/FormSplash.h"
-#include "ui/PanelManager.h"
-#include "ui/artwork.h"
-#include "ui/text_codec.h"
+#include "core/store/rows.h"
+#include "gui/app/list_model.h"
+#include "gui/app/list_table.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/FormSplash.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
-TfrmMain::TfrmMain(Workspace& workspace, int startDelayMs)
-    : ws_(workspace), startDelayMs_(startDelayMs) {
+TfrmMain::TfrmMain(Workspace& workspace, int startDelayMs) : ws_(workspace), startDelayMs_(startDelayMs) {
     setObjectName("TfrmMain");
     setWindowTitle("Listora");
     setMinimumSize(600, 450);
@@ -61,11 +59,17 @@ TfrmMain::TfrmMain(Workspace& workspace, int startDelayMs)
     });
 }
 
-TfrmMain::~TfrmMain() { delete windows_.splash; }  // still there when the start never came
+TfrmMain::~TfrmMain() {
+    delete windows_.splash;
+}  // still there when the start never came
 
-void TfrmMain::attach(const Windows& windows) { windows_ = windows; }
+void TfrmMain::attach(const Windows& windows) {
+    windows_ = windows;
+}
 
-ImageAction* TfrmMain::action(const QString& name) const { return actions_.value(name, nullptr); }
+ImageAction* TfrmMain::action(const QString& name) const {
+    return actions_.value(name, nullptr);
+}
 
 ImageAction* TfrmMain::makeAction(const char* name, const QString& caption, int picture) {
     auto* a = new ImageAction(caption, picture, this);
@@ -116,8 +120,7 @@ void TfrmMain::buildActions() {
     connect(action("actMainHelp"), &QAction::triggered, this, &TfrmMain::showHelp);
     connect(action("actSelect01"), &QAction::triggered, this, [this] { selectAll(true); });
     connect(action("actSelect02"), &QAction::triggered, this, [this] { selectAll(false); });
-    connect(action("actProControl01"), &QAction::triggered, this,
-            [this] { windows_.msgBox->ShowPlain("Help"); });
+    connect(action("actProControl01"), &QAction::triggered, this, [this] { windows_.msgBox->ShowPlain("Help"); });
     connect(action("actProControl02"), &QAction::triggered, this, &TfrmMain::addProfile);
     connect(action("actProControl03"), &QAction::triggered, this, &TfrmMain::openExistingProfile);
 
@@ -155,8 +158,9 @@ void TfrmMain::buildWorkPanel() {
     auto* header = new QWidget(work);
     header->setObjectName("panHeader");
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet("QWidget#panHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                          "stop:0 #3a64a8, stop:1 #7fa3da); border-radius: 3px; }");
+    header->setStyleSheet(
+        "QWidget#panHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+        "stop:0 #3a64a8, stop:1 #7fa3da); border-radius: 3px; }");
     header->setFixedHeight(26);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(8, 2, 6, 2);
@@ -244,9 +248,8 @@ void TfrmMain::buildFindBar(QWidget* parent) {
     row->addWidget(close);
     findBar_->hide();
     connect(findText_, &QLineEdit::textChanged, this, [this] { findMatches(); });
-    connect(findText_, &QLineEdit::returnPressed, this, [this] {
-        findStep(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? -1 : 1);
-    });
+    connect(findText_, &QLineEdit::returnPressed, this,
+            [this] { findStep(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? -1 : 1); });
     connect(previous, &QToolButton::clicked, this, [this] { findStep(-1); });
     connect(next, &QToolButton::clicked, this, [this] { findStep(1); });
     connect(close, &QToolButton::clicked, this, [this] {
@@ -375,7 +378,8 @@ void TfrmMain::buildControlPanel() {
     TLinkPanel* a = box({"actMainHelp", "actSubm01", "actSubm03", "actSubm06", "actSubm07", "actMainExit"}, true);
     TLinkPanel* b = box({"actMainHelp", "actSubm04", "actSubm08", "actSubm10", "actSubm05"}, false);
     TLinkPanel* c = box({"actMainHelp", "actUnsub01", "actUnsub02", "actUnsub03", "actMainExit"}, true);
-    TLinkPanel* d = box({"actMainHelp", "actImport01", "actImport06", "actImport07", "actImport02", "actMainExit"}, true);
+    TLinkPanel* d =
+        box({"actMainHelp", "actImport01", "actImport06", "actImport07", "actImport02", "actMainExit"}, true);
     TLinkPanel* e = box({"actMainHelp", "actImport03", "actImport04", "actImport05"}, false);
     TLinkPanel* f = box({"actMainHelp", "actSelect01", "actSelect02"}, false);
     TLinkPanel* g = box({"actProControl01", "actProControl02", "actProControl03", "actMainExit"}, true);
@@ -423,7 +427,9 @@ void TfrmMain::showProgress(int maximum) {
     panProgress_->show();
 }
 
-void TfrmMain::setProgress(int position) { pbSending_->setValue(position); }
+void TfrmMain::setProgress(int position) {
+    pbSending_->setValue(position);
+}
 
 void TfrmMain::setConnections(int open, int limit) {
     if (limit <= 1) return lblConnections_->hide();
@@ -431,6 +437,8 @@ void TfrmMain::setConnections(int open, int limit) {
     lblConnections_->show();
 }
 
-void TfrmMain::hideProgress() { panProgress_->hide(); }
+void TfrmMain::hideProgress() {
+    panProgress_->hide();
+}
 
 }  // namespace listora::gui

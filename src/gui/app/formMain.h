@@ -10,10 +10,10 @@
 #include <chrono>
 #include <vector>
 
-#include "app/windows.h"
-#include "mail/send_session.h"
-#include "store/rows.h"
-#include "workspace.h"
+#include "core/mail/send_session.h"
+#include "core/store/rows.h"
+#include "core/workspace.h"
+#include "gui/app/windows.h"
 
 class QLabel;
 class QMenu;

@@ -3,24 +3,26 @@
 #include <QApplication>
 #include <QProgressBar>
 
-#include "app/formMain.h"
-#include "app/list_model.h"
-#include "app/list_table.h"
-#include "lists/formEditRecord.h"
-#include "lists/formExportSettings.h"
-#include "mail/formOutgoingProfileSettings.h"
-#include "ui/FormMsgBox.h"
-#include "ui/file_dialogs.h"
-#include "ui/text_codec.h"
-#include "text/text_file.h"
+#include "core/text/text_file.h"
+#include "gui/app/formMain.h"
+#include "gui/app/list_model.h"
+#include "gui/app/list_table.h"
+#include "gui/lists/formEditRecord.h"
+#include "gui/lists/formExportSettings.h"
+#include "gui/mail/formOutgoingProfileSettings.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/file_dialogs.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
 namespace {
 // Shows the outcome of a list tool: its refusal, or the information that ends it.
 void Report(TformMsgBox* box, const ListOutcome& outcome) {
-    if (!outcome.refusal.empty()) box->Say("mistake", outcome.refusal);
-    else if (!outcome.done.empty()) box->Say("info", outcome.done);
+    if (!outcome.refusal.empty())
+        box->Say("mistake", outcome.refusal);
+    else if (!outcome.done.empty())
+        box->Say("info", outcome.done);
 }
 }  // namespace
 
@@ -89,9 +91,10 @@ void TfrmMain::offerRejectedLines(const AddOutcome& outcome) {
     for (std::size_t i = 0; i < outcome.rejected.size() && i < 5; ++i)
         first += QString("\nentry %1: %2").arg(outcome.rejectedRows[i]).arg(FromBytes(outcome.rejected[i]));
     if (outcome.rejected.size() > 5) first += "\n...";
-    const QString text = QString("%1 entries were not added: each must hold exactly one e-mail address "
-                                 "(or \"Name <address>\").%2\n\nDo you want to save these entries to a "
-                                 "file?")
+    const QString text = QString(
+                             "%1 entries were not added: each must hold exactly one e-mail address "
+                             "(or \"Name <address>\").%2\n\nDo you want to save these entries to a "
+                             "file?")
                              .arg(outcome.rejected.size())
                              .arg(first);
     if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
@@ -121,8 +124,7 @@ void TfrmMain::saveSelectedImported() {
 
 void TfrmMain::exportSubscribers() {
     const std::vector<std::size_t> rows = checkedRows();
-    if (const ListOutcome check = ws_.exportSubscribers(rows, ExportKind::Email, '=', "");
-        !check.refusal.empty()) {
+    if (const ListOutcome check = ws_.exportSubscribers(rows, ExportKind::Email, '=', ""); !check.refusal.empty()) {
         windows_.msgBox->Say("mistake", check.refusal);
         return;
     }

@@ -12,19 +12,19 @@
 #include <chrono>
 #include <memory>
 
-#include "app/formMain.h"
-#include "app/list_model.h"
-#include "server/formBounces.h"
-#include "store/folder_lock.h"
-#include "text/strings.h"
-#include "mail/formLetterGeneral.h"
-#include "mail/formLetterSource.h"
-#include "mail/formLogFile.h"
-#include "mail/send_session.h"
-#include "store/post_unit.h"
-#include "ui/FormMsgBox.h"
-#include "ui/PanelManager.h"
-#include "ui/text_codec.h"
+#include "core/mail/send_session.h"
+#include "core/store/folder_lock.h"
+#include "core/store/post_unit.h"
+#include "core/text/strings.h"
+#include "gui/app/formMain.h"
+#include "gui/app/list_model.h"
+#include "gui/mail/formLetterGeneral.h"
+#include "gui/mail/formLetterSource.h"
+#include "gui/mail/formLogFile.h"
+#include "gui/server/formBounces.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -38,10 +38,17 @@ bool TfrmMain::sendChecksPass(SendList list, bool test, const std::vector<std::s
     if (check.ok()) return true;
     windows_.msgBox->Say("mistake", check.key);
     switch (check.followUp) {
-        case SendFollowUp::ServerList: smtpSettings(); break;
-        case SendFollowUp::PrepareMessage: prepareMessage(list); break;
-        case SendFollowUp::LetterSettings: windows_.letterGeneral->run(); break;
-        case SendFollowUp::None: break;
+        case SendFollowUp::ServerList:
+            smtpSettings();
+            break;
+        case SendFollowUp::PrepareMessage:
+            prepareMessage(list);
+            break;
+        case SendFollowUp::LetterSettings:
+            windows_.letterGeneral->run();
+            break;
+        case SendFollowUp::None:
+            break;
     }
     return false;
 }
@@ -141,7 +148,10 @@ void TfrmMain::checkDeliverability(SendList list) {
     QPointer<TfrmMain> self(this);
     auto stage = [self](const std::string& text) {
         QMetaObject::invokeMethod(
-            self, [self, text] { if (self) self->setOutcome("Deliverability: " + FromBytes(text)); },
+            self,
+            [self, text] {
+                if (self) self->setOutcome("Deliverability: " + FromBytes(text));
+            },
             Qt::QueuedConnection);
     };
     watcher->setFuture(QtConcurrent::run([inputs, stage, this] { return RunPreflight(inputs, stage, &stop_); }));
@@ -157,9 +167,10 @@ void TfrmMain::checkBounces() {
         return;
     }
     if (!mailbox.isSet()) {
-        windows_.msgBox->SayText("mistake", "This profile has no bounce mailbox yet. Set it on the page \"Bounce "
-                                            "mailbox\" of the profile settings (Current profile > Profile "
-                                            "settings), where the delivery reports of your sends arrive.");
+        windows_.msgBox->SayText("mistake",
+                                 "This profile has no bounce mailbox yet. Set it on the page \"Bounce "
+                                 "mailbox\" of the profile settings (Current profile > Profile "
+                                 "settings), where the delivery reports of your sends arrive.");
         return;
     }
     // One bounce check of this profile at a time, also across programs.
@@ -185,8 +196,9 @@ void TfrmMain::checkBounces() {
         return;
     }
     const BounceCounts& c = out.counts;
-    QString text = QString("Read %1 messages: %2 dead addresses, %3 soft, %4 complaints, %5 refused because of the "
-                           "sender, %6 delayed, %7 automatic replies, %8 unmatched, %9 other.\n")
+    QString text = QString(
+                       "Read %1 messages: %2 dead addresses, %3 soft, %4 complaints, %5 refused because of the "
+                       "sender, %6 delayed, %7 automatic replies, %8 unmatched, %9 other.\n")
                        .arg(c.messages)
                        .arg(c.hard)
                        .arg(c.soft)
@@ -271,9 +283,10 @@ void TfrmMain::offerUnfinishedSend() {
     }
     const Counts c = j.counts();
     if (!j.valid || c.notTried == 0 || j.lastEvent == "finished") return;
-    const QString text = QString("The send \"%1\" of this profile did not finish: %2 of %3 recipients were not "
-                                 "tried yet (%4 sent, %5 unknown, which are not sent again).\n\nGo on with it "
-                                 "now?")
+    const QString text = QString(
+                             "The send \"%1\" of this profile did not finish: %2 of %3 recipients were not "
+                             "tried yet (%4 sent, %5 unknown, which are not sent again).\n\nGo on with it "
+                             "now?")
                              .arg(FromBytes(j.letter.message.subject))
                              .arg(c.notTried)
                              .arg(c.recipients())
@@ -314,15 +327,16 @@ void TfrmMain::runJournaledSend(SendRequest request, std::shared_ptr<SendJournal
     });
     SendWatch watch;
     watch.progress = [this](std::size_t done, std::size_t) {
-        QMetaObject::invokeMethod(this, [this, done] { setProgress(static_cast<int>(done)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, done] { setProgress(static_cast<int>(done)); }, Qt::QueuedConnection);
     };
     request.onConnections = [this](int open, int limit) {
-        QMetaObject::invokeMethod(this, [this, open, limit] { setConnections(open, limit); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, open, limit] { setConnections(open, limit); }, Qt::QueuedConnection);
     };
     // A pause at a server's cap comes back here: the program goes on by itself when it ends.
-    watcher->setFuture(QtConcurrent::run([this, request, watch, journal] {
-        return RunJournaledSend(ws_.folder(), request, *journal, watch, &stop_);
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        [this, request, watch, journal] { return RunJournaledSend(ws_.folder(), request, *journal, watch, &stop_); }));
 }
 
 void TfrmMain::finishSend(const SendOutcome& outcome) {
@@ -334,27 +348,31 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
     const QString counts = FromBytes(outcome.counts.summary());
     setOutcome("Send: " + counts);
     if (!outcome.stoppedBecause.empty()) {
-        windows_.msgBox->SayText("mistake", "The send stopped: " + FromBytes(outcome.stoppedBecause) + "\n\n" +
-                                                counts + "\n\nThe recipients not tried can be sent to later.");
+        windows_.msgBox->SayText("mistake", "The send stopped: " + FromBytes(outcome.stoppedBecause) + "\n\n" + counts +
+                                                "\n\nThe recipients not tried can be sent to later.");
     } else if (outcome.pausedUntil > 0) {
         // Goes on by itself when the cap allows, while the program stays open.
         const QDateTime when = QDateTime::fromSecsSinceEpoch(outcome.pausedUntil);
         const std::int64_t now = QDateTime::currentSecsSinceEpoch();
         const std::string journal = lastJournal_;
-        QTimer::singleShot(static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(0, outcome.pausedUntil - now), 86400) * 1000 + 500),
-                           this, [this, journal] { goOnWithSend(journal, GoOn::Resume); });
+        QTimer::singleShot(
+            static_cast<int>(
+                std::min<std::int64_t>(std::max<std::int64_t>(0, outcome.pausedUntil - now), 86400) * 1000 + 500),
+            this, [this, journal] { goOnWithSend(journal, GoOn::Resume); });
         windows_.msgBox->SayText("info", "The server's cap was reached: the send paused until " +
                                              when.toString("yyyy-MM-dd HH:mm:ss") + ".\n\n" + counts +
                                              "\n\nIt goes on by itself then while the program stays open.");
     } else if (outcome.counts.notTried > 0) {
         windows_.msgBox->SayText("info", "Sending was stopped.\n\n" + counts);
     } else if (outcome.counts.skipped > 0 || outcome.counts.notOneAddress > 0 || outcome.counts.unknown > 0) {
-        windows_.msgBox->SayText("info", counts + "\n\nSkipped are those who unsubscribed, are suppressed, or "
-                                                  "whose address already had this message; unknown are "
-                                                  "messages that got no reply after they were sent.");
+        windows_.msgBox->SayText("info", counts +
+                                             "\n\nSkipped are those who unsubscribed, are suppressed, or "
+                                             "whose address already had this message; unknown are "
+                                             "messages that got no reply after they were sent.");
     }
     if (outcome.failures.empty()) {
-        if (outcome.counts.skipped == 0 && JudgeSend(outcome, lastJournal_).allArrived) windows_.msgBox->Say("info", "msg-Letter11");
+        if (outcome.counts.skipped == 0 && JudgeSend(outcome, lastJournal_).allArrived)
+            windows_.msgBox->Say("info", "msg-Letter11");
         return;
     }
     if (windows_.msgBox->Say("question", "msg-Letter10") == Answer::Cancel) return;

@@ -4,14 +4,14 @@
 #include <QMenuBar>
 #include <QUrl>
 
-#include "app/formMain.h"
-#include "lists/formSuppression.h"
-#include "app/help_window.h"
-#include "app/list_model.h"
-#include "app/list_table.h"
-#include "ui/FormAbout.h"
-#include "ui/PanelManager.h"
-#include "ui/text_codec.h"
+#include "gui/app/formMain.h"
+#include "gui/app/help_window.h"
+#include "gui/app/list_model.h"
+#include "gui/app/list_table.h"
+#include "gui/lists/formSuppression.h"
+#include "gui/ui/FormAbout.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -39,8 +39,8 @@ void TfrmMain::buildMenus() {
     mnCurrentProfile_->setObjectName("mnCurrentProfile");
     connect(item(mnCurrentProfile_, "mnSubscribersList", "Subscribers list"), &QAction::triggered, this,
             &TfrmMain::showSubscribers);
-    connect(item(mnCurrentProfile_, "mnUnsubscribersList", "Unsubscribers list"), &QAction::triggered,
-            this, &TfrmMain::showUnsubscribers);
+    connect(item(mnCurrentProfile_, "mnUnsubscribersList", "Unsubscribers list"), &QAction::triggered, this,
+            &TfrmMain::showUnsubscribers);
     connect(item(mnCurrentProfile_, "mnImportList", "Import an email list"), &QAction::triggered, this,
             &TfrmMain::importList);
     connect(item(mnCurrentProfile_, "mnSuppressionList", "Suppression list..."), &QAction::triggered, this,
@@ -65,8 +65,8 @@ void TfrmMain::buildMenus() {
                                 {"actUnsub01", "actUnsub02", "actUnsub03", "actSelect01", "actSelect02"});
     // The imported list's menu carries every command of its link boxes.
     mnImported_ = listMenu("mnImported", "&Imported list",
-                           {"actImport01", "actImport06", "actImport07", "actImport02", "actImport03",
-                            "actImport04", "actImport05", "actSelect01", "actSelect02"});
+                           {"actImport01", "actImport06", "actImport07", "actImport02", "actImport03", "actImport04",
+                            "actImport05", "actSelect01", "actSelect02"});
 
     QMenu* help = bar->addMenu("&Help");
     help->setObjectName("mnHelp");
@@ -107,9 +107,12 @@ void TfrmMain::buildPopup() {
     add(4, "popRemoveFromSubscribers", "Remove from subscribers list", runs("actUnsub03"));
     add(5, "popDeleteSelected", "Delete selected records", [this] {
         const ListMode mode = ws_.listMode();
-        if (mode == ListMode::Subscribers) action("actSubm06")->trigger();
-        else if (mode == ListMode::Unsubscribers) action("actUnsub02")->trigger();
-        else if (mode == ListMode::Imported) action("actImport01")->trigger();
+        if (mode == ListMode::Subscribers)
+            action("actSubm06")->trigger();
+        else if (mode == ListMode::Unsubscribers)
+            action("actUnsub02")->trigger();
+        else if (mode == ListMode::Imported)
+            action("actImport01")->trigger();
     });
     add(6, "popAddToSubscribers", "Add to subscribers list", runs("actImport07"));
 
@@ -152,16 +155,24 @@ void TfrmMain::fillImportedTable() {
     table_->setFocus();
 }
 
-void TfrmMain::selectAll(bool checked) { model_->setAllChecked(checked); }
+void TfrmMain::selectAll(bool checked) {
+    model_->setAllChecked(checked);
+}
 
-std::vector<std::size_t> TfrmMain::checkedRows() const { return model_->checkedRows(); }
+std::vector<std::size_t> TfrmMain::checkedRows() const {
+    return model_->checkedRows();
+}
 
-int TfrmMain::focusedRow() const { return table_->focusedRow(); }
+int TfrmMain::focusedRow() const {
+    return table_->focusedRow();
+}
 
 void TfrmMain::showHelp() {
     ShowHelp(FromBytes(ws_.folder().file(kHelpFile)), windows_.help);
 }
 
-void TfrmMain::showAbout() { windows_.about->exec(); }
+void TfrmMain::showAbout() {
+    windows_.about->exec();
+}
 
 }  // namespace listora::gui

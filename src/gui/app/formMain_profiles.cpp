@@ -3,16 +3,16 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "app/formMain.h"
-#include "app/formProfileList.h"
-#include "app/help_window.h"
-#include "app/list_model.h"
-#include "app/start_dialog.h"
-#include "server/formProfileUnit.h"
-#include "ui/FormMsgBox.h"
-#include "ui/FormSplash.h"
-#include "ui/PanelManager.h"
-#include "ui/text_codec.h"
+#include "gui/app/formMain.h"
+#include "gui/app/formProfileList.h"
+#include "gui/app/help_window.h"
+#include "gui/app/list_model.h"
+#include "gui/app/start_dialog.h"
+#include "gui/server/formProfileUnit.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/FormSplash.h"
+#include "gui/ui/PanelManager.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -105,7 +105,8 @@ void TfrmMain::applyProfileState(ProfileState state) {
             enterNoProfileState();
             if (state == ProfileState::NoProfiles) DisableLinks({action("actProControl03")});
             break;
-        case ProfileState::Unchanged: break;
+        case ProfileState::Unchanged:
+            break;
     }
 }
 
@@ -186,7 +187,9 @@ void TfrmMain::showImported() {
     setListMenus(true, ListMode::Imported);
 }
 
-std::optional<QString> TfrmMain::runProfileEditor(EditorMode mode) { return windows_.profileUnit->run(mode); }
+std::optional<QString> TfrmMain::runProfileEditor(EditorMode mode) {
+    return windows_.profileUnit->run(mode);
+}
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
     if (closing_) {
@@ -197,10 +200,11 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
         // Never an invisible send: the user stops it, or the program stays open and sends on.
         e->ignore();
         if (closeAfterSend_) return;  // already stopping
-        const QString text = "A message is being sent. Stop the send and close the program?\n\n"
-                             "Yes stops after the messages under way, writes the send's journal and "
-                             "the log, then closes; the rest can be sent to later. No keeps the "
-                             "program open and sending.";
+        const QString text =
+            "A message is being sent. Stop the send and close the program?\n\n"
+            "Yes stops after the messages under way, writes the send's journal and "
+            "the log, then closes; the rest can be sent to later. No keeps the "
+            "program open and sending.";
         if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
         closeAfterSend_ = true;
         stop_ = true;

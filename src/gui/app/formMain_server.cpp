@@ -1,11 +1,11 @@
 // Checks for new subscribers and unsubscription requests, and the delete and remove actions of
 // the two lists.
-#include "app/formMain.h"
-#include "app/list_model.h"
-#include "app/list_table.h"
-#include "server/formReceive.h"
-#include "ui/FormMsgBox.h"
-#include "ui/text_codec.h"
+#include "gui/app/formMain.h"
+#include "gui/app/list_model.h"
+#include "gui/app/list_table.h"
+#include "gui/server/formReceive.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/text_codec.h"
 
 #include <chrono>
 #include <memory>
@@ -50,8 +50,10 @@ bool TfrmMain::runCheck(ReceiveDialog* dialog, ReceiveKind kind) {
         windows_.msgBox->Say("info", outcome.count.nothing);
         return false;
     }
-    if (outcome.result.failed) sayWithReason("mistake", "msg-Subscr01", outcome.result.reason);
-    else if (outcome.result.budgetReached) windows_.msgBox->SayText("mistake", FromBytes(outcome.result.reason));
+    if (outcome.result.failed)
+        sayWithReason("mistake", "msg-Subscr01", outcome.result.reason);
+    else if (outcome.result.budgetReached)
+        windows_.msgBox->SayText("mistake", FromBytes(outcome.result.reason));
     return outcome.result.records > 0;
 }
 
@@ -94,8 +96,10 @@ void TfrmMain::deleteSelectedRows() {
     try {
         const ListOutcome outcome =
             subscribers ? ws_.deleteSelectedSubscribers(rows) : ws_.deleteSelectedUnsubscribers(rows);
-        if (!outcome.refusal.empty()) windows_.msgBox->Say("mistake", outcome.refusal);
-        else setOutcome(QString("Deleted: %1").arg(outcome.count));
+        if (!outcome.refusal.empty())
+            windows_.msgBox->Say("mistake", outcome.refusal);
+        else
+            setOutcome(QString("Deleted: %1").arg(outcome.count));
     } catch (const std::exception& error) {
         sayFileError(error);
     }
@@ -112,8 +116,10 @@ void TfrmMain::removeFromSubscribers() {
     if (windows_.msgBox->Say("question", "msg-Subscr11") == Answer::Cancel) return;
     try {
         const ListOutcome outcome = ws_.removeUnsubscribed(rows);
-        if (!outcome.refusal.empty()) windows_.msgBox->Say("mistake", outcome.refusal);
-        else setOutcome(QString("Removed from the subscribers: %1").arg(outcome.count));
+        if (!outcome.refusal.empty())
+            windows_.msgBox->Say("mistake", outcome.refusal);
+        else
+            setOutcome(QString("Removed from the subscribers: %1").arg(outcome.count));
     } catch (const std::exception& error) {
         sayFileError(error);
     }

@@ -1,4 +1,4 @@
-#include "app/formProfileList.h"
+#include "gui/app/formProfileList.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,10 +7,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "store/profile_unit.h"
-#include "ui/FormMsgBox.h"
-#include "ui/image_button.h"
-#include "ui/text_codec.h"
+#include "core/store/profile_unit.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -38,9 +38,8 @@ TfrmProfileList::TfrmProfileList(QWidget* parent, TformMsgBox* msgBox) : QDialog
     list_->setRootIsDecorated(false);
     list_->viewport()->installEventFilter(this);
     // The arrow keys choose as the mouse does; Enter (the dialog's own key) opens.
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        name_->setText(item ? item->text(0) : QString("N/A"));
-    });
+    connect(list_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) { name_->setText(item ? item->text(0) : QString("N/A")); });
     layout->addWidget(list_, 1);
 
     const OkCancel buttons = OkCancelRow(this);
@@ -67,7 +66,9 @@ Answer TfrmProfileList::run(const Lines& profiles) {
     return answer_;
 }
 
-QString TfrmProfileList::selectedId() const { return name_->text(); }
+QString TfrmProfileList::selectedId() const {
+    return name_->text();
+}
 
 bool TfrmProfileList::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_->viewport() && event->type() == QEvent::MouseButtonPress) {

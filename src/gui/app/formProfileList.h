@@ -1,11 +1,11 @@
 // TfrmProfileList: "EXISTING PROFILES", the dialog in which the user picks a profile to open.
 #pragma once
 
-#include "ui/answer.h"
+#include "gui/ui/answer.h"
 
 #include <QDialog>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 class QLabel;
 class QTreeWidget;

@@ -1,4 +1,4 @@
-#include "app/help_window.h"
+#include "gui/app/help_window.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>

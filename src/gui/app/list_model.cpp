@@ -1,10 +1,10 @@
-#include "app/list_model.h"
+#include "gui/app/list_model.h"
 
 #include <algorithm>
 
-#include "store/post_unit.h"
-#include "ui/artwork.h"
-#include "ui/text_codec.h"
+#include "core/store/post_unit.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 namespace {
@@ -24,7 +24,9 @@ void ListTableModel::fill(const Lines* list, TableKind kind, std::size_t newTopR
     emit headerDataChanged(Qt::Horizontal, 0, 1);
 }
 
-void ListTableModel::clear() { fill(nullptr, TableKind::Subscribers); }
+void ListTableModel::clear() {
+    fill(nullptr, TableKind::Subscribers);
+}
 
 void ListTableModel::setAllChecked(bool checked) {
     if (checks_.empty()) return;
@@ -53,14 +55,15 @@ int ListTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(checks_.size());
 }
 
-int ListTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+int ListTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 2;
+}
 
 QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !list_ || static_cast<std::size_t>(index.row()) >= list_->size()) return {};
     const auto row = static_cast<std::size_t>(index.row());
     const std::string& line = (*list_)[row];
-    if (role == Qt::CheckStateRole && index.column() == 0)
-        return checks_[row] ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::CheckStateRole && index.column() == 0) return checks_[row] ? Qt::Checked : Qt::Unchecked;
     std::string scratch;
     if (role == Qt::DisplayRole) {
         if (kind_ != TableKind::Subscribers) return index.column() == 0 ? FromBytes(line) : QString();
@@ -76,8 +79,10 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
             picture = Img::RecordNew;
         } else {
             const std::string_view status = PostUnitFieldValue(line, kStatus, scratch);
-            if (status == "new") picture = Img::RecordNew;
-            else if (status == "old") picture = Img::RecordOld;
+            if (status == "new")
+                picture = Img::RecordNew;
+            else if (status == "old")
+                picture = Img::RecordOld;
         }
         if (picture >= 0) return ProgramImages().pixmap(picture);
     }
@@ -86,8 +91,7 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
 
 bool ListTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::CheckStateRole || index.column() != 0 || !index.isValid()) return false;
-    setChecked(static_cast<std::size_t>(index.row()),
-               value.value<Qt::CheckState>() == Qt::Checked);
+    setChecked(static_cast<std::size_t>(index.row()), value.value<Qt::CheckState>() == Qt::Checked);
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 namespace listora::gui {
 

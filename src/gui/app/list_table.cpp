@@ -1,4 +1,4 @@
-#include "app/list_table.h"
+#include "gui/app/list_table.h"
 
 #include <QHeaderView>
 

@@ -1,3 +1,5 @@
-#include "app/program.h"
+#include "gui/app/program.h"
 
-int main(int argc, char** argv) { return listora::gui::RunProgram(argc, argv); }
+int main(int argc, char** argv) {
+    return listora::gui::RunProgram(argc, argv);
+}

@@ -1,40 +1,40 @@
-#include "app/program.h"
+#include "gui/app/program.h"
 
 #include <QIcon>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
-#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
 
-#include "app/formMain.h"
-#include "ui/artwork.h"
-#include "app/formProfileList.h"
-#include "app/help_window.h"
-#include "app/start_dialog.h"
-#include "lists/formEditRecord.h"
-#include "lists/formSuppression.h"
-#include "server/formBounces.h"
-#include "ui/window_places.h"
-#include "ui/text_codec.h"
-#include "lists/formExportSettings.h"
-#include "mail/FormOutgoingSet.h"
-#include "mail/FormReplyTags.h"
-#include "mail/formLetterGeneral.h"
-#include "mail/formLetterSource.h"
-#include "mail/formLogFile.h"
-#include "mail/formOutgoingProfileSettings.h"
-#include "server/formProfileUnit.h"
-#include "server/formReceive.h"
-#include "store/data_folder.h"
-#include "store/folder_lock.h"
-#include "ui/FormAbout.h"
-#include "ui/FormHintArea.h"
-#include "ui/FormMsgBox.h"
-#include "ui/FormSplash.h"
+#include "core/store/data_folder.h"
+#include "core/store/folder_lock.h"
+#include "gui/app/formMain.h"
+#include "gui/app/formProfileList.h"
+#include "gui/app/help_window.h"
+#include "gui/app/start_dialog.h"
+#include "gui/lists/formEditRecord.h"
+#include "gui/lists/formExportSettings.h"
+#include "gui/lists/formSuppression.h"
+#include "gui/mail/FormOutgoingSet.h"
+#include "gui/mail/FormReplyTags.h"
+#include "gui/mail/formLetterGeneral.h"
+#include "gui/mail/formLetterSource.h"
+#include "gui/mail/formLogFile.h"
+#include "gui/mail/formOutgoingProfileSettings.h"
+#include "gui/server/formBounces.h"
+#include "gui/server/formProfileUnit.h"
+#include "gui/server/formReceive.h"
+#include "gui/ui/FormAbout.h"
+#include "gui/ui/FormHintArea.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/FormSplash.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/text_codec.h"
+#include "gui/ui/window_places.h"
 
 namespace listora::gui {
 
@@ -72,17 +72,27 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     const QString places = FromBytes(ws_.folder().file("windows.ini"));
     RememberPlace(main_.get(), "main", places);
     const std::pair<QWidget*, const char*> remembered[] = {
-        {w.profileList, "profileList"}, {w.profileUnit, "profileEditor"}, {w.letterSource, "messageEditor"},
-        {w.letterGeneral, "letterSettings"}, {w.smtpList, "smtpServers"}, {w.outgoingSet, "smtpServerEditor"},
-        {w.logFile, "logFile"}, {w.exportSettings, "exportSettings"}, {w.editRecord, "editRecord"},
-        {w.suppression, "suppressionList"}, {w.help, "help"}, {w.replyTags, "tagPicker"},
+        {w.profileList, "profileList"},
+        {w.profileUnit, "profileEditor"},
+        {w.letterSource, "messageEditor"},
+        {w.letterGeneral, "letterSettings"},
+        {w.smtpList, "smtpServers"},
+        {w.outgoingSet, "smtpServerEditor"},
+        {w.logFile, "logFile"},
+        {w.exportSettings, "exportSettings"},
+        {w.editRecord, "editRecord"},
+        {w.suppression, "suppressionList"},
+        {w.help, "help"},
+        {w.replyTags, "tagPicker"},
     };
     for (const auto& [window, key] : remembered) RememberPlace(window, key, places);
 }
 
 Program::~Program() = default;
 
-const Windows& Program::windows() const { return main_->windows(); }
+const Windows& Program::windows() const {
+    return main_->windows();
+}
 
 void Program::start() {
     if (TformSplash* splash = main_->windows().splash) {
@@ -99,14 +109,15 @@ void Program::start() {
 namespace {
 
 void PrintUsage(std::FILE* out) {
-    std::fputs("Usage: mlx2 [--data-dir DIR]\n\n"
-               "Starts Listora, the manager of opt-in e-mail lists.\n\n"
-               "The data folder is --data-dir, else $LISTORA_DATA_DIR, else the program's folder\n"
-               "when it already holds generalset.txt or profiles.txt, else\n"
-               "$XDG_DATA_HOME/listora (default ~/.local/share/listora).\n\n"
-               "A display is needed; on a machine without one, run it under xvfb-run, or set\n"
-               "QT_QPA_PLATFORM=offscreen to check that it starts.\n",
-               out);
+    std::fputs(
+        "Usage: mlx2 [--data-dir DIR]\n\n"
+        "Starts Listora, the manager of opt-in e-mail lists.\n\n"
+        "The data folder is --data-dir, else $LISTORA_DATA_DIR, else the program's folder\n"
+        "when it already holds generalset.txt or profiles.txt, else\n"
+        "$XDG_DATA_HOME/listora (default ~/.local/share/listora).\n\n"
+        "A display is needed; on a machine without one, run it under xvfb-run, or set\n"
+        "QT_QPA_PLATFORM=offscreen to check that it starts.\n",
+        out);
 }
 
 }  // namespace
@@ -137,7 +148,7 @@ int RunProgram(int argc, char** argv) {
     PrepareBrowserEngine();
     SetLockOwnerName("mlx2");
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Corvane Listora 2.1");
+    QApplication::setApplicationName("Corvane Listora " LISTORA_VERSION);
     // The window icon, and the name of the .desktop file that a desktop matches the windows with.
     QIcon icon;
     for (int size : {16, 32, 48, 128}) icon.addPixmap(ProgramIcon(size));
@@ -146,8 +157,7 @@ int RunProgram(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     Program program(ChooseDataFolder(DataFolderSourcesFromEnvironment(dataDir)));
-    QObject::connect(&program.mainWindow(), &TfrmMain::closed, &app, &QApplication::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(&program.mainWindow(), &TfrmMain::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     program.start();
     return QApplication::exec();
 }

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/windows.h"
-#include "workspace.h"
+#include "core/workspace.h"
+#include "gui/app/windows.h"
 
 namespace listora::gui {
 

@@ -1,4 +1,4 @@
-#include "app/start_dialog.h"
+#include "gui/app/start_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,10 +12,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "store/general_settings.h"
-#include "store/profile_unit.h"
-#include "ui/FormMsgBox.h"
-#include "ui/text_codec.h"
+#include "core/store/general_settings.h"
+#include "core/store/profile_unit.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <string>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 class QCheckBox;
 class QRadioButton;

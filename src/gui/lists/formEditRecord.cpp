@@ -1,4 +1,4 @@
-#include "lists/formEditRecord.h"
+#include "gui/lists/formEditRecord.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -8,8 +8,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ui/image_button.h"
-#include "ui/text_codec.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 TfrmEditField::TfrmEditField(QWidget* parent) : QDialog(parent) {

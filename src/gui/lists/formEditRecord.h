@@ -1,12 +1,12 @@
 // TfrmEditRecord ("EDIT RECORD"): the form fields of one subscriber; TfrmEditField edits one value.
 #pragma once
 
-#include "ui/answer.h"
+#include "gui/ui/answer.h"
 
 #include <QDialog>
 #include <vector>
 
-#include "lists/record_editor.h"
+#include "core/lists/record_editor.h"
 
 class QLineEdit;
 class QTreeWidget;

@@ -1,4 +1,4 @@
-#include "lists/formExportSettings.h"
+#include "gui/lists/formExportSettings.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -8,9 +8,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "lists/export.h"
-#include "ui/image_button.h"
-#include "ui/text_codec.h"
+#include "core/lists/export.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -66,9 +66,13 @@ void TfrmExportSettings::run() {
     exec();
 }
 
-bool TfrmExportSettings::emailAndName() const { return emailAndName_->isChecked(); }
+bool TfrmExportSettings::emailAndName() const {
+    return emailAndName_->isChecked();
+}
 
-QString TfrmExportSettings::separatorText() const { return delimiter_->text(); }
+QString TfrmExportSettings::separatorText() const {
+    return delimiter_->text();
+}
 
 void TfrmExportSettings::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {

@@ -1,4 +1,4 @@
-#include "lists/formSuppression.h"
+#include "gui/lists/formSuppression.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ui/FormMsgBox.h"
-#include "ui/text_codec.h"
-#include "workspace.h"
+#include "core/workspace.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -21,10 +21,11 @@ TfrmSuppression::TfrmSuppression(QWidget* parent, Workspace& ws, TformMsgBox* ms
     setModal(true);
     resize(560, 420);
     auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel("These addresses never get a message from this profile: those who unsubscribed, "
-                            "those whose mail bounced (the reason says how), and those suppressed by hand. A "
-                            "new subscription through the site's form lifts a suppression.",
-                            this);
+    auto* note = new QLabel(
+        "These addresses never get a message from this profile: those who unsubscribed, "
+        "those whose mail bounced (the reason says how), and those suppressed by hand. A "
+        "new subscription through the site's form lifts a suppression.",
+        this);
     note->setWordWrap(true);
     layout->addWidget(note);
     list_ = new QTreeWidget(this);

@@ -1,4 +1,4 @@
-#include "mail/FormOutgoingSet.h"
+#include "gui/mail/FormOutgoingSet.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,9 +11,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "ui/FormMsgBox.h"
-#include "ui/enter_confirms.h"
-#include "ui/text_codec.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/enter_confirms.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 namespace {

@@ -1,11 +1,11 @@
 // TformFormOutgoingSet: the editor of one outgoing server, with its connection options.
 #pragma once
 
-#include "ui/answer.h"
+#include "gui/ui/answer.h"
 
 #include <QDialog>
 
-#include "mail/smtp_list.h"
+#include "core/mail/smtp_list.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,13 +1,13 @@
-#include "mail/FormReplyTags.h"
+#include "gui/mail/FormReplyTags.h"
 
 #include <QKeyEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "mail/current_message.h"
-#include "ui/FormMsgBox.h"
-#include "ui/image_button.h"
-#include "ui/text_codec.h"
+#include "core/mail/current_message.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 

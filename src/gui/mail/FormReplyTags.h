@@ -1,11 +1,11 @@
 // TformReplyTags: "AVAILABLE TAGS", the personalisation tags of the open profile's form fields.
 #pragma once
 
-#include "ui/answer.h"
+#include "gui/ui/answer.h"
 
 #include <QDialog>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 class QTreeWidget;
 

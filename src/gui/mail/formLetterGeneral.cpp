@@ -1,15 +1,15 @@
-#include "mail/formLetterGeneral.h"
+#include "gui/mail/formLetterGeneral.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "mail/current_message.h"
-#include "ui/FormMsgBox.h"
-#include "ui/enter_confirms.h"
-#include "ui/image_button.h"
-#include "ui/text_codec.h"
+#include "core/mail/current_message.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/enter_confirms.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 

@@ -2,7 +2,7 @@
 // the current message.
 #pragma once
 
-#include "ui/answer.h"
+#include "gui/ui/answer.h"
 
 #include <QDialog>
 

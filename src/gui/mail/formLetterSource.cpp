@@ -1,4 +1,4 @@
-#include "mail/formLetterSource.h"
+#include "gui/mail/formLetterSource.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,19 +14,19 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "mail/FormReplyTags.h"
-#include "mail/current_message.h"
-#include "mail/formLetterGeneral.h"
-#include "text/strings.h"
-#include "text/text_file.h"
-#include "ui/FormHintArea.h"
-#include "ui/FormMsgBox.h"
-#include "ui/artwork.h"
-#include "ui/file_dialogs.h"
-#include "ui/image_button.h"
-#include "ui/page_button.h"
-#include "ui/text_codec.h"
-#include "workspace.h"
+#include "core/mail/current_message.h"
+#include "core/text/strings.h"
+#include "core/text/text_file.h"
+#include "core/workspace.h"
+#include "gui/mail/FormReplyTags.h"
+#include "gui/mail/formLetterGeneral.h"
+#include "gui/ui/FormHintArea.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/file_dialogs.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/page_button.h"
+#include "gui/ui/text_codec.h"
 
 #ifdef LISTORA_HAVE_WEBENGINE
 #include <QWebEngineView>
@@ -69,11 +69,12 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName("panToolBar");
     toolbar->setAttribute(Qt::WA_StyledBackground);
-    toolbar->setStyleSheet("QWidget#panToolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                           "stop:0 #a9c1ea, stop:1 #7d9fd8); border-radius: 4px; }");
+    toolbar->setStyleSheet(
+        "QWidget#panToolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+        "stop:0 #a9c1ea, stop:1 #7d9fd8); border-radius: 4px; }");
     auto* tools = new QHBoxLayout(toolbar);
-    const char* captions[6] = {"Text message", "HTML message", "General settings", "Import file",
-                               "Clear text window", "Add a tag"};
+    const char* captions[6] = {"Text message", "HTML message",      "General settings",
+                               "Import file",  "Clear text window", "Add a tag"};
     for (int i = 0; i < 6; ++i) {
         buttons_[i] = new PageButton(captions[i], toolbar);
         buttons_[i]->setObjectName(QString("lblBtn_0%1").arg(i + 1));
@@ -98,8 +99,9 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     infoPanel_->setObjectName("panInfo");
     infoPanel_->setMinimumWidth(110);
     infoPanel_->setAlignment(Qt::AlignCenter);
-    infoPanel_->setStyleSheet("QLabel { background: #fffbdc; border: 1px solid #c9bf8a; border-radius: 3px; "
-                              "font-weight: bold; color: #0b1f5c; padding: 4px; }");
+    infoPanel_->setStyleSheet(
+        "QLabel { background: #fffbdc; border: 1px solid #c9bf8a; border-radius: 3px; "
+        "font-weight: bold; color: #0b1f5c; padding: 4px; }");
     tools->addWidget(infoPanel_, 1);
     layout->addWidget(toolbar);
 
@@ -140,8 +142,10 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
 Answer TfrmLetterSource::run(bool importedList) {
     importedList_ = importedList;
     chosenHtml_ = chosenHtml_.empty() ? ws_.message.htmlPath : chosenHtml_;
-    if (ws_.message.mode == "html") startModeHtml();
-    else startModeText();
+    if (ws_.message.mode == "html")
+        startModeHtml();
+    else
+        startModeText();
     hideTagsForImported();
     undo_.clear();
     ok_->resetPicture();
@@ -212,16 +216,22 @@ void TfrmLetterSource::showHtml(const std::string& path) {
     webFile_ = QFileInfo::exists(FromBytes(path)) ? FromBytes(path) : QString();
 #ifdef LISTORA_HAVE_WEBENGINE
     auto* view = static_cast<QWebEngineView*>(web_);
-    if (webFile_.isEmpty()) view->setHtml(QString());
-    else view->load(QUrl::fromLocalFile(webFile_));
+    if (webFile_.isEmpty())
+        view->setHtml(QString());
+    else
+        view->load(QUrl::fromLocalFile(webFile_));
 #else
     auto* view = static_cast<QTextBrowser*>(web_);
-    if (webFile_.isEmpty()) view->clear();
-    else view->setSource(QUrl::fromLocalFile(webFile_));
+    if (webFile_.isEmpty())
+        view->clear();
+    else
+        view->setSource(QUrl::fromLocalFile(webFile_));
 #endif
 }
 
-QString TfrmLetterSource::htmlShown() const { return webFile_; }
+QString TfrmLetterSource::htmlShown() const {
+    return webFile_;
+}
 
 void TfrmLetterSource::importFile() {
     const QString folder = UserFolder();
@@ -285,7 +295,9 @@ void TfrmLetterSource::removeTag() {
                         insertionPoint_ - static_cast<std::size_t>(before * qtag.size()));
 }
 
-void TfrmLetterSource::undo() { setTextKeepingPoint(undo_, undoPoint_); }
+void TfrmLetterSource::undo() {
+    setTextKeepingPoint(undo_, undoPoint_);
+}
 
 void TfrmLetterSource::addUnsubscribeOption() {
     QString block = FromBytes(UnsubscribeBlock(ws_.catalogue, ws_.openRecord(), ws_.openId()));
@@ -304,8 +316,10 @@ bool TfrmLetterSource::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease)) {
         insertionPoint_ = static_cast<std::size_t>(text_->textCursor().position());
     } else if (watched == ok_) {
-        if (event->type() == QEvent::Enter) showSummary();
-        else if (event->type() == QEvent::Leave) hintArea_->hideNote();
+        if (event->type() == QEvent::Enter)
+            showSummary();
+        else if (event->type() == QEvent::Leave)
+            hintArea_->hideNote();
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -2,7 +2,7 @@
 // unsubscribe block, or an HTML file shown as a browser shows it.
 #pragma once
 
-#include "ui/answer.h"
+#include "gui/ui/answer.h"
 
 #include <QDialog>
 #include <string>

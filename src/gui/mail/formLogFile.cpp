@@ -1,12 +1,12 @@
-#include "mail/formLogFile.h"
+#include "gui/mail/formLogFile.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/artwork.h"
-#include "ui/text_codec.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 

@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "text/strings.h"
+#include "core/text/strings.h"
 
 class QListWidget;
 class QPushButton;

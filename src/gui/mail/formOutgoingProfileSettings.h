@@ -4,8 +4,8 @@
 
 #include <QDialog>
 
-#include "mail/smtp_list.h"
-#include "text/clock.h"
+#include "core/mail/smtp_list.h"
+#include "core/text/clock.h"
 
 class QAction;
 class QMenu;
@@ -19,8 +19,8 @@ class TformMsgBox;
 class TfrmOutgoingProfileSettings : public QDialog {
     Q_OBJECT
 public:
-    TfrmOutgoingProfileSettings(QWidget* parent, SmtpServerList& list, const Environment& env,
-                                TformMsgBox* msgBox, TformFormOutgoingSet* editor);
+    TfrmOutgoingProfileSettings(QWidget* parent, SmtpServerList& list, const Environment& env, TformMsgBox* msgBox,
+                                TformFormOutgoingSet* editor);
     void run();
     std::ptrdiff_t selected() const { return selected_; }
     void select(std::ptrdiff_t row);

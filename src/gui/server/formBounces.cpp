@@ -1,60 +1,20 @@
-#include "server/formBounces.h"
+#include "gui/server/formBounces.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QProgressBar>
-#include <QVBoxLayout>
 #include <QtConcurrent>
 
-#include "ui/image_button.h"
-#include "ui/text_codec.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
-TfrmBounceCheck::TfrmBounceCheck(QWidget* parent) : QDialog(parent) {
+TfrmBounceCheck::TfrmBounceCheck(QWidget* parent)
+    : JobDialog(parent, "Checking for bounces...", "pbBounces", /*closeBox=*/true) {
     setObjectName("TfrmBounceCheck");
-    setWindowTitle("Checking for bounces...");
-    setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(380, 120);
-    auto* layout = new QVBoxLayout(this);
-    text_ = new QLabel("Connecting...", this);
-    text_->setObjectName("lbProgress");
-    layout->addWidget(text_);
-    bar_ = new QProgressBar(this);
-    bar_->setObjectName("pbBounces");
-    bar_->setTextVisible(false);
-    layout->addWidget(bar_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cancelButton_ = PictureButton(this, "lbCancel", ButtonKind::Cancel);
-    buttons->addWidget(cancelButton_);
-    layout->addLayout(buttons);
-    connect(cancelButton_, &ImageButton::clicked, this, &TfrmBounceCheck::cancel);
-    connect(&watcher_, &QFutureWatcher<BounceCheckOutcome>::finished, this, [this] {
-        running_ = false;
-        accept();
-    });
-}
-
-QString TfrmBounceCheck::progressText() const { return text_->text(); }
-
-void TfrmBounceCheck::display(const QString& text, long position, long maximum) {
-    bar_->setMaximum(static_cast<int>(std::max(1L, maximum)));
-    bar_->setValue(static_cast<int>(position));
-    text_->setText(text);
 }
 
 BounceCheckOutcome TfrmBounceCheck::run(BounceInputs inputs, const SuppressFn& suppress) {
-    cancel_ = false;
-    running_ = true;
     committed_ = false;
-    cancelButton_->setEnabled(true);
-    cancelButton_->resetPicture();
-    display("Connecting to " + FromBytes(Trim(inputs.mailbox.host)) + "...", 0, 0);
+    starting("Connecting to " + FromBytes(Trim(inputs.mailbox.host)) + "...");
     watcher_.setFuture(QtConcurrent::run([this, inputs = std::move(inputs), suppress]() mutable {
         BounceCheckOutcome out;
         try {
@@ -103,42 +63,8 @@ BounceCheckOutcome TfrmBounceCheck::run(BounceInputs inputs, const SuppressFn& s
         }
         return out;
     }));
-    if (parentWidget()) move(parentWidget()->frameGeometry().center() - rect().center());
-    exec();
-    watcher_.waitForFinished();
-    QCoreApplication::sendPostedEvents(this);
+    showUntilDone(watcher_);
     return watcher_.result();
-}
-
-void TfrmBounceCheck::done(int result) {
-    if (running_) {
-        cancel();
-        return;
-    }
-    QDialog::done(result);
-}
-
-void TfrmBounceCheck::cancel() {
-    if (!running_ || cancel_ || committed_) return;
-    cancel_ = true;
-    text_->setText("Cancelling...");
-}
-
-void TfrmBounceCheck::closeEvent(QCloseEvent* e) {
-    if (running_) {
-        cancel();
-        e->ignore();
-        return;
-    }
-    QDialog::closeEvent(e);
-}
-
-void TfrmBounceCheck::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        cancel();
-        return;
-    }
-    QDialog::keyPressEvent(e);
 }
 
 }  // namespace listora::gui

@@ -4,21 +4,16 @@
 // suppression list), and only after that the rest is recorded and the reports marked handled.
 #pragma once
 
-#include <QDialog>
 #include <QFutureWatcher>
 #include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "bounce/bounce_check.h"
-
-class QLabel;
-class QProgressBar;
+#include "core/bounce/bounce_check.h"
+#include "gui/ui/job_dialog.h"
 
 namespace listora::gui {
-
-class ImageButton;
 
 struct BounceCheckOutcome {
     bool cancelled = false;
@@ -29,7 +24,7 @@ struct BounceCheckOutcome {
     std::string senderVerdict;
 };
 
-class TfrmBounceCheck : public QDialog {
+class TfrmBounceCheck : public JobDialog {
     Q_OBJECT
 public:
     explicit TfrmBounceCheck(QWidget* parent);
@@ -38,25 +33,11 @@ public:
     // check with nothing else recorded.
     using SuppressFn = std::function<std::size_t(const std::vector<SuppressedAddress>&)>;
     BounceCheckOutcome run(BounceInputs inputs, const SuppressFn& suppress);
-    void cancel();
-    QString progressText() const;
-
-    // The dialog ends only when the job is over, however it is asked to: the job may still need
-    // this thread to save the suppressions.
-    void done(int result) override;
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
+    bool cancellable() const override { return !committed_; }
 
 private:
-    void display(const QString& text, long position, long maximum);
-
-    QLabel* text_;
-    QProgressBar* bar_;
-    ImageButton* cancelButton_;
-    std::atomic<bool> cancel_{false};
-    bool running_ = false;
     bool committed_ = false;  // the suppressions are being saved: Cancel no longer applies
     QFutureWatcher<BounceCheckOutcome> watcher_;
 };

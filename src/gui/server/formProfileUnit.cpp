@@ -1,4 +1,4 @@
-#include "server/formProfileUnit.h"
+#include "gui/server/formProfileUnit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,27 +11,27 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStyle>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextOption>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "server/form_codes.h"
-#include "server/script_client.h"
-#include "store/site_keys.h"
-#include "text/text_file.h"
-#include "store/field_structure.h"
-#include "text/strings.h"
-#include "ui/FormHintArea.h"
-#include "ui/FormMsgBox.h"
-#include "ui/artwork.h"
-#include "ui/enter_confirms.h"
-#include "ui/image_button.h"
-#include "ui/page_button.h"
-#include "ui/text_codec.h"
+#include "core/server/form_codes.h"
+#include "core/server/script_client.h"
+#include "core/store/field_structure.h"
+#include "core/store/site_keys.h"
+#include "core/text/strings.h"
+#include "core/text/text_file.h"
+#include "gui/ui/FormHintArea.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/enter_confirms.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/page_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -76,8 +76,9 @@ TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* ms
 
 void TfrmProfileUnit::buildTopBar(QWidget* bar) {
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet("QWidget#panWorkAreaControl { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                       "stop:0 #a9c1ea, stop:1 #7d9fd8); border-radius: 4px; }");
+    bar->setStyleSheet(
+        "QWidget#panWorkAreaControl { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+        "stop:0 #a9c1ea, stop:1 #7d9fd8); border-radius: 4px; }");
     auto* grid = new QGridLayout(bar);
     const char* names[kPages] = {"lblBtn_01", "lblBtn_02", "lblBtn_03", "lblBtn_04"};
     const char* captions[kPages] = {"Server access", "Form structure", "Form codes", "Bounce mailbox"};
@@ -119,7 +120,9 @@ BounceMailbox TfrmProfileUnit::gatherMailbox() const {
     BounceMailbox m;
     const std::pair<const char*, std::string> values[] = {
         {"protocol", mbProtocol_->currentIndex() == 1 ? "pop3" : "imap"},
-        {"security", mbSecurity_->currentIndex() == 1 ? "starttls" : mbSecurity_->currentIndex() == 2 ? "none" : "tls"},
+        {"security", mbSecurity_->currentIndex() == 1   ? "starttls"
+                     : mbSecurity_->currentIndex() == 2 ? "none"
+                                                        : "tls"},
         {"host", ToBytes(mbHost_->text())},
         {"port", ToBytes(mbPort_->text())},
         {"login", ToBytes(mbLogin_->text())},
@@ -182,11 +185,14 @@ std::optional<QString> TfrmProfileUnit::run(EditorMode mode) {
     return result_;
 }
 
-int TfrmProfileUnit::page() const { return pages_->currentIndex(); }
+int TfrmProfileUnit::page() const {
+    return pages_->currentIndex();
+}
 
 void TfrmProfileUnit::showPage(int page) {
     pages_->setCurrentIndex(page);
-    for (int i = 0; i < kPages; ++i) buttons_[i]->setLook(i == page ? PageButton::Look::Active : PageButton::Look::Normal);
+    for (int i = 0; i < kPages; ++i)
+        buttons_[i]->setLook(i == page ? PageButton::Look::Active : PageButton::Look::Normal);
     curMode_->setText(kPageNames[page]);
     curMode_->setStyleSheet(QString("color: %1; font-weight: bold; font-size: 14px;").arg(kNavy));
     if (page == 2) {
@@ -230,8 +236,8 @@ void TfrmProfileUnit::hover(int button, bool entering) {
     if (button != active) {
         buttons_[button]->setLook(entering ? PageButton::Look::Hover : PageButton::Look::Normal);
         curMode_->setText(kPageNames[entering ? button : active]);
-        curMode_->setStyleSheet(QString("color: %1; font-weight: bold; font-size: 14px;")
-                                    .arg(entering ? "white" : kNavy));
+        curMode_->setStyleSheet(
+            QString("color: %1; font-weight: bold; font-size: 14px;").arg(entering ? "white" : kNavy));
     }
     if (!entering) {
         hintArea_->hideNote();
@@ -243,8 +249,7 @@ void TfrmProfileUnit::hover(int button, bool entering) {
     if (note.trimmed().isEmpty()) return;  // no hint for it: no empty box over the fields
     hintArea_->setNote(note);
     const QRect frame = frameGeometry();
-    hintArea_->placeAt(frame.x() + frame.width() - hintArea_->width() - 5,
-                       frame.y() + topBar_->height() + 25);
+    hintArea_->placeAt(frame.x() + frame.width() - hintArea_->width() - 5, frame.y() + topBar_->height() + 25);
     hintArea_->showNote();
 }
 
@@ -315,8 +320,8 @@ void TfrmProfileUnit::ok() {
     }
     if (!outcome.ok()) {
         msgBox_->Say("mistake", outcome.key);
-        QLineEdit* focus = outcome.focus == ProfileField::Login      ? login_
-                           : outcome.focus == ProfileField::Password ? password_
+        QLineEdit* focus = outcome.focus == ProfileField::Login       ? login_
+                           : outcome.focus == ProfileField::Password  ? password_
                            : outcome.focus == ProfileField::ScriptUrl ? url_
                                                                       : id_;
         showPage(0);

@@ -1,12 +1,13 @@
-// TfrmProfileUnit: the profile settings editor. Three pages behind the top buttons (server
-// access, form structure, form codes); OK checks and saves through the Workspace.
+// TfrmProfileUnit: the profile settings editor. Four pages behind the top buttons (server access,
+// form structure, form codes, bounce mailbox; built in formProfileUnit_pages.cpp); OK checks and
+// saves through the Workspace.
 #pragma once
 
 #include <optional>
 
 #include <QDialog>
 
-#include "workspace.h"
+#include "core/workspace.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,5 +1,5 @@
 // The pages of the profile editor: access, form structure, web form codes, bounce mailbox.
-#include "server/formProfileUnit.h"
+#include "gui/server/formProfileUnit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,27 +13,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QStyle>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextOption>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "server/form_codes.h"
-#include "server/script_client.h"
-#include "store/site_keys.h"
-#include "text/text_file.h"
-#include "store/field_structure.h"
-#include "text/strings.h"
-#include "ui/FormHintArea.h"
-#include "ui/FormMsgBox.h"
-#include "ui/artwork.h"
-#include "ui/enter_confirms.h"
-#include "ui/image_button.h"
-#include "ui/page_button.h"
-#include "ui/text_codec.h"
+#include "core/server/form_codes.h"
+#include "core/server/script_client.h"
+#include "core/store/field_structure.h"
+#include "core/store/site_keys.h"
+#include "core/text/strings.h"
+#include "core/text/text_file.h"
+#include "gui/ui/FormHintArea.h"
+#include "gui/ui/FormMsgBox.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/enter_confirms.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/page_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -45,11 +45,11 @@ public:
 
 protected:
     QMimeData* createMimeDataFromSelection() const override {
-        auto* data = new QMimeData;
+        auto* mime = new QMimeData;
         QString text = textCursor().selectedText();
         text.replace(QChar::ParagraphSeparator, "\r\n").replace(QChar::LineSeparator, "\r\n");
-        data->setText(text);
-        return data;
+        mime->setText(text);
+        return mime;
     }
 };
 
@@ -208,11 +208,12 @@ QWidget* TfrmProfileUnit::buildCodesPage() {
 QWidget* TfrmProfileUnit::buildMailboxPage() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    auto* note = new QLabel("The mailbox where the delivery reports of this profile's sends arrive (the "
-                            "sender's own, or one kept for bounces). \"Check for bounces\" reads it: a hard "
-                            "bounce suppresses the address, soft ones suppress it at the limit below. Leave the "
-                            "host empty for none.",
-                            page);
+    auto* note = new QLabel(
+        "The mailbox where the delivery reports of this profile's sends arrive (the "
+        "sender's own, or one kept for bounces). \"Check for bounces\" reads it: a hard "
+        "bounce suppresses the address, soft ones suppress it at the limit below. Leave the "
+        "host empty for none.",
+        page);
     note->setWordWrap(true);
     layout->addWidget(note);
     auto* form = new QFormLayout;

@@ -4,26 +4,23 @@
 // the dialog closes when the job is over.
 #pragma once
 
-#include <QDialog>
 #include <QFutureWatcher>
 #include <atomic>
 
-#include "server/receive_job.h"
-#include "server/script_client.h"
+#include "core/server/receive_job.h"
+#include "core/server/script_client.h"
+#include "gui/ui/job_dialog.h"
 
 class QLabel;
-class QProgressBar;
 
 namespace listora::gui {
-
-class ImageButton;
 
 struct CheckOutcome {
     CountOutcome count;    // a refusal or "nothing waits" ends the check before the batches
     ReceiveResult result;  // what the batches brought
 };
 
-class ReceiveDialog : public QDialog {
+class ReceiveDialog : public JobDialog {
     Q_OBJECT
 public:
     ReceiveDialog(QWidget* parent, ReceiveKind kind, const QString& caption, bool closeBox);
@@ -31,27 +28,16 @@ public:
     // Each batch goes to `sink` (the profile's inbox on disk) before the site deletes it.
     CheckOutcome run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits = {},
                      ReceiveBudget budget = {});
-    void cancel();
-    QString progressText() const;
 
 signals:
     // Each progress display, as shown (for anyone who follows the check).
     void progressShown(const QString& text, long position, long maximum);
 
-protected:
-    void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
-
 private:
-    void display(const ReceiveProgress& progress);
+    void showProgress(const ReceiveProgress& progress);
 
     ReceiveKind kind_;
-    QLabel* text_;
     QLabel* warning_;
-    QProgressBar* bar_;
-    ImageButton* cancelButton_;
-    std::atomic<bool> cancel_{false};
-    bool running_ = false;
     QFutureWatcher<CheckOutcome> watcher_;
 };
 

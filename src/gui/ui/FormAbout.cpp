@@ -1,11 +1,11 @@
-#include "ui/FormAbout.h"
+#include "gui/ui/FormAbout.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "ui/FormSplash.h"
-#include "ui/artwork.h"
-#include "ui/image_button.h"
+#include "gui/ui/FormSplash.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/image_button.h"
 
 namespace listora::gui {
 

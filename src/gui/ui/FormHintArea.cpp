@@ -1,4 +1,4 @@
-#include "ui/FormHintArea.h"
+#include "gui/ui/FormHintArea.h"
 
 #include <QFrame>
 #include <QTextEdit>
@@ -16,8 +16,7 @@ TformHintArea::TformHintArea(QWidget* parent) : QWidget(parent, Qt::ToolTip | Qt
     panel->setObjectName("Panel1");
     panel->setGeometry(rect());
     panel->setFrameShape(QFrame::Box);
-    panel->setStyleSheet(QString("QFrame#Panel1 { background: %1; border: 1px solid #8a7f58; }")
-                             .arg(kCream.name()));
+    panel->setStyleSheet(QString("QFrame#Panel1 { background: %1; border: 1px solid #8a7f58; }").arg(kCream.name()));
     text_ = new QTextEdit(panel);
     text_->setObjectName("txtHintArea_Text");
     text_->setGeometry(2, 3, 231, 194);
@@ -29,9 +28,13 @@ TformHintArea::TformHintArea(QWidget* parent) : QWidget(parent, Qt::ToolTip | Qt
                              .arg(kCream.name()));
 }
 
-void TformHintArea::setNote(const QString& text) { text_->setPlainText(text); }
+void TformHintArea::setNote(const QString& text) {
+    text_->setPlainText(text);
+}
 
-QString TformHintArea::note() const { return text_->toPlainText(); }
+QString TformHintArea::note() const {
+    return text_->toPlainText();
+}
 
 void TformHintArea::showNote() {
     show();

@@ -1,17 +1,17 @@
-#include "ui/FormMsgBox.h"
+#include "gui/ui/FormMsgBox.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "text/catalogue.h"
-#include "ui/artwork.h"
-#include "ui/image_button.h"
-#include "ui/text_codec.h"
+#include "core/text/catalogue.h"
+#include "gui/ui/artwork.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 
 namespace listora::gui {
 
@@ -83,8 +83,7 @@ Answer TformMsgBox::GetAnswer(const QString& kind, const QString& caption, const
         left_->show();
     } else {
         icons_[k == "warning" ? 2 : k == "mistake" ? 3 : 1]->show();
-        left_->setPictures(ButtonPicture(ButtonKind::Cancel, false),
-                           ButtonPicture(ButtonKind::Cancel, true));
+        left_->setPictures(ButtonPicture(ButtonKind::Cancel, false), ButtonPicture(ButtonKind::Cancel, true));
         right_->setPictures(ButtonPicture(ButtonKind::Ok, false), ButtonPicture(ButtonKind::Ok, true));
         left_->hide();
     }
@@ -123,8 +122,7 @@ Answer TformMsgBox::Say(std::string_view kind, std::string_view key) {
 
 Answer TformMsgBox::SayText(std::string_view kind, const QString& text) {
     const QString caption = catalogue_ ? FromBytes(catalogue_->text(CaptionKeyOf(kind))) : QString();
-    return GetAnswer(QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size())), caption,
-                     text);
+    return GetAnswer(QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size())), caption, text);
 }
 
 void TformMsgBox::finish(Answer answer) {

@@ -2,7 +2,7 @@
 // and returns how the user closed it; callers treat every answer but Cancel as consent.
 #pragma once
 
-#include "ui/answer.h"
+#include "gui/ui/answer.h"
 
 #include <QDialog>
 #include <QString>

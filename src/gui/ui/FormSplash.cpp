@@ -1,11 +1,11 @@
-#include "ui/FormSplash.h"
+#include "gui/ui/FormSplash.h"
 
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 
-#include "ui/artwork.h"
+#include "gui/ui/artwork.h"
 
 namespace listora::gui {
 

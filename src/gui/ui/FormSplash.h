@@ -8,10 +8,8 @@ class QLabel;
 
 namespace listora::gui {
 
-
 // The logo band with the version over it and the notice strip below; shared by both windows.
-QWidget* MakeLogoPanel(QWidget* parent, int width, int logoHeight, int stripHeight, QPoint versionAt,
-                       QLabel** version);
+QWidget* MakeLogoPanel(QWidget* parent, int width, int logoHeight, int stripHeight, QPoint versionAt, QLabel** version);
 
 class TformSplash : public QWidget {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ui/PanelManager.h"
+#include "gui/ui/PanelManager.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -6,13 +6,15 @@
 #include <QPainter>
 #include <cmath>
 
-#include "ui/artwork.h"
+#include "gui/ui/artwork.h"
 
 namespace listora::gui {
 namespace {
 
 // Halves are rounded to the nearest integer, exact halves to the even neighbour.
-int HalfOf(int value) { return static_cast<int>(std::nearbyint(value / 2.0)); }
+int HalfOf(int value) {
+    return static_cast<int>(std::nearbyint(value / 2.0));
+}
 
 void SetBackground(QWidget* w, const QColor& colour) {
     QPalette pal = w->palette();
@@ -81,8 +83,7 @@ void TLinkImage::mouseReleaseEvent(QMouseEvent* e) {
 
 // --- TLink --------------------------------------------------------------------------------
 
-TLink::TLink(QWidget* parent, ImageAction* action, bool isStatic)
-    : QLabel(parent), action_(action), static_(isStatic) {
+TLink::TLink(QWidget* parent, ImageAction* action, bool isStatic) : QLabel(parent), action_(action), static_(isStatic) {
     normalColor = hoverColor = focusColor = palette().color(QPalette::WindowText);
     setText(action_->text());
     setToolTip(action_->toolTip());
@@ -99,7 +100,9 @@ void TLink::followAction() {
     }
 }
 
-QColor TLink::textColor() const { return palette().color(QPalette::Active, QPalette::WindowText); }
+QColor TLink::textColor() const {
+    return palette().color(QPalette::Active, QPalette::WindowText);
+}
 
 void TLink::setTextColor(const QColor& c) {
     QPalette pal = palette();

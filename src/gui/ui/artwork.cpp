@@ -1,4 +1,4 @@
-#include "ui/artwork.h"
+#include "gui/ui/artwork.h"
 
 #include <QFont>
 #include <QLinearGradient>
@@ -68,7 +68,9 @@ void Circle(QPainter& p, QColor colour, const QString& glyph) {
 void Draw(QPainter& p, int index) {
     const QColor blue(49, 106, 197), green(46, 150, 70), red(200, 45, 35), amber(225, 150, 20);
     switch (index) {
-        case Img::Help: Circle(p, blue, "?"); break;
+        case Img::Help:
+            Circle(p, blue, "?");
+            break;
         case Img::Exit:
             p.setPen(QPen(QColor(90, 90, 90), 1));
             p.setBrush(QColor(235, 225, 205));
@@ -159,7 +161,9 @@ void Draw(QPainter& p, int index) {
             Envelope(p, QColor(255, 245, 180));
             Badge(p, amber, "*");
             break;
-        case Img::RecordOld: Envelope(p, QColor(235, 240, 250)); break;
+        case Img::RecordOld:
+            Envelope(p, QColor(235, 240, 250));
+            break;
         case Img::Unsubscriber:
             Envelope(p, QColor(245, 225, 225));
             Badge(p, red, "×");
@@ -179,8 +183,8 @@ void Draw(QPainter& p, int index) {
         case Img::Filter:
             p.setPen(QPen(QColor(60, 60, 60), 1));
             p.setBrush(QColor(120, 170, 230));
-            p.drawPolygon(QPolygon({QPoint(1, 2), QPoint(15, 2), QPoint(9, 9), QPoint(9, 15),
-                                    QPoint(7, 14), QPoint(7, 9)}));
+            p.drawPolygon(
+                QPolygon({QPoint(1, 2), QPoint(15, 2), QPoint(9, 9), QPoint(9, 15), QPoint(7, 14), QPoint(7, 9)}));
             break;
         case Img::Message:
             Envelope(p, QColor(255, 250, 210));
@@ -242,12 +246,18 @@ const ImageList& ProgramImages() {
 
 QString ButtonCaption(ButtonKind kind) {
     switch (kind) {
-        case ButtonKind::Ok: return "OK";
-        case ButtonKind::Cancel: return "Cancel";
-        case ButtonKind::Yes: return "Yes";
-        case ButtonKind::No: return "No";
-        case ButtonKind::Edit: return "Edit";
-        case ButtonKind::Save: return "Save";
+        case ButtonKind::Ok:
+            return "OK";
+        case ButtonKind::Cancel:
+            return "Cancel";
+        case ButtonKind::Yes:
+            return "Yes";
+        case ButtonKind::No:
+            return "No";
+        case ButtonKind::Edit:
+            return "Edit";
+        case ButtonKind::Save:
+            return "Save";
     }
     return {};
 }

@@ -1,10 +1,10 @@
-#include "ui/enter_confirms.h"
+#include "gui/ui/enter_confirms.h"
 
 #include <QDialog>
 #include <QKeyEvent>
 
-#include "ui/image_button.h"
-#include "ui/page_button.h"
+#include "gui/ui/image_button.h"
+#include "gui/ui/page_button.h"
 
 namespace listora::gui {
 namespace {

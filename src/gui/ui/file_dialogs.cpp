@@ -1,4 +1,4 @@
-#include "ui/file_dialogs.h"
+#include "gui/ui/file_dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -38,7 +38,9 @@ QString UserFolder() {
     return QDir::homePath();
 }
 
-void SetNextFileName(const QString& name) { NextNames().append(name); }
+void SetNextFileName(const QString& name) {
+    NextNames().append(name);
+}
 
 QString OpenFileName(QWidget* parent, const QString& folder, const char* filter) {
     QString name;

@@ -1,4 +1,4 @@
-#include "ui/image_button.h"
+#include "gui/ui/image_button.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -44,7 +44,9 @@ void ImageButton::resetPicture() {
     update();
 }
 
-QSize ImageButton::sizeHint() const { return passive_.size(); }
+QSize ImageButton::sizeHint() const {
+    return passive_.size();
+}
 
 void ImageButton::click() {
     if (isEnabled()) emit clicked();
@@ -66,7 +68,9 @@ void ImageButton::enterEvent(QEnterEvent*) {
     update();
 }
 
-void ImageButton::leaveEvent(QEvent*) { resetPicture(); }
+void ImageButton::leaveEvent(QEvent*) {
+    resetPicture();
+}
 
 void ImageButton::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) click();

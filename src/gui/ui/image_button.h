@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "ui/artwork.h"
+#include "gui/ui/artwork.h"
 
 class QHBoxLayout;
 

@@ -1,8 +1,8 @@
-#include "ui/page_button.h"
+#include "gui/ui/page_button.h"
 
-#include <QLinearGradient>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -40,9 +40,21 @@ void PageButton::paintEvent(QPaintEvent*) {
     QLinearGradient g(0, 0, 0, height());
     QColor top, bottom, text;
     switch (look_) {
-        case Look::Normal: top = QColor(236, 241, 252); bottom = QColor(196, 211, 240); text = QColor(30, 50, 110); break;
-        case Look::Hover: top = QColor(255, 246, 214); bottom = QColor(250, 214, 140); text = QColor(120, 60, 0); break;
-        case Look::Active: top = QColor(70, 120, 200); bottom = QColor(32, 70, 150); text = Qt::white; break;
+        case Look::Normal:
+            top = QColor(236, 241, 252);
+            bottom = QColor(196, 211, 240);
+            text = QColor(30, 50, 110);
+            break;
+        case Look::Hover:
+            top = QColor(255, 246, 214);
+            bottom = QColor(250, 214, 140);
+            text = QColor(120, 60, 0);
+            break;
+        case Look::Active:
+            top = QColor(70, 120, 200);
+            bottom = QColor(32, 70, 150);
+            text = Qt::white;
+            break;
     }
     g.setColorAt(0, top);
     g.setColorAt(1, bottom);

@@ -1,4 +1,4 @@
-#include "ui/text_codec.h"
+#include "gui/ui/text_codec.h"
 
 #include <QStringDecoder>
 
@@ -7,10 +7,10 @@ namespace {
 
 // The code points of Windows-1252 0x80 to 0x9F (0 where the code page has no character; those
 // bytes are shown as the C1 control of the same number, as Latin-1 would).
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 }  // namespace
 
@@ -29,6 +29,8 @@ QString FromBytes(std::string_view bytes) {
     return text;
 }
 
-std::string ToBytes(const QString& text) { return text.toUtf8().toStdString(); }
+std::string ToBytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 }  // namespace listora::gui

@@ -1,4 +1,4 @@
-#include "ui/window_places.h"
+#include "gui/ui/window_places.h"
 
 #include <QEvent>
 #include <QGuiApplication>
