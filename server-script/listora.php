@@ -399,6 +399,23 @@ function listora_unsub_address(array $config, string $profile, bool &$legacy): s
     return '';
 }
 
+// The link of the program's test letters: a token that names the profile and no address. Its page
+// shows where the letters' links lead and changes nothing, however it is opened.
+function listora_is_test_link(array $config, string $profile): bool
+{
+    $token = listora_param('token');
+    if ($token === '') {
+        return false;
+    }
+    foreach ([listora_link_secret($config, $profile), listora_local_key($config)] as $key) {
+        $fields = $key === '' ? null : listora_open_token($key, $token);
+        if ($fields !== null && count($fields) === 2 && $fields[0] === 'test-unsubscribe' && $fields[1] === $profile) {
+            return true;
+        }
+    }
+    return false;
+}
+
 function listora_unsub_token_ok(array $config, string $profile, string $email, string $token): bool
 {
     if ($token === '') {
@@ -894,6 +911,12 @@ function listora_unsubscribe(array $config): void
     if (!in_array($method, ['GET', 'HEAD', 'POST'], true)) {
         header('Allow: GET, HEAD, POST');
         listora_page(405, 'Request refused', 'Please open the link in a browser.');
+        return;
+    }
+    if (listora_is_test_link($config, $profile)) {
+        listora_page(200, 'Unsubscribe (test message)', 'This is the unsubscribe link of a test message: it '
+            . 'unsubscribes nobody. In the letters themselves, this link asks the reader to confirm the '
+            . 'removal of their address, and a mail program\'s one-click unsubscribe removes it.');
         return;
     }
     $legacy = false;

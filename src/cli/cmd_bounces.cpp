@@ -100,24 +100,21 @@ void Bounces(Context& ctx, const Args& args) {
     }
     const BounceCounts& c = run.counts;
     if (OutputFormat(args) == Format::Json) {
-        std::string bounces = "[";
+        std::vector<JsonObject> bounces, refusals;
         for (const BounceDetail& d : run.details)
-            bounces += (bounces.size() > 1 ? "," : "") + JsonObject()
-                                                             .add("address", d.address)
-                                                             .add("cause", d.cause)
-                                                             .add("status", d.status)
-                                                             .add("code", d.code)
-                                                             .add("text", d.text)
-                                                             .str();
-        std::string refusals = "[";
+            bounces.push_back(JsonObject()
+                                  .add("address", d.address)
+                                  .add("cause", d.cause)
+                                  .add("status", d.status)
+                                  .add("code", d.code)
+                                  .add("text", d.text));
         for (const SenderRefusal& r : run.senderRefusals)
-            refusals += (refusals.size() > 1 ? "," : "") + JsonObject()
-                                                               .add("domain", r.domain)
-                                                               .add("status", r.status)
-                                                               .add("letters", r.letters)
-                                                               .add("text", r.text())
-                                                               .add("example", r.example)
-                                                               .str();
+            refusals.push_back(JsonObject()
+                                   .add("domain", r.domain)
+                                   .add("status", r.status)
+                                   .add("letters", r.letters)
+                                   .add("text", r.text())
+                                   .add("example", r.example));
         ctx.out << JsonObject()
                        .add("messages", c.messages)
                        .add("hard", c.hard)
@@ -132,8 +129,8 @@ void Bounces(Context& ctx, const Args& args) {
                        .add("left", c.left)
                        .add("suppressed", c.suppressed)
                        .add("dryRun", dryRun)
-                       .addRaw("bounces", bounces + "]")
-                       .addRaw("senderRefusals", refusals + "]")
+                       .add("bounces", bounces)
+                       .add("senderRefusals", refusals)
                        .add("senderVerdict", run.senderVerdict)
                        .str()
                 << '\n';

@@ -292,15 +292,14 @@ void Preflight(Context& ctx, const Args& args) {
         warnings += f.verdict == PreflightFinding::Verdict::Warning;
     }
     if (OutputFormat(args) == Format::Json) {
-        std::string findings = "[";
+        std::vector<JsonObject> findings;
         for (const PreflightFinding& f : run.findings)
-            findings += (findings.size() > 1 ? "," : "") +
-                        JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text).str();
+            findings.push_back(JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text));
         ctx.out << JsonObject()
                        .add("messageId", run.messageId)
                        .add("problems", problems)
                        .add("warnings", warnings)
-                       .addRaw("findings", findings + "]")
+                       .add("findings", findings)
                        .str()
                 << '\n';
     } else {
@@ -337,14 +336,13 @@ void ListSends(Context& ctx, const Args& args) {
             JsonArray array(ctx.out);
             for (std::size_t i = 0; i < j.recipients.size(); ++i) {
                 const std::optional<RecipientOutcome>& o = j.last[i];
-                std::string bounces = "[";
+                std::vector<JsonObject> bounces;
                 for (const JournalBounce* b : bounced[i])
-                    bounces += (bounces.size() > 1 ? "," : "") + JsonObject()
-                                                                     .add("kind", b->kind)
-                                                                     .add("status", b->status)
-                                                                     .add("text", b->text)
-                                                                     .add("time", b->time)
-                                                                     .str();
+                    bounces.push_back(JsonObject()
+                                          .add("kind", b->kind)
+                                          .add("status", b->status)
+                                          .add("text", b->text)
+                                          .add("time", b->time));
                 array.add(JsonObject()
                               .add("recipient", who(i))
                               .add("outcome", std::string(OutcomeWord(o ? o->kind : Outcome::NotTried)))
@@ -352,7 +350,7 @@ void ListSends(Context& ctx, const Args& args) {
                               .add("status", o ? o->enhanced : std::string())
                               .add("text", o ? o->text : std::string())
                               .add("time", o ? o->time : 0)
-                              .addRaw("bounces", bounces + "]"));
+                              .add("bounces", bounces));
             }
             for (const JournalContent::SenderRefused& r : j.senderRefusals)
                 array.add(JsonObject()

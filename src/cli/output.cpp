@@ -125,6 +125,17 @@ JsonObject& JsonObject::add(std::string_view k, const std::vector<std::string>& 
     return *this;
 }
 
+JsonObject& JsonObject::add(std::string_view k, const std::vector<JsonObject>& items) {
+    key(k);
+    text_ += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) text_ += ',';
+        text_ += items[i].str();
+    }
+    text_ += ']';
+    return *this;
+}
+
 JsonObject& JsonObject::addRaw(std::string_view k, std::string_view json) {
     key(k);
     text_ += json;

@@ -57,7 +57,8 @@ public:
     }
     JsonObject& add(std::string_view key, bool value);
     JsonObject& add(std::string_view key, const std::vector<std::string>& values);
-    JsonObject& addRaw(std::string_view key, std::string_view json);  // a nested value, written as is
+    JsonObject& add(std::string_view key, const std::vector<JsonObject>& items);  // an array of objects
+    JsonObject& addRaw(std::string_view key, std::string_view json);              // a nested value, written as is
     std::string str() const { return text_ + "}"; }
 
 private:

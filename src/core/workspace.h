@@ -97,7 +97,7 @@ public:
     StartUpResult startUp();
     // Reads the settings, the profiles, the catalogue and the servers and empties the lists; no
     // profile is open afterwards. Returns the last used ID when it is still listed.
-    [[nodiscard]] std::string loadFiles();
+    std::string loadFiles();
     // Opens the profile whose ID is in openId(); see ProfileState.
     ProfileState startProfile();
     // Saves the open profile's lists under the folder lock; does nothing when no profile is open.
@@ -122,7 +122,7 @@ public:
 
     // Deleting the open profile: the refusal before the question ("msg-MainMode01", "02"), then
     // the deletion itself ("msg-MainMode04" when no line matches, letter case ignored).
-    std::string checkDeleteOpenProfile() const;
+    [[nodiscard]] std::string checkDeleteOpenProfile() const;
     [[nodiscard]] std::string deleteOpenProfile();
 
     // The imported list and the list tools (workspace_lists.cpp). `rows` are checked row indexes

@@ -79,7 +79,8 @@ TEST_F(PreflightTest, JudgesTheMessageAsItArrivedAndOpensItsLinkWithoutUnsubscri
           "ok\tThe signature's domain is the From domain example.com.",
           "problem\tThe signature does not cover List-Unsubscribe-Post: mail programs", "ok\tSPF: pass.",
           "ok\tDKIM: pass.", "problem\tDMARC: fail.", "note\tThe message is ",
-          "ok\tThe unsubscribe link answers: its page asks to confirm the removal", "2 problems, 0 warnings."})
+          "ok\tThe unsubscribe link answers: the script accepts the link's signature and shows its test page",
+          "2 problems, 0 warnings."})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_NE(r.err.find("Waiting for it in INBOX"), std::string::npos) << r.err;
     // Opening the link changed nothing at the site; the test message left the inbox.

@@ -641,5 +641,37 @@ TEST_F(WebScriptTest, ATextListLetterIsPersonalisedAndItsLinksUnsubscribe) {
     EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "eve@example.org\ndee@example.org\n");
 }
 
+// The test letter shows the first subscriber's fields, but following its link, or the mail
+// program's one-click POST of its header, unsubscribes nobody: the script says it is a test.
+TEST_F(WebScriptTest, ATestLettersLinkUnsubscribesNobody) {
+    test::SmtpTestServer server;
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
+                   "--security", "none"})
+                  .code,
+              0);
+    data.write("shop_subscr.txt",
+               "ID=1\x03"
+               "email=ann@example.org\x03name=Ann\r\n");
+    io.write("body.txt", "Hi <!=userName>,\r\nto leave: <!=unsubscribeUrl>\r\n");
+    const Result r = Run({"send", "Shop", "--subject", "For <!=userName>", "--from", "me@example.org", "--text",
+                          io.file("body.txt"), "--list-unsubscribe", "--test", "tester@example.org"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto got = server.messages(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].header("Subject"), "For Ann");
+    const std::string body = got[0].body();
+    ASSERT_EQ(body.substr(0, body.find("\r\n")), "Hi Ann,");
+    const std::string inText = body.substr(body.find("http"), body.rfind("\r\n") - body.find("http"));
+    EXPECT_EQ(got[0].header("List-Unsubscribe"), "<" + inText + ">");
+    for (const test::HttpResult& page :
+         {test::Get(inText), test::PostBody(inText, "List-Unsubscribe=One-Click"), test::PostBody(inText, "")}) {
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("the unsubscribe link of a test message"), std::string::npos) << page.body;
+        EXPECT_EQ(page.body.find("<button"), std::string::npos) << page.body;
+    }
+    EXPECT_EQ(Run({"check-unsubscribers", "Shop"}).out, "There are no new unsubscription requests.\n");
+    EXPECT_TRUE(Mails().empty());
+}
+
 }  // namespace
 }  // namespace listora

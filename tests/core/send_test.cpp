@@ -13,6 +13,7 @@
 #include "core/mail/send_session.h"
 #include "core/store/field_structure.h"
 #include "core/store/post_unit.h"
+#include "core/store/site_keys.h"
 #include "core/workspace.h"
 #include "fake_smtp.h"
 #include "smtp_test_server.h"
@@ -177,6 +178,45 @@ TEST_F(SendJobTest, PersonalisedMessagesReachTheRealServer) {
     EXPECT_EQ(got[1].header("List-Unsubscribe"),
               "<https://site.org/s.php?step=unsubscribe&account=bob&profile=Shop&email=ben%40x.org>");
     EXPECT_EQ(got[1].header("List-Unsubscribe-Post"), "List-Unsubscribe=One-Click");
+}
+
+// Tags in the subject are each recipient's, encoded where they are not ASCII; the test letter
+// shows the sample's fields but its link unsubscribes nobody.
+TEST_F(SendJobTest, SubjectTagsArePersonalisedAndTheTestLetterLinkNamesNobody) {
+    test::SmtpTestServer server;
+    SendRequest r = Request(Server(server.port()), {"ann@x.org", "zoe@x.org"});
+    RPostUnit zoe = TextToPostUnit(r.recipients[1]);
+    zoe.name = "Zo\xc3\xab";
+    r.recipients[1] = PostUnitToText(zoe);
+    r.message.subject = "News for <!=userName> of <!=profile>";
+    r.message.listUnsubscribe = true;
+    r.scriptUrl = "https://site.org/s.php";
+    r.linkSecret = std::string(32, 'k');
+    ASSERT_EQ(RunSend(r).counts.sent, 2u);
+    auto got = server.messages(2);
+    ASSERT_EQ(got.size(), 2u);
+    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.rcptTo < b.rcptTo; });
+    EXPECT_EQ(got[0].header("Subject"), "News for Name1 of Shop");
+    const std::string encoded = got[1].header("Subject");
+    EXPECT_NE(encoded.find("=?"), std::string::npos) << encoded;
+    EXPECT_EQ(encoded.find("\xc3"), std::string::npos) << encoded;
+
+    ASSERT_EQ(RunTestSend(r, "Tess <tess@x.org>", TextToPostUnit(r.recipients[0])), "");
+    got = server.messages(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].header("Subject"), "News for Name1 of Shop");
+    EXPECT_EQ(got[2].body(), "Dear Name1, ann@x.org (bob/Shop)\r\n");
+    const std::string link = got[2].header("List-Unsubscribe");
+    const std::size_t at = link.find("&token=");
+    ASSERT_NE(at, std::string::npos) << link;
+    const auto fields = OpenSealedToken(r.linkSecret, link.substr(at + 7, link.size() - at - 8));
+    ASSERT_TRUE(fields.has_value()) << link;
+    EXPECT_EQ(*fields, (std::vector<std::string>{"test-unsubscribe", "Shop"}));
+    // Without a link secret the link names the tester, never the sample subscriber.
+    r.linkSecret.clear();
+    ASSERT_EQ(RunTestSend(r, "Tess <tess@x.org>", TextToPostUnit(r.recipients[0])), "");
+    EXPECT_EQ(server.messages(4).back().header("List-Unsubscribe"),
+              "<https://site.org/s.php?step=unsubscribe&account=bob&profile=Shop&email=tess%40x.org>");
 }
 
 TEST_F(SendJobTest, CommandsGoAheadOfTheirRepliesOnlyWhereTheServerPipelines) {

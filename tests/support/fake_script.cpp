@@ -56,7 +56,10 @@ std::string ScriptRequest::step() const {
 
 FakeScript::FakeScript(std::string account, std::string password, std::string profile)
     : account_(std::move(account)), password_(std::move(password)), profile_(std::move(profile)) {
-    server_ = std::make_unique<LoopbackServer>([this](int fd) { serve(fd); });
+    auto server = std::make_unique<LoopbackServer>([this](int fd) { serve(fd); });
+    // Published under the lock that serve() takes first, so that its threads see it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    server_ = std::move(server);
 }
 
 FakeScript::~FakeScript() {
@@ -93,14 +96,20 @@ std::vector<std::string> FakeScript::targets() {
 }
 
 void FakeScript::serve(int fd) {
+    LoopbackServer* server = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        server = server_.get();
+    }
+    if (!server) return;  // a connection before the constructor finished
     std::string buffer, head;
     // One connection serves requests until the client closes it, the test ends, or it idles.
-    while (server_->readUntil(fd, buffer, "\r\n\r\n", head)) {
+    while (server->readUntil(fd, buffer, "\r\n\r\n", head)) {
         ScriptRequest r;
         const std::size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
         r.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
         r.method = head.substr(0, sp1);
-        if (!ReadBody(*server_, fd, buffer, head, r.body)) break;
+        if (!ReadBody(*server, fd, buffer, head, r.body)) break;
         auto parse = [&r](std::string_view query) {
             while (!query.empty()) {
                 const std::size_t amp = query.find('&');
@@ -119,7 +128,7 @@ void FakeScript::serve(int fd) {
         parse(r.body);
         const ScriptAction a = answer(r);
         if (a.stallMs > 0) {
-            for (int waited = 0; waited < a.stallMs && !server_->stopping(); waited += 50)
+            for (int waited = 0; waited < a.stallMs && !server->stopping(); waited += 50)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (a.closeAtOnce) break;

@@ -252,8 +252,14 @@ std::string ListUnsubscribeUrl(std::string_view message) {
 
 PreflightFinding JudgeUnsubscribePage(std::string_view page, std::string_view failure) {
     if (!failure.empty()) return {Verdict::Problem, "The unsubscribe link does not answer: " + std::string(failure)};
-    // The script's page for a link it accepts asks to confirm and carries the link's token in its
-    // form; a link it does not accept offers to mail a confirmation instead.
+    // The test message's link opens the script's test page when the script accepts its signature
+    // (sealed with the same secret as the letters' links). The page for a letter's link asks to
+    // confirm and carries the link's token in its form; a link the script does not accept offers
+    // to mail a confirmation instead.
+    if (page.find("the unsubscribe link of a test message") != std::string_view::npos)
+        return {Verdict::Good,
+                "The unsubscribe link answers: the script accepts the link's signature and shows its test "
+                "page (a test message's link unsubscribes nobody; nothing was changed)."};
     if (page.find("name=\"token\"") != std::string_view::npos)
         return {Verdict::Good,
                 "The unsubscribe link answers: its page asks to confirm the removal, and the "
@@ -263,7 +269,7 @@ PreflightFinding JudgeUnsubscribePage(std::string_view page, std::string_view fa
                 "The unsubscribe link answers, but the script does not accept its signature: "
                 "readers get a confirmation mail instead, and one-click unsubscribe fails. Paste "
                 "the profile's link_secrets line into the script's configuration again (Form "
-                "codes, or 'listora-cli forms ID --config')."};
+                "codes, or 'listora-cli forms ID --config'), and put this version's script on the site."};
     return {Verdict::Warning,
             "The unsubscribe link answers, but not with the script's unsubscribe page: check "
             "the profile's script address."};

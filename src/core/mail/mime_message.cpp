@@ -132,10 +132,11 @@ MessageFactory::MessageFactory(MimeInput shared) : shared_(std::move(shared)) {
 }
 
 MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe,
-                                 std::string_view messageIdLocal) const {
+                                 std::string_view messageIdLocal, std::string_view subject) const {
     // The quick way: a plain address, and a body of ASCII lines of at most 998 bytes, which goes
-    // as it is (no transfer encoding, charset utf-8).
-    bool quick = quick_ && PlainAddress(toAddress);
+    // as it is (no transfer encoding, charset utf-8), under the shared subject.
+    const bool ownSubject = !subject.empty() && subject != shared_.subject;
+    bool quick = quick_ && !ownSubject && PlainAddress(toAddress);
     std::size_t line = 0, size = 0;
     for (std::size_t i = 0; quick && i < body.size(); ++i) {
         const auto b = static_cast<unsigned char>(body[i]);
@@ -154,6 +155,7 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
         in.body.assign(body);
         in.listUnsubscribe.assign(listUnsubscribe);
         in.messageIdLocal.assign(messageIdLocal);
+        if (ownSubject) in.subject.assign(subject);
         return BuildMimeMessage(in);
     }
     MimeOutput out;

@@ -32,8 +32,9 @@ class MessageFactory {
 public:
     // `shared`'s toAddress, body and listUnsubscribe are not used.
     explicit MessageFactory(MimeInput shared);
+    // `subject`, when not empty, replaces the shared one for this message (a personalised subject).
     MimeOutput build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe,
-                     std::string_view messageIdLocal = {}) const;
+                     std::string_view messageIdLocal = {}, std::string_view subject = {}) const;
 
 private:
     MimeInput shared_;

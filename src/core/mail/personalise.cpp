@@ -38,4 +38,15 @@ std::string Personalise(std::string body, const Lines& structure, const RPostUni
     return body;
 }
 
+std::string PersonaliseSubject(std::string_view subject, std::string_view login, std::string_view profileId,
+                               const Lines& structure, const RPostUnit& record) {
+    std::string s = ReplaceAll(std::string(subject), "<!=account>", login);
+    s = ReplaceAll(std::move(s), "<!=profile>", profileId);
+    return Personalise(std::move(s), structure, record);
+}
+
+bool SubjectHasTags(std::string_view subject) {
+    return subject.find("<!=") != std::string_view::npos;
+}
+
 }  // namespace listora

@@ -22,4 +22,11 @@ MessageTemplate BuildTemplate(const CurrentMessage& message, std::string_view lo
 // never becomes a link or markup.
 std::string Personalise(std::string body, const Lines& structure, const RPostUnit& record, bool html = false);
 
+// The subject a recipient gets: "<!=account>", "<!=profile>" and the record's tags replaced as in
+// the body (the header is encoded when it is built).
+std::string PersonaliseSubject(std::string_view subject, std::string_view login, std::string_view profileId,
+                               const Lines& structure, const RPostUnit& record);
+// True when the subject holds a tag, so that each recipient's may differ.
+bool SubjectHasTags(std::string_view subject);
+
 }  // namespace listora

@@ -86,6 +86,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
         if (id != StringIndex::kMissing) return TextToPostUnit((*r.subscriberRecords)[firstRecord[id]]);
         return RecordOfListLine(r.recipients[k], nullptr);
     };
+    const bool tagsInSubject = SubjectHasTags(r.message.subject);
     auto build = [&](std::size_t k) {
         const std::size_t place = placeOf(k);
         const std::string idLocal = r.idTag.empty() ? std::string() : MessageIdLocal(r.idTag, place);
@@ -98,7 +99,10 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
         const std::string link = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, addresses[k], token);
         body = ReplaceLinkTags(std::move(body), token, link, tmpl.contentType == "text/html");
         const std::string unsubscribe = r.message.listUnsubscribe ? link : "";
-        return PrepareMessage(factory, base.FromAddress, addresses[k], body, unsubscribe, k, idLocal, envelope);
+        const std::string subject =
+            tagsInSubject ? PersonaliseSubject(r.message.subject, r.login, r.profileId, r.structure, record) : "";
+        return PrepareMessage(factory, base.FromAddress, addresses[k], body, unsubscribe, k, idLocal, envelope,
+                              subject);
     };
 
     SendFeedSettings settings;
@@ -196,11 +200,15 @@ std::string RunTestSend(const SendRequest& r, const std::string& to, const RPost
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
     unit.ToAddress = unit.ToName = to;
+    unit.Subject = PersonaliseSubject(r.message.subject, r.login, r.profileId, r.structure, sample);
     unit.Body = Personalise(std::move(unit.Body), r.structure, sample, tmpl.contentType == "text/html");
-    // The sample's own link: a test message must not unsubscribe whoever presses it, nor show a
-    // link that the real messages would not carry.
-    const std::string token = TokenFor(r, sample.email);
-    const std::string link = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, sample.email, token);
+    // The tags show the sample's fields, but the link must unsubscribe nobody when the tester (or
+    // the tester's mail program) follows it: its token names no address, and the script answers it
+    // with a page that says it is a test. Without a link secret it names the tester's own address.
+    const OneAddress tester = ParseOneAddress(to);
+    const std::string token = r.linkSecret.empty() ? std::string() : TestUnsubscribeToken(r.linkSecret, r.profileId);
+    const std::string link =
+        UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, tester.ok ? tester.address : Trim(to), token);
     unit.Body = ReplaceLinkTags(std::move(unit.Body), token, link, tmpl.contentType == "text/html");
     // The test message carries the header the real ones carry, so that it shows what they do.
     if (r.message.listUnsubscribe) unit.ListUnsubscribe = link;

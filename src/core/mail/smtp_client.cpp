@@ -31,8 +31,9 @@ ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settin
 
 OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view from, std::string_view to,
                                std::string_view body, std::string_view listUnsubscribe, std::size_t id,
-                               std::string_view messageIdLocal, std::string_view envelopeFrom) {
-    MimeOutput built = factory.build(to, body, listUnsubscribe, messageIdLocal);
+                               std::string_view messageIdLocal, std::string_view envelopeFrom,
+                               std::string_view subject) {
+    MimeOutput built = factory.build(to, body, listUnsubscribe, messageIdLocal, subject);
     if (built.recipients.empty()) throw MailError("'" + std::string(to) + "' holds no recipient address");
     OutgoingMessage m;
     m.id = id;

@@ -27,10 +27,11 @@ ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settin
 // The envelope and data of one message of a send, from the send's factory (the To list gives the
 // recipients); throws MailError when it holds no recipient.
 // `messageIdLocal` names the letter in its Message-ID, `envelopeFrom` (when not empty) is its
-// envelope sender in place of `from`.
+// envelope sender in place of `from`, and `subject` (when not empty) its own subject.
 OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view from, std::string_view to,
                                std::string_view body, std::string_view listUnsubscribe, std::size_t id,
-                               std::string_view messageIdLocal = {}, std::string_view envelopeFrom = {});
+                               std::string_view messageIdLocal = {}, std::string_view envelopeFrom = {},
+                               std::string_view subject = {});
 // The same for a single message.
 OutgoingMessage PrepareMessage(const TMailUnit& mail, const std::string& mailer, std::size_t id = 0);
 

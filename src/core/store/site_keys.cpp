@@ -215,6 +215,10 @@ std::string UnsubscribeToken(std::string_view secret, std::string_view profileId
     return SealedToken(secret, {"unsubscribe", std::string(profileId), std::string(address)});
 }
 
+std::string TestUnsubscribeToken(std::string_view secret, std::string_view profileId) {
+    return SealedToken(secret, {"test-unsubscribe", std::string(profileId)});
+}
+
 SealKeys LoadSealKeys(const DataFolder& folder, std::string_view profileId) {
     const std::string path = folder.file(SealKeyFileName(profileId));
     std::string text;

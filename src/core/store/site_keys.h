@@ -33,6 +33,9 @@ std::optional<std::vector<std::string>> OpenSealedToken(std::string_view secret,
 // The token of a recipient's unsubscribe link: "unsubscribe", the profile ID and the address
 // sealed with the profile's link secret; the script unsubscribes nobody without one.
 std::string UnsubscribeToken(std::string_view secret, std::string_view profileId, std::string_view address);
+// The token of a test letter's unsubscribe link: "test-unsubscribe" and the profile ID, no
+// address. The script answers it with a page that says it is a test and changes nothing.
+std::string TestUnsubscribeToken(std::string_view secret, std::string_view profileId);
 
 // The sealing keys of a profile. `on`: the script is to seal what it stores; the keys stay when
 // sealing is turned off, for what the site sealed before.

@@ -37,7 +37,9 @@ JobDialog::JobDialog(QWidget* parent, const QString& caption, const char* barNam
     connect(cancelButton_, &ImageButton::clicked, this, &JobDialog::cancel);
 }
 
-QString JobDialog::progressText() const { return text_->text(); }
+QString JobDialog::progressText() const {
+    return text_->text();
+}
 
 void JobDialog::display(const QString& text, long position, long maximum) {
     bar_->setMaximum(static_cast<int>(std::max(1L, maximum)));
