@@ -50,6 +50,8 @@ SendOutcome RunJournaled(Context& ctx, SendRequest request, SendJournal& journal
     request.onConnections = [&](int open, int limit) {
         if (limit > 1) line.setDetail(std::to_string(open) + " of " + std::to_string(limit) + " connections open");
     };
+    // Nothing left but addresses refused for now: say what the send waits for.
+    request.onRetryWait = [&](const RetryWait& wait) { line.note(RetryWaitText(wait) + "."); };
     SendWatch watch;
     watch.progress = [&](std::size_t done, std::size_t total) { line.update(done, total); };
     watch.pausing = [&](std::int64_t until) {

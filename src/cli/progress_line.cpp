@@ -5,19 +5,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/text/pace.h"
+
 namespace listora::cli {
 namespace {
 
 bool g_quiet = false;
-
-std::string Clock(long long seconds) {
-    char buf[32];
-    if (seconds >= 3600)
-        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
-    return buf;
-}
 
 }  // namespace
 
@@ -43,14 +36,7 @@ ProgressLine::~ProgressLine() {
 
 std::string ProgressLine::text(std::size_t done, std::size_t total) const {
     std::string s = verb_ + " " + std::to_string(done) + " of " + std::to_string(total) + " " + noun_;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (seconds >= 1 && done > 0 && done < total) {
-        const double rate = static_cast<double>(done) / seconds;
-        const auto left = static_cast<long long>(static_cast<double>(total - done) / rate + 0.5);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, " (%.0f/s, %s left)", rate, Clock(left).c_str());
-        s += buf;
-    }
+    s += PaceText(done, total, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
     if (!detail_.empty()) s += ", " + detail_;
     return s;
 }

@@ -232,8 +232,9 @@ TEST_F(HostileScriptTest, ABrokenScriptCannotExhaustMemoryOrRunForEver) {
     for (int i = 1; i <= 10; ++i) ten += SiteRecord(i) + '\x05';
     for (const auto& c : cases) {
         const std::string read = c.read.empty() ? ten : c.read;
-        script.setHook([&](const test::ScriptRequest& r) -> std::optional<test::ScriptAction> {
-            if (r.step() == "quantin") return test::ScriptAction{200, c.count};
+        // By value: a request still in flight when the case ends must not read its strings.
+        script.setHook([read, count = c.count](const test::ScriptRequest& r) -> std::optional<test::ScriptAction> {
+            if (r.step() == "quantin") return test::ScriptAction{200, count};
             if (r.step() == "readin") return test::ScriptAction{200, read};
             return test::ScriptAction{200, "deleted"};
         });

@@ -26,7 +26,8 @@ TEST(MimeMessage, HeadersDateIdEncodedWordsAndNoInjection) {
                  "Hello\nWorld\r\n",
                  "text/plain",
                  "Listora",
-                 "https://site.org/s.php?step=unsubscribe&account=bob&profile=Shop&email=ann%40x.org"};
+                 "https://site.org/s.php?step=unsubscribe&account=bob&profile=Shop&email=ann%40x.org",
+                 {}};
     const MimeOutput out = BuildMimeMessage(in);
     const std::string head = HeaderBlock(out.data);
     EXPECT_EQ(out.recipients, (std::vector<std::string>{"ann@x.org", "bob@y.org"}));
@@ -75,7 +76,7 @@ TEST(SealedToken, OpensWithItsSecretOnlyAndWholeOnly) {
 
 TEST(MimeMessage, BodyCharsetAndLongLines) {
     MimeInput in{"me@x.org",  "",        "a@x.org", "s", std::string("na\xefve ") + std::string(3000, 'x'),
-                 "text/html", "Listora", ""};
+                 "text/html", "Listora", "",        {}};
     const MimeOutput out = BuildMimeMessage(in);
     EXPECT_NE(out.data.find("Content-Type: text/html; charset=windows-1252"), std::string::npos);
     EXPECT_NE(out.data.find("Content-Transfer-Encoding: "), std::string::npos);

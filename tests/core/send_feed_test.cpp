@@ -7,6 +7,7 @@
 
 #include "core/mail/send_feed.h"
 #include "core/mail/smtp_types.h"
+#include "core/text/pace.h"
 
 namespace listora {
 namespace {
@@ -89,17 +90,23 @@ TEST(SendFeed, ARefusalForNowIsTriedAgainAfterItsWaitsThenGivenUp) {
     s.retryWaits = {30s, 120s};
     s.retryWithin = 15min;
     Fixture f(1, s);
+    std::vector<std::string> waits;
+    f.feed->onRetryWait([&](const RetryWait& w) { waits.push_back(RetryWaitText(w)); });
     f.feed->queueTheRest();
     auto m = f.take();
     ASSERT_TRUE(m);
     f.answer(*m, Outcome::Temporary, 450);
+    f.take(MessageFeed::Take::Kind::Wait);
     f.time.advance(29s);
     f.take(MessageFeed::Take::Kind::Wait);
+    // Said once, when the send came to wait for it alone.
+    EXPECT_EQ(waits, std::vector<std::string>{"Waiting 30 s to try 1 address again (450 reply)"});
     f.time.advance(1s);
     m = f.take();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->id, 0u);
     f.answer(*m, Outcome::Temporary, 450);
+    f.take(MessageFeed::Take::Kind::Wait);
     f.time.advance(120s);
     m = f.take();
     ASSERT_TRUE(m);
@@ -109,6 +116,7 @@ TEST(SendFeed, ARefusalForNowIsTriedAgainAfterItsWaitsThenGivenUp) {
     EXPECT_EQ(f.feed->counts().temporary, 1u);
     EXPECT_EQ(f.reported[0].size(), 3u);
     EXPECT_EQ(f.reported[0].back().time, 1'000'000 + 150);
+    EXPECT_EQ(waits.back(), "Waiting 2 min to try 1 address again (450 reply)");
 
     // A wait that would end past `retryWithin` is not waited for.
     s.retryWithin = 20s;
@@ -176,6 +184,17 @@ TEST(SendFeed, SettledBeforeAnUnusableServerAndAStop) {
     g.answer(*m, Outcome::NotTried, 0);
     EXPECT_EQ(g.feed->counts().notTried, 2u);
     EXPECT_TRUE(g.reported.empty());
+}
+
+TEST(SendFeed, WaitsAndPaceInWords) {
+    const std::pair<long long, const char*> waits[] = {{0, "0 s"},    {30, "30 s"},       {89, "89 s"},
+                                                       {90, "2 min"}, {120, "2 min"},     {600, "10 min"},
+                                                       {3600, "1 h"}, {3700, "1 h 2 min"}};
+    for (const auto& [seconds, text] : waits) EXPECT_EQ(WaitText(seconds), text) << seconds;
+    EXPECT_EQ(PaceText(120, 3000, 2.0), " (60/s, 0:48 left)");
+    EXPECT_EQ(PaceText(120, 3000, 0.5), "");  // too early to tell
+    EXPECT_EQ(PaceText(3000, 3000, 9.0), "");
+    EXPECT_EQ(ClockText(3723), "1:02:03");
 }
 
 }  // namespace

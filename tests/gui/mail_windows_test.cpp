@@ -482,6 +482,38 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     EXPECT_TRUE(dir.exists("log.txt"));
 }
 
+// While the send waits to try an address again, the window says so instead of standing still.
+TEST_F(MailWindows, TheSendSaysWhatItWaitsFor) {
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("b@example.com", "B", "old") +
+             "\r\n");
+    FakeSmtpOptions o;
+    o.tempRcpt = {{"b@example.com", 1}};
+    FakeSmtp fake(o);
+    addServer(fake.port());
+    main().setRetryPolicy({std::chrono::milliseconds(1500)}, std::chrono::seconds(20));
+    letter("Hi <!=userName>\r\n");
+    trigger("actSelect01");
+    bool finished = false;
+    auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { finished = true; });
+    auto* label = main().findChild<QLabel*>("lblSending");
+    ASSERT_NE(label, nullptr);
+    QStringList shown;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (shown.isEmpty() || shown.back() != label->text()) shown << label->text();
+    });
+    poll.start();
+    msgBox().setNextAnswer(Answer::Ok);  // the box at the end
+    trigger("actSubm05");
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, 20000));
+    QObject::disconnect(c);
+    const QString all = shown.join(" | ");
+    EXPECT_TRUE(all.contains(" of 2 done")) << all.toStdString();
+    EXPECT_TRUE(all.contains("Waiting 2 s to try 1 address again (451 4.7.1")) << all.toStdString();
+    EXPECT_EQ(fake.messagesTaken(), 2);
+}
+
 TEST_F(MailWindows, TheLogShowsEachReasonAndRetriesThoseRefusedForNow) {
     std::string subs;
     for (const char* a : {"a@example.com", "b@example.com", "c@example.com"})

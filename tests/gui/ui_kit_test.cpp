@@ -1,8 +1,10 @@
 // The message box, the link controls and the about box on their own.
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -222,6 +224,38 @@ TEST(WindowPlaces, AWindowComesBackWhereItWasLeft) {
     gui::RememberPlace(&other, "other", ini);
     other.show();
     EXPECT_EQ(other.size(), QSize(300, 200));
+}
+
+// A place remembered on a larger screen (1560x960 on 1366x768) opens wholly on the smaller one:
+// nothing out of reach.
+TEST(WindowPlaces, APlaceFromALargerScreenIsFittedIntoThisOne) {
+    const QRect small(0, 0, 1366, 768);
+    struct Case {
+        QRect frame, fitted;
+    } cases[] = {
+        {{300, 200, 1560, 960}, {0, 0, 1366, 768}},    // larger both ways
+        {{900, 500, 800, 600}, {566, 168, 800, 600}},  // hangs over the right and bottom edges
+        {{-50, -20, 400, 300}, {0, 0, 400, 300}},      // over the left and top edges
+        {{100, 100, 400, 300}, {100, 100, 400, 300}},  // inside: stays
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::FitInto(c.frame, small), c.fitted) << c.frame.x();
+    EXPECT_EQ(gui::FitInto({50, 50, 400, 300}, {1366, 0, 1920, 1080}), QRect(1366, 50, 400, 300));
+
+    TempDir dir;
+    const QString ini = QString::fromStdString(dir.file("windows.ini"));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        QWidget window;
+        gui::RememberPlace(&window, "main", ini);
+        window.show();
+        window.setGeometry(screen.x() + 200, screen.y() + 150, screen.width() + 400, screen.height() + 300);
+        window.hide();
+    }
+    QWidget again;
+    gui::RememberPlace(&again, "main", ini);
+    again.show();
+    EXPECT_TRUE(screen.contains(again.frameGeometry()))
+        << again.frameGeometry().x() << " " << again.frameGeometry().width();
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ bool Send(int fd, const std::string& s) {
 }  // namespace
 
 FakeSmtp::FakeSmtp(FakeSmtpOptions options) : options_(std::move(options)) {
-    server_ = std::make_unique<LoopbackServer>([this](int fd) { serve(fd); });
+    auto server = std::make_unique<LoopbackServer>([this](int fd) { serve(fd); });
+    // Published under the lock that serve() takes first, so that its threads see it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    server_ = std::move(server);
 }
 
 FakeSmtp::~FakeSmtp() {
@@ -53,7 +56,13 @@ std::vector<std::string> FakeSmtp::commands() {
 
 void FakeSmtp::serve(int fd) {
     std::string buffer;
-    auto readLine = [&](std::string& line) { return server_->readUntil(fd, buffer, "\r\n", line); };
+    LoopbackServer* server = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        server = server_.get();
+    }
+    if (!server) return;  // a connection before the constructor finished
+    auto readLine = [&](std::string& line) { return server->readUntil(fd, buffer, "\r\n", line); };
     std::string line;
     int accepted = 0;  // recipients taken in this transaction
     bool counted = true;

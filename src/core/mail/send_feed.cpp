@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/mail/smtp_types.h"
+#include "core/text/pace.h"
 
 namespace listora {
 
@@ -33,6 +34,18 @@ std::int64_t CapWindows::freeAt(std::int64_t now, std::size_t underWay) const {
         until = std::max(until, inWindow[inWindow.size() - static_cast<std::size_t>(cap)] + window);
     }
     return until;
+}
+
+std::string RetryWaitText(const RetryWait& wait) {
+    std::string s = "Waiting " + WaitText(wait.seconds) + " to try " + std::to_string(wait.addresses) +
+                    (wait.addresses == 1 ? " address" : " addresses") + " again";
+    if (wait.reply.code > 0) {
+        s += " (" + std::to_string(wait.reply.code);
+        if (!wait.reply.enhanced.empty()) s += " " + wait.reply.enhanced;
+        if (!wait.reply.text.empty()) s += " " + wait.reply.text;
+        s += ")";
+    }
+    return s;
 }
 
 SendFeed::SendFeed(std::size_t entries, SendFeedSettings settings, Build build, const TimeSource& time)
@@ -93,7 +106,12 @@ MessageFeed::Take SendFeed::take() {
     }
     if (!found) {
         if (retries_.empty() && inFlight_ == 0) return t;  // End: all is settled
-        t.kind = Take::Kind::Wait;                         // a message under way may still come back
+        if (next_ >= order_.size() && inFlight_ == 0 && !retries_.empty()) {
+            const auto soonest = std::min_element(retries_.begin(), retries_.end(),
+                                                  [](const Retry& a, const Retry& b) { return a.due < b.due; });
+            reportRetryWait(now, soonest->due);
+        }
+        t.kind = Take::Kind::Wait;  // a message under way may still come back
         t.until = now + kPoll;
         return t;
     }
@@ -128,6 +146,19 @@ MessageFeed::Take SendFeed::take() {
     t.kind = Take::Kind::Message;
     ++inFlight_;
     return t;
+}
+
+void SendFeed::reportRetryWait(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point due) {
+    if (!retryWait_ || (due == reportedDue_ && retries_.size() == reportedWaiting_)) return;
+    reportedDue_ = due;
+    reportedWaiting_ = retries_.size();
+    RetryWait w;
+    w.seconds = std::chrono::ceil<std::chrono::seconds>(due - now).count();
+    w.addresses = retries_.size();
+    w.reply = std::max_element(retries_.begin(), retries_.end(), [](const Retry& a, const Retry& b) {
+                  return a.due < b.due;
+              })->reply;
+    retryWait_(w);
 }
 
 void SendFeed::writing(const OutgoingMessage& m) {
@@ -168,7 +199,7 @@ void SendFeed::done(const OutgoingMessage& m, const MessageResult& result) {
             report(k, Outcome::Temporary, reply, o.reason);
             const std::size_t n = tries_[k];
             if (n < settings_.retryWaits.size() && now + settings_.retryWaits[n] - started_ <= settings_.retryWithin) {
-                retries_.push_back({k, now + settings_.retryWaits[n], n + 1});
+                retries_.push_back({k, now + settings_.retryWaits[n], n + 1, reply});
             } else {
                 finish(k, Outcome::Temporary);
             }

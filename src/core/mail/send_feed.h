@@ -15,6 +15,7 @@
 
 #include "core/mail/outcome.h"
 #include "core/mail/smtp_client.h"
+#include "core/mail/smtp_types.h"
 #include "core/text/clock.h"
 
 namespace listora {
@@ -50,6 +51,15 @@ private:
     std::vector<std::int64_t> sends_;
 };
 
+// Nothing else to send: the send waits to try addresses again that the server refused for now.
+struct RetryWait {
+    long long seconds = 0;      // until the first of them is due
+    std::size_t addresses = 0;  // how many wait
+    SmtpReply reply;            // the latest refusal among them ("450 4.7.1 greylisted")
+};
+// "Waiting 2 min to try 3 addresses again (450 4.7.1 greylisted)".
+std::string RetryWaitText(const RetryWait& wait);
+
 struct SendFeedSettings {
     int rate = 0;  // messages a second, 0: no limit
     int maxPerHour = 0, maxPerDay = 0;
@@ -74,6 +84,8 @@ public:
     void onProgress(Progress progress) { progress_ = std::move(progress); }
     void onAttempt(std::function<void(std::size_t k)> attempt) { attempt_ = std::move(attempt); }
     void onConnections(std::function<void(int, int)> f) { connections_ = std::move(f); }
+    // Called when the send comes to wait for its retries alone, and again when that wait changes.
+    void onRetryWait(std::function<void(const RetryWait&)> f) { retryWait_ = std::move(f); }
     void stopWith(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // Before the send: entry k is settled without going (not one address, skipped).
@@ -104,7 +116,9 @@ private:
         std::size_t k;
         std::chrono::steady_clock::time_point due;
         std::size_t tries;
+        SmtpReply reply;  // the refusal it waits after
     };
+    void reportRetryWait(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point due);
     bool stopped() const { return stop_ && stop_->load(); }
     void report(std::size_t k, Outcome outcome, const SmtpReply& reply, std::string text);
     void finish(std::size_t k, Outcome outcome);
@@ -117,6 +131,9 @@ private:
     Progress progress_;
     std::function<void(std::size_t)> attempt_;
     std::function<void(int, int)> connections_;
+    std::function<void(const RetryWait&)> retryWait_;
+    std::chrono::steady_clock::time_point reportedDue_{};  // the wait last reported
+    std::size_t reportedWaiting_ = 0;
     const std::atomic<bool>* stop_ = nullptr;
 
     std::vector<std::size_t> order_;  // the entries to send, in table order

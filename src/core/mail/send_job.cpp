@@ -67,7 +67,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     // What every message shares is prepared once; entry k adds its address, body and link.
     const TMailUnit base = BaseUnit(r, tmpl.body, tmpl.contentType);
     const MessageFactory factory(
-        MimeInput{base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, r.server.agentName, {}});
+        MimeInput{base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, r.server.agentName, {}, {}});
     // A text list's lines are personalised too: with the subscriber's record where the address is
     // a subscriber's, else with the line's name.
     StringIndex subscriberIndex(0, StringIndex::Case::IgnoreAscii);
@@ -116,6 +116,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     if (r.onOutcome) feed.onReport([&](std::size_t k, const RecipientOutcome& o) { r.onOutcome(placeOf(k), o); });
     if (r.onAttempt) feed.onAttempt([&](std::size_t k) { r.onAttempt(placeOf(k)); });
     feed.onConnections(r.onConnections);
+    feed.onRetryWait(r.onRetryWait);
     feed.onProgress(progress);
     feed.stopWith(stop);
 

@@ -13,6 +13,7 @@
 #include "core/mail/current_message.h"
 #include "core/mail/journal.h"
 #include "core/mail/outcome.h"
+#include "core/mail/send_feed.h"
 #include "core/mail/send_mail.h"
 #include "core/mail/smtp_list.h"
 #include "core/store/post_unit.h"
@@ -70,6 +71,9 @@ struct SendRequest {
     // Called on the sending thread whenever a connection to the server opens or closes: how many
     // are open, out of the most the server allows.
     std::function<void(int open, int limit)> onConnections;
+    // Called on the sending thread when nothing is left but to wait for the retries of addresses
+    // refused for now, and when that wait changes (RetryWaitText says it in words).
+    std::function<void(const RetryWait&)> onRetryWait;
     // A recipient refused with 4xx is tried again after these waits, within `retryWithin` of the
     // start of the send; on 421, 451 or 454 the rate is halved for the rest of the send.
     std::vector<std::chrono::milliseconds> retryWaits{std::chrono::seconds(30), std::chrono::minutes(2),

@@ -144,6 +144,7 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
         rest.retryWaits = request.retryWaits;
         rest.retryWithin = request.retryWithin;
         rest.onConnections = connections;
+        rest.onRetryWait = request.onRetryWait;
         AttachJournal(rest, journal);
         rest.earlierSends = RecentSends(folder, rest.server.ID, NowSeconds() - 86400);
         const SendOutcome more = RunSend(rest, watch.progress, stop);

@@ -45,7 +45,7 @@ OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view f
 
 OutgoingMessage PrepareMessage(const TMailUnit& mail, const std::string& mailer, std::size_t id) {
     const MessageFactory factory(
-        MimeInput{mail.FromAddress, mail.FromName, {}, mail.Subject, {}, mail.ContentType, mailer, {}});
+        MimeInput{mail.FromAddress, mail.FromName, {}, mail.Subject, {}, mail.ContentType, mailer, {}, {}});
     return PrepareMessage(factory, mail.FromAddress, mail.ToAddress, mail.Body, mail.ListUnsubscribe, id);
 }
 

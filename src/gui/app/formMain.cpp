@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "core/store/rows.h"
+#include "core/text/pace.h"
 #include "gui/app/list_model.h"
 #include "gui/app/list_table.h"
 #include "gui/ui/FormMsgBox.h"
@@ -395,7 +396,9 @@ void TfrmMain::buildControlPanel() {
     panProgress_->setObjectName("panProgress");
     auto* progressLayout = new QVBoxLayout(panProgress_);
     progressLayout->setContentsMargins(6, 4, 6, 6);
-    progressLayout->addWidget(new QLabel("Processing... ", panProgress_));
+    lblSending_ = new QLabel("Processing... ", panProgress_);
+    lblSending_->setObjectName("lblSending");
+    progressLayout->addWidget(lblSending_);
     pbSending_ = new QProgressBar(panProgress_);
     pbSending_->setObjectName("pbSending");
     pbSending_->setRange(0, 100);
@@ -423,12 +426,21 @@ void TfrmMain::buildControlPanel() {
 void TfrmMain::showProgress(int maximum) {
     pbSending_->setRange(0, maximum > 0 ? maximum : 100);
     pbSending_->setValue(0);
+    lblSending_->setText(QString("Sending to %1...").arg(maximum));
+    sendClock_.start();
     lblConnections_->hide();
     panProgress_->show();
 }
 
 void TfrmMain::setProgress(int position) {
     pbSending_->setValue(position);
+    const auto done = static_cast<std::size_t>(position), total = static_cast<std::size_t>(pbSending_->maximum());
+    lblSending_->setText(QString("%1 of %2 done").arg(done).arg(total) +
+                         FromBytes(PaceText(done, total, static_cast<double>(sendClock_.elapsed()) / 1000.0)));
+}
+
+void TfrmMain::setSendNote(const QString& note) {
+    lblSending_->setText(note);
 }
 
 void TfrmMain::setConnections(int open, int limit) {

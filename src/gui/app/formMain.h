@@ -3,6 +3,7 @@
 // context menu. It owns no data of its own: the Workspace holds the lists.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
@@ -76,6 +77,8 @@ public:
     void setProgress(int position);
     // How many connections to the server are open, shown when more than one is allowed.
     void setConnections(int open, int limit);
+    // What the send waits for, shown in place of its pace until the next message is done.
+    void setSendNote(const QString& note);
     void hideProgress();
 
 signals:
@@ -199,7 +202,9 @@ private:
     TLinkPanelManager* links_ = nullptr;
     QWidget* panProgress_ = nullptr;
     QProgressBar* pbSending_ = nullptr;
+    QLabel* lblSending_ = nullptr;  // the count, its pace and time left, or what the send waits for
     QLabel* lblConnections_ = nullptr;
+    QElapsedTimer sendClock_;
     QWidget* stopButton_ = nullptr;
     bool sending_ = false;
     bool closeAfterSend_ = false;  // the user chose to stop the send and close

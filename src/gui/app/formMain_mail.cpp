@@ -330,6 +330,11 @@ void TfrmMain::runJournaledSend(SendRequest request, std::shared_ptr<SendJournal
         QMetaObject::invokeMethod(
             this, [this, done] { setProgress(static_cast<int>(done)); }, Qt::QueuedConnection);
     };
+    request.onRetryWait = [this](const RetryWait& wait) {
+        const QString note = FromBytes(RetryWaitText(wait));
+        QMetaObject::invokeMethod(
+            this, [this, note] { setSendNote(note); }, Qt::QueuedConnection);
+    };
     request.onConnections = [this](int open, int limit) {
         QMetaObject::invokeMethod(
             this, [this, open, limit] { setConnections(open, limit); }, Qt::QueuedConnection);

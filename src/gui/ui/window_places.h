@@ -2,6 +2,7 @@
 // window, kept in the data folder's "windows.ini".
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -9,7 +10,11 @@ class QWidget;
 namespace listora::gui {
 
 // From now on `window` takes its remembered place when it is first shown and keeps it whenever
-// it is hidden. A place that lies off every screen is not taken.
+// it is hidden. The place is fitted into the screen it opens on (a size remembered on a larger
+// screen shrinks to it); a place that lies off every screen is not taken.
 void RememberPlace(QWidget* window, const QString& key, const QString& iniPath);
+
+// `frame` moved, and shrunk where it must be, so that it lies wholly within `available`.
+QRect FitInto(QRect frame, const QRect& available);
 
 }  // namespace listora::gui
