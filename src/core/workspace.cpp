@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/mail/letter_file.h"
 #include "core/store/field_structure.h"
 #include "core/store/post_lists.h"
 #include "core/store/profile_files.h"
@@ -17,6 +18,11 @@ Workspace::Workspace(DataFolder folder, Environment env) : folder_(std::move(fol
 StartUpResult Workspace::startUp() {
     StartUpResult result;
     result.lastUsedId = loadFiles();
+    // The letter prepared in an earlier run; one that cannot be read stays on disk for a later try.
+    try {
+        message = LoadLetter(folder_);
+    } catch (const FileError&) {
+    }
     if (settings.skipStartDialog() && !result.lastUsedId.empty()) {
         startProfile();
         result.openedAtOnce = true;
@@ -195,10 +201,18 @@ void Workspace::close() {
     attempt([&] { writeGeneralSettings(); });
     attempt([&] { writeProfiles(); });
     attempt([&] { saveListsIfChanged(); });
+    attempt([&] { saveLetter(); });
     // Nothing in memory is dropped while something could not be written.
     if (first) std::rethrow_exception(first);
     for (Lines* list : {&subscribers, &unsubscribers, &imported, &structure, &received}) list->clear();
     catalogue.clear();
+}
+
+void Workspace::saveLetter() const {
+    // Nothing to keep and nothing kept: no file.
+    if (message == CurrentMessage{} && !FileExists(folder_.file(kLetterFile))) return;
+    prepareFolder();
+    SaveLetter(folder_, message);
 }
 
 void Workspace::writeProfiles() const {

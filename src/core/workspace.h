@@ -109,8 +109,9 @@ public:
     // Reads again a list file that another program changed since it was read, and merges what a
     // check left in the inboxes. True when a list in memory changed.
     bool reloadChangedLists();
-    // The close sequence: "profile=" + open ID, then the settings, the profiles and the open
-    // profile's lists are written. Every write is tried; the first failure is rethrown at the end.
+    // The close sequence: "profile=" + open ID, then the settings, the profiles, the open
+    // profile's lists and the letter are written. Every write is tried; the first failure is
+    // rethrown at the end.
     void close();
 
     // The profile editor: a form for a new profile (generated ID, default structure) or for an
@@ -228,6 +229,8 @@ public:
 
     // Writes of single files, for the callers that change one list.
     void writeProfiles() const;
+    // The letter being prepared ("letter.txt"), read again at the next start-up.
+    void saveLetter() const;
     void writeGeneralSettings() const;
     void writeSmtpServers() const;
 

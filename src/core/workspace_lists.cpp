@@ -86,7 +86,8 @@ bool Workspace::isDataFile(const std::string& path) const {
     if (!fs::equivalent(p.has_parent_path() ? p.parent_path() : fs::path("."), fs::path(folder_.dir()), ec) || ec)
         return false;
     const std::string name = ToLowerAscii(p.filename().string());
-    for (const char* exact : {"profiles.txt", "generalset.txt", "smtp.vdb", "log.txt", "windows.ini", "listora.lock"})
+    for (const char* exact :
+         {"profiles.txt", "generalset.txt", "smtp.vdb", "log.txt", "windows.ini", "listora.lock", "letter.txt"})
         if (name == exact) return true;
     return IsProfileFileName(name);
 }

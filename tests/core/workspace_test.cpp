@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bounce/bounce_check.h"
+#include "core/mail/letter_file.h"
 #include "core/store/bounce_mailbox.h"
 #include "core/store/inbox.h"
 #include "core/store/post_unit.h"
@@ -48,6 +49,48 @@ TEST_F(WorkspaceTest, FirstRunWithNoFilesThenCloseWritesProfileLineAndEmptyProfi
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("profiles.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The letter being prepared outlives the run, byte for byte; a file of another kind is no letter.
+TEST_F(WorkspaceTest, TheLetterBeingPreparedComesBackAtTheNextStart) {
+    ws.startUp();
+    ws.close();
+    EXPECT_FALSE(dir.exists("letter.txt"));  // nothing prepared: nothing written
+
+    Workspace first{DataFolder(dir.path())};
+    first.startUp();
+    CurrentMessage& m = first.message;
+    m.mode = "html";
+    m.textBody = "Dear <!=userName>,\r\n\ttabbed \\ back\r\n";
+    m.htmlPath = "/home/me/page.html";
+    m.replyEmail = "news@example.com";
+    m.replyName = "Shop News";
+    m.subject = "News for <!=userName>";
+    m.testEmail = "me@example.com";
+    m.listUnsubscribe = true;
+    first.close();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("letter.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Workspace second{DataFolder(dir.path())};
+    second.startUp();
+    EXPECT_EQ(second.message, m);
+    // A letter cleared is kept cleared.
+    second.message = {};
+    second.close();
+    Workspace third{DataFolder(dir.path())};
+    third.startUp();
+    EXPECT_EQ(third.message, CurrentMessage{});
+
+    for (const char* other : {"", "mode\thtml\n", "listora-letter 2\nmode\thtml\n"}) {
+        dir.write("letter.txt", other);
+        EXPECT_EQ(LoadLetter(DataFolder(dir.path())), CurrentMessage{}) << other;
+    }
+    dir.write("letter.txt", "listora-letter 1\nmode\tpdf\nsubject\tHi\tthere\nfuture\tx\nsubject\tKept\n");
+    CurrentMessage read = LoadLetter(DataFolder(dir.path()));
+    EXPECT_EQ(read.mode, "");  // no mode this program knows
+    EXPECT_EQ(read.subject, "Kept");
 }
 
 TEST_F(WorkspaceTest, LastUsedProfileMustBeListedWithExactCase) {

@@ -42,6 +42,7 @@ protected:
         dir.write("shopstucture.txt", "userEmail=E-mail\r\nuserName=Name\r\nuserCompany=\r\n");
         startProgram();
         ASSERT_TRUE(ws().profileOpen());
+        main().askBeforeSending(false);  // asked in its own test
     }
     void addServer(int port, const std::string& login = "user", const std::string& password = "secret",
                    const std::string& rate = "0") {
@@ -170,6 +171,50 @@ TEST_F(MailWindows, HtmlModeShowsTheChosenFileAndImportedListHidesTags) {
     // Cancelled: the picked page stays, the mode does not change.
     EXPECT_EQ(ws().message.htmlPath, dir.file("page.html"));
     EXPECT_EQ(ws().message.mode, "");
+}
+
+// Text or HTML is a choice of what to send: switching keeps what was typed, and OK keeps it too.
+TEST_F(MailWindows, SwitchingBetweenTextAndHtmlKeepsWhatWasTyped) {
+    openShop({});
+    ws().message.mode = "text";
+    ws().message.textBody = "Saved\r\n";
+    WhenModal([&](QWidget* d) {
+        auto* text = Child<QPlainTextEdit>(d, "txtLetTextBody");
+        EXPECT_EQ(text->toPlainText(), "Saved\n");
+        text->setPlainText("Typed\nnot saved yet");
+        Child<gui::PageButton>(d, "lblBtn_02")->clicked();  // HTML
+        Child<gui::PageButton>(d, "lblBtn_01")->clicked();  // and back
+        EXPECT_EQ(text->toPlainText(), "Typed\nnot saved yet");
+        Child<gui::PageButton>(d, "lblBtn_02")->clicked();
+        Child<ImageButton>(d, "lbOK")->click();
+    });
+    trigger("actSubm04");
+    EXPECT_EQ(ws().message.mode, "html");
+    EXPECT_EQ(ws().message.textBody, "Typed\r\nnot saved yet");
+}
+
+// The letter and its settings outlive the program: written at the editor's OK, there at the next
+// start, and the exit asks nothing.
+TEST_F(MailWindows, ThePreparedLetterIsThereAfterARestart) {
+    openShop({});
+    WhenModal([&](QWidget* d) {
+        Child<QPlainTextEdit>(d, "txtLetTextBody")->setPlainText("Dear <!=userName>");
+        Child<ImageButton>(d, "lbOK")->click();
+    });
+    trigger("actSubm04");
+    EXPECT_TRUE(dir.exists("letter.txt"));
+    ws().message.subject = "Kept";
+    msgBox().clearShown();
+    main().close();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(msgBox().shown().empty());
+    program.reset();
+    closed = false;
+    startProgram();
+    EXPECT_EQ(ws().message.mode, "text");
+    EXPECT_EQ(ws().message.textBody, "Dear <!=userName>");
+    EXPECT_EQ(ws().message.subject, "Kept");
+    EXPECT_TRUE(Child<QLabel>(&main(), "imgMessage")->isVisible());
 }
 
 TEST_F(MailWindows, TestMessageGoesThroughTheRealServerPersonalised) {
@@ -394,16 +439,23 @@ TEST_F(MailWindows, AWholeRoundByKeyboardAlone) {
     Press(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(main().checkedRows().size(), 2u);
     bool logSeen = false;
-    WhenModal([&](QWidget* box) {
-        EXPECT_EQ(box->objectName(), "TformMsgBox");
-        WhenModal([&](QWidget* log) {
-            logSeen = log->objectName() == "TfrmLogFile";
-            Press(Qt::Key_Escape);
+    // Enter on "Send to 2 people?", then on the offer of the log, which Escape closes.
+    WhenModal([&](QWidget* question) {
+        EXPECT_EQ(question->objectName(), "TformMsgBox");
+        WhenModal([&](QWidget* box) {
+            EXPECT_EQ(box->objectName(), "TformMsgBox");
+            WhenModal([&](QWidget* log) {
+                logSeen = log->objectName() == "TfrmLogFile";
+                Press(Qt::Key_Escape);
+            });
+            Press(Qt::Key_Return);
         });
         Press(Qt::Key_Return);
     });
     sent(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(logSeen);
+    const std::vector<std::string> texts = shownTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Send to 2 people?"), texts.end());
     EXPECT_EQ(server.messagesTaken(), 2);
 
     // Quit: Escape.
@@ -480,6 +532,37 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     EXPECT_EQ(j.counts().sent, server.messages(j.counts().sent).size());
     EXPECT_EQ(j.counts().recipients(), 8u);
     EXPECT_TRUE(dir.exists("log.txt"));
+}
+
+// Before a send the window says how many people get the letter and who is left out; No sends
+// nothing.
+TEST_F(MailWindows, ASendFirstSaysHowManyPeopleGetTheLetter) {
+    dir.write("shop_unsubscr.txt", "gone@example.com\r\n");
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("gone@example.com", "G", "old") +
+             "\r\n" + SubscriberLine("A@example.com", "A2", "old") + "\r\n" +
+             SubscriberLine("x@example.com, y@example.com", "XY", "old") + "\r\n" +
+             SubscriberLine("b@example.com", "B", "old") + "\r\n");
+    main().askBeforeSending(true);
+    FakeSmtp fake;
+    addServer(fake.port());
+    letter("Hi\r\n");
+    trigger("actSelect01");
+    msgBox().clearShown();
+    msgBox().setNextAnswer(Answer::Cancel);
+    trigger("actSubm05");
+    ASSERT_EQ(msgBox().shown().size(), 1u);
+    EXPECT_EQ(shownTexts()[0],
+              "Send to 2 people (1 skipped: unsubscribed or suppressed)?\n\n"
+              "1 repeated entry skipped: each address gets the letter once.\n"
+              "1 entry holds not exactly one address: not sent, listed in the log.");
+    EXPECT_FALSE(main().sending());
+    EXPECT_EQ(fake.messagesTaken(), 0);
+    EXPECT_TRUE(ListJournals(DataFolder(dir.path()), "shop").empty());  // nothing began
+    msgBox().setNextAnswer(Answer::Ok);
+    msgBox().setNextAnswer(Answer::Ok);      // the counts with those left out
+    msgBox().setNextAnswer(Answer::Cancel);  // the offer of the log
+    send("actSubm05");
+    EXPECT_EQ(fake.messagesTaken(), 2);
 }
 
 // While the send waits to try an address again, the window says so instead of standing still.

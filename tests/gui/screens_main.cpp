@@ -293,6 +293,7 @@ int main(int argc, char** argv) {
         program.windows().msgBox->setNextAnswer(Answer::Cancel);  // the offer of the log: pictured below
         QMetaObject::invokeMethod(w, "reject");
     });
+    main.askBeforeSending(false);
     main.action("actSubm05")->trigger();
     WaitUntil([&] { return sent; }, 60000);
     WhenModal([&](QWidget* w) {

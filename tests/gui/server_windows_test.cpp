@@ -269,9 +269,19 @@ TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
                           fields->visualItemRect(fields->topLevelItem(1)).center());
         EXPECT_TRUE(Child<QWidget>(d, "panEditField")->isVisible());
         EXPECT_EQ(Child<QLineEdit>(d, "txtFormStr_ID")->text(), "userName");
+        // Enter on the given name saves it and the editor stays; so does Enter on the table.
         Type(d, "txtFormStr_Name", "  Your name ");
-        Child<ImageButton>(d, "lbSaveChg")->click();
+        QTest::keyClick(Child<QWidget>(d, "txtFormStr_Name"), Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(fields->topLevelItem(1)->text(1), "Your name");
+        fields->setFocus();
+        fields->setCurrentItem(fields->topLevelItem(2));
+        QTest::keyClick(fields, Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(Child<QLineEdit>(d, "txtFormStr_ID")->text(), "userCompany");
+        Type(d, "txtFormStr_Name", "Firm");
+        Child<ImageButton>(d, "lbSaveChg")->click();
+        EXPECT_EQ(fields->topLevelItem(2)->text(1), "Firm");
         Child<gui::PageButton>(d, "lblBtn_03")->clicked();
         EXPECT_EQ(Child<QLabel>(d, "lbCurMode")->text(), "WEB FORM CODES");
         auto* codes = Child<QPlainTextEdit>(d, "txtFormCodes");
@@ -284,7 +294,7 @@ TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
         EXPECT_FALSE(Child<QRadioButton>(d, "rbSubscribe")->font().bold());
         EXPECT_TRUE(codes->toPlainText().contains("unsubscribe"));
         done = true;
-        QTest::keyClick(Child<QWidget>(d, "txtFormStr_Name"), Qt::Key_Return);
+        QTest::keyClick(Child<QWidget>(d, "txtProUnit_Login"), Qt::Key_Return);  // Enter elsewhere: OK
     });
     trigger("actProControl02");
     ASSERT_TRUE(done);
@@ -293,7 +303,7 @@ TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
     const std::string profiles = dir.read("profiles.txt");
     EXPECT_NE(profiles.find("News1=me \x03pw\x03http://127.0.0.1:9/s.php\x03windows\x03"), std::string::npos);
     const std::string structure = dir.read("news1stucture.txt");
-    EXPECT_EQ(structure.rfind("userEmail=\r\nuserName=Your name\r\nuserCompany=\r\n", 0), 0u) << structure;
+    EXPECT_EQ(structure.rfind("userEmail=\r\nuserName=Your name\r\nuserCompany=Firm\r\n", 0), 0u) << structure;
     EXPECT_NE(dir.read("generalset.txt").find("profile=News1"), std::string::npos);
 }
 

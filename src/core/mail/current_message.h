@@ -21,6 +21,7 @@ struct CurrentMessage {
     // Messages to the subscribers carry List-Unsubscribe with the recipient's unsubscribe link
     // and List-Unsubscribe-Post for one-click unsubscription.
     bool listUnsubscribe = false;
+    bool operator==(const CurrentMessage&) const = default;
 };
 
 // The unsubscribe link of one recipient: the script, step=unsubscribe, the account, the profile,

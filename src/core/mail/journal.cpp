@@ -14,6 +14,7 @@
 #include "core/mail/message_tags.h"
 #include "core/text/clock.h"
 #include "core/text/strings.h"
+#include "core/text/tabbed.h"
 #include "core/text/text_file.h"
 
 namespace listora {
@@ -23,58 +24,6 @@ namespace {
 constexpr std::string_view kMagic = "listora-send-journal 1";
 constexpr std::string_view kSuffix = ".journal";
 constexpr std::size_t kStampSize = 19;  // yyyymmdd-hhmmss-mmm
-
-std::string Unescape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        switch (text[++i]) {
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case '0':
-                out += '\0';
-                break;
-            default:
-                out += text[i];
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> Fields(std::string_view line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(Unescape(line.substr(start, tab == std::string_view::npos ? line.npos : tab - start)));
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
-    }
-    return fields;
-}
-
-std::string Join(std::initializer_list<std::string_view> fields) {
-    std::string line;
-    bool first = true;
-    for (std::string_view f : fields) {
-        if (!first) line += '\t';
-        first = false;
-        line += EscapeTabbed(f);
-    }
-    line += '\n';
-    return line;
-}
 
 bool ParseIndex(const std::string& text, std::size_t limit, std::size_t& index) {
     if (text.empty() || text.size() > 12) return false;
@@ -166,7 +115,7 @@ JournalContent ParseJournal(std::string_view bytes) {
             if (line != kMagic) return j;
             continue;
         }
-        const std::vector<std::string> f = Fields(line);
+        const std::vector<std::string> f = SplitTabbed(line);
         const std::string& tag = f[0];
         if (header) {
             CurrentMessage& m = j.letter.message;
@@ -331,21 +280,21 @@ std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const
     std::string path = nameAt(now);
     const CurrentMessage& m = letter.message;
     std::string header = std::string(kMagic) + "\n";
-    header += Join({"letter", "list", letter.imported ? "imported" : "subscribers"});
-    header += Join({"letter", "mode", m.mode == "html" ? "html" : "text"});
-    header += Join({"letter", "body", m.mode == "html" ? m.htmlBody : m.textBody});
-    header += Join({"letter", "subject", m.subject});
-    header += Join({"letter", "from", m.replyEmail});
-    header += Join({"letter", "fromName", m.replyName});
-    header += Join({"letter", "listUnsubscribe", m.listUnsubscribe ? "yes" : "no"});
-    header += Join({"letter", "login", letter.login});
-    header += Join({"letter", "profile", letter.profileId});
-    header += Join({"letter", "scriptUrl", letter.scriptUrl});
-    header += Join({"letter", "server", letter.serverId, letter.serverName});
+    header += JoinTabbed({"letter", "list", letter.imported ? "imported" : "subscribers"});
+    header += JoinTabbed({"letter", "mode", m.mode == "html" ? "html" : "text"});
+    header += JoinTabbed({"letter", "body", m.mode == "html" ? m.htmlBody : m.textBody});
+    header += JoinTabbed({"letter", "subject", m.subject});
+    header += JoinTabbed({"letter", "from", m.replyEmail});
+    header += JoinTabbed({"letter", "fromName", m.replyName});
+    header += JoinTabbed({"letter", "listUnsubscribe", m.listUnsubscribe ? "yes" : "no"});
+    header += JoinTabbed({"letter", "login", letter.login});
+    header += JoinTabbed({"letter", "profile", letter.profileId});
+    header += JoinTabbed({"letter", "scriptUrl", letter.scriptUrl});
+    header += JoinTabbed({"letter", "server", letter.serverId, letter.serverName});
     const std::string idTag = letter.idTag.empty() ? NewSendTag() : letter.idTag;
-    header += Join({"letter", "idTag", idTag});
-    for (const std::string& s : letter.structure) header += Join({"structure", s});
-    for (const std::string& r : recipients) header += Join({"recipient", r});
+    header += JoinTabbed({"letter", "idTag", idTag});
+    for (const std::string& s : letter.structure) header += JoinTabbed({"structure", s});
+    for (const std::string& r : recipients) header += JoinTabbed({"recipient", r});
     header += "ready\n";
 
     std::unique_ptr<SendJournal> j(new SendJournal());
@@ -417,33 +366,33 @@ void SendJournal::append(const std::string& line, bool outcome, bool forceSync) 
 }
 
 void SendJournal::attempt(std::size_t index) {
-    append(Join({"A", std::to_string(index), std::to_string(NowSeconds())}), false, false);
+    append(JoinTabbed({"A", std::to_string(index), std::to_string(NowSeconds())}), false, false);
 }
 
 void SendJournal::outcome(std::size_t index, const RecipientOutcome& o) {
     const char kind[2] = {static_cast<char>(o.kind), '\0'};
-    append(Join({kind, std::to_string(index), std::to_string(o.time ? o.time : NowSeconds()), std::to_string(o.code),
-                 o.enhanced, o.text}),
+    append(JoinTabbed({kind, std::to_string(index), std::to_string(o.time ? o.time : NowSeconds()),
+                       std::to_string(o.code), o.enhanced, o.text}),
            true, false);
 }
 
 void SendJournal::bounce(const JournalBounce& b) {
-    append(Join({"bounce", std::to_string(b.index), std::to_string(b.time ? b.time : NowSeconds()), b.status,
-                 b.kind.empty() ? (b.hard ? "hard" : "soft") : b.kind, b.text, b.key}),
+    append(JoinTabbed({"bounce", std::to_string(b.index), std::to_string(b.time ? b.time : NowSeconds()), b.status,
+                       b.kind.empty() ? (b.hard ? "hard" : "soft") : b.kind, b.text, b.key}),
            false, true);
 }
 
 void SendJournal::senderRefusal(std::string_view domain, std::string_view status, std::size_t letters,
                                 std::string_view text) {
-    append(Join({"sender", domain, status, std::to_string(letters), text}), false, true);
+    append(JoinTabbed({"sender", domain, status, std::to_string(letters), text}), false, true);
 }
 
 void SendJournal::connections(int peak, int limit) {
-    append(Join({"connections", std::to_string(peak), std::to_string(limit)}), false, false);
+    append(JoinTabbed({"connections", std::to_string(peak), std::to_string(limit)}), false, false);
 }
 
 void SendJournal::event(std::string_view name, std::string_view detail) {
-    append(Join({"event", name, std::to_string(NowSeconds()), detail}), false, true);
+    append(JoinTabbed({"event", name, std::to_string(NowSeconds()), detail}), false, true);
 }
 
 }  // namespace listora

@@ -58,11 +58,56 @@ RSMTPHost ChooseServer(const SmtpServerList& servers) {
     return servers.at(def >= 0 ? static_cast<std::size_t>(def) : 0);
 }
 
+SendAudience SettleAudience(const SendRequest& r) {
+    const std::size_t total = r.recipients.size();
+    SendAudience a;
+    a.settled.assign(total, Outcome::NotTried);
+    a.reasons.resize(total);
+    a.addresses.resize(total);
+    StringIndex skip(r.skip.size(), StringIndex::Case::IgnoreAscii);
+    Lines skipTrimmed;
+    skipTrimmed.reserve(r.skip.size());
+    for (const std::string& s : r.skip) skipTrimmed.push_back(Trim(s));
+    for (const std::string& s : skipTrimmed) skip.insert(s);
+    StringIndex seen(total, StringIndex::Case::IgnoreAscii);
+    std::string scratch;
+    for (std::size_t k = 0; k < total; ++k) {
+        const std::string_view entry = r.list == SendList::Subscribers ? PostUnitFieldValue(r.recipients[k], 1, scratch)
+                                                                       : std::string_view(r.recipients[k]);
+        OneAddress one = ParseOneAddress(entry);
+        if (!one.ok) {
+            a.settled[k] = Outcome::NotOneAddress;
+            a.reasons[k] = kNotOneAddress;
+            ++a.notOneAddress;
+            continue;
+        }
+        a.addresses[k] = std::move(one.address);
+    }
+    // The skip list first: an address that left is skipped as such however often it stands.
+    for (std::size_t k = 0; k < total; ++k) {
+        if (a.settled[k] != Outcome::NotTried) continue;
+        if (skip.find(a.addresses[k]) != StringIndex::kMissing) {
+            a.settled[k] = Outcome::Skipped;
+            a.reasons[k] = "unsubscribed or suppressed";
+            ++a.left;
+        } else if (!seen.insert(a.addresses[k]).second) {
+            a.settled[k] = Outcome::Skipped;
+            a.reasons[k] = "repeated address";
+            ++a.repeated;
+        } else {
+            ++a.toSend;
+        }
+    }
+    return a;
+}
+
 SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const std::atomic<bool>* stop) {
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
     const std::size_t total = r.recipients.size();
     auto placeOf = [&](std::size_t k) { return k < r.places.size() ? r.places[k] : k; };
-    std::vector<std::string> addresses(total);
+    // Who gets a message is settled before the first one goes.
+    const SendAudience audience = SettleAudience(r);
+    const std::vector<std::string>& addresses = audience.addresses;
 
     // What every message shares is prepared once; entry k adds its address, body and link.
     const TMailUnit base = BaseUnit(r, tmpl.body, tmpl.contentType);
@@ -120,37 +165,8 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     feed.onProgress(progress);
     feed.stopWith(stop);
 
-    // Who gets a message is settled before the first one goes: one address per entry, nobody
-    // who left, nobody twice.
-    {
-        StringIndex skip(r.skip.size(), StringIndex::Case::IgnoreAscii);
-        Lines skipTrimmed;
-        skipTrimmed.reserve(r.skip.size());
-        for (const std::string& a : r.skip) skipTrimmed.push_back(Trim(a));
-        for (const std::string& a : skipTrimmed) skip.insert(a);
-        StringIndex seen(total, StringIndex::Case::IgnoreAscii);
-        std::string scratch;
-        std::vector<bool> oneAddress(total, false);
-        for (std::size_t k = 0; k < total; ++k) {
-            const std::string_view entry = r.list == SendList::Subscribers
-                                               ? PostUnitFieldValue(r.recipients[k], 1, scratch)
-                                               : std::string_view(r.recipients[k]);
-            OneAddress one = ParseOneAddress(entry);
-            if (!one.ok) {
-                feed.settleBefore(k, Outcome::NotOneAddress, std::string(kNotOneAddress));
-                continue;
-            }
-            oneAddress[k] = true;
-            addresses[k] = std::move(one.address);
-        }
-        for (std::size_t k = 0; k < total; ++k) {
-            if (!oneAddress[k]) continue;
-            if (skip.find(addresses[k]) != StringIndex::kMissing)
-                feed.settleBefore(k, Outcome::Skipped, "unsubscribed or suppressed");
-            else if (!seen.insert(addresses[k]).second)
-                feed.settleBefore(k, Outcome::Skipped, "repeated address");
-        }
-    }
+    for (std::size_t k = 0; k < total; ++k)
+        if (audience.settled[k] != Outcome::NotTried) feed.settleBefore(k, audience.settled[k], audience.reasons[k]);
     feed.queueTheRest();
 
     ClientStats stats;

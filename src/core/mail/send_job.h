@@ -101,6 +101,16 @@ struct [[nodiscard]] SendOutcome {
     int peakConnections = 0, connectionLimit = 0;
 };
 
+// Who a send's letter goes to, settled before the first message: each entry with one address that
+// is not on the skip list and that no earlier entry of the send had (letter case ignored).
+struct SendAudience {
+    std::vector<Outcome> settled;        // per entry: NotTried (to be sent), NotOneAddress or Skipped
+    std::vector<std::string> reasons;    // why an entry is not sent
+    std::vector<std::string> addresses;  // per entry, its one address (empty when it has none)
+    std::size_t toSend = 0, left = 0, repeated = 0, notOneAddress = 0;  // left: unsubscribed or suppressed
+};
+SendAudience SettleAudience(const SendRequest& request);
+
 // (messages done, messages in all), called on the sending thread.
 using SendProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 

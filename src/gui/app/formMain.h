@@ -61,6 +61,8 @@ public:
     // How the bounce mailbox is reached (certificates, time-outs); tests point it at their server.
     void setMailboxLimits(MailboxLimits limits) { mailboxLimits_ = std::move(limits); }
     // How a send tries again a recipient refused for now (tests use short waits).
+    // A seam for tests about other things: a real send starts without asking who it goes to.
+    void askBeforeSending(bool ask) { askBeforeSending_ = ask; }
     void setRetryPolicy(std::vector<std::chrono::milliseconds> waits, std::chrono::milliseconds within) {
         retryWaits_ = std::move(waits);
         retryWithin_ = within;
@@ -168,6 +170,8 @@ private:
     void checkDeliverability(SendList list);
     void sendMessage(SendList list);
     void finishSend(const SendOutcome& outcome);
+    // The letter as prepared, written to the data folder at once (shown when that fails).
+    void keepLetter();
     // A send with its journal, off the user-interface thread; the journal is appended to as it goes.
     void runJournaledSend(SendRequest request, std::shared_ptr<SendJournal> journal);
     // Goes on with a journal's send (resume or retry); false when there is nothing to send.
@@ -215,6 +219,7 @@ private:
     std::vector<std::chrono::milliseconds> retryWaits_;
     std::chrono::milliseconds retryWithin_{0};
     bool retryPolicySet_ = false;
+    bool askBeforeSending_ = true;
     QMenu* mnCurrentProfile_ = nullptr;
     QMenu* mnSubscribers_ = nullptr;
     QMenu* mnUnsubscribers_ = nullptr;

@@ -28,9 +28,40 @@
 
 namespace listora::gui {
 
+namespace {
+
+// "Send to 120 people (3 skipped: unsubscribed or suppressed)?"
+QString AudienceQuestion(const SendAudience& a) {
+    QString text = QString("Send to %1 %2").arg(a.toSend).arg(a.toSend == 1 ? "person" : "people");
+    if (a.left > 0) text += QString(" (%1 skipped: unsubscribed or suppressed)").arg(a.left);
+    text += "?";
+    QStringList more;
+    if (a.repeated > 0)
+        more << QString("%1 repeated %2 skipped: each address gets the letter once.")
+                    .arg(a.repeated)
+                    .arg(a.repeated == 1 ? "entry" : "entries");
+    if (a.notOneAddress > 0)
+        more << QString("%1 %2 not exactly one address: not sent, listed in the log.")
+                    .arg(a.notOneAddress)
+                    .arg(a.notOneAddress == 1 ? "entry holds" : "entries hold");
+    if (!more.isEmpty()) text += "\n\n" + more.join("\n");
+    return text;
+}
+
+}  // namespace
+
 void TfrmMain::prepareMessage(SendList list) {
     windows_.letterSource->run(list == SendList::Imported);
     if (!ws_.message.mode.empty()) imgMessage_->show();
+    keepLetter();
+}
+
+void TfrmMain::keepLetter() {
+    try {
+        ws_.saveLetter();
+    } catch (const std::exception& error) {
+        sayFileError(error);
+    }
 }
 
 bool TfrmMain::sendChecksPass(SendList list, bool test, const std::vector<std::size_t>& rows) {
@@ -46,6 +77,7 @@ bool TfrmMain::sendChecksPass(SendList list, bool test, const std::vector<std::s
             break;
         case SendFollowUp::LetterSettings:
             windows_.letterGeneral->run();
+            keepLetter();
             break;
         case SendFollowUp::None:
             break;
@@ -234,6 +266,9 @@ void TfrmMain::sendMessage(SendList list) {
     const std::vector<std::size_t> rows = checkedRows();
     if (!sendChecksPass(list, false, rows)) return;
     SendRequest request = ws_.prepareSend(list, rows, transport_);
+    // Who the letter goes to, settled as the send will settle it, before anything goes.
+    const SendAudience audience = SettleAudience(request);
+    if (askBeforeSending_ && windows_.msgBox->SayText("question", AudienceQuestion(audience)) == Answer::Cancel) return;
     // The journal of the send: who got the message is on disk as it happens.
     std::shared_ptr<SendJournal> journal;
     try {

@@ -43,6 +43,7 @@ void TfrmMain::startUpSequence() {
         // A file that exists but cannot be read: say so and go on with what was read.
         sayFileError(error);
     }
+    imgMessage_->setVisible(!ws_.message.mode.empty());  // the letter of an earlier run
     if (result.openedAtOnce) {
         applyProfileState(ProfileState::Opened);
         emit startUpFinished();

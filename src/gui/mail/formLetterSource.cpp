@@ -121,12 +121,12 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     ok_->installEventFilter(this);
     connect(ok_, &ImageButton::clicked, this, [this] {
         CurrentMessage& m = ws_.message;
+        if (textLoaded_) m.textBody = ToBytes(text_->toPlainText().replace('\n', "\r\n"));
         if (htmlMode_) {
             m.mode = "html";
             m.htmlPath = chosenHtml_;
         } else {
             m.mode = "text";
-            m.textBody = ToBytes(text_->toPlainText().replace('\n', "\r\n"));
         }
         accept();
     });
@@ -142,6 +142,7 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
 Answer TfrmLetterSource::run(bool importedList) {
     importedList_ = importedList;
     chosenHtml_ = chosenHtml_.empty() ? ws_.message.htmlPath : chosenHtml_;
+    textLoaded_ = false;
     if (ws_.message.mode == "html")
         startModeHtml();
     else
@@ -176,8 +177,11 @@ void TfrmLetterSource::startModeText() {
     buttons_[5]->show();
     pages_->setCurrentWidget(text_);
     tagsMenu_->menuAction()->setVisible(true);
-    QString body = FromBytes(ws_.message.textBody);
-    text_->setPlainText(body.replace("\r\n", "\n"));
+    if (!textLoaded_) {
+        QString body = FromBytes(ws_.message.textBody);
+        text_->setPlainText(body.replace("\r\n", "\n"));
+        textLoaded_ = true;
+    }
     setInfo("Text message");
     hideTagsForImported();
 }

@@ -64,6 +64,9 @@ private:
     TformReplyTags* tags_;
     bool importedList_ = false;
     bool htmlMode_ = false;
+    // The text letter was put in the editor in this run: what is typed there is kept across the
+    // switches between text and HTML, and saved with OK whichever mode is chosen.
+    bool textLoaded_ = false;
     std::size_t insertionPoint_ = 0;
     QString undo_;
     std::string chosenHtml_;

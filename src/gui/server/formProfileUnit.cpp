@@ -68,10 +68,19 @@ TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* ms
 
     // Enter saves wherever it is pressed. The key is used up either way: going on to each parent
     // it would save, and refuse, once for each.
-    ConfirmOnEnter(this, [this] {
-        ok();
-        return true;
-    });
+    // Enter confirms the editor, but for what is being typed in the field table: Enter on the
+    // given name saves it, Enter on the table opens its row, and the editor stays.
+    ConfirmOnEnter(this, std::function<bool(QObject*)>([this](QObject* target) {
+                       const auto* widget = qobject_cast<const QWidget*>(target);
+                       if (widget == fieldName_) {
+                           saveField();
+                       } else if (widget && (widget == fields_ || fields_->isAncestorOf(widget))) {
+                           fieldClicked();
+                       } else {
+                           ok();
+                       }
+                       return true;
+                   }));
 }
 
 void TfrmProfileUnit::buildTopBar(QWidget* bar) {
