@@ -69,6 +69,12 @@ protected:
                       .code,
                   0);
     }
+    // The test's own SMTP server on 127.0.0.1, named "Test", plain (no TLS).
+    void AddPlainServer(int port) {
+        const Result r = Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(port),
+                              "--security", "none"});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
     test::TempDir data, io;
 };
 

@@ -342,10 +342,7 @@ TEST_F(CliTest, FilesAreTheUsersAloneAndNoPlantedLinkIsFollowed) {
 
     // A link planted for the send journals: the send stops before any letter goes.
     test::SmtpTestServer server;
-    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                   "--security", "none"})
-                  .code,
-              0);
+    AddPlainServer(server.port());
     std::filesystem::create_directory(io.file("elsewhere"));
     std::filesystem::remove_all(data.file("sends"));
     ASSERT_EQ(::symlink(io.file("elsewhere").c_str(), data.file("sends").c_str()), 0);

@@ -52,10 +52,7 @@ TEST_F(WebScriptTest, OnlyASignedLinkUnsubscribesAndOnlyByPost) {
     Configure("$config['goodbye_url'] = 'https://example.org/bye';\n");
     // The links of real messages: the unsubscribe link in the text and the List-Unsubscribe header.
     test::SmtpTestServer server;
-    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                   "--security", "none"})
-                  .code,
-              0);
+    AddPlainServer(server.port());
     data.write("shop_subscr.txt",
                "ID=1\x03"
                "email=Ann@Example.org\x03name=Ann\r\n"
@@ -613,10 +610,7 @@ TEST_F(WebScriptTest, ACheckStopsAtItsBudget) {
 
 TEST_F(WebScriptTest, ATextListLetterIsPersonalisedAndItsLinksUnsubscribe) {
     test::SmtpTestServer server;
-    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                   "--security", "none"})
-                  .code,
-              0);
+    AddPlainServer(server.port());
     io.write("list.txt", "Dee Fox <dee@example.org>\r\neve@example.org\r\n");
     io.write("body.txt", "Hi <!=userName>,\r\nto leave: <!=unsubscribeUrl>\r\n");
     Result r = Run({"send", "Shop", "--subject", "News", "--from", "Shop <me@example.org>", "--text",
@@ -645,10 +639,7 @@ TEST_F(WebScriptTest, ATextListLetterIsPersonalisedAndItsLinksUnsubscribe) {
 // program's one-click POST of its header, unsubscribes nobody: the script says it is a test.
 TEST_F(WebScriptTest, ATestLettersLinkUnsubscribesNobody) {
     test::SmtpTestServer server;
-    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                   "--security", "none"})
-                  .code,
-              0);
+    AddPlainServer(server.port());
     data.write("shop_subscr.txt",
                "ID=1\x03"
                "email=ann@example.org\x03name=Ann\r\n");

@@ -199,7 +199,11 @@ TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
         // Deleting the default makes the first one the default.
         list->select(2);
         msgBox().setNextAnswer(Answer::Ok);
+        msgBox().clearShown();
         list->deleteServer();
+        ASSERT_FALSE(msgBox().shown().empty());
+        EXPECT_EQ(msgBox().shown().back().text.toStdString(),
+                  "Are you sure you want to remove this SMTP server from the list?\n\nThird (mail.example.com:25)");
         EXPECT_EQ(view->topLevelItemCount(), 2);
         EXPECT_FALSE(view->topLevelItem(0)->text(1).isEmpty());
         list->select(-1);

@@ -217,6 +217,29 @@ TEST_F(MailWindows, ThePreparedLetterIsThereAfterARestart) {
     EXPECT_TRUE(Child<QLabel>(&main(), "imgMessage")->isVisible());
 }
 
+// A test letter that cannot go says why in its box, with what to do: not only "an error".
+TEST_F(MailWindows, AFailedTestLetterSaysWhyInItsBox) {
+    openShop(SubscriberLine("ann@example.com", "Ann", "old") + "\r\n");
+    FakeSmtp plain;  // offers no STARTTLS, and the server has a login
+    SmtpServerInput in;
+    in.name = "Plain";
+    in.host = "127.0.0.1";
+    in.port = std::to_string(plain.port());
+    in.login = "user";
+    in.password = "secret";
+    in.rate = "0";  // the security stays at its default: STARTTLS when offered
+    ws().smtp.add(in, ws().environment());
+    letter("Hello\r\n");
+    msgBox().setNextAnswer(Answer::Ok);
+    send("actSubm08");
+    ASSERT_FALSE(shownTexts().empty());
+    const std::string text = shownTexts().back();
+    EXPECT_EQ(text.rfind("There was an error sending the message. Please try again.\n\n", 0), 0u) << text;
+    EXPECT_NE(text.find("does not offer STARTTLS"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"none\""), std::string::npos) << text;
+    EXPECT_EQ(plain.messagesTaken(), 0);
+}
+
 TEST_F(MailWindows, TestMessageGoesThroughTheRealServerPersonalised) {
     openShop(SubscriberLine("ann@example.com", "Ann", "old") + "\r\n");
     SmtpTestServer server;
@@ -369,7 +392,11 @@ QWidget* KeyboardTarget() {
         // Offscreen windows may never report active; the focus below is what counts.
         [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(top);
     }
-    return QApplication::focusWidget() ? QApplication::focusWidget() : top;
+    // A focus left behind a modal window (not moved yet on a busy machine) would take keys the
+    // modal window is there for.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && top && focus != top && !top->isAncestorOf(focus)) focus = nullptr;
+    return focus ? focus : top;
 }
 void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(KeyboardTarget(), static_cast<Qt::Key>(key), modifiers);
@@ -439,20 +466,23 @@ TEST_F(MailWindows, AWholeRoundByKeyboardAlone) {
     Press(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(main().checkedRows().size(), 2u);
     bool logSeen = false;
-    // Enter on "Send to 2 people?", then on the offer of the log, which Escape closes.
-    WhenModal([&](QWidget* question) {
-        EXPECT_EQ(question->objectName(), "TformMsgBox");
-        WhenModal([&](QWidget* box) {
-            EXPECT_EQ(box->objectName(), "TformMsgBox");
-            WhenModal([&](QWidget* log) {
-                logSeen = log->objectName() == "TfrmLogFile";
-                Press(Qt::Key_Escape);
-            });
+    // Enter on "Send to 2 people?" and on the offer of the log; Escape closes the log. Each window
+    // is answered as it comes up, however long the send takes.
+    QTimer keys;
+    keys.setInterval(10);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        if (modal->objectName() == "TfrmLogFile") {
+            logSeen = true;
+            Press(Qt::Key_Escape);
+        } else if (modal->objectName() == "TformMsgBox") {
             Press(Qt::Key_Return);
-        });
-        Press(Qt::Key_Return);
+        }
     });
+    keys.start();
     sent(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    keys.stop();
     EXPECT_TRUE(logSeen);
     const std::vector<std::string> texts = shownTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Send to 2 people?"), texts.end());

@@ -126,7 +126,12 @@ void TfrmMain::sendTestMessage(SendList list) {
         hideProgress();
         setSending(false);
         setOutcome(error.empty() ? QString("Test message sent") : "Test message not sent: " + FromBytes(error));
-        windows_.msgBox->Say(error.empty() ? "info" : "mistake", error.empty() ? "msg-Letter06" : "msg-Letter07");
+        // A failure says why, and so what to do, in the box itself.
+        if (error.empty())
+            windows_.msgBox->Say("info", "msg-Letter06");
+        else
+            windows_.msgBox->SayText("mistake", windows_.msgBox->text("msg-Letter07") + "\n\n" + FromBytes(error) +
+                                                    (error.back() == '.' ? "" : "."));
         emit sendFinished();
     });
     watcher->setFuture(QtConcurrent::run([request, to, sample] { return RunTestSend(request, to, sample); }));

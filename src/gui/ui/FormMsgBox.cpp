@@ -89,6 +89,9 @@ Answer TformMsgBox::GetAnswer(const QString& kind, const QString& caption, const
     }
     left_->resetPicture();
     right_->resetPicture();
+    // Enter means OK (Yes) whichever box came before: the focus never stays on No or Cancel
+    // from an earlier question.
+    right_->setFocus();
 
     if (!nextAnswers_.empty()) {
         answer_ = nextAnswers_.front();
@@ -115,9 +118,12 @@ void TformMsgBox::ShowPlain(const QString& text) {
     shown_.push_back({"plain", QString(), text, Answer::Ok});
 }
 
+QString TformMsgBox::text(std::string_view key) const {
+    return catalogue_ ? FromBytes(catalogue_->text(key)) : QString();
+}
+
 Answer TformMsgBox::Say(std::string_view kind, std::string_view key) {
-    const QString text = catalogue_ ? FromBytes(catalogue_->text(key)) : QString();
-    return SayText(kind, text);
+    return SayText(kind, text(key));
 }
 
 Answer TformMsgBox::SayText(std::string_view kind, const QString& text) {

@@ -33,6 +33,8 @@ public:
     // The same with a text of the caller's (a file error, a count put into a text).
     Answer SayText(std::string_view kind, const QString& text);
     void setCatalogue(const Catalogue* catalogue) { catalogue_ = catalogue; }
+    // The catalogue's text of `key`, for a question that adds words of its own.
+    QString text(std::string_view key) const;
     // The system's plain box with an OK button and no icon (recorded with the kind "plain").
     void ShowPlain(const QString& text);
 
