@@ -43,51 +43,40 @@ void ClearSMTPHost(RSMTPHost& host) {
 }
 
 std::string SMTPHostToText(const RSMTPHost& h) {
-    std::string out;
-    AppendItem(out, "ID", h.ID);
-    out += kItemSeparator;
-    AppendItem(out, "name", h.name);
-    out += kItemSeparator;
-    AppendItem(out, "host", h.host);
-    out += kItemSeparator;
-    AppendItem(out, "port", std::to_string(h.port));
-    out += kItemSeparator;
-    AppendItem(out, "userLogin", h.userLogin);
-    out += kItemSeparator;
-    AppendItem(out, "userPsw", h.userPsw);
-    out += kItemSeparator;
-    AppendItem(out, "agentName", h.agentName);
-    out += kItemSeparator;
-    AppendItem(out, "active", h.active);
-    out += kItemSeparator;
-    AppendItem(out, "defaultEmail", h.defaultEmail);
     const RSMTPHost defaults;
-    if (h.security != defaults.security) {
-        out += kItemSeparator;
-        AppendItem(out, "security", h.security);
-    }
-    if (h.keepConnection) {
-        out += kItemSeparator;
-        AppendItem(out, "keepConnection", "yes");
-    }
-    if (h.connections != defaults.connections) {
-        out += kItemSeparator;
-        AppendItem(out, "connections", std::to_string(h.connections));
-    }
-    if (h.rate != defaults.rate) {
-        out += kItemSeparator;
-        AppendItem(out, "rate", std::to_string(h.rate));
-    }
-    for (const auto& [key, value] : {std::pair<const char*, std::int32_t>{"maxPerHour", h.maxPerHour},
-                                     {"maxPerDay", h.maxPerDay},
-                                     {"maxPerConnection", h.maxPerConnection}}) {
-        if (value == 0) continue;
-        out += kItemSeparator;
-        AppendItem(out, key, std::to_string(value));
-    }
-    if (h.verp) {
-        out += kItemSeparator;
-        AppendItem(out, "verp", "yes");
+    // Every item of the design's line, then the optional ones only when they differ from their
+    // default, so that a line of an older version reads back the same.
+    struct Item {
+        const char* key;
+        std::string value;
+        bool written;
+    };
+    const Item items[] = {
+        {"ID", h.ID, true},
+        {"name", h.name, true},
+        {"host", h.host, true},
+        {"port", std::to_string(h.port), true},
+        {"userLogin", h.userLogin, true},
+        {"userPsw", h.userPsw, true},
+        {"agentName", h.agentName, true},
+        {"active", h.active, true},
+        {"defaultEmail", h.defaultEmail, true},
+        {"security", h.security, h.security != defaults.security},
+        {"keepConnection", "yes", h.keepConnection},
+        {"connections", std::to_string(h.connections), h.connections != defaults.connections},
+        {"rate", std::to_string(h.rate), h.rate != defaults.rate},
+        {"maxPerHour", std::to_string(h.maxPerHour), h.maxPerHour != 0},
+        {"maxPerDay", std::to_string(h.maxPerDay), h.maxPerDay != 0},
+        {"maxPerConnection", std::to_string(h.maxPerConnection), h.maxPerConnection != 0},
+        {"verp", "yes", h.verp},
+    };
+    std::string out;
+    bool first = true;
+    for (const Item& item : items) {
+        if (!item.written) continue;
+        if (!first) out += kItemSeparator;
+        first = false;
+        AppendItem(out, item.key, item.value);
     }
     return out;
 }
