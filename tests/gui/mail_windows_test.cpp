@@ -378,6 +378,12 @@ TEST_F(MailWindows, ImportedListSendSaysItsCountsInTheStatusLine) {
         << Child<QLabel>(&main(), "lblStatus")->text().toStdString();
     EXPECT_EQ(server.messages(2).size(), 2u);
     EXPECT_EQ(dir.read("log.txt"), "");
+    // However narrow the window, the accounting takes two lines at most; the whole is its tooltip.
+    auto* status = Child<QLabel>(&main(), "lblStatus");
+    main().resize(320, main().height());
+    QApplication::processEvents();
+    EXPECT_LE(status->height(), 2 * status->fontMetrics().lineSpacing() + 4);
+    EXPECT_EQ(status->toolTip(), status->text());
 }
 
 // Key events alone, each to whatever has the keyboard focus, as a person at the keyboard sends

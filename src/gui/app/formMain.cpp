@@ -196,6 +196,9 @@ void TfrmMain::buildWorkPanel() {
     lblStatus_->setObjectName("lblStatus");
     lblStatus_->setContentsMargins(6, 2, 6, 2);
     lblStatus_->setWordWrap(true);  // a send's whole accounting, on two lines when it must
+    // Never more than two lines, however narrow the window: the table keeps its room, and the
+    // whole text is in the tooltip.
+    lblStatus_->setMaximumHeight(2 * lblStatus_->fontMetrics().lineSpacing() + 4);
     layout->addWidget(lblStatus_);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         // Another list starts at its top; the same list refilled keeps its place.
@@ -342,8 +345,9 @@ void TfrmMain::updateStatus() {
     QString text = QLocale().toString(static_cast<qulonglong>(rows)) + (rows == 1 ? " row" : " rows");
     if (const std::size_t ticked = model_->checkedCount())
         text += ", " + QLocale().toString(static_cast<qulonglong>(ticked)) + " ticked";
-    if (!lastOutcome_.isEmpty()) text += "   |   " + lastOutcome_;
+    if (!lastOutcome_.isEmpty()) text += "   |   " + QString(lastOutcome_).replace('\n', ' ');
     lblStatus_->setText(text);
+    lblStatus_->setToolTip(text);
 }
 
 void TfrmMain::setOutcome(const QString& outcome) {
