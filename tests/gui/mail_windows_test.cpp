@@ -44,8 +44,9 @@ protected:
         ASSERT_TRUE(ws().profileOpen());
         main().askBeforeSending(false);  // asked in its own test
     }
+    // `security` "none" by default: a plain loopback server, the login unencrypted by choice.
     void addServer(int port, const std::string& login = "user", const std::string& password = "secret",
-                   const std::string& rate = "0") {
+                   const std::string& rate = "0", const std::string& security = "none") {
         SmtpServerInput in;
         in.name = "Test";
         in.host = "127.0.0.1";
@@ -53,7 +54,7 @@ protected:
         in.login = login;
         in.password = password;
         in.rate = rate;
-        in.security = "none";  // a plain loopback server: the login travels unencrypted by choice
+        in.security = security;
         ws().smtp.add(in, ws().environment());
     }
     void letter(const std::string& body) {
@@ -221,14 +222,7 @@ TEST_F(MailWindows, ThePreparedLetterIsThereAfterARestart) {
 TEST_F(MailWindows, AFailedTestLetterSaysWhyInItsBox) {
     openShop(SubscriberLine("ann@example.com", "Ann", "old") + "\r\n");
     FakeSmtp plain;  // offers no STARTTLS, and the server has a login
-    SmtpServerInput in;
-    in.name = "Plain";
-    in.host = "127.0.0.1";
-    in.port = std::to_string(plain.port());
-    in.login = "user";
-    in.password = "secret";
-    in.rate = "0";  // the security stays at its default: STARTTLS when offered
-    ws().smtp.add(in, ws().environment());
+    addServer(plain.port(), "user", "secret", "0", "starttls-if-offered");  // the default security
     letter("Hello\r\n");
     msgBox().setNextAnswer(Answer::Ok);
     send("actSubm08");

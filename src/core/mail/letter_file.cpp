@@ -30,16 +30,11 @@ void SaveLetter(const DataFolder& folder, const CurrentMessage& m) {
 
 CurrentMessage LoadLetter(const DataFolder& folder) {
     CurrentMessage m;
-    std::string bytes;
-    if (!ReadFileIfExists(folder.file(kLetterFile), bytes)) return m;
-    std::string_view rest(bytes);
-    const std::size_t end = rest.find('\n');
-    if (rest.substr(0, end) != kMagic) return m;  // not a letter this program wrote
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    while (!rest.empty()) {
-        const std::size_t lineEnd = rest.find('\n');
-        const std::vector<std::string> f = SplitTabbed(rest.substr(0, lineEnd));
-        rest.remove_prefix(lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1);
+    Lines lines;  // the fields' own line ends are escaped: a line is a field
+    if (!ReadLinesIfExists(folder.file(kLetterFile), lines)) return m;
+    if (lines.empty() || lines[0] != kMagic) return m;  // not a letter this program wrote
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = SplitTabbed(lines[i]);
         if (f.size() != 2) continue;
         const std::string& key = f[0];
         const std::string& value = f[1];
