@@ -393,10 +393,8 @@ void ListSends(Context& ctx, const Args& args) {
             AddCounts(o, c);
             array->add(o.add("peakConnections", j.peakConnections).add("connectionLimit", j.connectionLimit));
         } else {
-            ctx.out << name << '\t' << ended << '\t' << j.letter.message.subject << "\tsent " << c.sent << ", refused "
-                    << c.temporary + c.permanent << " (" << c.temporary << " for now), not one address "
-                    << c.notOneAddress << ", skipped " << c.skipped << ", unknown " << c.unknown << ", not tried "
-                    << c.notTried << " of " << c.recipients();
+            // The counts in the words the desktop program uses for the same send.
+            ctx.out << name << '\t' << ended << '\t' << j.letter.message.subject << '\t' << c.summary();
             if (j.peakConnections > 0)
                 ctx.out << "; at most " << j.peakConnections << " of " << j.connectionLimit << " connections open";
             ctx.out << '\n';

@@ -170,8 +170,8 @@ TEST_F(SendJournalTest, TheFailedAreTriedAgainAsSubscribers) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].body(), "Hello Name1 (b@x.org)\r\n");
     EXPECT_NE(Run({"sends", "Shop"})
-                  .out.find("sent 3, refused 0 (0 for now), not one address 0, skipped 0, "
-                            "unknown 0, not tried 0 of 3"),
+                  .out.find("\tSent 3, refused 0 (0 for now), not one address 0, skipped 0, "
+                            "unknown 0, not tried 0 of 3."),
               std::string::npos);
     EXPECT_EQ(Run(Send({"--retry-failed"})).out, "No recipient of this send was refused.\n");
 }

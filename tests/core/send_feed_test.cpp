@@ -184,6 +184,23 @@ TEST(SendFeed, SettledBeforeAnUnusableServerAndAStop) {
     g.answer(*m, Outcome::NotTried, 0);
     EXPECT_EQ(g.feed->counts().notTried, 2u);
     EXPECT_TRUE(g.reported.empty());
+
+    // Stopped while an address waits to be tried again: it stays refused for now, as the journal
+    // has it, and is not counted as not tried (a resume would not take it).
+    std::atomic<bool> stopLater{false};
+    Fixture h(2, {});
+    h.feed->stopWith(&stopLater);
+    h.feed->queueTheRest();
+    auto first = h.take();
+    ASSERT_TRUE(first);
+    h.answer(*first, Outcome::Temporary, 450);
+    stopLater = true;
+    h.take(MessageFeed::Take::Kind::End);
+    h.feed->giveUpRetries();
+    const Counts stopped = h.feed->counts();
+    EXPECT_EQ(stopped.temporary, 1u);
+    EXPECT_EQ(stopped.notTried, 1u);
+    EXPECT_EQ(h.reported[0].back().kind, Outcome::Temporary);
 }
 
 TEST(SendFeed, WaitsAndPaceInWords) {

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -672,6 +673,90 @@ TEST_F(MailWindows, TheLogShowsEachReasonAndRetriesThoseRefusedForNow) {
     const JournalContent j = ReadJournal(ListJournals(DataFolder(dir.path()), "shop").back());
     EXPECT_EQ(j.counts().sent, 2u);
     EXPECT_EQ(j.counts().permanent, 1u);
+}
+
+}  // namespace
+}  // namespace listora::test
+
+namespace listora::test {
+namespace {
+
+// A stopped send leaves "Resume" and "Retry the refused" in the send panel and the list's menu,
+// counted as `listora-cli sends` counts the journal; the same letter sent again goes only to those
+// who have not had it unless the user chooses all.
+TEST_F(MailWindows, AStoppedSendIsResumedAndTheSameLetterIsNotSentTwiceUnasked) {
+    std::string subs;
+    for (int i = 0; i < 6; ++i) subs += SubscriberLine("s" + std::to_string(i) + "@example.com", "S", "old") + "\r\n";
+    openShop(subs);
+    FakeSmtpOptions o;
+    o.refuseRcpt = {"s0@example.com"};  // the first, refused before the stop
+    FakeSmtp fake(o);
+    addServer(fake.port(), "user", "secret", "3");
+    letter("Hi <!=userName>\r\n");
+    trigger("actSelect01");
+    auto rcpts = [&](const std::string& address) {
+        int n = 0;
+        for (const std::string& c : fake.commands()) n += c.rfind("RCPT TO:<" + address + ">", 0) == 0;
+        return n;
+    };
+    auto* resume = Child<QPushButton>(&main(), "btnResume");
+    auto* retry = Child<QPushButton>(&main(), "btnRetryRefused");
+    auto* panel = Child<QWidget>(&main(), "panLastSend");
+    EXPECT_FALSE(panel->isVisible());  // no send yet
+
+    QTimer::singleShot(800, [&] { main().stopSending(); });
+    msgBox().setNextAnswer(Answer::Ok);      // stopped
+    msgBox().setNextAnswer(Answer::Cancel);  // the log
+    send("actSubm05");
+    const std::string journal = main().lastJournal();
+    Counts c = ReadJournal(journal).counts();
+    ASSERT_GT(c.notTried, 0u);
+    ASSERT_GT(c.sent, 0u);
+    const std::string summary = c.summary();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(resume->text().toStdString(), "Resume (" + std::to_string(c.notTried) + " not tried)");
+    EXPECT_TRUE(Child<QLabel>(&main(), "lblLastSend")->text().toStdString().find(summary) != std::string::npos);
+    EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->text().toStdString().find("Send: " + summary) !=
+                std::string::npos);
+    EXPECT_TRUE(Child<QAction>(&main(), "mnResume")->isVisible());
+
+    // Resume: the rest, each once (no box: nothing failed in this run, and the send as a whole
+    // did not all arrive).
+    bool done = false;
+    auto conn = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
+    resume->click();
+    ASSERT_TRUE(WaitUntil([&] { return done; }, 20000));
+    QObject::disconnect(conn);
+    c = ReadJournal(journal).counts();
+    EXPECT_EQ(c.notTried, 0u);
+    EXPECT_EQ(c.sent, 5u);
+    EXPECT_EQ(c.permanent, 1u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rcpts("s" + std::to_string(i) + "@example.com"), 1) << i;
+    EXPECT_FALSE(resume->isVisible());
+    EXPECT_EQ(retry->text(), "Retry the refused (1)");
+    EXPECT_TRUE(retry->isVisible());
+
+    // The same letter again: by default only s0, who never had it.
+    QString question;
+    WhenModal([&](QWidget* w) {
+        question = Child<QLabel>(w, "lblRepeated")->text();
+        EXPECT_TRUE(Child<QRadioButton>(w, "rbOnlyNew")->isChecked());
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    msgBox().setNextAnswer(Answer::Cancel);  // the log
+    send("actSubm05");
+    EXPECT_TRUE(question.startsWith("5 of the 6 people this letter would go to already had it"))
+        << question.toStdString();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rcpts("s" + std::to_string(i) + "@example.com"), i == 0 ? 2 : 1) << i;
+
+    // All again, when the user chooses it.
+    WhenModal([&](QWidget* w) {
+        Child<QRadioButton>(w, "rbAllAgain")->click();
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    msgBox().setNextAnswer(Answer::Cancel);  // the log
+    send("actSubm05");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rcpts("s" + std::to_string(i) + "@example.com"), i == 0 ? 3 : 2) << i;
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ void SendFeed::refuseAll(const std::string& reason) {
     next_ = order_.size();
 }
 
+void SendFeed::giveUpRetries() {
+    for (const Retry& r : retries_) finish(r.k, Outcome::Temporary);
+    retries_.clear();
+}
+
 MessageFeed::Take SendFeed::take() {
     Take t;
     if (halt_ || stopped()) return t;  // End

@@ -103,6 +103,9 @@ public:
     void done(const OutgoingMessage& message, const MessageResult& result) override;
     void connections(int open, int limit) override;
 
+    // The send ended (stopped, paused, the server unusable) while addresses waited to be tried
+    // again: they stay refused for now, as their last reply (and the journal) says.
+    void giveUpRetries();
     const std::vector<Outcome>& outcomes() const { return outcomes_; }
     Counts counts() const;
     std::size_t retried() const { return retried_; }

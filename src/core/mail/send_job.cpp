@@ -180,6 +180,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
             stats = RunSmtpClient(r.server, r.transport, limit, feed);
         }
     }
+    feed.giveUpRetries();
 
     SendOutcome out;
     out.counts = feed.counts();

@@ -6,7 +6,9 @@
 #include "core/mail/personalise.h"
 #include "core/store/post_unit.h"
 #include "core/store/site_keys.h"
+#include "core/text/address.h"
 #include "core/text/clock.h"
+#include "core/text/string_index.h"
 #include "core/text/strings.h"
 
 namespace listora {
@@ -167,14 +169,15 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
 
 SendVerdict JudgeSend(const SendOutcome& out, const std::string& journalPath) {
     SendVerdict v;
-    Counts whole;
+    const Counts& c = out.counts;
+    Counts whole = c;
     try {
-        whole = ReadJournal(journalPath).counts();
+        if (const JournalContent j = ReadJournal(journalPath); j.valid) whole = j.counts();
     } catch (const std::exception&) {
     }
-    const Counts& c = out.counts;
     v.earlierUnknown = whole.unknown > c.unknown ? whole.unknown - c.unknown : 0;
-    v.allArrived = c.failed() == 0 && c.notTried == 0 && c.unknown == 0 && c.sent > 0 && v.earlierUnknown == 0;
+    // A resume that went well after an earlier run's refusals did not send the whole letter.
+    v.allArrived = c.sent > 0 && whole.failed() == 0 && whole.notTried == 0 && whole.unknown == 0;
     return v;
 }
 
@@ -197,6 +200,99 @@ Lines FailureReasons(const std::string& journalPath, const Lines& log) {
         // Without the journal the addresses stand alone.
     }
     return reasons;
+}
+
+SendStanding NewestSend(const DataFolder& folder, const std::string& profileId) {
+    SendStanding s;
+    const std::string path = FindJournal(folder, profileId, {});
+    if (path.empty()) return s;
+    JournalContent j;
+    try {
+        j = ReadJournal(path);
+    } catch (const std::exception&) {
+        return s;
+    }
+    if (!j.valid) return s;
+    s.path = path;
+    s.subject = j.letter.message.subject;
+    s.ended = j.lastEvent.empty() ? "unfinished" : j.lastEvent;
+    s.counts = j.counts();
+    return s;
+}
+
+FailedRecipients JournalFailures(const std::string& journalPath) {
+    FailedRecipients f;
+    const JournalContent j = ReadJournal(journalPath);
+    std::string scratch;
+    for (std::size_t i = 0; i < j.recipients.size(); ++i) {
+        const auto& o = j.last[i];
+        if (!o || o->kind == Outcome::Sent || o->kind == Outcome::Skipped) continue;
+        f.who.emplace_back(j.letter.imported ? std::string_view(j.recipients[i])
+                                             : PostUnitFieldValue(j.recipients[i], 1, scratch));
+        f.why.push_back(DescribeOutcome(o));
+    }
+    return f;
+}
+
+namespace {
+
+// The same letter as far as its reader can tell: the subject and the body.
+bool SameLetter(const CurrentMessage& a, const CurrentMessage& b) {
+    return a.mode == b.mode && a.subject == b.subject && a.textBody == b.textBody && a.htmlBody == b.htmlBody;
+}
+
+}  // namespace
+
+EarlierReceivers FindEarlierReceivers(const DataFolder& folder, const SendRequest& request,
+                                      const SendAudience& audience) {
+    EarlierReceivers e;
+    e.had.assign(request.recipients.size(), false);
+    const CurrentMessage letter = LetterOf(request).message;
+    StringIndex index(audience.addresses.size(), StringIndex::Case::IgnoreAscii);
+    for (const std::string& a : audience.addresses)
+        if (!a.empty()) index.insert(a);
+    std::vector<bool> hadId(index.size(), false);
+    std::string scratch;
+    for (const std::string& path : ListJournals(folder, request.profileId)) {
+        JournalContent j;
+        try {
+            j = ReadJournal(path);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!j.valid || !SameLetter(j.letter.message, letter)) continue;
+        for (std::size_t i = 0; i < j.recipients.size(); ++i) {
+            const auto& o = j.last[i];
+            if (!o || (o->kind != Outcome::Sent && o->kind != Outcome::Unknown && o->kind != Outcome::Attempt))
+                continue;
+            const std::string_view entry =
+                j.letter.imported ? std::string_view(j.recipients[i]) : PostUnitFieldValue(j.recipients[i], 1, scratch);
+            const OneAddress one = ParseOneAddress(entry);
+            if (!one.ok) continue;
+            const std::uint32_t id = index.find(one.address);
+            if (id == StringIndex::kMissing) continue;
+            hadId[id] = true;
+            e.newest = std::max(e.newest, o->time);
+        }
+    }
+    for (std::size_t k = 0; k < e.had.size(); ++k) {
+        if (audience.settled[k] != Outcome::NotTried) continue;  // not sent to anyway
+        const std::uint32_t id = index.find(audience.addresses[k]);
+        if (id != StringIndex::kMissing && hadId[id]) {
+            e.had[k] = true;
+            ++e.count;
+        }
+    }
+    return e;
+}
+
+void DropEarlierReceivers(SendRequest& request, const EarlierReceivers& earlier) {
+    Lines kept;
+    kept.reserve(request.recipients.size() - earlier.count);
+    for (std::size_t k = 0; k < request.recipients.size(); ++k)
+        if (k >= earlier.had.size() || !earlier.had[k]) kept.push_back(std::move(request.recipients[k]));
+    request.recipients = std::move(kept);
+    request.places.clear();
 }
 
 }  // namespace listora

@@ -76,10 +76,40 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
 
 // How a send stands as a whole after a run of it (a resume or retry is one part of a send).
 struct [[nodiscard]] SendVerdict {
-    bool allArrived = false;         // something was sent, nothing failed, none is unknown
+    bool allArrived = false;         // something was sent; in the whole send nothing failed or is unknown
     std::size_t earlierUnknown = 0;  // letters of earlier runs that got no reply
 };
 SendVerdict JudgeSend(const SendOutcome& outcome, const std::string& journalPath);
+
+// How the newest send of a profile stands as a whole, for the offers to go on with it.
+struct SendStanding {
+    std::string path;  // its journal; empty when the profile has no readable send
+    std::string subject;
+    std::string ended;  // "finished", "stopped", "paused", "failed", or "unfinished"
+    Counts counts;      // the whole send, every run of it
+    std::size_t toResume() const { return counts.notTried; }
+    std::size_t refused() const { return counts.temporary + counts.permanent; }
+};
+SendStanding NewestSend(const DataFolder& folder, const std::string& profileId);
+
+// The recipients of a send that did not get the letter for sure (refused, not one address,
+// unknown), each with what its server said, from the send's journal. Throws FileError.
+struct FailedRecipients {
+    Lines who, why;
+};
+FailedRecipients JournalFailures(const std::string& journalPath);
+
+// The recipients of a send whose address already had the same letter (subject and body) in an
+// earlier send of the profile: sent, or handed to the server with no reply after it.
+struct EarlierReceivers {
+    std::vector<bool> had;    // per recipient of the request
+    std::size_t count = 0;    // recipients the letter would go to that had it
+    std::int64_t newest = 0;  // when the newest of those letters went (seconds since the epoch)
+};
+EarlierReceivers FindEarlierReceivers(const DataFolder& folder, const SendRequest& request,
+                                      const SendAudience& audience);
+// The request without the recipients that had the letter.
+void DropEarlierReceivers(SendRequest& request, const EarlierReceivers& earlier);
 
 // Beside each address of the send log: what its server said, from the send's journal (empty
 // where the journal does not say).

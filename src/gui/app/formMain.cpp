@@ -169,6 +169,10 @@ void TfrmMain::buildWorkPanel() {
     lblMode_->setObjectName("lblMode");
     lblMode_->setStyleSheet("color: white; font-weight: bold;");
     headerLayout->addWidget(lblMode_, 1);
+    lblList_ = new QLabel(header);  // which of the profile's lists the table shows
+    lblList_->setObjectName("lblList");
+    lblList_->setStyleSheet("color: white;");
+    headerLayout->addWidget(lblList_);
     imgMessage_ = new QLabel(header);
     imgMessage_->setObjectName("imgMessage");
     imgMessage_->setPixmap(ProgramImages().pixmap(Img::Message));
@@ -396,6 +400,7 @@ void TfrmMain::buildControlPanel() {
     for (TLinkPanel* p : {d, f, e}) links_->AddPanel("panImport", p);
     links_->AddPanel("panProControl", g);
 
+    buildGoOnPanel();
     panProgress_ = new QWidget(panControl_);
     panProgress_->setObjectName("panProgress");
     auto* progressLayout = new QVBoxLayout(panProgress_);
@@ -424,7 +429,34 @@ void TfrmMain::buildControlPanel() {
     auto* column = new QVBoxLayout(panControl_);
     column->setContentsMargins(0, 0, 0, 0);
     column->addStretch();
+    column->addWidget(panLastSend_);
     column->addWidget(panProgress_);
+}
+
+void TfrmMain::buildGoOnPanel() {
+    panLastSend_ = new QWidget(panControl_);
+    panLastSend_->setObjectName("panLastSend");
+    auto* layout = new QVBoxLayout(panLastSend_);
+    layout->setContentsMargins(6, 4, 6, 4);
+    lblLastSend_ = new QLabel(panLastSend_);
+    lblLastSend_->setObjectName("lblLastSend");
+    lblLastSend_->setWordWrap(true);
+    layout->addWidget(lblLastSend_);
+    auto button = [&](const char* name, const char* tip) {
+        auto* b = new QPushButton(panLastSend_);
+        b->setObjectName(name);
+        b->setToolTip(tip);
+        layout->addWidget(b);
+        return b;
+    };
+    btnResume_ = button("btnResume", "Send the letter to the recipients of the last send not tried yet");
+    btnRetryRefused_ = button("btnRetryRefused", "Send the letter again to the recipients the servers refused");
+    btnSendReasons_ = button("btnSendReasons", "What the server said of each recipient that did not get the letter");
+    btnSendReasons_->setText("Why not sent...");
+    connect(btnResume_, &QPushButton::clicked, this, &TfrmMain::resumeLastSend);
+    connect(btnRetryRefused_, &QPushButton::clicked, this, &TfrmMain::retryRefused);
+    connect(btnSendReasons_, &QPushButton::clicked, this, &TfrmMain::showSendReasons);
+    panLastSend_->hide();
 }
 
 void TfrmMain::showProgress(int maximum) {

@@ -19,6 +19,7 @@
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QPushButton;
 
 class QLineEdit;
 
@@ -178,6 +179,15 @@ private:
     bool goOnWithSend(const std::string& path, GoOn how);
     // When the open profile's newest send did not finish, offers to go on with it.
     void offerUnfinishedSend();
+    // The send panel and the lists' menus offer what the newest send of the profile left to do:
+    // "Resume (N not tried)", "Retry the refused (N)" and the journal's reasons.
+    void buildGoOnPanel();
+    void updateGoOnOffers();
+    void resumeLastSend();
+    void retryRefused();
+    void showSendReasons();
+    // Shows a list of the profile, names it, and forgets the last outcome when the list changes.
+    void showList(ListMode mode);
     void sayFileError(const std::exception& error);
 
     Workspace& ws_;
@@ -188,6 +198,7 @@ private:
 
     QMap<QString, ImageAction*> actions_;
     QLabel* lblMode_ = nullptr;
+    QLabel* lblList_ = nullptr;
     QLabel* lblStatus_ = nullptr;
     std::vector<ImageAction*> enabledBeforeSend_;
     QWidget* findBar_ = nullptr;
@@ -204,6 +215,15 @@ private:
     ListTableModel* model_ = nullptr;
     QWidget* panControl_ = nullptr;
     TLinkPanelManager* links_ = nullptr;
+    QWidget* panLastSend_ = nullptr;
+    QLabel* lblLastSend_ = nullptr;
+    QPushButton* btnResume_ = nullptr;
+    QPushButton* btnRetryRefused_ = nullptr;
+    QPushButton* btnSendReasons_ = nullptr;
+    QAction* mnResume_ = nullptr;
+    QAction* mnRetryRefused_ = nullptr;
+    QAction* mnSendReasons_ = nullptr;
+    SendStanding lastSend_;  // the newest send of the open profile, as its journal says
     QWidget* panProgress_ = nullptr;
     QProgressBar* pbSending_ = nullptr;
     QLabel* lblSending_ = nullptr;  // the count, its pace and time left, or what the send waits for

@@ -74,6 +74,7 @@ void TfrmMain::addImportedToSubscribers() {
         windows_.msgBox->Say("mistake", outcome.refusal);
         return;
     }
+    showSubscribers();  // the outcome is the subscribers list's
     setOutcome(QString("Added: %1, rejected %2, suppressed %3")
                    .arg(outcome.count)
                    .arg(outcome.rejected.size())
@@ -83,7 +84,6 @@ void TfrmMain::addImportedToSubscribers() {
                                                  "suppressed.")
                                              .arg(outcome.suppressed));
     if (!outcome.rejected.empty()) offerRejectedLines(outcome);
-    showSubscribers();
 }
 
 void TfrmMain::offerRejectedLines(const AddOutcome& outcome) {

@@ -21,6 +21,7 @@
 #include "gui/mail/formLetterGeneral.h"
 #include "gui/mail/formLetterSource.h"
 #include "gui/mail/formLogFile.h"
+#include "gui/mail/repeat_send_dialog.h"
 #include "gui/server/formBounces.h"
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/PanelManager.h"
@@ -106,6 +107,70 @@ void TfrmMain::setSending(bool sending) {
     }
     stopButton_->setVisible(sending);
     stopButton_->setEnabled(sending);
+    updateGoOnOffers();
+}
+
+void TfrmMain::updateGoOnOffers() {
+    lastSend_ = {};
+    if (ws_.profileOpen() && !sending_) lastSend_ = NewestSend(ws_.folder(), ws_.openId());
+    const std::size_t resume = lastSend_.toResume(), refused = lastSend_.refused();
+    const bool failures = lastSend_.counts.failed() + lastSend_.counts.unknown > 0;
+    btnResume_->setText(QString("Resume (%1 not tried)").arg(resume));
+    btnRetryRefused_->setText(QString("Retry the refused (%1)").arg(refused));
+    mnResume_->setText(btnResume_->text());
+    mnRetryRefused_->setText(btnRetryRefused_->text());
+    btnResume_->setVisible(resume > 0);
+    mnResume_->setVisible(resume > 0);
+    btnRetryRefused_->setVisible(refused > 0);
+    mnRetryRefused_->setVisible(refused > 0);
+    btnSendReasons_->setVisible(failures);
+    mnSendReasons_->setVisible(failures);
+    const bool any = resume > 0 || refused > 0 || failures;
+    if (any) {
+        const QString ended = lastSend_.ended == "finished" ? QString("ended") : FromBytes(lastSend_.ended);
+        lblLastSend_->setText(QString("The last send (\"%1\") %2:\n%3")
+                                  .arg(FromBytes(lastSend_.subject), ended, FromBytes(lastSend_.counts.summary())));
+    }
+    panLastSend_->setVisible(any);
+}
+
+void TfrmMain::resumeLastSend() {
+    if (lastSend_.path.empty() || lastSend_.toResume() == 0) return;
+    goOnWithSend(lastSend_.path, GoOn::Resume);
+}
+
+void TfrmMain::retryRefused() {
+    const Counts& c = lastSend_.counts;
+    if (lastSend_.path.empty() || lastSend_.refused() == 0) return;
+    if (askBeforeSending_) {
+        QString text = QString("Send the letter again to the %1 refused").arg(lastSend_.refused());
+        if (c.temporary > 0 && c.permanent > 0)
+            text += QString(" (%1 for now, %2 for good)").arg(c.temporary).arg(c.permanent);
+        else if (c.permanent > 0)
+            text += " for good";
+        else
+            text += " for now";
+        text += "?";
+        if (c.permanent > 0)
+            text +=
+                "\n\nThose refused for good are mostly addresses that no longer exist; send to them again when the "
+                "reason was yours (see \"Why not sent...\") and is mended. Those a bounce check suppressed are "
+                "skipped.";
+        if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
+    }
+    goOnWithSend(lastSend_.path, GoOn::RetryFailed);
+}
+
+void TfrmMain::showSendReasons() {
+    if (lastSend_.path.empty()) return;
+    FailedRecipients failed;
+    try {
+        failed = JournalFailures(lastSend_.path);
+    } catch (const std::exception& error) {
+        sayFileError(error);
+        return;
+    }
+    windows_.logFile->run(failed.who, failed.why, false);
 }
 
 void TfrmMain::sendTestMessage(SendList list) {
@@ -272,7 +337,26 @@ void TfrmMain::sendMessage(SendList list) {
     if (!sendChecksPass(list, false, rows)) return;
     SendRequest request = ws_.prepareSend(list, rows, transport_);
     // Who the letter goes to, settled as the send will settle it, before anything goes.
-    const SendAudience audience = SettleAudience(request);
+    SendAudience audience = SettleAudience(request);
+    // Those who had this very letter in an earlier send get it again only when the user says so.
+    const EarlierReceivers earlier = FindEarlierReceivers(ws_.folder(), request, audience);
+    if (earlier.count > 0) {
+        switch (AskRepeatedSend(this, earlier.count, audience.toSend, earlier.newest)) {
+            case RepeatChoice::Cancel:
+                return;
+            case RepeatChoice::AllAgain:
+                break;
+            case RepeatChoice::OnlyNew:
+                DropEarlierReceivers(request, earlier);
+                audience = SettleAudience(request);
+                if (audience.toSend == 0) {
+                    windows_.msgBox->SayText("info",
+                                             "Everyone this letter would go to had it already: nothing was sent.");
+                    return;
+                }
+                break;
+        }
+    }
     if (askBeforeSending_ && windows_.msgBox->SayText("question", AudienceQuestion(audience)) == Answer::Cancel) return;
     // The journal of the send: who got the message is on disk as it happens.
     std::shared_ptr<SendJournal> journal;
@@ -390,11 +474,18 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
     } catch (const std::exception& error) {
         sayFileError(error);
     }
-    const QString counts = FromBytes(outcome.counts.summary());
+    // The send as a whole (a resume or a retry is one part of it), in the words `sends` uses.
+    Counts whole = outcome.counts;
+    try {
+        if (const JournalContent j = ReadJournal(lastJournal_); j.valid) whole = j.counts();
+    } catch (const std::exception&) {
+    }
+    const QString counts = FromBytes(whole.summary());
     setOutcome("Send: " + counts);
     if (!outcome.stoppedBecause.empty()) {
         windows_.msgBox->SayText("mistake", "The send stopped: " + FromBytes(outcome.stoppedBecause) + "\n\n" + counts +
-                                                "\n\nThe recipients not tried can be sent to later.");
+                                                "\n\nMend that, then \"Resume\" under the links sends to those not "
+                                                "tried.");
     } else if (outcome.pausedUntil > 0) {
         // Goes on by itself when the cap allows, while the program stays open.
         const QDateTime when = QDateTime::fromSecsSinceEpoch(outcome.pausedUntil);
@@ -408,7 +499,8 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
                                              when.toString("yyyy-MM-dd HH:mm:ss") + ".\n\n" + counts +
                                              "\n\nIt goes on by itself then while the program stays open.");
     } else if (outcome.counts.notTried > 0) {
-        windows_.msgBox->SayText("info", "Sending was stopped.\n\n" + counts);
+        windows_.msgBox->SayText("info", "Sending was stopped.\n\n" + counts +
+                                             "\n\n\"Resume\" under the links goes on with those not tried.");
     } else if (outcome.counts.skipped > 0 || outcome.counts.notOneAddress > 0 || outcome.counts.unknown > 0) {
         windows_.msgBox->SayText("info", counts +
                                              "\n\nSkipped are those who unsubscribed, are suppressed, or "

@@ -63,10 +63,24 @@ void TfrmMain::buildMenus() {
                                "actSubm08", "actSubm10", "actSubm05", "actSelect01", "actSelect02"});
     mnUnsubscribers_ = listMenu("mnUnsubscribers", "&Unsubscribers list",
                                 {"actUnsub01", "actUnsub02", "actUnsub03", "actSelect01", "actSelect02"});
+    // What is left of the last send, in the menus of both lists a send goes to.
+    auto goOn = [this](const char* name, void (TfrmMain::*run)()) {
+        auto* a = new QAction(this);
+        a->setObjectName(name);
+        a->setVisible(false);
+        connect(a, &QAction::triggered, this, run);
+        return a;
+    };
+    mnResume_ = goOn("mnResume", &TfrmMain::resumeLastSend);
+    mnRetryRefused_ = goOn("mnRetryRefused", &TfrmMain::retryRefused);
+    mnSendReasons_ = goOn("mnSendReasons", &TfrmMain::showSendReasons);
+    mnSendReasons_->setText("Why not sent...");
+    mnSubscribers_->insertActions(action("actSelect01"), {mnResume_, mnRetryRefused_, mnSendReasons_});
     // The imported list's menu carries every command of its link boxes.
     mnImported_ = listMenu("mnImported", "&Imported list",
                            {"actImport01", "actImport06", "actImport07", "actImport02", "actImport03", "actImport04",
                             "actImport05", "actSelect01", "actSelect02"});
+    mnImported_->insertActions(action("actSelect01"), {mnResume_, mnRetryRefused_, mnSendReasons_});
 
     QMenu* help = bar->addMenu("&Help");
     help->setObjectName("mnHelp");

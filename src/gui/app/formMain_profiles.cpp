@@ -87,11 +87,10 @@ void TfrmMain::applyProfileState(ProfileState state) {
     if (!ws_.profiles.empty()) EnableLinks({action("actProControl03")});
     switch (state) {
         case ProfileState::Opened:
-            links_->ShowBand("panSubmissions");
             lblMode_->setText("Profile : " + FromBytes(ws_.openId()));
-            ws_.setListMode(ListMode::Subscribers);
-            setListMenus(true, ListMode::Subscribers);
-            fillSubscriberTable();
+            setOutcome({});  // what was done was done to another profile
+            showList(ListMode::Subscribers);
+            updateGoOnOffers();
             // After the table is shown, so that the question comes over the opened profile.
             QTimer::singleShot(0, this, [this] { offerUnfinishedSend(); });
             break;
@@ -113,8 +112,11 @@ void TfrmMain::applyProfileState(ProfileState state) {
 
 void TfrmMain::enterNoProfileState() {
     lblMode_->setText("Profile : N/A");
+    lblList_->clear();
+    setOutcome({});
     ws_.setListMode({});
     setListMenus(false, ListMode::None);
+    updateGoOnOffers();
 }
 
 bool TfrmMain::saveListsOrSay() {
@@ -168,24 +170,41 @@ void TfrmMain::deleteProfile() {
 }
 
 void TfrmMain::showSubscribers() {
-    fillSubscriberTable();
-    links_->ShowBand("panSubmissions");
-    ws_.setListMode(ListMode::Subscribers);
-    setListMenus(true, ListMode::Subscribers);
+    showList(ListMode::Subscribers);
 }
 
 void TfrmMain::showUnsubscribers() {
-    fillUnsubscriberTable();
-    links_->ShowBand("panUnsubscr");
-    ws_.setListMode(ListMode::Unsubscribers);
-    setListMenus(true, ListMode::Unsubscribers);
+    showList(ListMode::Unsubscribers);
 }
 
 void TfrmMain::showImported() {
-    fillImportedTable();
-    links_->ShowBand("panImport");
-    ws_.setListMode(ListMode::Imported);
-    setListMenus(true, ListMode::Imported);
+    showList(ListMode::Imported);
+}
+
+void TfrmMain::showList(ListMode mode) {
+    // What the status line said was about the list shown before.
+    if (mode != ws_.listMode()) setOutcome({});
+    switch (mode) {
+        case ListMode::Subscribers:
+            fillSubscriberTable();
+            links_->ShowBand("panSubmissions");
+            lblList_->setText("Subscribers list");
+            break;
+        case ListMode::Unsubscribers:
+            fillUnsubscriberTable();
+            links_->ShowBand("panUnsubscr");
+            lblList_->setText("Unsubscribers list");
+            break;
+        case ListMode::Imported:
+            fillImportedTable();
+            links_->ShowBand("panImport");
+            lblList_->setText("Imported list");
+            break;
+        case ListMode::None:
+            return;
+    }
+    ws_.setListMode(mode);
+    setListMenus(true, mode);
 }
 
 std::optional<QString> TfrmMain::runProfileEditor(EditorMode mode) {
