@@ -123,6 +123,15 @@ TEST(Personalise, TemplateReplacesAccountAndProfileAndReadsTheHtmlFile) {
     EXPECT_EQ(t.body, "<p>bob</p>\r\n<p>Shop</p>\r\n");
     m.htmlPath = dir.file("missing.html");
     EXPECT_EQ(BuildTemplate(m, "bob", "Shop").body, "");
+    // For the editor's preview the tags show as text, in text and in attributes alike; what only
+    // looks like a tag stays as it is.
+    const std::pair<const char*, const char*> shown[] = {
+        {"<p>Hello <!=userName>!</p>", "<p>Hello &lt;!=userName&gt;!</p>"},
+        {"<a href=\"<!=unsubscribeUrl>\">x</a>", "<a href=\"&lt;!=unsubscribeUrl&gt;\">x</a>"},
+        {"<!-- c --><!=><!=a b><!=x", "<!-- c --><!=><!=a b><!=x"},
+        {"<!=a><!=b>", "&lt;!=a&gt;&lt;!=b&gt;"},
+    };
+    for (const auto& [page, preview] : shown) EXPECT_EQ(TagsAsText(page), preview) << page;
     m.mode = "text";
     m.textBody = "<!=account><!=account>";
     EXPECT_EQ(BuildTemplate(m, "<!=account>", "Shop").body, "<!=account><!=account>");
@@ -149,6 +158,12 @@ TEST(MessageEditor, TagsUndoBlockAndSummary) {
     old.textBody = "Leave: https://site.org/s.php?step=unsubscribe&email=<!=userEmail>&token=<!=unsubscribeToken>";
     EXPECT_EQ(BuildTemplate(old, "bob", "Shop").body,
               "Leave: https://site.org/s.php?step=unsubscribe&token=<!=unsubscribeToken>");
+    EXPECT_EQ(UnsubscribeBlockHtml(c),
+              "<p>This message is not spam.<br>\r\n<a href=\"<!=unsubscribeUrl>\">If you do not wish to receive "
+              "anymore e-mails like this, click here:</a></p>\r\n");
+    EXPECT_TRUE(HasUnsubscribeLink(UnsubscribeBlockHtml(c)));
+    EXPECT_TRUE(HasUnsubscribeLink(UnsubscribeBlock(c, p, "Shop")));
+    EXPECT_FALSE(HasUnsubscribeLink("<p>Hello <!=userName></p>"));
     p.scriptURL = "https://site.org/s.php";
     EXPECT_NE(UnsubscribeBlock(c, p, "Shop").find(" https://site.org/s.php?"), std::string::npos);
     p.scriptURL = "site.org/s.php";  // a link without a scheme is no link to a mail program

@@ -1,6 +1,7 @@
 // The letter settings, the message editor and the sends, through the real windows and real SMTP
 // servers on 127.0.0.1.
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,6 +27,7 @@
 #include "gui/ui/file_dialogs.h"
 #include "gui/ui/image_button.h"
 #include "gui/ui/page_button.h"
+#include "gui/ui/text_codec.h"
 #include "gui_support.h"
 #include "smtp_test_server.h"
 
@@ -173,6 +175,33 @@ TEST_F(MailWindows, HtmlModeShowsTheChosenFileAndImportedListHidesTags) {
     // Cancelled: the picked page stays, the mode does not change.
     EXPECT_EQ(ws().message.htmlPath, dir.file("page.html"));
     EXPECT_EQ(ws().message.mode, "");
+}
+
+// An HTML page shows its tags where they stand, says when it lacks the unsubscribe link, and
+// offers the tags and the link to paste into it.
+TEST_F(MailWindows, HtmlModeShowsTagsAndOffersTheUnsubscribeLink) {
+    openShop({});
+    dir.write("page.html", "<html><body><p>Hello <!=userName>!</p></body></html>");
+    ws().message.mode = "html";
+    ws().message.htmlPath = dir.file("page.html");
+    WhenModal([&](QWidget* d) {
+        auto* editor = static_cast<gui::TfrmLetterSource*>(d);
+        EXPECT_TRUE(editor->previewText().contains("Hello &lt;!=userName&gt;!")) << editor->previewText().toStdString();
+        EXPECT_EQ(Child<QLabel>(d, "panInfo")->text(), "HTML message: no unsubscribe link");
+        EXPECT_TRUE(Child<QWidget>(d, "lblBtn_06")->isVisible());  // Add a tag
+        EXPECT_TRUE(d->findChild<QMenu*>("mnTags")->menuAction()->isVisible());
+        EXPECT_FALSE(d->findChild<QAction*>("mnRemoveTag")->isVisible());
+        d->findChild<QAction*>("mnAddUnsubscribe")->trigger();
+        EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("<a href=\"<!=unsubscribeUrl>\">"))
+            << QGuiApplication::clipboard()->text().toStdString();
+        EXPECT_EQ(Child<QLabel>(d, "panInfo")->text(), "The unsubscribe link is copied: paste it into the HTML page");
+        // The page with the link pasted in.
+        dir.write("page.html", "<p>Hello <!=userName>!</p>" + gui::ToBytes(QGuiApplication::clipboard()->text()));
+        Child<gui::PageButton>(d, "lblBtn_02")->clicked();
+        EXPECT_EQ(Child<QLabel>(d, "panInfo")->text(), "HTML message");
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    trigger("actSubm04");
 }
 
 // Text or HTML is a choice of what to send: switching keeps what was typed, and OK keeps it too.
@@ -715,7 +744,19 @@ TEST_F(MailWindows, AStoppedSendIsResumedAndTheSameLetterIsNotSentTwiceUnasked) 
     const std::string summary = c.summary();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(resume->text().toStdString(), "Resume (" + std::to_string(c.notTried) + " not tried)");
-    EXPECT_TRUE(Child<QLabel>(&main(), "lblLastSend")->text().toStdString().find(summary) != std::string::npos);
+    auto* lastSend = Child<QLabel>(&main(), "lblLastSend");
+    EXPECT_TRUE(lastSend->toolTip().toStdString().find(summary) != std::string::npos)
+        << lastSend->toolTip().toStdString();
+    // "Why not all?": each recipient that did not get the letter, with what its server said.
+    QStringList reasons;
+    WhenModal([&](QWidget* w) {
+        auto* list = Child<QListWidget>(w, "lvLogList");
+        for (int i = 0; i < list->count(); ++i) reasons << list->item(i)->text();
+        QMetaObject::invokeMethod(w, "accept");
+    });
+    emit lastSend->linkActivated("why");
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons[0].startsWith("s0@example.com\n    refused 550")) << reasons[0].toStdString();
     EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->text().toStdString().find("Send: " + summary) !=
                 std::string::npos);
     EXPECT_TRUE(Child<QAction>(&main(), "mnResume")->isVisible());

@@ -1,6 +1,7 @@
 // The program from start-up to close, driven through its real windows.
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -284,6 +285,9 @@ TEST_F(MainWindow, TheTableByKeyboardFindTickDeleteAndEdit) {
     EXPECT_EQ(table->currentIndex().row(), 20);
     QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(table->currentIndex().row(), 2);
+    // Found rows come into view with their tick box: no sideways scrolling, the name whole.
+    EXPECT_EQ(table->horizontalScrollBar()->value(), 0);
+    EXPECT_GE(table->viewport()->width(), table->horizontalHeader()->length());
     text->setText("nobody");
     EXPECT_EQ(count->text(), "no match");
     QTest::keyClick(text, Qt::Key_Escape);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -46,6 +47,7 @@
 #include "gui/ui/PanelManager.h"
 #include "gui/ui/file_dialogs.h"
 #include "gui/ui/image_button.h"
+#include "gui/ui/text_codec.h"
 #include "gui_support.h"
 
 using namespace listora;
@@ -266,8 +268,9 @@ int main(int argc, char** argv) {
         Save(w, "19-message-editor-text");
         dir.write("letter.html",
                   "<html><body style='font-family:sans-serif'><h1 style='color:#2a5db0'>December news</h1>"
-                  "<p>Dear <b>&lt;!=userName&gt;</b>,</p><p>our shop has new offers for you.</p>"
-                  "<ul><li>Winter boots</li><li>Warm scarves</li></ul></body></html>");
+                  "<p>Dear <b><!=userName></b>,</p><p>our shop has new offers for you.</p>"
+                  "<ul><li>Winter boots</li><li>Warm scarves</li></ul>"
+                  "<p><small><a href=\"<!=unsubscribeUrl>\">Unsubscribe</a></small></p></body></html>");
         editor->startModeHtml();
         gui::SetNextFileName(QString::fromStdString(dir.file("letter.html")));
         editor->importFile();
@@ -304,6 +307,40 @@ int main(int argc, char** argv) {
         {"bounce1@example.com", "nobody@example.org", "old.address@example.net"},
         {"refused 550 5.1.1 mailbox unavailable", "refused for now 451 4.7.1 try again later", "not one address"},
         true);
+
+    // A send that waits to try an address again, stopped there: the send panel then offers to
+    // try the refused again and says why each was not sent.
+    {
+        main.findChild<QAction*>("mnSubscribersList")->trigger();
+        main.table()->model()->setData(main.table()->model()->index(40, 0), Qt::Checked, Qt::CheckStateRole);
+        main.table()->model()->setData(main.table()->model()->index(41, 0), Qt::Checked, Qt::CheckStateRole);
+        const std::string greylisted = gui::ToBytes(main.table()->model()->index(40, 0).data().toString());
+        FakeSmtpOptions waitingOptions;
+        waitingOptions.tempRcpt = {{greylisted, 5}};
+        FakeSmtp waiting(waitingOptions);
+        SmtpServerInput in;
+        in.name = "Greylisting relay";
+        in.host = "127.0.0.1";
+        in.port = std::to_string(waiting.port());
+        in.login = "user";
+        in.password = "secret";
+        in.security = "none";
+        ws.smtp.add(in, ws.environment());
+        ws.message.subject = "December news, part 2";
+        main.setRetryPolicy({std::chrono::seconds(120)}, std::chrono::minutes(5));
+        sent = false;
+        main.action("actSubm05")->trigger();
+        auto* label = main.findChild<QLabel*>("lblSending");
+        WaitUntil([&] { return label->text().startsWith("Waiting"); }, 15000);
+        Save(&main, "23b-main-waiting-to-retry");
+        WhenModal([&](QWidget* w) {
+            program.windows().msgBox->setNextAnswer(Answer::Cancel);  // the offer of the log
+            QMetaObject::invokeMethod(w, "accept");
+        });
+        main.stopSending();
+        WaitUntil([&] { return sent; }, 15000);
+        Save(&main, "24b-main-last-send-offers");
+    }
 
     // The list tools: export settings, the record editor and its field editor.
     WhenModal([&](QWidget* w) {

@@ -293,6 +293,16 @@ TEST_F(ServerWindows, NewProfileChecksInOrderThenSavesAndOpens) {
         EXPECT_TRUE(Child<QRadioButton>(d, "rbUnsubscribe")->font().bold());
         EXPECT_FALSE(Child<QRadioButton>(d, "rbSubscribe")->font().bold());
         EXPECT_TRUE(codes->toPlainText().contains("unsubscribe"));
+        // Ctrl+Tab goes on to the next page and round; Ctrl+Shift+Tab comes back.
+        auto* mode = Child<QLabel>(d, "lbCurMode");
+        QTest::keyClick(codes, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(mode->text(), "BOUNCE MAILBOX");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(mode->text(), "GENERAL SETTINGS");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(mode->text(), "BOUNCE MAILBOX");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+        EXPECT_EQ(mode->text(), "WEB FORM CODES");
         done = true;
         QTest::keyClick(Child<QWidget>(d, "txtProUnit_Login"), Qt::Key_Return);  // Enter elsewhere: OK
     });

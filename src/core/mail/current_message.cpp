@@ -53,6 +53,16 @@ std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& pro
            "&token=" + std::string(kUnsubscribeTokenTag);
 }
 
+std::string UnsubscribeBlockHtml(const Catalogue& catalogue) {
+    return "<p>" + EscapeHtml(catalogue.text("msg-Unsub01")) + "<br>\r\n<a href=\"" + std::string(kUnsubscribeUrlTag) +
+           "\">" + EscapeHtml(catalogue.text("msg-Unsub02")) + "</a></p>\r\n";
+}
+
+bool HasUnsubscribeLink(std::string_view body) {
+    return body.find(kUnsubscribeUrlTag) != std::string_view::npos ||
+           body.find(kUnsubscribeTokenTag) != std::string_view::npos;
+}
+
 std::string MessageSummary(const CurrentMessage& m, bool html, std::string_view htmlPath) {
     auto orNa = [](const std::string& v) { return v.empty() ? std::string("n/a") : v; };
     std::string out = "Subject : " + orNa(m.subject) + "\r\n";

@@ -60,6 +60,12 @@ std::string RemoveTag(std::string_view text, std::string_view tag);
 // the recipient's token, which holds the address.
 std::string UnsubscribeBlock(const Catalogue& catalogue, const RProfileUnit& profile, std::string_view profileId);
 
+// The unsubscribe block for an HTML page, to paste into it: the two catalogue texts in a
+// paragraph, the second a link to the recipient's unsubscribe link.
+std::string UnsubscribeBlockHtml(const Catalogue& catalogue);
+// True when a letter body holds each recipient's unsubscribe link (its tag or its token's).
+bool HasUnsubscribeLink(std::string_view body);
+
 // The summary shown over the editor's OK button; `html` adds the HTML page line.
 std::string MessageSummary(const CurrentMessage& message, bool html, std::string_view htmlPath);
 

@@ -193,7 +193,10 @@ void TfrmMain::buildWorkPanel() {
     table_->setObjectName("lvProList_List");
     model_ = new ListTableModel(table_);
     table_->setModel(model_);
-    table_->setColumnWidth(0, 250);
+    // The name fills what the e-mail leaves: both show whole at the window's first size, and no
+    // sideways scrolling hides the tick boxes.
+    table_->setColumnWidth(0, 210);
+    table_->horizontalHeader()->setStretchLastSection(true);
     connect(table_, &QAbstractItemView::doubleClicked, action("actSubm03"), &QAction::trigger);
     layout->addWidget(table_, 1);
     lblStatus_ = new QLabel(work);
@@ -295,7 +298,8 @@ void TfrmMain::findStep(int direction) {
     const std::size_t n = matches_.size();
     if (direction > 0) matchAt_ = (matchAt_ + 1) % n;
     if (direction < 0) matchAt_ = (matchAt_ + n - 1) % n;
-    const QModelIndex at = model_->index(static_cast<int>(matches_[matchAt_]), 1);
+    // The row's first cell: the table scrolls down to it, never sideways away from its tick box.
+    const QModelIndex at = model_->index(static_cast<int>(matches_[matchAt_]), 0);
     table_->setCurrentIndex(at);
     table_->scrollTo(at, QAbstractItemView::PositionAtCenter);
     findCount_->setText(QString("%1 of %2").arg(matchAt_ + 1).arg(n));
@@ -407,6 +411,7 @@ void TfrmMain::buildControlPanel() {
     progressLayout->setContentsMargins(6, 4, 6, 6);
     lblSending_ = new QLabel("Processing... ", panProgress_);
     lblSending_->setObjectName("lblSending");
+    lblSending_->setWordWrap(true);  // what a retry waits for is a long line
     progressLayout->addWidget(lblSending_);
     pbSending_ = new QProgressBar(panProgress_);
     pbSending_->setObjectName("pbSending");
@@ -451,11 +456,10 @@ void TfrmMain::buildGoOnPanel() {
     };
     btnResume_ = button("btnResume", "Send the letter to the recipients of the last send not tried yet");
     btnRetryRefused_ = button("btnRetryRefused", "Send the letter again to the recipients the servers refused");
-    btnSendReasons_ = button("btnSendReasons", "What the server said of each recipient that did not get the letter");
-    btnSendReasons_->setText("Why not sent...");
     connect(btnResume_, &QPushButton::clicked, this, &TfrmMain::resumeLastSend);
     connect(btnRetryRefused_, &QPushButton::clicked, this, &TfrmMain::retryRefused);
-    connect(btnSendReasons_, &QPushButton::clicked, this, &TfrmMain::showSendReasons);
+    // "Why not?" in the text: what the server said of each recipient that did not get the letter.
+    connect(lblLastSend_, &QLabel::linkActivated, this, [this] { showSendReasons(); });
     panLastSend_->hide();
 }
 

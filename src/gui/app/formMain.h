@@ -219,7 +219,6 @@ private:
     QLabel* lblLastSend_ = nullptr;
     QPushButton* btnResume_ = nullptr;
     QPushButton* btnRetryRefused_ = nullptr;
-    QPushButton* btnSendReasons_ = nullptr;
     QAction* mnResume_ = nullptr;
     QAction* mnRetryRefused_ = nullptr;
     QAction* mnSendReasons_ = nullptr;

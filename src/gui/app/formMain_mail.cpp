@@ -123,13 +123,18 @@ void TfrmMain::updateGoOnOffers() {
     mnResume_->setVisible(resume > 0);
     btnRetryRefused_->setVisible(refused > 0);
     mnRetryRefused_->setVisible(refused > 0);
-    btnSendReasons_->setVisible(failures);
     mnSendReasons_->setVisible(failures);
     const bool any = resume > 0 || refused > 0 || failures;
     if (any) {
-        const QString ended = lastSend_.ended == "finished" ? QString("ended") : FromBytes(lastSend_.ended);
-        lblLastSend_->setText(QString("The last send (\"%1\") %2:\n%3")
-                                  .arg(FromBytes(lastSend_.subject), ended, FromBytes(lastSend_.counts.summary())));
+        // Short enough for the link column; the whole accounting is the tooltip, in the words of
+        // the status line and of `listora-cli sends`.
+        const Counts& c = lastSend_.counts;
+        QString text = QString("Last send: %1 of %2 sent.").arg(c.sent).arg(c.recipients());
+        if (failures) text += " <a href=\"why\">Why not all?</a>";
+        lblLastSend_->setText(text);
+        lblLastSend_->setToolTip(
+            QString("\"%1\" (%2): %3")
+                .arg(FromBytes(lastSend_.subject).toHtmlEscaped(), FromBytes(lastSend_.ended), FromBytes(c.summary())));
     }
     panLastSend_->setVisible(any);
 }
@@ -154,7 +159,7 @@ void TfrmMain::retryRefused() {
         if (c.permanent > 0)
             text +=
                 "\n\nThose refused for good are mostly addresses that no longer exist; send to them again when the "
-                "reason was yours (see \"Why not sent...\") and is mended. Those a bounce check suppressed are "
+                "reason was yours (see \"Why not all?\") and is mended. Those a bounce check suppressed are "
                 "skipped.";
         if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
     }
@@ -426,6 +431,7 @@ void TfrmMain::runJournaledSend(SendRequest request, std::shared_ptr<SendJournal
         request.retryWithin = retryWithin_;
     }
     lastJournal_ = journal->path();
+    setOutcome({});  // the send panel tells how this one goes
     stop_ = false;
     showProgress(static_cast<int>(request.recipients.size()));
     setSending(true);

@@ -74,7 +74,7 @@ void TfrmMain::buildMenus() {
     mnResume_ = goOn("mnResume", &TfrmMain::resumeLastSend);
     mnRetryRefused_ = goOn("mnRetryRefused", &TfrmMain::retryRefused);
     mnSendReasons_ = goOn("mnSendReasons", &TfrmMain::showSendReasons);
-    mnSendReasons_->setText("Why not sent...");
+    mnSendReasons_->setText("Why the last send did not reach all...");
     mnSubscribers_->insertActions(action("actSelect01"), {mnResume_, mnRetryRefused_, mnSendReasons_});
     // The imported list's menu carries every command of its link boxes.
     mnImported_ = listMenu("mnImported", "&Imported list",

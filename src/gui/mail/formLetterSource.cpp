@@ -1,6 +1,8 @@
 #include "gui/mail/formLetterSource.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/mail/current_message.h"
+#include "core/mail/personalise.h"
 #include "core/text/strings.h"
 #include "core/text/text_file.h"
 #include "core/workspace.h"
@@ -177,6 +180,7 @@ void TfrmLetterSource::startModeText() {
     buttons_[5]->show();
     pages_->setCurrentWidget(text_);
     tagsMenu_->menuAction()->setVisible(true);
+    for (const char* name : {"mnUndo", "mnRemoveTag"}) findChild<QAction*>(name)->setVisible(true);
     if (!textLoaded_) {
         QString body = FromBytes(ws_.message.textBody);
         text_->setPlainText(body.replace("\r\n", "\n"));
@@ -191,11 +195,12 @@ void TfrmLetterSource::startModeHtml() {
     buttons_[1]->setLook(PageButton::Look::Active);
     buttons_[0]->setLook(PageButton::Look::Normal);
     buttons_[4]->hide();
-    buttons_[5]->hide();
+    // The page is written elsewhere: a tag or the unsubscribe block is copied, to paste into it.
+    buttons_[5]->show();
     pages_->setCurrentWidget(webView());
-    tagsMenu_->menuAction()->setVisible(false);
+    tagsMenu_->menuAction()->setVisible(true);
+    for (const char* name : {"mnUndo", "mnRemoveTag"}) findChild<QAction*>(name)->setVisible(false);
     showHtml(ws_.message.htmlPath);
-    setInfo("HTML message");
     hideTagsForImported();
 }
 
@@ -218,19 +223,39 @@ QWidget* TfrmLetterSource::webView() {
 void TfrmLetterSource::showHtml(const std::string& path) {
     webView();
     webFile_ = QFileInfo::exists(FromBytes(path)) ? FromBytes(path) : QString();
+    std::string page;
+    if (!webFile_.isEmpty()) {
+        try {
+            ReadFileIfExists(path, page);
+        } catch (const std::exception&) {
+            page.clear();
+        }
+    }
+    // The tags show where they stand (a browser would take them for markup and show nothing);
+    // pictures and styles beside the page are found from its folder.
+    const QString shown = QString::fromUtf8(TagsAsText(page));
+    const QUrl base = QUrl::fromLocalFile(webFile_);
 #ifdef LISTORA_HAVE_WEBENGINE
     auto* view = static_cast<QWebEngineView*>(web_);
     if (webFile_.isEmpty())
         view->setHtml(QString());
+    else if (shown.size() < 1'500'000)  // the engine's limit for a page given as text
+        view->setHtml(shown, base);
     else
-        view->load(QUrl::fromLocalFile(webFile_));
+        view->load(base);
 #else
     auto* view = static_cast<QTextBrowser*>(web_);
-    if (webFile_.isEmpty())
-        view->clear();
-    else
-        view->setSource(QUrl::fromLocalFile(webFile_));
+    view->clear();
+    if (!webFile_.isEmpty()) {
+        view->document()->setBaseUrl(base);
+        view->setHtml(shown);
+    }
 #endif
+    previewText_ = shown;
+    if (webFile_.isEmpty())
+        setInfo("HTML message");
+    else
+        setInfo(HasUnsubscribeLink(page) ? QString("HTML message") : QString("HTML message: no unsubscribe link"));
 }
 
 QString TfrmLetterSource::htmlShown() const {
@@ -283,7 +308,13 @@ void TfrmLetterSource::addTag() {
     if (tags_->run(ws_.structure) == Answer::Cancel) return;
     const std::string tag = Trim(ToBytes(tags_->tag()));
     if (tag.empty()) return;
+    if (htmlMode_) return copyForPage(FromBytes(tag), "tag");
     insertAtPoint(tag);
+}
+
+void TfrmLetterSource::copyForPage(const QString& piece, const QString& what) {
+    QGuiApplication::clipboard()->setText(piece);
+    setInfo("The " + what + " is copied: paste it into the HTML page");
 }
 
 void TfrmLetterSource::removeTag() {
@@ -304,6 +335,7 @@ void TfrmLetterSource::undo() {
 }
 
 void TfrmLetterSource::addUnsubscribeOption() {
+    if (htmlMode_) return copyForPage(FromBytes(UnsubscribeBlockHtml(ws_.catalogue)), "unsubscribe link");
     QString block = FromBytes(UnsubscribeBlock(ws_.catalogue, ws_.openRecord(), ws_.openId()));
     insertAtPoint(ToBytes(block.replace("\r\n", "\n")));
 }

@@ -41,7 +41,8 @@ public:
     void undo();
     void addUnsubscribeOption();
     std::size_t insertionPoint() const { return insertionPoint_; }
-    QString htmlShown() const;  // the file the page shows, empty for none
+    QString htmlShown() const;                            // the file the page shows, empty for none
+    QString previewText() const { return previewText_; }  // the page as the preview has it
     bool htmlMode() const { return htmlMode_; }
 
 protected:
@@ -51,6 +52,8 @@ private:
     void setTextKeepingPoint(const QString& text, std::size_t point);
     std::size_t undoPoint_ = 0;
     void insertAtPoint(const std::string& piece);
+    // HTML mode: `piece` to the clipboard, and the info panel says so.
+    void copyForPage(const QString& piece, const QString& what);
     void setInfo(const QString& text);
     void showHtml(const std::string& path);
     QWidget* webView();
@@ -71,6 +74,7 @@ private:
     QString undo_;
     std::string chosenHtml_;
     QString info_;
+    QString previewText_;
 
     PageButton* buttons_[6] = {};
     QLabel* infoPanel_ = nullptr;

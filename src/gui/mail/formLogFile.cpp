@@ -18,7 +18,9 @@ TfrmLogFile::TfrmLogFile(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     list_ = new QListWidget(this);
     list_->setObjectName("lvLogList");
-    list_->setStyleSheet("QListWidget::item { border-bottom: 1px solid #e0e0e0; }");
+    list_->setStyleSheet(
+        "QListWidget::item { border-bottom: 1px solid #e0e0e0; }"
+        "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
     layout->addWidget(list_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("btnOK");

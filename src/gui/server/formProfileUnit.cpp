@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextOption>
@@ -65,6 +66,21 @@ TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* ms
     layout->addLayout(buttons.row);
     connect(buttons.ok, &ImageButton::clicked, this, &TfrmProfileUnit::ok);
     connect(buttons.cancel, &ImageButton::clicked, this, &QDialog::reject);
+
+    // Ctrl+Tab and Ctrl+Page Down go to the next page, with Shift or Page Up to the one before,
+    // as in tabbed windows; the pages go round.
+    const std::pair<QKeySequence, int> pageKeys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& [key, step] : pageKeys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, step = step] { showPage((page() + step + kPages) % kPages); });
+    }
 
     // Enter saves wherever it is pressed. The key is used up either way: going on to each parent
     // it would save, and refuse, once for each.

@@ -125,7 +125,10 @@ QWidget* TfrmProfileUnit::buildStructurePage() {
     fields_->setColumnWidth(0, 160);
     fields_->setAlternatingRowColors(true);
     // Grid lines, as a table of fields has them.
-    fields_->setStyleSheet("QTreeWidget::item { border-right: 1px solid #d5dbe6; border-bottom: 1px solid #d5dbe6; }");
+    // Grid lines; a styled item paints its own selection, so the selected row says how in full.
+    fields_->setStyleSheet(
+        "QTreeWidget::item { border-right: 1px solid #d5dbe6; border-bottom: 1px solid #d5dbe6; }"
+        "QTreeWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
     connect(fields_, &QTreeWidget::itemClicked, this, [this] { fieldClicked(); });
     layout->addWidget(fields_, 1);
 
