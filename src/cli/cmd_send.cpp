@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "core/bounce/letter_check.h"
 #include "core/lists/import.h"
 #include "core/mail/send_session.h"
 #include "core/store/folder_lock.h"
@@ -171,16 +172,26 @@ OneAddress GivenAddress(const std::string& option, const std::string& text) {
     return one;
 }
 
-// The message of --text FILE or --html FILE with --from, --from-name, --subject and
-// --list-unsubscribe; the list it goes to (the subscribers, or the lines of --to-list FILE).
+// The message of --text FILE or --html FILE (with --text FILE beside it: its text alternative)
+// with --from, --from-name, --subject and --no-list-unsubscribe; the list it goes to (the
+// subscribers, or the lines of --to-list FILE).
 SendList TakeMessage(Workspace& ws, const Args& args) {
     const auto text = args.value("text"), html = args.value("html");
-    if (text.has_value() == html.has_value()) throw UsageError("give one of --text FILE and --html FILE");
+    if (!text && !html) throw UsageError("give --text FILE or --html FILE (or both: the text beside the page)");
+    if (args.flag("list-unsubscribe") && args.flag("no-list-unsubscribe"))
+        throw UsageError("give one of --list-unsubscribe and --no-list-unsubscribe");
     if (!args.value("from") || Trim(*args.value("from")).empty())
         throw UsageError("give the sender with --from ADDRESS");
     if (!args.value("subject") || Trim(*args.value("subject")).empty())
         throw UsageError("give the subject with --subject TEXT");
-    if (text) {
+    if (text && html) {
+        ws.message.mode = "html";
+        ws.message.htmlPath = *html;
+        if (!FileExists(*html) || std::filesystem::is_directory(*html)) throw Refusal(*html + ": No such file");
+        if (*text == "-") throw UsageError("the text beside an HTML page is a file: give --text FILE");
+        if (!FileExists(*text) || std::filesystem::is_directory(*text)) throw Refusal(*text + ": No such file");
+        ws.message.htmlTextPath = *text;
+    } else if (text) {
         ws.message.mode = "text";
         if (*text == "-") {
             std::ostringstream s;
@@ -198,7 +209,11 @@ SendList TakeMessage(Workspace& ws, const Args& args) {
     ws.message.replyEmail = from.address;
     ws.message.replyName = args.value("from-name") ? Trim(*args.value("from-name")) : from.name;
     ws.message.subject = Trim(args.value("subject").value_or(""));
-    ws.message.listUnsubscribe = args.flag("list-unsubscribe");
+    // One-click unsubscription is what large mailbox providers expect of every bulk letter.
+    ws.message.listUnsubscribe = !args.flag("no-list-unsubscribe");
+    if (!ws.message.listUnsubscribe)
+        std::cerr << "listora-cli: warning: letters without List-Unsubscribe: large mailbox providers expect the "
+                     "one-click unsubscribe headers of bulk mail and may file or refuse letters without them.\n";
     if (auto file = args.value("to-list")) {
         if (!ws.importList(*file)) throw Refusal(*file + ": No such file");
         return SendList::Imported;
@@ -259,6 +274,52 @@ void Send(Context& ctx, const Args& args) {
     Report(ctx, args, out, *journal);
 }
 
+// The letter judged on this machine: the spam filter's score and rules, and the program's own
+// findings. Exit status 1 when a problem was found (a score at the filter's limit is one).
+void OfflinePreflight(Context& ctx, const Args& args) {
+    Workspace& ws = ctx.ws;
+    const SendList list = TakeMessage(ws, args);
+    RefuseUnlessSendable(ws, ws.checkSend(list, /*test=*/true, {}));
+    std::string letter;
+    try {
+        letter = ws.sampleLetter(list, {});
+    } catch (const MailError& e) {
+        throw Refusal(std::string("The letter cannot be built: ") + e.what() + ".");
+    }
+    if (!Quiet()) std::cerr << "Running SpamAssassin on the letter (local tests only)...\n";
+    const char* program = std::getenv("LISTORA_SPAMASSASSIN");
+    const LetterCheck check = CheckLetter(letter, program && *program ? program : "spamassassin");
+    std::size_t problems = 0, warnings = 0;
+    for (const PreflightFinding& f : check.findings) {
+        problems += f.verdict == PreflightFinding::Verdict::Problem;
+        warnings += f.verdict == PreflightFinding::Verdict::Warning;
+    }
+    if (OutputFormat(args) == Format::Json) {
+        std::vector<JsonObject> findings, rules;
+        for (const PreflightFinding& f : check.findings)
+            findings.push_back(JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text));
+        for (const SpamRule& r : check.spam.rules)
+            rules.push_back(JsonObject().add("rule", r.name).add("points", r.points).add("description", r.description));
+        JsonObject o;
+        o.add("spamScored", check.spam.ran);
+        if (check.spam.ran) o.add("score", check.spam.score).add("required", check.spam.required).add("rules", rules);
+        ctx.out << o.add("size", letter.size())
+                       .add("problems", problems)
+                       .add("warnings", warnings)
+                       .add("findings", findings)
+                       .str()
+                << '\n';
+    } else {
+        for (const PreflightFinding& f : check.findings) ctx.out << VerdictWord(f.verdict) << '\t' << f.text << '\n';
+        ctx.out << (problems == 0 && warnings == 0
+                        ? std::string("No problems found.")
+                        : std::to_string(problems) + (problems == 1 ? " problem, " : " problems, ") +
+                              std::to_string(warnings) + (warnings == 1 ? " warning." : " warnings."))
+                << '\n';
+    }
+    if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
+}
+
 void Preflight(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     std::chrono::seconds timeout{120};
@@ -267,6 +328,7 @@ void Preflight(Context& ctx, const Args& args) {
     Workspace& ws = ctx.ws;
     OpenProfile(ws, args.positional()[0]);
     const std::string id = ws.openId();
+    if (args.flag("offline")) return OfflinePreflight(ctx, args);
     const BounceMailbox mailbox = ws.mailbox();
     if (const std::string refusal = PreflightRefusal(mailbox); !refusal.empty())
         throw Refusal(refusal + "\nSet it with 'listora-cli mailbox " + id +
@@ -417,16 +479,21 @@ void ShowLog(Context& ctx, const Args& args) {
 std::vector<Command> SendCommands() {
     return {
         {"send",
-         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE)\n"
-         "     [--to-list FILE] [--test [ADDRESS]] [--list-unsubscribe] [--ca-file FILE]\n"
+         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE])\n"
+         "     [--to-list FILE] [--test [ADDRESS]] [--no-list-unsubscribe] [--ca-file FILE]\n"
          "     [--retry-within SECONDS] [--json]\n"
          "  or: send ID --resume [JOURNAL]\n"
          "  or: send ID --retry-failed [JOURNAL] [--include-permanent]",
          "Sends the message, personalised, to every subscriber of profile ID through the default\n"
          "SMTP server, or with --to-list to every line of FILE. The body is the text of --text\n"
-         "FILE ('-': standard input), or the HTML page --html FILE. --test sends one test message instead, to ADDRESS\n"
-         "or to the --from address. --list-unsubscribe gives each message to a subscriber the\n"
-         "List-Unsubscribe header with its unsubscribe link, for one-click unsubscription.\n"
+         "FILE ('-': standard input), or the HTML page --html FILE. An HTML letter goes with a text\n"
+         "alternative, made from the page or given with --text FILE beside it, and carries the\n"
+         "pictures the page names by a relative path or file: (a missing one stops the send before\n"
+         "it starts). --test sends one test message instead, to ADDRESS or to the --from address.\n"
+         "Each message is addressed to the subscriber's name and address, carries List-Id, and\n"
+         "List-Unsubscribe and List-Unsubscribe-Post with the recipient's own link, for one-click\n"
+         "unsubscription; --no-list-unsubscribe leaves those two out (large mailbox providers\n"
+         "expect them of bulk mail).\n"
          "--ca-file trusts that CA bundle for the server's certificate.\n"
          "Prints the progress and, as its last line, the counts: sent, refused, not one address,\n"
          "skipped (unsubscribed, suppressed or repeated), unknown (no reply after the message:\n"
@@ -446,12 +513,21 @@ std::vector<Command> SendCommands() {
          "the outcome as one object. LISTORA_SMTP_PASSWORD, when set, is used instead of the\n"
          "server's stored password.\n",
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within"},
-          {"test", "list-unsubscribe", "resume", "retry-failed", "include-permanent", "json"}},
+          {"test", "list-unsubscribe", "no-list-unsubscribe", "resume", "retry-failed", "include-permanent", "json"}},
          Send},
         {"preflight",
-         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE)\n"
-         "     [--to-list FILE] [--list-unsubscribe] [--timeout SECONDS] [--ca-file FILE] [--json]",
-         "Checks deliverability before a big send: sends the test message (personalised with the\n"
+         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE])\n"
+         "     [--to-list FILE] [--no-list-unsubscribe] [--timeout SECONDS] [--ca-file FILE] [--json]\n"
+         "  or: preflight ID --offline (the same letter options) [--json]",
+         "--offline judges the letter on this machine, with no server and no mailbox: it builds the\n"
+         "letter the first subscriber (or --to-list line) would get and runs SpamAssassin on it\n"
+         "(the stock rules, local tests only: no network, no Bayes), giving the score and each rule\n"
+         "that hit with its points and words; then what the program judges itself: the size against\n"
+         "the 102 KB at which webmail cuts letters off, pictures without alt text, a letter that is\n"
+         "mostly pictures, http:// links beside https:// ones, link texts that show another domain\n"
+         "than the link goes to. Without SpamAssassin it says how to install it and does the rest.\n"
+         "Exit status 1 when a problem was found (a score of 5 or more is one).\n"
+         "Without --offline it checks deliverability before a big send: sends the test message (personalised with the\n"
          "first subscriber, as 'send --test' does) to the bounce mailbox's own address, reads it back\n"
          "over IMAP (waiting up to --timeout SECONDS, 120) and says: whether it carries a DKIM\n"
          "signature, whether its d= domain is the From domain, whether it signs From, Subject,\n"
@@ -463,7 +539,7 @@ std::vector<Command> SendCommands() {
          "CA bundle for the SMTP server and the mailbox. Exit status 1 when a problem was found\n"
          "or the check could not be made.\n",
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "timeout"},
-          {"list-unsubscribe", "json"}},
+          {"list-unsubscribe", "no-list-unsubscribe", "offline", "json"}},
          Preflight},
         {"sends",
          "ID [--show JOURNAL] [--json]",

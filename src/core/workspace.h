@@ -200,6 +200,9 @@ public:
     // What the deliverability check of `list`'s message needs (see RunPreflight): the test send,
     // the sample subscriber and the bounce mailbox.
     PreflightInputs preparePreflight(SendList list, TransportSettings transport, MailboxLimits limits) const;
+    // The letter the first ticked row (else the list's first entry) would get, as its bytes, with
+    // a link that changes nothing; throws MailError when it cannot be built.
+    std::string sampleLetter(SendList list, const std::vector<std::size_t>& rows) const;
     const SuppressionList& suppressed() const { return suppressed_; }
     // Deleting checked rows of the subscriber or unsubscriber list, and removing the checked
     // unsubscriber addresses from the subscribers: the refusal before the question, then the work.

@@ -63,4 +63,16 @@ PreflightInputs Workspace::preparePreflight(SendList list, TransportSettings tra
     return in;
 }
 
+std::string Workspace::sampleLetter(SendList list, const std::vector<std::size_t>& rows) const {
+    const Lines& lines = list == SendList::Subscribers ? subscribers : imported;
+    RPostUnit sample = testSample(list);
+    for (std::size_t row : rows) {
+        if (row >= lines.size()) continue;
+        sample =
+            list == SendList::Subscribers ? TextToPostUnit(lines[row]) : RecordOfListLine(lines[row], &subscribers);
+        break;
+    }
+    return SampleLetterBytes(prepareSend(list, {}, {}), sample.email, sample);
+}
+
 }  // namespace listora

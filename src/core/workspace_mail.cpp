@@ -11,7 +11,12 @@ SendCheck Workspace::checkSend(SendList list, bool test, const std::vector<std::
     std::size_t checked = 0;
     for (std::size_t row : rows)
         if (row < lines.size()) ++checked;
-    return CheckSend(list, test, lines.size(), checked, smtp, message);
+    const SendCheck check = CheckSend(list, test, lines.size(), checked, smtp, message);
+    if (!check.ok()) return check;
+    // The key is the text itself: it names the page or the pictures.
+    if (std::string problem = MissingPicturesProblem(message); !problem.empty())
+        return {std::move(problem), SendFollowUp::PrepareMessage};
+    return check;
 }
 
 SendRequest Workspace::prepareSend(SendList list, const std::vector<std::size_t>& rows,

@@ -149,7 +149,7 @@ TEST(FaultInjection, ASendReportsEveryFailedMessage) {
         in.security = "none";
         ws.smtp.add(in, ws.environment());
         ws.imported = {"a@x.org", "b@x.org", "c@x.org", "d@x.org", "e@x.org", "f@x.org"};
-        ws.message = {"text", "Hello", "", "", "me@x.org", "", "S", "", false};
+        ws.message = {"text", "Hello", "", "", "", "", "me@x.org", "", "S", "", false};
         TransportSettings quick;
         quick.connectSeconds = 2;
         quick.stallSeconds = 1;

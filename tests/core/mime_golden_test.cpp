@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/mail/html_letter.h"
 #include "core/mail/mime_message.h"
 #include "core/text/text_file.h"
 
@@ -25,6 +27,33 @@ std::string LongLine(std::size_t n) {
     std::string s;
     while (s.size() < n) s += "word ";
     return s;
+}
+
+// A letter of the newer shapes: a List-Id, and boundaries that do not change from run to run.
+MimeInput Input(const char* type, std::string body, std::string unsubscribe) {
+    MimeInput in{"owner@example.com", "List Owner", "ann@example.org", "Monthly news",
+                 std::move(body),     type,         "Listora",         std::move(unsubscribe)};
+    in.listId = "Shop <shop.example.com>";
+    in.boundary = "=_listora_golden";
+    in.toName = "Ann Lee";
+    return in;
+}
+MimeInput Named(MimeInput in, std::string name) {
+    in.toName = std::move(name);
+    return in;
+}
+MimeInput Alternative(MimeInput in, std::string text) {
+    in.textBody = std::move(text);
+    return in;
+}
+MimeInput Pictures(MimeInput in) {
+    auto pictures = std::make_shared<std::vector<MimePicture>>();
+    pictures->push_back(EncodePicture(
+        {"img1.1@listora", "image/png", "logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\x01')}));
+    pictures->push_back(
+        EncodePicture({"img2.2@listora", "image/gif", "back ground.gif", "GIF89a" + std::string(60, '\xff')}));
+    in.pictures = pictures;
+    return in;
 }
 
 std::vector<Letter> Letters() {
@@ -53,6 +82,21 @@ std::vector<Letter> Letters() {
         {"controls-in-headers",
          {"owner@example.com", "Own\r\nBcc: x@evil.invalid", "ann@example.org", "Sub\x07ject\r\nX-Evil: 1", "Body\r\n",
           "text/plain", "Listora", ""}},
+        {"to-utf8-name", Named(Input("text/plain", "Dear Zo\xc3\xab,\r\n", ""), "Zo\xc3\xab M\xc3\xbcller")},
+        {"to-quoted-name", Named(Input("text/plain", "Dear Ann,\r\n", ""), "Lee, Ann \"Annie\"")},
+        {"html-alternative", Alternative(Input("text/html",
+                                               "<p>Dear <b>Ann</b>, <a href=\"https://example.com/\">the "
+                                               "news</a>.</p>\r\n",
+                                               unsubscribe),
+                                         "Dear Ann, the news (https://example.com/).\n")},
+        {"html-related-pictures",
+         Pictures(Alternative(Input("text/html",
+                                    "<p><img src=\"cid:img1.1@listora\" alt=\"Logo\"></p>\r\n"
+                                    "<p style=\"background:url(cid:img2.2@listora)\">Gr\xc3\xbc\xc3\x9f"
+                                    "e</p>\r\n",
+                                    unsubscribe),
+                              "Logo\n\nGr\xc3\xbc\xc3\x9f"
+                              "e\n"))},
     };
 }
 
@@ -125,21 +169,28 @@ TEST(MimeGolden, MessagesOfASendAreTheBytesOfMessagesBuiltWhole) {
                                                 "a..b@x.org",
                                                 "caf\xc3\xa9@example.org",
                                                 ""};
+    // The recipients' names: none, plain ones the quick way writes, and ones the library must
+    // quote or encode.
+    const std::vector<std::string> names = {"",         "Ann Lee", "Ann",        "O'Neil",
+                                            "Ann  Lee", " Ann",    "Zo\xc3\xab", "A \"B\""};
     for (const char* type : {"text/plain", "text/html"}) {
         for (const char* name : {"List Owner", "Zo\xc3\xab M\xc3\xbcller", "\"Quoted\", Name"}) {
-            const MimeInput shared{"owner@example.com", name, "", "Nouvelles d'\xc3\xa9t\xc3\xa9", "", type,
-                                   "Listora",           ""};
+            MimeInput shared{"owner@example.com", name, "", "Nouvelles d'\xc3\xa9t\xc3\xa9", "", type, "Listora", ""};
+            if (name[0] == 'L') shared.listId = "Shop <shop.example.com>";
             const MessageFactory factory(shared);
             for (std::size_t i = 0; i < bodies.size(); ++i) {
                 const std::string& address = addresses[i % addresses.size()];
+                const std::string& toName = names[i % names.size()];
                 const std::string unsubscribe = i % 2 ? "https://example.com/s.php?email=x%40y.org&token=t" : "";
                 MimeInput whole = shared;
                 whole.toAddress = address;
+                whole.toName = toName;
                 whole.body = bodies[i];
                 whole.listUnsubscribe = unsubscribe;
                 const MimeOutput expected = BuildMimeMessage(whole);
-                const MimeOutput got = factory.build(address, bodies[i], unsubscribe);
-                ASSERT_EQ(Masked(got.data), Masked(expected.data)) << type << " body " << i << " to " << address;
+                const MimeOutput got = factory.build({address, toName, bodies[i], {}, unsubscribe, {}, {}});
+                ASSERT_EQ(Masked(got.data), Masked(expected.data))
+                    << type << " body " << i << " to " << toName << " " << address;
                 ASSERT_EQ(got.recipients, expected.recipients) << address;
             }
         }

@@ -17,10 +17,13 @@ struct CurrentMessage {
     std::string textBody, htmlPath;
     // The HTML page itself, when the letter comes from a send journal rather than a file.
     std::string htmlBody;
+    // A text file given beside the HTML page as its text alternative (empty: made from the page),
+    // and that text itself when the letter comes from a send journal.
+    std::string htmlTextPath, htmlText;
     std::string replyEmail, replyName, subject, testEmail;
     // Messages to the subscribers carry List-Unsubscribe with the recipient's unsubscribe link
     // and List-Unsubscribe-Post for one-click unsubscription.
-    bool listUnsubscribe = false;
+    bool listUnsubscribe = true;
     bool operator==(const CurrentMessage&) const = default;
 };
 

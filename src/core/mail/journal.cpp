@@ -136,6 +136,10 @@ JournalContent ParseJournal(std::string_view bytes) {
                     m.mode = v == "html" ? "html" : "text";
                 else if (key == "body")
                     (m.mode == "html" ? m.htmlBody : m.textBody) = v;
+                else if (key == "page")
+                    m.htmlPath = v;
+                else if (key == "givenText")
+                    m.htmlText = v;
                 else if (key == "subject")
                     m.subject = v;
                 else if (key == "from")
@@ -283,6 +287,10 @@ std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const
     header += JoinTabbed({"letter", "list", letter.imported ? "imported" : "subscribers"});
     header += JoinTabbed({"letter", "mode", m.mode == "html" ? "html" : "text"});
     header += JoinTabbed({"letter", "body", m.mode == "html" ? m.htmlBody : m.textBody});
+    if (m.mode == "html") {
+        header += JoinTabbed({"letter", "page", m.htmlPath});  // its pictures are beside it
+        if (!m.htmlText.empty()) header += JoinTabbed({"letter", "givenText", m.htmlText});
+    }
     header += JoinTabbed({"letter", "subject", m.subject});
     header += JoinTabbed({"letter", "from", m.replyEmail});
     header += JoinTabbed({"letter", "fromName", m.replyName});

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "core/mail/gmime_support.h"
+#include "core/mail/html_letter.h"
 #include "core/text/strings.h"
 
 namespace listora {
@@ -109,7 +111,97 @@ std::string HeaderLines(std::string_view block, std::string_view name) {
     return {};
 }
 
+// A name the quick way writes as it stands: ASCII letters and digits, single spaces between words.
+// GMime writes such a name without quotes too; anything else goes the library's way.
+bool PlainName(std::string_view n) {
+    if (n.empty()) return true;
+    if (n.size() > 64 || n.front() == ' ' || n.back() == ' ') return false;
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        const char c = n[i];
+        if (c == ' ') {
+            if (n[i + 1] == ' ') return false;
+        } else if (!std::isalnum(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Written as they are: the library would turn a long URL into encoded words, which mail programs
+// do not read as a link. The URL is ASCII, percent-encoded by the caller.
+std::string ListHeaders(std::string_view listUnsubscribe, std::string_view listId) {
+    std::string lines;
+    if (!listId.empty()) lines += "List-Id: " + WithoutControlCharacters(listId) + "\r\n";
+    if (!listUnsubscribe.empty())
+        lines += "List-Unsubscribe: <" + WithoutControlCharacters(listUnsubscribe) +
+                 ">\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
+    return lines;
+}
+
+std::string RandomBoundary() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "=_listora_%016llx", static_cast<unsigned long long>(engine()));
+    return buf;
+}
+
+// A text part: the lines joined with CR LF whatever ended them, the charset its bytes are in, and
+// the transfer encoding that keeps every line under 998 bytes.
+GMimePart* NewTextPart(const char* subtype, std::string_view text) {
+    std::string body;
+    body.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            body += "\r\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            body += c;
+        }
+    }
+    GMimePart* part = g_mime_part_new_with_type("text", subtype);
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset",
+                                             IsValidUtf8(body) ? "utf-8" : "windows-1252");
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
+    GRef<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.p, GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part, content.p);
+    g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+    return part;
+}
+
+// A picture's part, its base64 written as it was encoded once for the send.
+GMimePart* NewPicturePart(const MimePicture& p) {
+    const std::size_t slash = p.contentType.find('/');
+    const std::string type = slash == std::string::npos ? "application" : p.contentType.substr(0, slash);
+    const std::string subtype = slash == std::string::npos ? "octet-stream" : p.contentType.substr(slash + 1);
+    GMimePart* part = g_mime_part_new_with_type(type.c_str(), subtype.c_str());
+    g_mime_object_set_content_id(GMIME_OBJECT(part), p.contentId.c_str());
+    g_mime_object_set_disposition(GMIME_OBJECT(part), "inline");
+    if (!p.fileName.empty()) g_mime_part_set_filename(part, HeaderText(p.fileName).c_str());
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(p.base64.data(), p.base64.size()));
+    GRef<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.p, GMIME_CONTENT_ENCODING_BASE64));
+    g_mime_part_set_content(part, content.p);
+    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+    return part;
+}
+
 }  // namespace
+
+MimePicture EncodePicture(const LetterPicture& picture) {
+    MimePicture p;
+    p.contentId = picture.contentId;
+    p.contentType = picture.contentType;
+    p.fileName = picture.fileName;
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(picture.bytes.data()), picture.bytes.size());
+    const std::string_view all(encoded);
+    p.base64.reserve(all.size() + all.size() / 38 + 2);
+    for (std::size_t at = 0; at < all.size(); at += 76) {
+        p.base64.append(all.substr(at, 76));
+        p.base64 += "\r\n";
+    }
+    g_free(encoded);
+    return p;
+}
 
 MessageFactory::MessageFactory(MimeInput shared) : shared_(std::move(shared)) {
     MimeInput probe = shared_;
@@ -133,10 +225,18 @@ MessageFactory::MessageFactory(MimeInput shared) : shared_(std::move(shared)) {
 
 MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe,
                                  std::string_view messageIdLocal, std::string_view subject) const {
-    // The quick way: a plain address, and a body of ASCII lines of at most 998 bytes, which goes
-    // as it is (no transfer encoding, charset utf-8), under the shared subject.
+    return build(Personal{toAddress, {}, body, {}, listUnsubscribe, messageIdLocal, subject});
+}
+
+MimeOutput MessageFactory::build(const Personal& p) const {
+    const std::string_view toAddress = p.toAddress, body = p.body, listUnsubscribe = p.listUnsubscribe,
+                           messageIdLocal = p.messageIdLocal, subject = p.subject;
+    // The quick way: a plain address (with a plain name or none), one part, and a body of ASCII
+    // lines of at most 998 bytes, which goes as it is (no transfer encoding, charset utf-8), under
+    // the shared subject.
     const bool ownSubject = !subject.empty() && subject != shared_.subject;
-    bool quick = quick_ && !ownSubject && PlainAddress(toAddress);
+    const bool onePart = p.textBody.empty() && (!shared_.pictures || shared_.pictures->empty());
+    bool quick = quick_ && onePart && !ownSubject && PlainAddress(toAddress) && PlainName(p.toName);
     std::size_t line = 0, size = 0;
     for (std::size_t i = 0; quick && i < body.size(); ++i) {
         const auto b = static_cast<unsigned char>(body[i]);
@@ -152,7 +252,9 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
     if (!quick) {
         MimeInput in = shared_;
         in.toAddress.assign(toAddress);
+        in.toName.assign(p.toName);
         in.body.assign(body);
+        in.textBody.assign(p.textBody);
         in.listUnsubscribe.assign(listUnsubscribe);
         in.messageIdLocal.assign(messageIdLocal);
         if (ownSubject) in.subject.assign(subject);
@@ -167,7 +269,14 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
     d += "\r\n";
     d += fromSubject_;
     d += "To: ";
-    d += toAddress;
+    if (!p.toName.empty()) {
+        d += p.toName;
+        d += " <";
+        d += toAddress;
+        d += '>';
+    } else {
+        d += toAddress;
+    }
     d += "\r\nMessage-Id: <";
     if (messageIdLocal.empty())
         d += UniqueId();
@@ -180,11 +289,7 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
     d += "MIME-Version: 1.0\r\nContent-Type: ";
     d += shared_.contentType == "text/html" ? "text/html" : "text/plain";
     d += "; charset=utf-8\r\n";
-    if (!listUnsubscribe.empty()) {
-        d += "List-Unsubscribe: <";
-        d += WithoutControlCharacters(listUnsubscribe);
-        d += ">\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
-    }
+    d += ListHeaders(listUnsubscribe, shared_.listId);
     d += "\r\n";
     for (std::size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
@@ -222,11 +327,18 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
     const std::string fromAddress = HeaderText(in.fromAddress);
     GRef<InternetAddress> sender(internet_address_mailbox_new(HeaderText(in.fromName).c_str(), fromAddress.c_str()));
     internet_address_list_add(g_mime_message_get_from(m), sender.p);
-    // The recipient text may name several addresses, separated as in any address list.
+    // The recipient text may name several addresses, separated as in any address list; a name
+    // given beside one address is its display name.
     const std::string to = HeaderText(in.toAddress);
     if (InternetAddressList* parsed = internet_address_list_parse(nullptr, to.c_str())) {
         CollectMailboxes(parsed, out.recipients);
-        internet_address_list_append(g_mime_message_get_addresses(m, GMIME_ADDRESS_TYPE_TO), parsed);
+        const std::string name = HeaderText(in.toName);
+        if (!name.empty() && internet_address_list_length(parsed) == 1 && out.recipients.size() == 1) {
+            GRef<InternetAddress> named(internet_address_mailbox_new(name.c_str(), out.recipients[0].c_str()));
+            internet_address_list_add(g_mime_message_get_addresses(m, GMIME_ADDRESS_TYPE_TO), named.p);
+        } else {
+            internet_address_list_append(g_mime_message_get_addresses(m, GMIME_ADDRESS_TYPE_TO), parsed);
+        }
         g_object_unref(parsed);
     }
     g_mime_message_set_subject(m, HeaderText(in.subject).c_str(), "utf-8");
@@ -241,28 +353,33 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
     g_mime_object_set_header(GMIME_OBJECT(m), "Message-Id", messageId.c_str(), nullptr);
     g_mime_object_set_header(GMIME_OBJECT(m), "X-Mailer", HeaderText(in.mailer).c_str(), "utf-8");
 
-    // The body, its lines joined with CR LF whatever ended them.
-    std::string body;
-    body.reserve(in.body.size() + in.body.size() / 32);
-    for (std::size_t i = 0; i < in.body.size(); ++i) {
-        const char c = in.body[i];
-        if (c == '\r' || c == '\n') {
-            body += "\r\n";
-            if (c == '\r' && i + 1 < in.body.size() && in.body[i + 1] == '\n') ++i;
-        } else {
-            body += c;
-        }
-    }
+    // The body: one part; an HTML page with its text beside it (multipart/alternative) and its
+    // pictures with it (multipart/related).
     const bool html = in.contentType == "text/html";
-    GRef<GMimePart> part(g_mime_part_new_with_type("text", html ? "html" : "plain"));
-    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.p), "charset",
-                                             IsValidUtf8(body) ? "utf-8" : "windows-1252");
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
-    GRef<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.p, GMIME_CONTENT_ENCODING_DEFAULT));
-    g_mime_part_set_content(part.p, content.p);
-    g_mime_part_set_content_encoding(part.p,
-                                     g_mime_part_get_best_content_encoding(part.p, GMIME_ENCODING_CONSTRAINT_7BIT));
-    g_mime_message_set_mime_part(m, GMIME_OBJECT(part.p));
+    GRef<GMimePart> main(NewTextPart(html ? "html" : "plain", in.body));
+    GMimeObject* top = GMIME_OBJECT(main.p);
+    const std::string stem = in.boundary.empty() ? RandomBoundary() : in.boundary;
+    std::optional<GRef<GMimeMultipart>> related, alternative;
+    if (html && in.pictures && !in.pictures->empty()) {
+        related.emplace(g_mime_multipart_new_with_subtype("related"));
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(related->p), "type", "text/html");
+        g_mime_multipart_set_boundary(related->p, (stem + "_r").c_str());
+        g_mime_multipart_add(related->p, top);
+        for (const MimePicture& p : *in.pictures) {
+            GRef<GMimePart> picture(NewPicturePart(p));
+            g_mime_multipart_add(related->p, GMIME_OBJECT(picture.p));
+        }
+        top = GMIME_OBJECT(related->p);
+    }
+    if (html && !in.textBody.empty()) {
+        alternative.emplace(g_mime_multipart_new_with_subtype("alternative"));
+        g_mime_multipart_set_boundary(alternative->p, (stem + "_a").c_str());
+        GRef<GMimePart> text(NewTextPart("plain", in.textBody));
+        g_mime_multipart_add(alternative->p, GMIME_OBJECT(text.p));
+        g_mime_multipart_add(alternative->p, top);
+        top = GMIME_OBJECT(alternative->p);
+    }
+    g_mime_message_set_mime_part(m, top);
 
     GMimeFormatOptions* options = g_mime_format_options_clone(nullptr);
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
@@ -271,11 +388,7 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
     g_mime_format_options_free(options);
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.p));
     out.data.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
-    if (!in.listUnsubscribe.empty()) {
-        // Written as they are: the library would turn a long URL into encoded words, which mail
-        // programs do not read as a link. The URL is ASCII, percent-encoded by the caller.
-        const std::string lines = "List-Unsubscribe: <" + WithoutControlCharacters(in.listUnsubscribe) +
-                                  ">\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
+    if (const std::string lines = ListHeaders(in.listUnsubscribe, in.listId); !lines.empty()) {
         const std::size_t end = out.data.find("\r\n\r\n");
         out.data.insert(end == std::string::npos ? out.data.size() : end + 2, lines);
     }

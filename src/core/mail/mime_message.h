@@ -1,16 +1,34 @@
 // Building one message as it goes on the wire.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace listora {
 
+struct LetterPicture;
+
+// A picture carried in an HTML letter, encoded once for every message of a send.
+struct MimePicture {
+    std::string contentId, contentType, fileName;
+    std::string base64;  // the bytes in base64, lines of 76 characters ending in CR LF
+};
+MimePicture EncodePicture(const LetterPicture& picture);
+using MimePictures = std::shared_ptr<const std::vector<MimePicture>>;
+
 struct MimeInput {
     std::string fromAddress, fromName, toAddress, subject, body, contentType, mailer;
     std::string listUnsubscribe;  // with it: List-Unsubscribe and List-Unsubscribe-Post
     std::string messageIdLocal;   // the Message-ID's left part; empty: a unique one
+    std::string toName;           // with it: To: Name <address> (encoded words where needed)
+    // An HTML body's text alternative: with it the letter is multipart/alternative.
+    std::string textBody;
+    // The pictures an HTML body names by "cid:": with them the HTML goes in a multipart/related.
+    MimePictures pictures;
+    std::string listId;    // the List-Id header's value (ASCII), none when empty
+    std::string boundary;  // what the parts' boundaries start with; empty: a random one
 };
 
 struct MimeOutput {
@@ -35,6 +53,11 @@ public:
     // `subject`, when not empty, replaces the shared one for this message (a personalised subject).
     MimeOutput build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe,
                      std::string_view messageIdLocal = {}, std::string_view subject = {}) const;
+    // What one message adds to what the send's messages share.
+    struct Personal {
+        std::string_view toAddress, toName, body, textBody, listUnsubscribe, messageIdLocal, subject;
+    };
+    MimeOutput build(const Personal& p) const;
 
 private:
     MimeInput shared_;

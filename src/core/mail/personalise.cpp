@@ -1,28 +1,62 @@
 #include "core/mail/personalise.h"
 
+#include "core/mail/html_letter.h"
 #include "core/store/post_unit.h"
 #include "core/text/text_file.h"
 
 namespace listora {
 
+std::string HtmlPageOf(const CurrentMessage& m) {
+    return m.htmlBody.empty() ? LoadTextFile(m.htmlPath) : m.htmlBody;
+}
+
+std::string GivenTextOf(const CurrentMessage& m) {
+    if (!m.htmlText.empty() || Trim(m.htmlTextPath).empty()) return m.htmlText;
+    return LoadTextFile(m.htmlTextPath);
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// "<!=account>" and "<!=profile>", and the unsubscribe link of letters written before the token
+// held the address: the address goes, so that it reaches no log of the site.
+std::string Settled(std::string body, std::string_view login, std::string_view profileId) {
+    body = ReplaceAll(std::move(body), "<!=account>", login);
+    body = ReplaceAll(std::move(body), "<!=profile>", profileId);
+    for (const char* amp : {"&", "&amp;"})
+        body = ReplaceAll(std::move(body),
+                          std::string(amp) + "email=<!=userEmail>" + amp + "token=" + std::string(kUnsubscribeTokenTag),
+                          std::string(amp) + "token=" + std::string(kUnsubscribeTokenTag));
+    return body;
+}
+
+}  // namespace
+
 MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login, std::string_view profileId) {
     MessageTemplate t;
     if (m.mode == "html") {
         t.contentType = "text/html";
-        t.body = m.htmlBody.empty() ? LoadTextFile(m.htmlPath) : m.htmlBody;
+        const std::string page = HtmlPageOf(m);
+        if (!page.empty()) {
+            EmbeddedPage embedded = EmbedPictures(page, FolderOf(m.htmlPath));
+            t.body = std::move(embedded.html);
+            t.missingPictures = std::move(embedded.missing);
+            auto pictures = std::make_shared<std::vector<MimePicture>>();
+            for (const LetterPicture& p : embedded.pictures) pictures->push_back(EncodePicture(p));
+            if (!pictures->empty()) t.pictures = std::move(pictures);
+            t.text = GivenTextOf(m);
+            if (Trim(t.text).empty()) t.text = HtmlToText(page);
+            t.text = Settled(std::move(t.text), login, profileId);
+        }
     } else {
         t.contentType = "text/plain";
         t.body = m.textBody;
     }
-    t.body = ReplaceAll(std::move(t.body), "<!=account>", login);
-    t.body = ReplaceAll(std::move(t.body), "<!=profile>", profileId);
-    // The unsubscribe link of letters written before the token held the address: the address
-    // goes, so that it reaches no log of the site.
-    for (const char* amp : {"&", "&amp;"})
-        t.body =
-            ReplaceAll(std::move(t.body),
-                       std::string(amp) + "email=<!=userEmail>" + amp + "token=" + std::string(kUnsubscribeTokenTag),
-                       std::string(amp) + "token=" + std::string(kUnsubscribeTokenTag));
+    t.body = Settled(std::move(t.body), login, profileId);
     return t;
 }
 

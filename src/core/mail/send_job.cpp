@@ -1,6 +1,7 @@
 #include "core/mail/send_job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 
@@ -27,14 +28,39 @@ std::string ReplaceLinkTags(std::string body, std::string_view token, std::strin
     return ReplaceAll(std::move(body), kUnsubscribeUrlTag, html ? EscapeHtml(std::string(link)) : std::string(link));
 }
 
-TMailUnit BaseUnit(const SendRequest& r, const std::string& body, const std::string& type) {
+TMailUnit BaseUnit(const SendRequest& r, const MessageTemplate& t) {
     TMailUnit u;
     u.FromAddress = r.message.replyEmail;
     u.FromName = r.message.replyName.empty() ? r.message.replyEmail : r.message.replyName;
     u.Subject = r.message.subject;
-    u.Body = body;
-    u.ContentType = type;
+    u.Body = t.body;
+    u.ContentType = t.contentType;
+    u.TextBody = t.text;
+    u.Pictures = t.pictures;
+    u.ListId = ListIdOf(r.profileId, u.FromAddress);
     return u;
+}
+
+// One recipient's letter: the body (and an HTML letter's text) with the record's fields and the
+// link in place of their tags.
+struct PersonalBodies {
+    std::string body, text;
+};
+PersonalBodies Personalised(const MessageTemplate& t, const SendRequest& r, const RPostUnit& record,
+                            std::string_view token, std::string_view link) {
+    const bool html = t.contentType == "text/html";
+    PersonalBodies p;
+    p.body = ReplaceLinkTags(Personalise(t.body, r.structure, record, html), token, link, html);
+    if (!t.text.empty()) p.text = ReplaceLinkTags(Personalise(t.text, r.structure, record, false), token, link, false);
+    return p;
+}
+
+std::string MissingPicturesText(const std::vector<std::string>& missing) {
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+    return "the HTML page names " + std::string(missing.size() == 1 ? "a picture that is" : "pictures that are") +
+           " not there: " + names + ". Put " + (missing.size() == 1 ? "it" : "them") + " beside the page, or take " +
+           (missing.size() == 1 ? "it" : "them") + " out of it";
 }
 
 }  // namespace
@@ -109,10 +135,14 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     const SendAudience audience = SettleAudience(r);
     const std::vector<std::string>& addresses = audience.addresses;
 
-    // What every message shares is prepared once; entry k adds its address, body and link.
-    const TMailUnit base = BaseUnit(r, tmpl.body, tmpl.contentType);
-    const MessageFactory factory(
-        MimeInput{base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, r.server.agentName, {}, {}});
+    // What every message shares is prepared once (the pictures encoded once); entry k adds its
+    // address, name, bodies and link.
+    const TMailUnit base = BaseUnit(r, tmpl);
+    MimeInput shared{
+        base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, r.server.agentName, {}, {}};
+    shared.pictures = base.Pictures;
+    shared.listId = base.ListId;
+    const MessageFactory factory(std::move(shared));
     // A text list's lines are personalised too: with the subscriber's record where the address is
     // a subscriber's, else with the line's name.
     StringIndex subscriberIndex(0, StringIndex::Case::IgnoreAscii);
@@ -140,14 +170,15 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
                                          : std::string();
         const RPostUnit record = r.list == SendList::Subscribers ? TextToPostUnit(r.recipients[k]) : listRecord(k);
         const std::string token = TokenFor(r, r.list == SendList::Subscribers ? record.email : addresses[k]);
-        std::string body = Personalise(tmpl.body, r.structure, record, tmpl.contentType == "text/html");
         const std::string link = UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, addresses[k], token);
-        body = ReplaceLinkTags(std::move(body), token, link, tmpl.contentType == "text/html");
+        const PersonalBodies bodies = Personalised(tmpl, r, record, token, link);
         const std::string unsubscribe = r.message.listUnsubscribe ? link : "";
         const std::string subject =
             tagsInSubject ? PersonaliseSubject(r.message.subject, r.login, r.profileId, r.structure, record) : "";
-        return PrepareMessage(factory, base.FromAddress, addresses[k], body, unsubscribe, k, idLocal, envelope,
-                              subject);
+        const std::string name = WithoutControlCharacters(Trim(record.name));
+        return PrepareMessage(factory, base.FromAddress,
+                              {addresses[k], name, bodies.body, bodies.text, unsubscribe, idLocal, subject}, k,
+                              envelope);
     };
 
     SendFeedSettings settings;
@@ -168,10 +199,12 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     for (std::size_t k = 0; k < total; ++k)
         if (audience.settled[k] != Outcome::NotTried) feed.settleBefore(k, audience.settled[k], audience.reasons[k]);
     feed.queueTheRest();
+    // A letter with a hole where a picture should be goes to nobody (the checks say so before).
+    if (!tmpl.missingPictures.empty()) feed.refuseAll(MissingPicturesText(tmpl.missingPictures));
 
     ClientStats stats;
     int limit = 0;
-    if (feed.toSend() > 0) {
+    if (feed.toSend() > 0 && tmpl.missingPictures.empty()) {
         if (Trim(r.server.host).empty()) {
             feed.refuseAll("the SMTP server has no host");
         } else {
@@ -214,12 +247,12 @@ RPostUnit RecordOfListLine(std::string_view line, const Lines* subscribers) {
     return record;
 }
 
-std::string RunTestSend(const SendRequest& r, const std::string& to, const RPostUnit& sample, std::string* messageId) {
+TMailUnit TestLetter(const SendRequest& r, const std::string& to, const RPostUnit& sample) {
     const MessageTemplate tmpl = BuildTemplate(r.message, r.login, r.profileId);
-    TMailUnit unit = BaseUnit(r, tmpl.body, tmpl.contentType);
-    unit.ToAddress = unit.ToName = to;
+    if (!tmpl.missingPictures.empty()) throw MailError(MissingPicturesText(tmpl.missingPictures));
+    TMailUnit unit = BaseUnit(r, tmpl);
+    unit.ToAddress = to;
     unit.Subject = PersonaliseSubject(r.message.subject, r.login, r.profileId, r.structure, sample);
-    unit.Body = Personalise(std::move(unit.Body), r.structure, sample, tmpl.contentType == "text/html");
     // The tags show the sample's fields, but the link must unsubscribe nobody when the tester (or
     // the tester's mail program) follows it: its token names no address, and the script answers it
     // with a page that says it is a test. Without a link secret it names the tester's own address.
@@ -227,15 +260,56 @@ std::string RunTestSend(const SendRequest& r, const std::string& to, const RPost
     const std::string token = r.linkSecret.empty() ? std::string() : TestUnsubscribeToken(r.linkSecret, r.profileId);
     const std::string link =
         UnsubscribeUrl(r.scriptUrl, r.login, r.profileId, tester.ok ? tester.address : Trim(to), token);
-    unit.Body = ReplaceLinkTags(std::move(unit.Body), token, link, tmpl.contentType == "text/html");
+    PersonalBodies bodies = Personalised(tmpl, r, sample, token, link);
+    unit.Body = std::move(bodies.body);
+    unit.TextBody = std::move(bodies.text);
     // The test message carries the header the real ones carry, so that it shows what they do.
     if (r.message.listUnsubscribe) unit.ListUnsubscribe = link;
+    return unit;
+}
+
+std::string RunTestSend(const SendRequest& r, const std::string& to, const RPostUnit& sample, std::string* messageId) {
     try {
-        if (!SendMail(r.server, unit, r.transport, messageId)) return "the SMTP server has no host";
+        if (!SendMail(r.server, TestLetter(r, to, sample), r.transport, messageId))
+            return "the SMTP server has no host";
     } catch (const MailError& e) {
         return e.what();
     }
     return {};
+}
+
+std::string SampleLetterBytes(const SendRequest& r, const std::string& to, const RPostUnit& sample) {
+    TMailUnit unit = TestLetter(r, to, sample);
+    // Addressed as the subscriber's own letter is, when it goes to the subscriber's address.
+    const OneAddress one = ParseOneAddress(to);
+    if (one.ok && EqualsIgnoreCase(one.address, Trim(sample.email)))
+        unit.ToName = WithoutControlCharacters(Trim(sample.name));
+    return PrepareMessage(unit, r.server.agentName).data;
+}
+
+std::string ListIdOf(std::string_view profileId, std::string_view fromAddress) {
+    std::string label;
+    for (char c : profileId)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') label += static_cast<char>(std::tolower(c));
+    const std::size_t at = fromAddress.rfind('@');
+    std::string domain;
+    for (char c : at == std::string_view::npos ? std::string_view() : fromAddress.substr(at + 1))
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')
+            domain += static_cast<char>(std::tolower(c));
+    if (label.empty()) return {};
+    if (domain.empty()) domain = "listora.invalid";
+    return std::string(profileId.substr(0, 64)) + " <" + label + "." + domain + ">";
+}
+
+std::string MissingPicturesProblem(const CurrentMessage& m) {
+    if (m.mode != "html") return {};
+    const MessageTemplate t = BuildTemplate(m, "", "");
+    if (t.body.empty())
+        return "The HTML page " + m.htmlPath + " cannot be read, or is empty: choose it again in the message editor.";
+    if (t.missingPictures.empty()) return {};
+    std::string text = MissingPicturesText(t.missingPictures) + ".";
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 }  // namespace listora

@@ -28,7 +28,7 @@ enum class SendList { Subscribers, Imported };
 enum class SendFollowUp { None, ServerList, PrepareMessage, LetterSettings };
 
 struct [[nodiscard]] SendCheck {
-    std::string key;  // empty when the send may go
+    std::string key;  // a catalogue key, or a text of its own; empty when the send may go
     SendFollowUp followUp = SendFollowUp::None;
     bool ok() const { return key.empty(); }
 };
@@ -126,6 +126,17 @@ SendOutcome RunSend(const SendRequest& request, const SendProgressFn& progress =
 // `subscribers` (letter case ignored), else the display name of "Name <address>" and the address,
 // every other field empty.
 RPostUnit RecordOfListLine(std::string_view line, const Lines* subscribers);
+
+// The List-Id of a profile's letters: "Shop <shop.example.com>", from the sender's domain.
+std::string ListIdOf(std::string_view profileId, std::string_view fromAddress);
+
+// Why an HTML letter cannot go: its page cannot be read, or pictures it names are not there;
+// empty when it can (and for a text letter).
+std::string MissingPicturesProblem(const CurrentMessage& message);
+
+// The test letter to `to`, personalised with `sample` and with a link that changes nothing, as
+// the bytes it goes out in (the same a subscriber's letter is built in). Throws MailError.
+std::string SampleLetterBytes(const SendRequest& request, const std::string& to, const RPostUnit& sample);
 
 // The test message to `to`, personalised with `sample`. Returns the
 // error text, empty when the message was sent; `messageId`, when given, receives its Message-Id.

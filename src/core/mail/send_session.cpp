@@ -17,8 +17,12 @@ JournalLetter LetterOf(const SendRequest& r) {
     JournalLetter l;
     l.imported = r.list == SendList::Imported;
     l.message = r.message;
-    if (l.message.mode == "html" && l.message.htmlBody.empty())
-        l.message.htmlBody = BuildTemplate(r.message, "<!=account>", "<!=profile>").body;
+    // The page and its given text as written: a resume builds the letter from them as the first
+    // run did (its pictures from the page's folder).
+    if (l.message.mode == "html") {
+        if (l.message.htmlBody.empty()) l.message.htmlBody = HtmlPageOf(r.message);
+        if (l.message.htmlText.empty()) l.message.htmlText = GivenTextOf(r.message);
+    }
     l.login = r.login;
     l.profileId = r.profileId;
     l.scriptUrl = r.scriptUrl;
@@ -238,7 +242,8 @@ namespace {
 
 // The same letter as far as its reader can tell: the subject and the body.
 bool SameLetter(const CurrentMessage& a, const CurrentMessage& b) {
-    return a.mode == b.mode && a.subject == b.subject && a.textBody == b.textBody && a.htmlBody == b.htmlBody;
+    if (a.mode != b.mode || a.subject != b.subject) return false;
+    return a.mode == "html" ? a.htmlBody == b.htmlBody : a.textBody == b.textBody;
 }
 
 }  // namespace

@@ -33,8 +33,16 @@ OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view f
                                std::string_view body, std::string_view listUnsubscribe, std::size_t id,
                                std::string_view messageIdLocal, std::string_view envelopeFrom,
                                std::string_view subject) {
-    MimeOutput built = factory.build(to, body, listUnsubscribe, messageIdLocal, subject);
-    if (built.recipients.empty()) throw MailError("'" + std::string(to) + "' holds no recipient address");
+    return PrepareMessage(factory, from, {to, {}, body, {}, listUnsubscribe, messageIdLocal, subject}, id,
+                          envelopeFrom);
+}
+
+OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view from,
+                               const MessageFactory::Personal& personal, std::size_t id,
+                               std::string_view envelopeFrom) {
+    MimeOutput built = factory.build(personal);
+    if (built.recipients.empty())
+        throw MailError("'" + std::string(personal.toAddress) + "' holds no recipient address");
     OutgoingMessage m;
     m.id = id;
     m.envelope.from = WithoutControlCharacters(envelopeFrom.empty() ? from : envelopeFrom);
@@ -44,9 +52,12 @@ OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view f
 }
 
 OutgoingMessage PrepareMessage(const TMailUnit& mail, const std::string& mailer, std::size_t id) {
-    const MessageFactory factory(
-        MimeInput{mail.FromAddress, mail.FromName, {}, mail.Subject, {}, mail.ContentType, mailer, {}, {}});
-    return PrepareMessage(factory, mail.FromAddress, mail.ToAddress, mail.Body, mail.ListUnsubscribe, id);
+    MimeInput shared{mail.FromAddress, mail.FromName, {}, mail.Subject, {}, mail.ContentType, mailer, {}, {}};
+    shared.pictures = mail.Pictures;
+    shared.listId = mail.ListId;
+    const MessageFactory factory(std::move(shared));
+    return PrepareMessage(factory, mail.FromAddress,
+                          {mail.ToAddress, mail.ToName, mail.Body, mail.TextBody, mail.ListUnsubscribe, {}, {}}, id);
 }
 
 }  // namespace listora

@@ -32,6 +32,10 @@ OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view f
                                std::string_view body, std::string_view listUnsubscribe, std::size_t id,
                                std::string_view messageIdLocal = {}, std::string_view envelopeFrom = {},
                                std::string_view subject = {});
+// The same with everything one message adds: its recipient's name, its text alternative.
+OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view from,
+                               const MessageFactory::Personal& personal, std::size_t id,
+                               std::string_view envelopeFrom = {});
 // The same for a single message.
 OutgoingMessage PrepareMessage(const TMailUnit& mail, const std::string& mailer, std::size_t id = 0);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/mail/mime_message.h"
 #include "core/mail/outcome.h"
 
 namespace listora {
@@ -13,6 +14,9 @@ namespace listora {
 struct TMailUnit {
     std::string FromAddress, FromName, ToAddress, ToName, Subject, Body, ContentType;
     std::string ListUnsubscribe;  // the one-click unsubscribe URL, or empty for none
+    std::string TextBody;         // an HTML body's text alternative
+    MimePictures Pictures;        // the pictures an HTML body names by "cid:"
+    std::string ListId;
 };
 
 // A reply of the server: "250 2.0.0 queued" is code 250, enhanced "2.0.0", text "queued".
