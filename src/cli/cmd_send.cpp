@@ -249,6 +249,9 @@ void Send(Context& ctx, const Args& args) {
         AllRows(list == SendList::Subscribers ? ws.subscribers.size() : ws.imported.size());
     RefuseUnlessSendable(ws, ws.checkSend(list, test, rows));
     const TransportSettings transport = Transport(args);
+    if (list == SendList::Subscribers && !LetterHasUnsubscribeLink(ws.message) && !Quiet())
+        std::cerr << "listora-cli: warning: the letter has no unsubscribe link in its text; put " << kUnsubscribeUrlTag
+                  << " where the link should stand.\n";
 
     if (test) {
         std::string to =

@@ -31,7 +31,8 @@ TEST(HtmlToText, BlocksListsLinksAndTagsAsAReaderWantsThem) {
          "</html>",
          "Hi & bye\xc2\xa0!\n"},
         {"<table><tr><td>A</td><td>B</td></tr><tr><td>C</td></tr></table>", "A B\nC\n"},
-        {"<p>line<br>break</p><hr><pre>  keep\n   this</pre>", "line\nbreak\n\n--------------------\n\n  keep\n   this\n"},
+        {"<p>line<br>break</p><hr><pre>  keep\n   this</pre>",
+         "line\nbreak\n\n--------------------\n\n  keep\n   this\n"},
         {"<img src=\"logo.png\" alt=\"Our logo\"><a href=\"https://x.org\"><img src=\"b.png\"></a>",
          "Our logo https://x.org\n"},
         {"M\xfcller", "M\xc3\xbcller\n"},  // windows-1252 read as such
@@ -91,9 +92,10 @@ TEST(EmbedPictures, LocalPicturesGoInsideAndEveryReferenceResolves) {
 
     // Built as a send builds it and read back by GMime: every cid: names a part of the letter,
     // and the text part holds the link.
-    dir.write("page.html", "<p><img src=\"logo.png\" alt=\"Logo\"> Dear <!=userName>, read "
-                           "<a href=\"https://example.com/news\">the news</a>.</p>"
-                           "<div style=\"background-image:url(img/back%20ground.jpg)\">x</div>");
+    dir.write("page.html",
+              "<p><img src=\"logo.png\" alt=\"Logo\"> Dear <!=userName>, read "
+              "<a href=\"https://example.com/news\">the news</a>.</p>"
+              "<div style=\"background-image:url(img/back%20ground.jpg)\">x</div>");
     CurrentMessage m;
     m.mode = "html";
     m.htmlPath = dir.file("page.html");
@@ -113,7 +115,8 @@ TEST(EmbedPictures, LocalPicturesGoInsideAndEveryReferenceResolves) {
     g_mime_message_foreach(
         message.p,
         [](GMimeObject*, GMimeObject* part, gpointer data) {
-            auto* found = static_cast<std::tuple<std::map<std::string, std::string>*, std::string*, std::string*>*>(data);
+            auto* found =
+                static_cast<std::tuple<std::map<std::string, std::string>*, std::string*, std::string*>*>(data);
             if (!GMIME_IS_PART(part)) return;
             char* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part));
             if (const char* id = g_mime_object_get_content_id(part)) (*std::get<0>(*found))[id] = type;
@@ -183,16 +186,18 @@ TEST(LetterCheck, TheSpamReportAndWhatTheProgramJudgesItself) {
             if (f.text.find(words) != std::string::npos) return true;
         return false;
     };
-    const auto pictureOnly = JudgeLetterItself(letter("<a href=\"https://shop.example.com\"><img src=\"cid:a\"></a>", ""));
+    const auto pictureOnly =
+        JudgeLetterItself(letter("<a href=\"https://shop.example.com\"><img src=\"cid:a\"></a>", ""));
     EXPECT_TRUE(says(pictureOnly, "mostly pictures"));
     EXPECT_TRUE(says(pictureOnly, "no alt text"));
     EXPECT_TRUE(says(pictureOnly, "no text part"));
     std::string words;
     for (int i = 0; i < 80; ++i) words += "word ";
     const auto links = JudgeLetterItself(
-        letter("<p>" + words + "<a href=\"https://evil.example.net/login\">www.mybank.example.com</a> "
-               "<a href=\"https://news.example.com/a\">example.com</a> <a href=\"http://example.com/old\">old</a> "
-               "<a href=\"https://example.com/\">https://example.com/</a></p>",
+        letter("<p>" + words +
+                   "<a href=\"https://evil.example.net/login\">www.mybank.example.com</a> "
+                   "<a href=\"https://news.example.com/a\">example.com</a> <a href=\"http://example.com/old\">old</a> "
+                   "<a href=\"https://example.com/\">https://example.com/</a></p>",
                "text"));
     EXPECT_TRUE(says(links, "\"www.mybank.example.com\" goes to evil.example.net"));
     EXPECT_FALSE(says(links, "\"example.com\" goes to"));  // a subdomain of the shown domain

@@ -173,6 +173,7 @@ TEST_F(BounceWindows, DeliverabilityIsJudgedOnTheMessageAsItArrived) {
     ws().message.textBody = "Hello <!=userName>\r\n";
     ws().message.replyEmail = "me@example.com";
     ws().message.subject = "News";
+    ws().message.listUnsubscribe = false;  // the link's page is another test's
     useDovecot();
 
     bool done = false;

@@ -191,10 +191,14 @@ TEST_F(MailWindows, HtmlModeShowsTagsAndOffersTheUnsubscribeLink) {
         EXPECT_TRUE(Child<QWidget>(d, "lblBtn_06")->isVisible());  // Add a tag
         EXPECT_TRUE(d->findChild<QMenu*>("mnTags")->menuAction()->isVisible());
         EXPECT_FALSE(d->findChild<QAction*>("mnRemoveTag")->isVisible());
+        msgBox().clearShown();
+        msgBox().setNextAnswer(Answer::Ok);
         d->findChild<QAction*>("mnAddUnsubscribe")->trigger();
         EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("<a href=\"<!=unsubscribeUrl>\">"))
             << QGuiApplication::clipboard()->text().toStdString();
-        EXPECT_EQ(Child<QLabel>(d, "panInfo")->text(), "The unsubscribe link is copied: paste it into the HTML page");
+        ASSERT_EQ(msgBox().shown().size(), 1u);
+        EXPECT_TRUE(msgBox().shown()[0].text.startsWith("The unsubscribe link is copied. Paste it into the HTML page"));
+        EXPECT_EQ(Child<QLabel>(d, "panInfo")->text(), "HTML message: no unsubscribe link");  // not mended yet
         // The page with the link pasted in.
         dir.write("page.html", "<p>Hello <!=userName>!</p>" + gui::ToBytes(QGuiApplication::clipboard()->text()));
         Child<gui::PageButton>(d, "lblBtn_02")->clicked();
@@ -398,7 +402,7 @@ TEST_F(MailWindows, ImportedListSendSaysItsCountsInTheStatusLine) {
     // No bare number: one box, and the accounting under the table.
     ASSERT_EQ(msgBox().shown().size(), 1u);
     EXPECT_EQ(shownTexts().back(), "The message has been sent successfully.");
-    EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->text().contains("Send: Sent 2, refused 0"))
+    EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->text().endsWith("Send: Sent 2 of 2."))
         << Child<QLabel>(&main(), "lblStatus")->text().toStdString();
     EXPECT_EQ(server.messages(2).size(), 2u);
     EXPECT_EQ(dir.read("log.txt"), "");
@@ -407,7 +411,10 @@ TEST_F(MailWindows, ImportedListSendSaysItsCountsInTheStatusLine) {
     main().resize(320, main().height());
     QApplication::processEvents();
     EXPECT_LE(status->height(), 2 * status->fontMetrics().lineSpacing() + 4);
-    EXPECT_EQ(status->toolTip(), status->text());
+    EXPECT_TRUE(
+        status->toolTip().endsWith("Send: Sent 2, refused 0 (0 for now), not one address 0, skipped 0, unknown 0, "
+                                   "not tried 0 of 2."))
+        << status->toolTip().toStdString();
 }
 
 // Key events alone, each to whatever has the keyboard focus, as a person at the keyboard sends
@@ -515,7 +522,10 @@ TEST_F(MailWindows, AWholeRoundByKeyboardAlone) {
     keys.stop();
     EXPECT_TRUE(logSeen);
     const std::vector<std::string> texts = shownTexts();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Send to 2 people?"), texts.end());
+    // The letter typed has no unsubscribe link: the question says so.
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.rfind("Send to 2 people?\n\nWarning: the letter has no unsubscribe link", 0) == 0;
+    }));
     EXPECT_EQ(server.messagesTaken(), 2);
 
     // Quit: Escape.
@@ -614,7 +624,9 @@ TEST_F(MailWindows, ASendFirstSaysHowManyPeopleGetTheLetter) {
     EXPECT_EQ(shownTexts()[0],
               "Send to 2 people (1 skipped: unsubscribed or suppressed)?\n\n"
               "1 repeated entry skipped: each address gets the letter once.\n"
-              "1 entry holds not exactly one address: not sent, listed in the log.");
+              "1 entry holds not exactly one address: not sent, listed in the log.\n\n"
+              "Warning: the letter has no unsubscribe link in its text (only the one-click header). Add one with "
+              "\"Add unsubscribe option\" in the message editor.");
     EXPECT_FALSE(main().sending());
     EXPECT_EQ(fake.messagesTaken(), 0);
     EXPECT_TRUE(ListJournals(DataFolder(dir.path()), "shop").empty());  // nothing began
@@ -757,7 +769,9 @@ TEST_F(MailWindows, AStoppedSendIsResumedAndTheSameLetterIsNotSentTwiceUnasked) 
     emit lastSend->linkActivated("why");
     ASSERT_EQ(reasons.size(), 1);
     EXPECT_TRUE(reasons[0].startsWith("s0@example.com\n    refused 550")) << reasons[0].toStdString();
-    EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->text().toStdString().find("Send: " + summary) !=
+    EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->toolTip().toStdString().find("Send: " + summary) !=
+                std::string::npos);
+    EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->text().toStdString().find("Send: " + c.brief()) !=
                 std::string::npos);
     EXPECT_TRUE(Child<QAction>(&main(), "mnResume")->isVisible());
 
@@ -774,8 +788,10 @@ TEST_F(MailWindows, AStoppedSendIsResumedAndTheSameLetterIsNotSentTwiceUnasked) 
     EXPECT_EQ(c.permanent, 1u);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(rcpts("s" + std::to_string(i) + "@example.com"), 1) << i;
     EXPECT_FALSE(resume->isVisible());
-    EXPECT_EQ(retry->text(), "Retry the refused (1)");
-    EXPECT_TRUE(retry->isVisible());
+    // Refused for good: no button that would mail a dead address again; the menu offers it, asking.
+    EXPECT_FALSE(retry->isVisible());
+    EXPECT_EQ(Child<QAction>(&main(), "mnRetryForGood")->text(), "Retry those refused for good too (1)...");
+    EXPECT_TRUE(Child<QAction>(&main(), "mnRetryForGood")->isVisible());
 
     // The same letter again: by default only s0, who never had it.
     QString question;
@@ -798,6 +814,55 @@ TEST_F(MailWindows, AStoppedSendIsResumedAndTheSameLetterIsNotSentTwiceUnasked) 
     msgBox().setNextAnswer(Answer::Cancel);  // the log
     send("actSubm05");
     for (int i = 0; i < 6; ++i) EXPECT_EQ(rcpts("s" + std::to_string(i) + "@example.com"), i == 0 ? 3 : 2) << i;
+}
+
+}  // namespace
+}  // namespace listora::test
+
+namespace listora::test {
+namespace {
+
+// Stopped while it waits to try an address again: said as a stop, journaled as one, and the
+// address refused for now is offered to try again, which sends it.
+TEST_F(MailWindows, AStopDuringTheRetryWaitIsAStopAndTheRefusedCanBeTriedAgain) {
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("b@example.com", "B", "old") +
+             "\r\n");
+    FakeSmtpOptions o;
+    o.tempRcpt = {{"b@example.com", 1}};
+    FakeSmtp fake(o);
+    addServer(fake.port());
+    main().setRetryPolicy({std::chrono::seconds(20)}, std::chrono::seconds(60));
+    letter("Hi <!=userName>\r\n");
+    trigger("actSelect01");
+    auto* label = Child<QLabel>(&main(), "lblSending");
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (label->text().startsWith("Waiting")) {
+            poll.stop();
+            main().stopSending();
+        }
+    });
+    poll.start();
+    msgBox().clearShown();
+    msgBox().setNextAnswer(Answer::Ok);      // stopped
+    msgBox().setNextAnswer(Answer::Cancel);  // the log
+    send("actSubm05", 15000);
+    ASSERT_FALSE(shownTexts().empty());
+    EXPECT_EQ(shownTexts()[0].rfind("Sending was stopped.", 0), 0u) << shownTexts()[0];
+    EXPECT_EQ(ReadJournal(main().lastJournal()).lastEvent, "stopped");
+    auto* retry = Child<QPushButton>(&main(), "btnRetryRefused");
+    ASSERT_TRUE(retry->isVisible());
+    EXPECT_EQ(retry->text(), "Retry the refused (1)");
+    bool done = false;
+    auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
+    msgBox().setNextAnswer(Answer::Ok);  // sent successfully: the whole send arrived
+    retry->click();
+    ASSERT_TRUE(WaitUntil([&] { return done; }, 15000));
+    QObject::disconnect(c);
+    EXPECT_EQ(fake.messagesTaken(), 2);
+    EXPECT_EQ(shownTexts().back(), "The message has been sent successfully.");
+    EXPECT_FALSE(Child<QWidget>(&main(), "panLastSend")->isVisible());
 }
 
 }  // namespace

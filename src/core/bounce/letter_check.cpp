@@ -73,7 +73,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, std::string_view inp
     bool outOpen = true, errOpen = true;
     char buf[65536];
     while (outOpen || errOpen) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             run.timedOut = true;
             break;
@@ -83,7 +84,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, std::string_view inp
         if (outOpen) fds[n++] = {out[0], POLLIN, 0};
         if (errOpen) fds[n++] = {err[0], POLLIN, 0};
         if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-        const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        const int ready =
+            ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < n && ready > 0; ++i) {
             if (!fds[i].revents) continue;
@@ -131,8 +133,10 @@ void CollectParts(GMimeObject* part, LetterParts& parts, int depth) {
     }
     if (!GMIME_IS_PART(part)) return;
     GMimeContentType* type = g_mime_object_get_content_type(part);
-    const std::string media = ToLowerAscii(g_mime_content_type_get_media_type(type) ? g_mime_content_type_get_media_type(type) : "");
-    const std::string sub = ToLowerAscii(g_mime_content_type_get_media_subtype(type) ? g_mime_content_type_get_media_subtype(type) : "");
+    const std::string media =
+        ToLowerAscii(g_mime_content_type_get_media_type(type) ? g_mime_content_type_get_media_type(type) : "");
+    const std::string sub =
+        ToLowerAscii(g_mime_content_type_get_media_subtype(type) ? g_mime_content_type_get_media_subtype(type) : "");
     if (GMIME_IS_TEXT_PART(part) && media == "text") {
         char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
         if (text) {
@@ -146,7 +150,8 @@ void CollectParts(GMimeObject* part, LetterParts& parts, int depth) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
         if (!content) return;
         GRef<GMimeStream> sink(g_mime_stream_null_new());
-        parts.pictureBytes += static_cast<std::size_t>(std::max<gint64>(0, g_mime_data_wrapper_write_to_stream(content, sink.p)));
+        parts.pictureBytes +=
+            static_cast<std::size_t>(std::max<gint64>(0, g_mime_data_wrapper_write_to_stream(content, sink.p)));
     }
 }
 
@@ -215,8 +220,8 @@ SpamVerdict ParseSpamReport(std::string_view report) {
         if (Trim(line).empty()) break;
         const std::string fields = Trim(line);
         const std::size_t space = fields.find(' ');
-        const bool points = space != std::string::npos &&
-                            (std::isdigit(static_cast<unsigned char>(fields[0])) || fields[0] == '-' || fields[0] == '+');
+        const bool points = space != std::string::npos && (std::isdigit(static_cast<unsigned char>(fields[0])) ||
+                                                           fields[0] == '-' || fields[0] == '+');
         if (points) {
             SpamRule r;
             r.points = std::strtod(fields.substr(0, space).c_str(), nullptr);
@@ -230,7 +235,8 @@ SpamVerdict ParseSpamReport(std::string_view report) {
         }
         at = end;
     }
-    std::stable_sort(v.rules.begin(), v.rules.end(), [](const SpamRule& a, const SpamRule& b) { return a.points > b.points; });
+    std::stable_sort(v.rules.begin(), v.rules.end(),
+                     [](const SpamRule& a, const SpamRule& b) { return a.points > b.points; });
     return v;
 }
 
@@ -241,8 +247,9 @@ SpamVerdict RunSpamFilter(std::string_view message, std::chrono::seconds limit, 
                                       message, limit);
     SpamVerdict v;
     if (!run.started) {
-        v.failure = "SpamAssassin is not installed: install it with 'apt-get install spamassassin' (as root) to "
-                    "see the letter's spam score";
+        v.failure =
+            "SpamAssassin is not installed: install it with 'apt-get install spamassassin' (as root) to "
+            "see the letter's spam score";
         return v;
     }
     if (run.timedOut) {
@@ -266,7 +273,9 @@ std::vector<PreflightFinding> SpamFindings(const SpamVerdict& v) {
     const Verdict verdict = v.score >= v.required ? Verdict::Problem : v.score > 2.0 ? Verdict::Warning : Verdict::Good;
     std::string text = "SpamAssassin scores the letter " + Points(v.score) + " points (" + Points(v.required) +
                        " or more is spam; the stock rules, local tests only)";
-    text += v.score >= v.required ? ": most filters would take it for spam." : v.score > 2.0 ? ": mend what adds most." : ".";
+    text += v.score >= v.required ? ": most filters would take it for spam."
+            : v.score > 2.0       ? ": mend what adds most."
+                                  : ".";
     out.push_back({verdict, text});
     for (const SpamRule& r : v.rules) {
         if (r.points == 0) continue;  // facts that weigh nothing
@@ -285,13 +294,15 @@ std::vector<PreflightFinding> JudgeLetterItself(std::string_view message) {
                                              " KB: the largest webmail provider cuts off letters over 102 KB and "
                                              "hides the rest, the unsubscribe link too."});
     else
-        out.push_back({Verdict::Good, "The letter is " + std::to_string(kb) + " KB (under the 102 KB at which "
-                                                                              "webmail cuts letters off)."});
+        out.push_back({Verdict::Good, "The letter is " + std::to_string(kb) +
+                                          " KB (under the 102 KB at which "
+                                          "webmail cuts letters off)."});
     if (parts.html.empty()) return out;
     const PageFacts page = ReadPage(parts.html);
     if (parts.text.empty())
-        out.push_back({Verdict::Warning, "The letter has no text part beside its HTML: filters count that "
-                                         "against it, and some readers see nothing."});
+        out.push_back({Verdict::Warning,
+                       "The letter has no text part beside its HTML: filters count that "
+                       "against it, and some readers see nothing."});
     std::size_t noAlt = 0;
     for (const PageFacts::Picture& p : page.pictures) noAlt += !p.hasAlt;
     if (noAlt > 0)
@@ -314,9 +325,10 @@ std::vector<PreflightFinding> JudgeLetterItself(std::string_view message) {
         if (href.rfind("http://", 0) == 0) plain.push_back(l.href);
         if (LooksLikeAddress(l.text) && (href.rfind("http", 0) == 0)) {
             const std::string shown = HostOf(l.text), target = HostOf(l.href);
-            const bool same = shown == target || (target.size() > shown.size() &&
-                                                  target.compare(target.size() - shown.size(), shown.size(), shown) == 0 &&
-                                                  target[target.size() - shown.size() - 1] == '.');
+            const bool same =
+                shown == target || (target.size() > shown.size() &&
+                                    target.compare(target.size() - shown.size(), shown.size(), shown) == 0 &&
+                                    target[target.size() - shown.size() - 1] == '.');
             if (!same) misleading.insert("\"" + l.text + "\" goes to " + target);
         }
     }

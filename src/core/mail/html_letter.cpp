@@ -61,8 +61,8 @@ std::string RestoreTags(std::string text) {
 std::string AsUtf8(std::string_view bytes) {
     if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
     gsize written = 0;
-    gchar* utf8 = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "WINDOWS-1252", nullptr,
-                            &written, nullptr);
+    gchar* utf8 =
+        g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "WINDOWS-1252", nullptr, &written, nullptr);
     if (!utf8) return std::string(bytes);
     std::string out(utf8, written);
     g_free(utf8);
@@ -313,8 +313,9 @@ private:
             children(n, depth);
             return w_.space();
         }
-        if (Named(n, {"p", "div", "table", "blockquote", "section", "article", "header", "footer", "center", "address",
-                      "form", "dl", "dt", "dd", "figure", "figcaption", "main", "nav", "aside", "body", "html"})) {
+        if (Named(n, {"p",      "div",        "table",   "blockquote", "section", "article", "header",
+                      "footer", "center",     "address", "form",       "dl",      "dt",      "dd",
+                      "figure", "figcaption", "main",    "nav",        "aside",   "body",    "html"})) {
             w_.blankLine();
             children(n, depth);
             return w_.blankLine();
@@ -603,7 +604,8 @@ void CollectFacts(xmlNode* n, PageFacts& f, int depth) {
             continue;
         }
         if (c->type != XML_ELEMENT_NODE) {
-            if (c->type == XML_HTML_DOCUMENT_NODE || c->type == XML_DOCUMENT_NODE) CollectFacts(c->children, f, depth + 1);
+            if (c->type == XML_HTML_DOCUMENT_NODE || c->type == XML_DOCUMENT_NODE)
+                CollectFacts(c->children, f, depth + 1);
             continue;
         }
         if (Named(c, {"head", "script", "style", "title", "template"})) continue;
@@ -626,9 +628,9 @@ void CollectFacts(xmlNode* n, PageFacts& f, int depth) {
 PageFacts ReadPage(std::string_view html) {
     PageFacts f;
     const std::string input = ProtectTags(AsUtf8(html));
-    htmlDocPtr doc = htmlReadMemory(input.data(), static_cast<int>(std::min<std::size_t>(input.size(), INT32_MAX)),
-                                    nullptr, "UTF-8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlDocPtr doc =
+        htmlReadMemory(input.data(), static_cast<int>(std::min<std::size_t>(input.size(), INT32_MAX)), nullptr, "UTF-8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     if (!doc) return f;
     CollectFacts(reinterpret_cast<xmlNode*>(doc), f, 0);
     xmlFreeDoc(doc);
@@ -646,9 +648,9 @@ EmbeddedPage EmbedPictures(std::string_view html, const std::string& folder) {
 
 std::string HtmlToText(std::string_view html) {
     const std::string input = ProtectTags(AsUtf8(html));
-    htmlDocPtr doc = htmlReadMemory(input.data(), static_cast<int>(std::min<std::size_t>(input.size(), INT32_MAX)),
-                                    nullptr, "UTF-8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlDocPtr doc =
+        htmlReadMemory(input.data(), static_cast<int>(std::min<std::size_t>(input.size(), INT32_MAX)), nullptr, "UTF-8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     if (!doc) return {};
     std::string text = TextMaker().make(reinterpret_cast<xmlNode*>(doc));
     xmlFreeDoc(doc);

@@ -40,7 +40,7 @@ std::string HtmlToText(std::string_view html);
 struct PageFacts {
     struct Picture {
         std::string src;
-        bool hasAlt = false;  // an alt attribute with words in it
+        bool hasAlt = false;         // an alt attribute with words in it
         long width = 0, height = 0;  // as the attributes give them; 0 when not given
     };
     struct Link {

@@ -1,5 +1,7 @@
 #include "core/mail/outcome.h"
 
+#include <cctype>
+
 namespace listora {
 
 std::string_view OutcomeWord(Outcome outcome) {
@@ -66,6 +68,24 @@ std::string Counts::summary() const {
            std::to_string(temporary) + " for now), not one address " + std::to_string(notOneAddress) + ", skipped " +
            std::to_string(skipped) + ", unknown " + std::to_string(unknown) + ", not tried " +
            std::to_string(notTried) + " of " + std::to_string(recipients()) + ".";
+}
+
+std::string Counts::brief() const {
+    std::string s;
+    auto part = [&](std::size_t n, const char* words) {
+        if (n == 0) return;
+        s += s.empty() ? "" : ", ";
+        s += words + std::string(" ") + std::to_string(n);
+    };
+    part(sent, "sent");
+    part(temporary + permanent, "refused");
+    part(notOneAddress, "not one address");
+    part(skipped, "skipped");
+    part(unknown, "unknown");
+    part(notTried, "not tried");
+    if (s.empty()) s = "nobody";
+    s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return s + " of " + std::to_string(recipients()) + ".";
 }
 
 }  // namespace listora

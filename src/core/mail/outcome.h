@@ -47,6 +47,8 @@ struct Counts {
     std::size_t recipients() const { return sent + failed() + skipped + unknown + notTried; }
     // "Sent 3, refused 1 (1 for now), not one address 0, skipped 2, unknown 0, not tried 0 of 6."
     std::string summary() const;
+    // The counts that are not 0, for a line with little room: "Sent 7, not tried 3 of 10."
+    std::string brief() const;
 };
 
 }  // namespace listora

@@ -87,9 +87,11 @@ void SendFeed::refuseAll(const std::string& reason) {
     next_ = order_.size();
 }
 
-void SendFeed::giveUpRetries() {
+std::size_t SendFeed::giveUpRetries() {
+    const std::size_t waiting = retries_.size();
     for (const Retry& r : retries_) finish(r.k, Outcome::Temporary);
     retries_.clear();
+    return waiting;
 }
 
 MessageFeed::Take SendFeed::take() {

@@ -105,7 +105,8 @@ public:
 
     // The send ended (stopped, paused, the server unusable) while addresses waited to be tried
     // again: they stay refused for now, as their last reply (and the journal) says.
-    void giveUpRetries();
+    // Returns how many were waiting.
+    std::size_t giveUpRetries();
     const std::vector<Outcome>& outcomes() const { return outcomes_; }
     Counts counts() const;
     std::size_t retried() const { return retried_; }

@@ -213,7 +213,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
             stats = RunSmtpClient(r.server, r.transport, limit, feed);
         }
     }
-    feed.giveUpRetries();
+    const std::size_t gaveUp = feed.giveUpRetries();
 
     SendOutcome out;
     out.counts = feed.counts();
@@ -222,6 +222,7 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     out.stoppedBecause = feed.stoppedBecause();
     out.pausedUntil = feed.pausedUntil();
     out.retried = feed.retried();
+    out.stopped = stop && stop->load() && (gaveUp > 0 || out.counts.notTried > 0);
     std::string scratch;
     for (std::size_t k = 0; k < total; ++k) {
         const Outcome o = feed.outcomes()[k];
@@ -299,6 +300,10 @@ std::string ListIdOf(std::string_view profileId, std::string_view fromAddress) {
     if (label.empty()) return {};
     if (domain.empty()) domain = "listora.invalid";
     return std::string(profileId.substr(0, 64)) + " <" + label + "." + domain + ">";
+}
+
+bool LetterHasUnsubscribeLink(const CurrentMessage& m) {
+    return HasUnsubscribeLink(m.mode == "html" ? HtmlPageOf(m) : m.textBody);
 }
 
 std::string MissingPicturesProblem(const CurrentMessage& m) {

@@ -97,6 +97,8 @@ struct [[nodiscard]] SendOutcome {
     // An hourly or daily cap of the server was reached: the send paused; it may go on from then
     // (seconds since the epoch; 0 when it did not pause).
     std::int64_t pausedUntil = 0;
+    // The user's stop ended the send with recipients left: not tried, or waiting to be tried again.
+    bool stopped = false;
     // The most connections that were open at once, and the server's limit.
     int peakConnections = 0, connectionLimit = 0;
 };
@@ -129,6 +131,9 @@ RPostUnit RecordOfListLine(std::string_view line, const Lines* subscribers);
 
 // The List-Id of a profile's letters: "Shop <shop.example.com>", from the sender's domain.
 std::string ListIdOf(std::string_view profileId, std::string_view fromAddress);
+
+// True when the letter's body holds each recipient's unsubscribe link.
+bool LetterHasUnsubscribeLink(const CurrentMessage& message);
 
 // Why an HTML letter cannot go: its page cannot be read, or pictures it names are not there;
 // empty when it can (and for a text letter).

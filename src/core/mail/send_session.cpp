@@ -44,7 +44,7 @@ void CloseJournal(SendJournal& journal, const SendOutcome& out, bool stoppedByUs
         name = "failed";
     } else if (out.pausedUntil > 0) {
         name = "paused";
-    } else if (stoppedByUser && out.counts.notTried > 0) {
+    } else if (out.stopped || (stoppedByUser && out.counts.notTried > 0)) {
         name = "stopped";
     }
     std::string detail = out.counts.summary();
@@ -159,6 +159,7 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
         out.counts += more.counts;
         out.failures.insert(out.failures.end(), more.failures.begin(), more.failures.end());
         out.stoppedBecause = more.stoppedBecause;
+        out.stopped = more.stopped;
         out.pausedUntil = more.pausedUntil;
         out.peakConnections = std::max(out.peakConnections, more.peakConnections);
         out.connectionLimit = std::max(out.connectionLimit, more.connectionLimit);

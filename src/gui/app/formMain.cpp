@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -211,6 +212,8 @@ void TfrmMain::buildWorkPanel() {
         // Another list starts at its top; the same list refilled keeps its place.
         if (model_->list() != shownList_) table_->scrollToTop();
         shownList_ = model_->list();
+        // Only subscribers have a name column; the other lists' lines take the whole width.
+        table_->setColumnHidden(1, model_->kind() != TableKind::Subscribers);
         updateStatus();
     });
     connect(model_, &QAbstractItemModel::dataChanged, this, &TfrmMain::updateStatus);
@@ -218,6 +221,11 @@ void TfrmMain::buildWorkPanel() {
         findIndex_.clear();
         if (findBar_->isVisible()) findMatches();
     });
+    // An edited record is found by its new words (a tick changes no words).
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.isEmpty() || roles.contains(Qt::DisplayRole)) findIndex_.clear();
+            });
     updateStatus();
     buildShortcuts();
 }
@@ -353,13 +361,18 @@ void TfrmMain::updateStatus() {
     QString text = QLocale().toString(static_cast<qulonglong>(rows)) + (rows == 1 ? " row" : " rows");
     if (const std::size_t ticked = model_->checkedCount())
         text += ", " + QLocale().toString(static_cast<qulonglong>(ticked)) + " ticked";
-    if (!lastOutcome_.isEmpty()) text += "   |   " + QString(lastOutcome_).replace('\n', ' ');
+    QString whole = text;
+    if (!lastOutcome_.isEmpty()) {
+        text += "   |   " + QString(lastOutcome_).replace('\n', ' ');
+        whole += "   |   " + QString(lastOutcomeWhole_.isEmpty() ? lastOutcome_ : lastOutcomeWhole_).replace('\n', ' ');
+    }
     lblStatus_->setText(text);
-    lblStatus_->setToolTip(text);
+    lblStatus_->setToolTip(whole);
 }
 
-void TfrmMain::setOutcome(const QString& outcome) {
+void TfrmMain::setOutcome(const QString& outcome, const QString& whole) {
     lastOutcome_ = outcome;
+    lastOutcomeWhole_ = whole;
     updateStatus();
 }
 
@@ -473,6 +486,8 @@ void TfrmMain::showProgress(int maximum) {
 }
 
 void TfrmMain::setProgress(int position) {
+    if (retryTicker_) retryTicker_->stop();
+    retryWaitClock_.invalidate();
     pbSending_->setValue(position);
     const auto done = static_cast<std::size_t>(position), total = static_cast<std::size_t>(pbSending_->maximum());
     lblSending_->setText(QString("%1 of %2 done").arg(done).arg(total) +
@@ -481,6 +496,25 @@ void TfrmMain::setProgress(int position) {
 
 void TfrmMain::setSendNote(const QString& note) {
     lblSending_->setText(note);
+}
+
+void TfrmMain::setRetryWait(const RetryWait& wait) {
+    // Counted down here each second until the next message is done: a wait that stands still
+    // looks like a hang.
+    retryWait_ = wait;
+    retryWaitClock_.start();
+    setSendNote(FromBytes(RetryWaitText(wait)));
+    if (!retryTicker_) {
+        retryTicker_ = new QTimer(this);
+        retryTicker_->setInterval(1000);
+        connect(retryTicker_, &QTimer::timeout, this, [this] {
+            if (!sending_ || !retryWaitClock_.isValid()) return retryTicker_->stop();
+            RetryWait left = retryWait_;
+            left.seconds = std::max<std::int64_t>(0, retryWait_.seconds - retryWaitClock_.elapsed() / 1000);
+            setSendNote(FromBytes(RetryWaitText(left)));
+        });
+    }
+    retryTicker_->start();
 }
 
 void TfrmMain::setConnections(int open, int limit) {

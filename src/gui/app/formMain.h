@@ -20,6 +20,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 class QLineEdit;
 
@@ -82,6 +83,8 @@ public:
     void setConnections(int open, int limit);
     // What the send waits for, shown in place of its pace until the next message is done.
     void setSendNote(const QString& note);
+    // The wait before addresses refused for now are tried again, counted down each second.
+    void setRetryWait(const RetryWait& wait);
     void hideProgress();
 
 signals:
@@ -106,7 +109,8 @@ private:
     void buildShortcuts();
     // The line under the table: rows, ticked rows, and what the last operation did.
     void updateStatus();
-    void setOutcome(const QString& outcome);
+    // `whole`, when given, is the tooltip's longer form of the outcome.
+    void setOutcome(const QString& outcome, const QString& whole = {});
     // formMain.cpp: the window, the actions and the link column.
     void buildActions();
     void buildWorkPanel();
@@ -185,6 +189,7 @@ private:
     void updateGoOnOffers();
     void resumeLastSend();
     void retryRefused();
+    void retryForGood();
     void showSendReasons();
     // Shows a list of the profile, names it, and forgets the last outcome when the list changes.
     void showList(ListMode mode);
@@ -207,7 +212,7 @@ private:
     FindIndex findIndex_;  // of the list shown, made at its first search
     std::vector<std::size_t> matches_;
     std::size_t matchAt_ = 0;
-    QString lastOutcome_;
+    QString lastOutcome_, lastOutcomeWhole_;
     const void* shownList_ = nullptr;
     QLabel* imgMessage_ = nullptr;
     QLabel* image1_ = nullptr;
@@ -221,6 +226,7 @@ private:
     QPushButton* btnRetryRefused_ = nullptr;
     QAction* mnResume_ = nullptr;
     QAction* mnRetryRefused_ = nullptr;
+    QAction* mnRetryForGood_ = nullptr;
     QAction* mnSendReasons_ = nullptr;
     SendStanding lastSend_;  // the newest send of the open profile, as its journal says
     QWidget* panProgress_ = nullptr;
@@ -228,6 +234,9 @@ private:
     QLabel* lblSending_ = nullptr;  // the count, its pace and time left, or what the send waits for
     QLabel* lblConnections_ = nullptr;
     QElapsedTimer sendClock_;
+    RetryWait retryWait_;
+    QElapsedTimer retryWaitClock_;
+    QTimer* retryTicker_ = nullptr;
     QWidget* stopButton_ = nullptr;
     bool sending_ = false;
     bool closeAfterSend_ = false;  // the user chose to stop the send and close

@@ -49,6 +49,15 @@ QString AudienceQuestion(const SendAudience& a) {
     return text;
 }
 
+// A letter to the subscribers without a way out in its text breaks the law of many countries and
+// the rules of every large mailbox provider.
+QString NoUnsubscribeLinkWarning(const CurrentMessage& m, SendList list) {
+    if (list != SendList::Subscribers || LetterHasUnsubscribeLink(m)) return {};
+    return QString("\n\nWarning: the letter has no unsubscribe link in its text") +
+           (m.listUnsubscribe ? " (only the one-click header)" : "") +
+           ". Add one with \"Add unsubscribe option\" in the message editor.";
+}
+
 }  // namespace
 
 void TfrmMain::prepareMessage(SendList list) {
@@ -68,7 +77,9 @@ void TfrmMain::keepLetter() {
 bool TfrmMain::sendChecksPass(SendList list, bool test, const std::vector<std::size_t>& rows) {
     const SendCheck check = ws_.checkSend(list, test, rows);
     if (check.ok()) return true;
-    windows_.msgBox->Say("mistake", check.key);
+    // A key the catalogue does not hold is a text of its own (a check that names a file).
+    const QString text = windows_.msgBox->text(check.key);
+    windows_.msgBox->SayText("mistake", text.isEmpty() ? FromBytes(check.key) : text);
     switch (check.followUp) {
         case SendFollowUp::ServerList:
             smtpSettings();
@@ -113,16 +124,21 @@ void TfrmMain::setSending(bool sending) {
 void TfrmMain::updateGoOnOffers() {
     lastSend_ = {};
     if (ws_.profileOpen() && !sending_) lastSend_ = NewestSend(ws_.folder(), ws_.openId());
-    const std::size_t resume = lastSend_.toResume(), refused = lastSend_.refused();
+    // Those refused for now are worth another try; those refused for good (mostly dead
+    // addresses) only when the user says so, from the menu.
+    const std::size_t resume = lastSend_.toResume(), refused = lastSend_.counts.temporary,
+                      forGood = lastSend_.counts.permanent;
     const bool failures = lastSend_.counts.failed() + lastSend_.counts.unknown > 0;
     btnResume_->setText(QString("Resume (%1 not tried)").arg(resume));
     btnRetryRefused_->setText(QString("Retry the refused (%1)").arg(refused));
     mnResume_->setText(btnResume_->text());
     mnRetryRefused_->setText(btnRetryRefused_->text());
+    mnRetryForGood_->setText(QString("Retry those refused for good too (%1)...").arg(forGood));
     btnResume_->setVisible(resume > 0);
     mnResume_->setVisible(resume > 0);
     btnRetryRefused_->setVisible(refused > 0);
     mnRetryRefused_->setVisible(refused > 0);
+    mnRetryForGood_->setVisible(forGood > 0);
     mnSendReasons_->setVisible(failures);
     const bool any = resume > 0 || refused > 0 || failures;
     if (any) {
@@ -145,24 +161,27 @@ void TfrmMain::resumeLastSend() {
 }
 
 void TfrmMain::retryRefused() {
+    if (lastSend_.path.empty() || lastSend_.counts.temporary == 0) return;
+    const QString text = QString("Send the letter again to the %1 refused for now?").arg(lastSend_.counts.temporary) +
+                         (lastSend_.counts.permanent > 0
+                              ? QString("\n\nThe %1 refused for good are left out (\"Why not all?\" says why).")
+                                    .arg(lastSend_.counts.permanent)
+                              : QString());
+    if (askBeforeSending_ && windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
+    goOnWithSend(lastSend_.path, GoOn::RetryTemporary);
+}
+
+void TfrmMain::retryForGood() {
     const Counts& c = lastSend_.counts;
-    if (lastSend_.path.empty() || lastSend_.refused() == 0) return;
-    if (askBeforeSending_) {
-        QString text = QString("Send the letter again to the %1 refused").arg(lastSend_.refused());
-        if (c.temporary > 0 && c.permanent > 0)
-            text += QString(" (%1 for now, %2 for good)").arg(c.temporary).arg(c.permanent);
-        else if (c.permanent > 0)
-            text += " for good";
-        else
-            text += " for now";
-        text += "?";
-        if (c.permanent > 0)
-            text +=
-                "\n\nThose refused for good are mostly addresses that no longer exist; send to them again when the "
-                "reason was yours (see \"Why not all?\") and is mended. Those a bounce check suppressed are "
-                "skipped.";
-        if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
-    }
+    if (lastSend_.path.empty() || c.permanent == 0) return;
+    const QString text =
+        QString(
+            "Send the letter again to the %1 refused, %2 of them for good?\n\nThose refused for good are mostly "
+            "addresses that no longer exist: send to them again only when the reason was yours (\"Why not all?\" "
+            "says it) and is mended. Those a bounce check suppressed are skipped.")
+            .arg(c.temporary + c.permanent)
+            .arg(c.permanent);
+    if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
     goOnWithSend(lastSend_.path, GoOn::RetryFailed);
 }
 
@@ -175,7 +194,8 @@ void TfrmMain::showSendReasons() {
         sayFileError(error);
         return;
     }
-    windows_.logFile->run(failed.who, failed.why, false);
+    windows_.logFile->run(failed.who, failed.why, false,
+                          QString("Not reached by \"%1\": what each server said").arg(FromBytes(lastSend_.subject)));
 }
 
 void TfrmMain::sendTestMessage(SendList list) {
@@ -362,7 +382,10 @@ void TfrmMain::sendMessage(SendList list) {
                 break;
         }
     }
-    if (askBeforeSending_ && windows_.msgBox->SayText("question", AudienceQuestion(audience)) == Answer::Cancel) return;
+    if (askBeforeSending_ &&
+        windows_.msgBox->SayText(
+            "question", AudienceQuestion(audience) + NoUnsubscribeLinkWarning(request.message, list)) == Answer::Cancel)
+        return;
     // The journal of the send: who got the message is on disk as it happens.
     std::shared_ptr<SendJournal> journal;
     try {
@@ -461,9 +484,8 @@ void TfrmMain::runJournaledSend(SendRequest request, std::shared_ptr<SendJournal
             this, [this, done] { setProgress(static_cast<int>(done)); }, Qt::QueuedConnection);
     };
     request.onRetryWait = [this](const RetryWait& wait) {
-        const QString note = FromBytes(RetryWaitText(wait));
         QMetaObject::invokeMethod(
-            this, [this, note] { setSendNote(note); }, Qt::QueuedConnection);
+            this, [this, wait] { setRetryWait(wait); }, Qt::QueuedConnection);
     };
     request.onConnections = [this](int open, int limit) {
         QMetaObject::invokeMethod(
@@ -487,7 +509,7 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
     } catch (const std::exception&) {
     }
     const QString counts = FromBytes(whole.summary());
-    setOutcome("Send: " + counts);
+    setOutcome("Send: " + FromBytes(whole.brief()), "Send: " + counts);
     if (!outcome.stoppedBecause.empty()) {
         windows_.msgBox->SayText("mistake", "The send stopped: " + FromBytes(outcome.stoppedBecause) + "\n\n" + counts +
                                                 "\n\nMend that, then \"Resume\" under the links sends to those not "
@@ -504,9 +526,12 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
         windows_.msgBox->SayText("info", "The server's cap was reached: the send paused until " +
                                              when.toString("yyyy-MM-dd HH:mm:ss") + ".\n\n" + counts +
                                              "\n\nIt goes on by itself then while the program stays open.");
-    } else if (outcome.counts.notTried > 0) {
-        windows_.msgBox->SayText("info", "Sending was stopped.\n\n" + counts +
-                                             "\n\n\"Resume\" under the links goes on with those not tried.");
+    } else if (outcome.stopped || outcome.counts.notTried > 0) {
+        windows_.msgBox->SayText(
+            "info", "Sending was stopped.\n\n" + counts +
+                        (whole.notTried > 0 ? "\n\n\"Resume\" under the links goes on with those not tried."
+                                            : "\n\n\"Retry the refused\" under the links tries those "
+                                              "refused for now again."));
     } else if (outcome.counts.skipped > 0 || outcome.counts.notOneAddress > 0 || outcome.counts.unknown > 0) {
         windows_.msgBox->SayText("info", counts +
                                              "\n\nSkipped are those who unsubscribed, are suppressed, or "

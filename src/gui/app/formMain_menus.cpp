@@ -73,14 +73,15 @@ void TfrmMain::buildMenus() {
     };
     mnResume_ = goOn("mnResume", &TfrmMain::resumeLastSend);
     mnRetryRefused_ = goOn("mnRetryRefused", &TfrmMain::retryRefused);
+    mnRetryForGood_ = goOn("mnRetryForGood", &TfrmMain::retryForGood);
     mnSendReasons_ = goOn("mnSendReasons", &TfrmMain::showSendReasons);
     mnSendReasons_->setText("Why the last send did not reach all...");
-    mnSubscribers_->insertActions(action("actSelect01"), {mnResume_, mnRetryRefused_, mnSendReasons_});
+    mnSubscribers_->insertActions(action("actSelect01"), {mnResume_, mnRetryRefused_, mnRetryForGood_, mnSendReasons_});
     // The imported list's menu carries every command of its link boxes.
     mnImported_ = listMenu("mnImported", "&Imported list",
                            {"actImport01", "actImport06", "actImport07", "actImport02", "actImport03", "actImport04",
                             "actImport05", "actSelect01", "actSelect02"});
-    mnImported_->insertActions(action("actSelect01"), {mnResume_, mnRetryRefused_, mnSendReasons_});
+    mnImported_->insertActions(action("actSelect01"), {mnResume_, mnRetryRefused_, mnRetryForGood_, mnSendReasons_});
 
     QMenu* help = bar->addMenu("&Help");
     help->setObjectName("mnHelp");

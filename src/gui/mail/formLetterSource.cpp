@@ -313,8 +313,11 @@ void TfrmLetterSource::addTag() {
 }
 
 void TfrmLetterSource::copyForPage(const QString& piece, const QString& what) {
+    // The page is the user's file: the piece goes to the clipboard, and the box says what next.
     QGuiApplication::clipboard()->setText(piece);
-    setInfo("The " + what + " is copied: paste it into the HTML page");
+    msgBox_->SayText("info", "The " + what +
+                                 " is copied. Paste it into the HTML page where it should stand, save the page, "
+                                 "then click \"HTML message\" to see it here.");
 }
 
 void TfrmLetterSource::removeTag() {

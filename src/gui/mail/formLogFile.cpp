@@ -32,7 +32,8 @@ TfrmLogFile::TfrmLogFile(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons);
 }
 
-bool TfrmLogFile::run(const Lines& lines, const Lines& reasons, bool offerRetry) {
+bool TfrmLogFile::run(const Lines& lines, const Lines& reasons, bool offerRetry, const QString& title) {
+    setWindowTitle(title);
     list_->clear();
     const QIcon icon(ProgramImages().pixmap(Img::Unsubscriber));
     for (std::size_t i = 0; i < lines.size(); ++i) {

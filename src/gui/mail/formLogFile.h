@@ -17,7 +17,8 @@ public:
     // Shows `lines` (the log as read), one row each, modally, with the server's reason under each
     // address when `reasons` has one. With `offerRetry` a "Retry failed" button ends the dialog
     // with true.
-    bool run(const Lines& lines, const Lines& reasons = {}, bool offerRetry = false);
+    // `title` names what the list is.
+    bool run(const Lines& lines, const Lines& reasons = {}, bool offerRetry = false, const QString& title = "Log file");
     QStringList rows() const;
 
 private:

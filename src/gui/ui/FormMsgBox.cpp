@@ -119,9 +119,7 @@ void TformMsgBox::ShowPlain(const QString& text) {
 }
 
 QString TformMsgBox::text(std::string_view key) const {
-    // A key the catalogue does not hold is a text of its own (a check that names a file).
-    const QString found = catalogue_ ? FromBytes(catalogue_->text(key)) : QString();
-    return found.isEmpty() ? FromBytes(std::string(key)) : found;
+    return catalogue_ ? FromBytes(catalogue_->text(key)) : QString();
 }
 
 Answer TformMsgBox::Say(std::string_view kind, std::string_view key) {
