@@ -282,7 +282,7 @@ void Send(Context& ctx, const Args& args) {
 void OfflinePreflight(Context& ctx, const Args& args) {
     Workspace& ws = ctx.ws;
     const SendList list = TakeMessage(ws, args);
-    RefuseUnlessSendable(ws, ws.checkSend(list, /*test=*/true, {}));
+    RefuseUnlessSendable(ws, ws.checkSend(list, /*test=*/true, {}, /*needServer=*/false));
     std::string letter;
     try {
         letter = ws.sampleLetter(list, {});

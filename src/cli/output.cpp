@@ -1,5 +1,8 @@
 #include "output.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "core/text/strings.h"
 #include "json.h"
 
@@ -111,6 +114,14 @@ JsonObject& JsonObject::add(std::string_view k, std::string_view value) {
 JsonObject& JsonObject::add(std::string_view k, bool value) {
     key(k);
     text_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonObject& JsonObject::add(std::string_view k, double value) {
+    key(k);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", std::isfinite(value) ? value : 0.0);
+    text_ += buf;
     return *this;
 }
 

@@ -56,6 +56,7 @@ public:
         return addRaw(key, std::to_string(value));
     }
     JsonObject& add(std::string_view key, bool value);
+    JsonObject& add(std::string_view key, double value);  // a finite number, as short as it reads
     JsonObject& add(std::string_view key, const std::vector<std::string>& values);
     JsonObject& add(std::string_view key, const std::vector<JsonObject>& items);  // an array of objects
     JsonObject& addRaw(std::string_view key, std::string_view json);              // a nested value, written as is

@@ -202,7 +202,9 @@ public:
     PreflightInputs preparePreflight(SendList list, TransportSettings transport, MailboxLimits limits) const;
     // The letter the first ticked row (else the list's first entry) would get, as its bytes, with
     // a link that changes nothing; throws MailError when it cannot be built.
-    std::string sampleLetter(SendList list, const std::vector<std::size_t>& rows) const;
+    // `letter`, when given, stands for the current message (the editor's letter before its OK).
+    std::string sampleLetter(SendList list, const std::vector<std::size_t>& rows,
+                             const CurrentMessage* letter = nullptr) const;
     const SuppressionList& suppressed() const { return suppressed_; }
     // Deleting checked rows of the subscriber or unsubscriber list, and removing the checked
     // unsubscriber addresses from the subscribers: the refusal before the question, then the work.
@@ -213,7 +215,8 @@ public:
     ListOutcome removeUnsubscribed(const std::vector<std::size_t>& rows);
 
     // Sending the current message (workspace_mail.cpp).
-    SendCheck checkSend(SendList list, bool test, const std::vector<std::size_t>& rows) const;
+    // `needServer` false: the letter is only judged on this machine.
+    SendCheck checkSend(SendList list, bool test, const std::vector<std::size_t>& rows, bool needServer = true) const;
     // The job of a send: the checked lines, the message, the profile and the chosen server, and
     // the addresses it must skip (the unsubscribers and the suppression list, as on disk now).
     SendRequest prepareSend(SendList list, const std::vector<std::size_t>& rows,

@@ -63,7 +63,8 @@ PreflightInputs Workspace::preparePreflight(SendList list, TransportSettings tra
     return in;
 }
 
-std::string Workspace::sampleLetter(SendList list, const std::vector<std::size_t>& rows) const {
+std::string Workspace::sampleLetter(SendList list, const std::vector<std::size_t>& rows,
+                                    const CurrentMessage* letter) const {
     const Lines& lines = list == SendList::Subscribers ? subscribers : imported;
     RPostUnit sample = testSample(list);
     for (std::size_t row : rows) {
@@ -72,7 +73,9 @@ std::string Workspace::sampleLetter(SendList list, const std::vector<std::size_t
             list == SendList::Subscribers ? TextToPostUnit(lines[row]) : RecordOfListLine(lines[row], &subscribers);
         break;
     }
-    return SampleLetterBytes(prepareSend(list, {}, {}), sample.email, sample);
+    SendRequest request = prepareSend(list, {}, {});
+    if (letter) request.message = *letter;
+    return SampleLetterBytes(request, sample.email, sample);
 }
 
 }  // namespace listora

@@ -6,12 +6,12 @@
 
 namespace listora {
 
-SendCheck Workspace::checkSend(SendList list, bool test, const std::vector<std::size_t>& rows) const {
+SendCheck Workspace::checkSend(SendList list, bool test, const std::vector<std::size_t>& rows, bool needServer) const {
     const Lines& lines = list == SendList::Subscribers ? subscribers : imported;
     std::size_t checked = 0;
     for (std::size_t row : rows)
         if (row < lines.size()) ++checked;
-    const SendCheck check = CheckSend(list, test, lines.size(), checked, smtp, message);
+    const SendCheck check = CheckSend(list, test, lines.size(), checked, smtp, message, needServer);
     if (!check.ok()) return check;
     // The key is the text itself: it names the page or the pictures.
     if (std::string problem = MissingPicturesProblem(message); !problem.empty())

@@ -146,3 +146,116 @@ TEST_F(PreflightTest, SaysWhyWhenItCannotCheck) {
 
 }  // namespace
 }  // namespace listora
+
+namespace listora {
+namespace {
+
+// The letter judged on this machine, by the real SpamAssassin of the machine: no server, no
+// mailbox. A real newsletter (a logo beside the page, a name, the unsubscribe link) passes; a
+// letter that is one picture does not.
+class OfflinePreflightTest : public CliTest {
+protected:
+    void SetUp() override {
+        AddShop();
+        RPostUnit ann;
+        ann.ID = "id1";
+        ann.email = "ann@example.org";
+        ann.name = "Ann Archer";
+        ann.status = "old";
+        data.write("shop_subscr.txt", PostUnitToText(ann) + "\r\n");
+        io.write("logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\x11'));
+    }
+    std::vector<std::string> Offline(const std::string& page, std::vector<std::string> more = {}) {
+        io.write("page.html", page);
+        std::vector<std::string> args = {"preflight",
+                                         "Shop",
+                                         "--offline",
+                                         "--subject",
+                                         "December news",
+                                         "--from",
+                                         "Winter Shop <news@shop.example.com>",
+                                         "--html",
+                                         io.file("page.html")};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+};
+
+const char* const kNewsletter =
+    "<html><body><p><img src=\"logo.png\" alt=\"Winter Shop\" width=\"240\" height=\"60\"></p>"
+    "<h1>December news</h1><p>Dear <!=userName>,</p>"
+    "<p>the days are short and cold, and our workshop has been busy. This month we bring you boots lined with "
+    "wool from the hills behind the village, scarves knitted by hand in six colours, and gloves that keep "
+    "fingers warm while they still let you tie a knot. Every piece is made by the people you meet in the "
+    "shop, and every piece can be mended there for as long as you wear it.</p>"
+    "<p>Our shop in the old market hall is open every day but Sunday until Christmas, from nine in the "
+    "morning until seven in the evening. Come in for a cup of tea and try things on; nobody will hurry you.</p>"
+    "<h2>From the workshop</h2>"
+    "<p>Marta, who has cut leather for our boots for twenty years, shows on Saturday mornings how a boot is "
+    "made, from the last to the last stitch. Children may try the awl under her eye, and everyone who comes "
+    "goes home with a key ring cut from the leftovers. The mornings are free, and there is room for twelve; "
+    "tell us at the counter if you would like to come, and on which Saturday.</p>"
+    "<p>The wool this year comes from two farms we have worked with for a long time. The sheep graze on the "
+    "hills above the river all summer, and the wool is washed and spun in the valley, so it travels less than "
+    "fifty kilometres before it becomes a scarf. It is a little rougher than the wool from far away, and it "
+    "lasts much longer; a scarf from our first winter is still worn by its first owner.</p>"
+    "<h2>Repairs</h2>"
+    "<p>Bring back anything you bought from us, however old, and we will mend it for the cost of the "
+    "material. Soles, seams, buttons and holes in elbows are all welcome. Over the year we mended more than "
+    "four hundred pieces, and we would rather mend than sell: it is what the shop was started for.</p>"
+    "<h2>Before the holidays</h2>"
+    "<p>If you are looking for a present, ask us to wrap it in the brown paper we print with our own stamps; "
+    "it costs nothing, and the paper can be used again. Gift cards are there for any amount, and they never "
+    "run out. Parcels that leave us by the twentieth of December arrive before Christmas anywhere in the "
+    "country; for other countries, please order by the twelfth.</p>"
+    "<p>Between Christmas and the New Year the shop is closed, and the workshop rests too. We open again on "
+    "the second of January, with the sale of the pieces that did not find an owner in the winter, and with "
+    "the first spring shoes, if Marta finishes them in time. Thank you for a good year, and for every letter "
+    "and every visit: they are what keeps a small workshop going.</p>"
+    "<p>One more thing: many of you asked for boots for children. We listened, and from February there will "
+    "be boots for small feet too, made the same way as the large ones, with soles that can be changed as "
+    "the children grow and run. If you would like to be told when they are ready, simply answer this "
+    "letter with the word boots, and we will write to you once, and only once, when the first pairs stand "
+    "on the shelf in the market hall.</p>"
+    "<ul><li>Winter boots, lined with wool</li><li>Scarves in six colours</li><li>Gloves for work and for "
+    "walks</li></ul>"
+    "<p>You can also <a href=\"https://shop.example.com/winter\">see the winter pieces on our site</a> and "
+    "order them there; we send them within two days.</p>"
+    "<p>Warm greetings from all of us,<br>the Winter Shop</p>"
+    "<p><small>You get this letter because you subscribed on our site. "
+    "<a href=\"<!=unsubscribeUrl>\">Unsubscribe</a></small></p></body></html>";
+
+TEST_F(OfflinePreflightTest, ANewsletterPassesAndAPictureLetterDoesNot) {
+    Result r = Run(Offline(kNewsletter, {"--json"}));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"spamScored\":true"), std::string::npos) << r.out;
+    const std::size_t at = r.out.find("\"score\":");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::stod(r.out.substr(at + 8)), 0.5) << r.out;
+    EXPECT_EQ(r.out.find("\"verdict\":\"problem\""), std::string::npos) << r.out;
+
+    // One big picture with a few words: a problem, exit status 1, the rules in words.
+    r =
+        Run(Offline("<html><body><a href=\"https://shop.example.com\"><img src=\"logo.png\"></a>"
+                    "<p><a href=\"<!=unsubscribeUrl>\">Unsubscribe</a></p></body></html>"));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("SpamAssassin scores the letter"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("problem\tThe letter is mostly pictures"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning\t1 picture has no alt text"), std::string::npos) << r.out;
+
+    // A picture that is not there stops it before anything is judged.
+    r = Run(Offline("<p><img src=\"gone.png\" alt=\"x\"></p>"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("not there: gone.png"), std::string::npos) << r.err;
+
+    // Without SpamAssassin: how to install it, and the rest of the findings.
+    r = Run(Offline(kNewsletter), Env({"LISTORA_SPAMASSASSIN=/nonexistent/spamassassin"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("note\tSpamAssassin is not installed: install it with 'apt-get install spamassassin'"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ok\tThe letter is "), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace listora

@@ -138,6 +138,10 @@ TEST(EmbedPictures, LocalPicturesGoInsideAndEveryReferenceResolves) {
         at = end;
     }
     EXPECT_EQ(references, 2u);
+    // Shown on its own, the HTML part carries its pictures as data: URLs.
+    const std::string preview = PreviewHtml(out.data);
+    EXPECT_EQ(preview.find("cid:"), std::string::npos);
+    EXPECT_NE(preview.find("src=\"data:image/png;base64,iVBORw0KGgpsb2dv\""), std::string::npos) << preview;
     EXPECT_NE(text.find("the news (https://example.com/news)"), std::string::npos) << text;
     EXPECT_NE(text.find("Dear <!=userName>"), std::string::npos) << text;
 

@@ -151,10 +151,18 @@ TEST_F(BounceWindows, WithoutAMailboxBothCommandsSayWhereToSetIt) {
     in.port = "9";
     in.security = "none";
     ws().smtp.add(in, ws().environment());
+    // Without a mailbox the letter is still judged on this machine (the spam filter and the
+    // program's own findings), and the box says what a mailbox would add.
+    bool done = false;
+    auto c = QObject::connect(&main(), &gui::TfrmMain::deliverabilityChecked, [&] { done = true; });
     trigger("actSubm10");
+    ASSERT_TRUE(WaitUntil([&] { return done; }, 60000));
+    QObject::disconnect(c);
     const std::vector<std::string> texts = shownTexts();
     ASSERT_EQ(texts.size(), 2u);
     for (const std::string& t : texts) EXPECT_NE(t.find("page \"Bounce mailbox\""), std::string::npos) << t;
+    EXPECT_NE(texts[1].find("The letter as the first subscriber gets it:"), std::string::npos) << texts[1];
+    EXPECT_NE(texts[1].find("SpamAssassin scores the letter"), std::string::npos) << texts[1];
     EXPECT_FALSE(dir.exists("shop_mailbox.txt"));
 }
 
@@ -189,6 +197,7 @@ TEST_F(BounceWindows, DeliverabilityIsJudgedOnTheMessageAsItArrived) {
     QObject::disconnect(c);
     ASSERT_EQ(shownTexts().size(), 1u);
     const std::string text = shownTexts()[0];
+    EXPECT_NE(text.find("SpamAssassin scores the letter"), std::string::npos) << text;
     for (const char* line :
          {"Problem: No DKIM signature", "OK: SPF: pass.", "Note: The message has no List-Unsubscribe header"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;

@@ -1,6 +1,7 @@
 // The letter settings, the message editor and the sends, through the real windows and real SMTP
 // servers on 127.0.0.1.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,12 +181,23 @@ TEST_F(MailWindows, HtmlModeShowsTheChosenFileAndImportedListHidesTags) {
 // An HTML page shows its tags where they stand, says when it lacks the unsubscribe link, and
 // offers the tags and the link to paste into it.
 TEST_F(MailWindows, HtmlModeShowsTagsAndOffersTheUnsubscribeLink) {
-    openShop({});
-    dir.write("page.html", "<html><body><p>Hello <!=userName>!</p></body></html>");
+    openShop(SubscriberLine("ann@example.com", "Ann", "old") + "\r\n");
+    dir.write("logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "picture");
+    dir.write("page.html", "<html><body><img src=\"logo.png\" alt=\"Logo\"><p>Hello <!=userName>!</p></body></html>");
+    letter("");
     ws().message.mode = "html";
     ws().message.htmlPath = dir.file("page.html");
     WhenModal([&](QWidget* d) {
         auto* editor = static_cast<gui::TfrmLetterSource*>(d);
+        // The letter as the first subscriber gets it: the name filled in, the picture inside it.
+        EXPECT_TRUE(editor->previewIsBuilt());
+        EXPECT_TRUE(editor->previewText().contains("Hello Ann!")) << editor->previewText().toStdString();
+        EXPECT_TRUE(editor->previewText().contains("src=\"data:image/png;base64,"))
+            << editor->previewText().toStdString();
+        EXPECT_EQ(Child<QLabel>(d, "lblHtmlText")->text(), "made from the page");
+        // Unticked: the page with its tags where they stand.
+        Child<QCheckBox>(d, "cbBuiltPreview")->setChecked(false);
+        EXPECT_FALSE(editor->previewIsBuilt());
         EXPECT_TRUE(editor->previewText().contains("Hello &lt;!=userName&gt;!")) << editor->previewText().toStdString();
         EXPECT_EQ(Child<QLabel>(d, "panInfo")->text(), "HTML message: no unsubscribe link");
         EXPECT_TRUE(Child<QWidget>(d, "lblBtn_06")->isVisible());  // Add a tag

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -266,8 +268,19 @@ int main(int argc, char** argv) {
         });
         editor->addTag();
         Save(w, "19-message-editor-text");
+        // A logo beside the page: the preview shows it from inside the letter, as it is sent.
+        QImage logo(240, 60, QImage::Format_RGB32);
+        logo.fill(QColor("#2a5db0"));
+        {
+            QPainter paint(&logo);
+            paint.setPen(Qt::white);
+            paint.setFont(QFont("DejaVu Sans", 22, QFont::Bold));
+            paint.drawText(logo.rect(), Qt::AlignCenter, "Winter Shop");
+        }
+        logo.save(QString::fromStdString(dir.file("logo.png")));
         dir.write("letter.html",
-                  "<html><body style='font-family:sans-serif'><h1 style='color:#2a5db0'>December news</h1>"
+                  "<html><body style='font-family:sans-serif'><img src='logo.png' alt='Winter Shop'>"
+                  "<h1 style='color:#2a5db0'>December news</h1>"
                   "<p>Dear <b><!=userName></b>,</p><p>our shop has new offers for you.</p>"
                   "<ul><li>Winter boots</li><li>Warm scarves</li></ul>"
                   "<p><small><a href=\"<!=unsubscribeUrl>\">Unsubscribe</a></small></p></body></html>");

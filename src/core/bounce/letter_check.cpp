@@ -189,6 +189,29 @@ bool LooksLikeAddress(std::string_view text) {
     return true;
 }
 
+// What the rules that letters of a list most often hit mean, and what to do.
+std::string PlainWords(const std::string& rule) {
+    const std::pair<const char*, const char*> plain[] = {
+        {"HTML_IMAGE_ONLY",
+         "pictures with little text beside them (under about 3,200 characters): write more "
+         "text, or leave pictures out"},
+        {"HTML_IMAGE_RATIO", "much picture area for little text: make pictures smaller or write more"},
+        {"MIME_HTML_ONLY", "no text part beside the HTML"},
+        {"TO_NO_BRKTS", "the To address without angle brackets"},
+        {"LIST_PARTIAL_SHORT_MSG", "a short letter that looks like a list's: write more"},
+        {"HTML_SHORT_LINK_IMG", "a short letter whose link is a picture"},
+        {"MISSING_MID", "no Message-ID"},
+        {"MISSING_DATE", "no Date"},
+        {"HTML_FONT_LOW_CONTRAST", "text nearly the colour of its background"},
+        {"HTML_MIME_NO_HTML_TAG", "an HTML part without an <html> tag"},
+        {"URI_", "a link that looks like the links of spam"},
+        {"FREEMAIL_FROM", "a sender at a free mail provider: send from your own domain"},
+    };
+    for (const auto& [prefix, words] : plain)
+        if (rule.rfind(prefix, 0) == 0) return words;
+    return {};
+}
+
 std::string Points(double p) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", p);
@@ -279,8 +302,10 @@ std::vector<PreflightFinding> SpamFindings(const SpamVerdict& v) {
     out.push_back({verdict, text});
     for (const SpamRule& r : v.rules) {
         if (r.points == 0) continue;  // facts that weigh nothing
+        const std::string plain = PlainWords(r.name);
         out.push_back({r.points > 0 ? Verdict::Note : Verdict::Good,
-                       (r.points > 0 ? "+" : "") + Points(r.points) + " " + r.name + ": " + r.description});
+                       (r.points > 0 ? "+" : "") + Points(r.points) + " " + r.name + ": " +
+                           (plain.empty() ? r.description : plain + " (" + r.description + ")")});
     }
     return out;
 }
@@ -310,7 +335,7 @@ std::vector<PreflightFinding> JudgeLetterItself(std::string_view message) {
                                              " no alt text: readers who do not load pictures see nothing there. "
                                              "Write what it shows in its alt attribute."});
     // Mostly a picture: few words beside the pictures.
-    if (!page.pictures.empty() && page.words < 50)
+    if (!page.pictures.empty() && page.words < 25)
         out.push_back({Verdict::Problem, "The letter is mostly pictures (" + std::to_string(page.words) +
                                              " words beside " + std::to_string(page.pictures.size()) +
                                              (page.pictures.size() == 1 ? " picture" : " pictures") +

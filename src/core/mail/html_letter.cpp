@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/mail/gmime_support.h"
 #include "core/text/strings.h"
 #include "core/text/text_file.h"
 
@@ -624,6 +625,71 @@ void CollectFacts(xmlNode* n, PageFacts& f, int depth) {
 }
 
 }  // namespace
+
+namespace {
+
+struct BuiltParts {
+    std::string html;
+    std::map<std::string, std::string> dataUrls;  // content id -> data: URL
+};
+
+void CollectBuilt(GMimeObject* part, BuiltParts& b, int depth) {
+    if (depth > 20 || !part) return;
+    if (GMIME_IS_MULTIPART(part)) {
+        GMimeMultipart* mp = GMIME_MULTIPART(part);
+        for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
+            CollectBuilt(g_mime_multipart_get_part(mp, i), b, depth + 1);
+        return;
+    }
+    if (!GMIME_IS_PART(part)) return;
+    GMimeContentType* type = g_mime_object_get_content_type(part);
+    char* mime = g_mime_content_type_get_mime_type(type);
+    const std::string mimeType = mime ? ToLowerAscii(mime) : std::string();
+    g_free(mime);
+    if (mimeType == "text/html" && b.html.empty() && GMIME_IS_TEXT_PART(part)) {
+        char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+        if (text) b.html = text;
+        g_free(text);
+        return;
+    }
+    const char* id = g_mime_object_get_content_id(part);
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (!id || !content) return;
+    GRef<GMimeStream> sink(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, sink.p);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.p));
+    gchar* encoded = g_base64_encode(bytes->data, bytes->len);
+    b.dataUrls[id] = "data:" + mimeType + ";base64," + encoded;
+    g_free(encoded);
+}
+
+}  // namespace
+
+std::string PreviewHtml(std::string_view message) {
+    InitGMimeOnce();
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(message.data(), message.size()));
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    GRef<GMimeMessage> m(g_mime_parser_construct_message(parser.p, nullptr));
+    if (!m.p) return {};
+    BuiltParts b;
+    CollectBuilt(g_mime_message_get_mime_part(m.p), b, 0);
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t cid = b.html.find("cid:", at);
+        if (cid == std::string::npos) break;
+        std::size_t end = cid + 4;
+        while (end < b.html.size() && b.html[end] != '"' && b.html[end] != '\'' && b.html[end] != ')' &&
+               !IsSpace(static_cast<unsigned char>(b.html[end])) && b.html[end] != '>')
+            ++end;
+        out.append(b.html, at, cid - at);
+        const auto found = b.dataUrls.find(b.html.substr(cid + 4, end - cid - 4));
+        out += found == b.dataUrls.end() ? b.html.substr(cid, end - cid) : found->second;
+        at = end;
+    }
+    out.append(b.html, at);
+    return out;
+}
 
 PageFacts ReadPage(std::string_view html) {
     PageFacts f;

@@ -52,6 +52,10 @@ struct PageFacts {
 };
 PageFacts ReadPage(std::string_view html);
 
+// A built letter's HTML part as a browser can show it on its own: each "cid:" reference to a
+// picture of the letter turned into a data: URL of its bytes. Empty when the letter has no HTML.
+std::string PreviewHtml(std::string_view message);
+
 // The longest line HtmlToText writes, but for a single word (a long link) that cannot be broken.
 inline constexpr std::size_t kTextLineWidth = 77;
 

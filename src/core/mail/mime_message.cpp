@@ -351,7 +351,8 @@ MimeOutput BuildMimeMessage(const MimeInput& in) {
     messageId += DomainOf(fromAddress);
     messageId += '>';
     g_mime_object_set_header(GMIME_OBJECT(m), "Message-Id", messageId.c_str(), nullptr);
-    g_mime_object_set_header(GMIME_OBJECT(m), "X-Mailer", HeaderText(in.mailer).c_str(), "utf-8");
+    if (!in.mailer.empty())
+        g_mime_object_set_header(GMIME_OBJECT(m), "X-Mailer", HeaderText(in.mailer).c_str(), "utf-8");
 
     // The body: one part; an HTML page with its text beside it (multipart/alternative) and its
     // pictures with it (multipart/related).

@@ -66,13 +66,13 @@ std::string MissingPicturesText(const std::vector<std::string>& missing) {
 }  // namespace
 
 SendCheck CheckSend(SendList list, bool test, std::size_t listSize, std::size_t checkedRows,
-                    const SmtpServerList& servers, const CurrentMessage& m) {
+                    const SmtpServerList& servers, const CurrentMessage& m, bool needServer) {
     const bool subs = list == SendList::Subscribers;
     if (!test) {
         if (listSize == 0) return {subs ? "msg-Letter08" : "msg-Import06"};
         if (checkedRows == 0) return {subs ? "msg-Letter09" : "msg-Import07"};
     }
-    if (servers.empty()) return {"msg-Letter04", SendFollowUp::ServerList};
+    if (needServer && servers.empty()) return {"msg-Letter04", SendFollowUp::ServerList};
     if (m.mode.empty()) return {"msg-Letter05", SendFollowUp::PrepareMessage};
     if (m.replyEmail.empty()) return {"msg-Letter01", SendFollowUp::LetterSettings};
     if (m.subject.empty()) return {"msg-Letter02", SendFollowUp::LetterSettings};
@@ -80,6 +80,7 @@ SendCheck CheckSend(SendList list, bool test, std::size_t listSize, std::size_t 
 }
 
 RSMTPHost ChooseServer(const SmtpServerList& servers) {
+    if (servers.empty()) return {};  // a letter is built before any server is set up (its preview)
     const std::ptrdiff_t def = servers.defaultIndex();
     return servers.at(def >= 0 ? static_cast<std::size_t>(def) : 0);
 }
@@ -285,7 +286,14 @@ std::string SampleLetterBytes(const SendRequest& r, const std::string& to, const
     const OneAddress one = ParseOneAddress(to);
     if (one.ok && EqualsIgnoreCase(one.address, Trim(sample.email)))
         unit.ToName = WithoutControlCharacters(Trim(sample.name));
-    return PrepareMessage(unit, r.server.agentName).data;
+    // The message itself, as a mail program stores it (not yet in the SMTP DATA form).
+    MimeInput shared{
+        unit.FromAddress, unit.FromName, {}, unit.Subject, {}, unit.ContentType, r.server.agentName, {}, {}};
+    shared.pictures = unit.Pictures;
+    shared.listId = unit.ListId;
+    return MessageFactory(std::move(shared))
+        .build({unit.ToAddress, unit.ToName, unit.Body, unit.TextBody, unit.ListUnsubscribe, {}, {}})
+        .data;
 }
 
 std::string ListIdOf(std::string_view profileId, std::string_view fromAddress) {

@@ -35,10 +35,12 @@ struct [[nodiscard]] SendCheck {
 
 // A real send checks rows and ticks first; both then check the server list, the message mode,
 // the reply address and the subject, in that order.
+// `needServer` false: a letter judged on this machine needs no server.
 SendCheck CheckSend(SendList list, bool test, std::size_t listSize, std::size_t checkedRows,
-                    const SmtpServerList& servers, const CurrentMessage& message);
+                    const SmtpServerList& servers, const CurrentMessage& message, bool needServer = true);
 
-// The last line whose active is "yes", or the first line when none is.
+// The last line whose active is "yes", or the first line when none is; a blank server (no host)
+// when the list is empty.
 RSMTPHost ChooseServer(const SmtpServerList& servers);
 
 struct SendRequest {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/bounce/letter_check.h"
 #include "core/mail/send_session.h"
 #include "core/store/folder_lock.h"
 #include "core/store/post_unit.h"
@@ -229,36 +230,37 @@ void TfrmMain::sendTestMessage(SendList list) {
 
 void TfrmMain::checkDeliverability(SendList list) {
     if (sending_ || !sendChecksPass(list, true, {})) return;
+    // The letter the first ticked subscriber would get, judged on this machine (the spam filter's
+    // score, the program's own findings); with a bounce mailbox, also as a receiving server sees
+    // the test message.
     PreflightInputs inputs;
+    std::string letter;
     try {
         inputs = ws_.preparePreflight(list, transport_, mailboxLimits_);
+        letter = ws_.sampleLetter(list, checkedRows());
     } catch (const std::exception& error) {
         sayFileError(error);
         return;
     }
-    if (const std::string refusal = PreflightRefusal(inputs.mailbox); !refusal.empty()) {
-        windows_.msgBox->SayText("mistake", FromBytes(refusal) +
-                                                "\n\nSet the mailbox on the page \"Bounce mailbox\" of the "
-                                                "profile settings (Current profile > Profile settings).");
-        return;
-    }
+    const bool online = PreflightRefusal(inputs.mailbox).empty();
     stop_ = false;
     showProgress(0);
     pbSending_->setRange(0, 0);  // a busy bar: the wait for the message has no known length
     setSending(true);            // Stop ends the wait
-    auto* watcher = new QFutureWatcher<PreflightRun>(this);
-    connect(watcher, &QFutureWatcher<PreflightRun>::finished, this, [this, watcher] {
-        const PreflightRun run = watcher->result();
+    struct Checked {
+        LetterCheck offline;
+        PreflightRun online;
+    };
+    auto* watcher = new QFutureWatcher<Checked>(this);
+    connect(watcher, &QFutureWatcher<Checked>::finished, this, [this, watcher, online] {
+        const Checked checked = watcher->result();
         watcher->deleteLater();
         hideProgress();
         setSending(false);
-        if (!run.failure.empty()) {
-            setOutcome("Deliverability not checked");
-            windows_.msgBox->SayText(stop_ ? "info" : "mistake", FromBytes(run.failure));
-        } else {
-            int problems = 0, warnings = 0;
-            QString text = "What the receiving server saw of the test message:\n";
-            for (const PreflightFinding& f : run.findings) {
+        int problems = 0, warnings = 0;
+        auto lines = [&](const std::vector<PreflightFinding>& findings) {
+            QString text;
+            for (const PreflightFinding& f : findings) {
                 problems += f.verdict == PreflightFinding::Verdict::Problem;
                 warnings += f.verdict == PreflightFinding::Verdict::Warning;
                 const char* word = f.verdict == PreflightFinding::Verdict::Good      ? "OK"
@@ -267,9 +269,20 @@ void TfrmMain::checkDeliverability(SendList list) {
                                                                                      : "Note";
                 text += "\n" + QString(word) + ": " + FromBytes(f.text);
             }
-            setOutcome(QString("Deliverability: %1 problem(s), %2 warning(s)").arg(problems).arg(warnings));
-            windows_.msgBox->SayText(problems ? "mistake" : "info", text);
+            return text;
+        };
+        QString text = "The letter as the first subscriber gets it:\n" + lines(checked.offline.findings);
+        if (!online) {
+            text +=
+                "\n\nWith a bounce mailbox (Current profile > Profile settings, page \"Bounce mailbox\") the "
+                "check also sends the test message and reads how a receiving server judged it.";
+        } else if (!checked.online.failure.empty()) {
+            text += "\n\nThe test message could not be checked as it arrived: " + FromBytes(checked.online.failure);
+        } else {
+            text += "\n\nWhat the receiving server saw of the test message:\n" + lines(checked.online.findings);
         }
+        setOutcome(QString("Deliverability: %1 problem(s), %2 warning(s)").arg(problems).arg(warnings));
+        windows_.msgBox->SayText(problems ? "mistake" : "info", text);
         emit deliverabilityChecked();
     });
     QPointer<TfrmMain> self(this);
@@ -281,7 +294,13 @@ void TfrmMain::checkDeliverability(SendList list) {
             },
             Qt::QueuedConnection);
     };
-    watcher->setFuture(QtConcurrent::run([inputs, stage, this] { return RunPreflight(inputs, stage, &stop_); }));
+    watcher->setFuture(QtConcurrent::run([inputs, stage, letter, online, this] {
+        Checked c;
+        stage("running the spam filter on the letter...");
+        c.offline = CheckLetter(letter);
+        if (online && !stop_) c.online = RunPreflight(inputs, stage, &stop_);
+        return c;
+    }));
 }
 
 void TfrmMain::checkBounces() {

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -35,6 +36,15 @@ TfrmLetterGeneral::TfrmLetterGeneral(QWidget* parent, CurrentMessage& message, T
     listUnsubscribe_ = new QCheckBox("Add one-click unsubscribe headers to messages to the subscribers", this);
     listUnsubscribe_->setObjectName("cbLetListUnsubscribe");
     layout->addWidget(listUnsubscribe_);
+    auto* warning = new QLabel(
+        "Without them, the large mailbox providers may file the letters as spam or refuse them: they expect "
+        "one-click unsubscription of every bulk letter.",
+        this);
+    warning->setObjectName("lblListUnsubscribeWarning");
+    warning->setWordWrap(true);
+    warning->setStyleSheet("color: #a04000");
+    layout->addWidget(warning);
+    connect(listUnsubscribe_, &QCheckBox::toggled, warning, [warning](bool on) { warning->setVisible(!on); });
     const OkCancel buttons = OkCancelRow(this);
     layout->addLayout(buttons.row);
     connect(buttons.ok, &ImageButton::clicked, this, &TfrmLetterGeneral::ok);
@@ -52,6 +62,7 @@ Answer TfrmLetterGeneral::run() {
     subject_->setText(FromBytes(message_.subject));
     testEmail_->setText(FromBytes(message_.testEmail));
     listUnsubscribe_->setChecked(message_.listUnsubscribe);
+    findChild<QLabel*>("lblListUnsubscribeWarning")->setVisible(!message_.listUnsubscribe);
     replyEmail_->setFocus();
     exec();
     return result_;

@@ -1,5 +1,6 @@
 #include "gui/mail/formLetterSource.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextBrowser>
@@ -17,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "core/mail/current_message.h"
+#include "core/mail/html_letter.h"
 #include "core/mail/personalise.h"
 #include "core/text/strings.h"
 #include "core/text/text_file.h"
@@ -108,6 +111,44 @@ TfrmLetterSource::TfrmLetterSource(QWidget* parent, Workspace& ws, TformMsgBox* 
     tools->addWidget(infoPanel_, 1);
     layout->addWidget(toolbar);
 
+    // HTML mode: the letter's text part, and how the page is shown.
+    htmlRow_ = new QWidget(this);
+    htmlRow_->setObjectName("panHtmlText");
+    auto* row = new QHBoxLayout(htmlRow_);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->addWidget(new QLabel("Text part:", htmlRow_));
+    htmlText_ = new QLabel(htmlRow_);
+    htmlText_->setObjectName("lblHtmlText");
+    htmlText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(htmlText_, 1);
+    auto* chooseText = new QPushButton("Choose text file...", htmlRow_);
+    chooseText->setObjectName("btnHtmlText");
+    chooseText->setToolTip("A text file of your own beside the page, for readers and filters that want text");
+    row->addWidget(chooseText);
+    autoText_ = new QPushButton("Make it from the page", htmlRow_);
+    autoText_->setObjectName("btnHtmlTextAuto");
+    row->addWidget(autoText_);
+    builtPreview_ = new QCheckBox("As the first subscriber gets it", htmlRow_);
+    builtPreview_->setObjectName("cbBuiltPreview");
+    builtPreview_->setToolTip(
+        "The letter as it is built and sent, pictures inside, tags filled in; "
+        "unticked: the page with its tags");
+    builtPreview_->setChecked(true);
+    row->addWidget(builtPreview_);
+    connect(chooseText, &QPushButton::clicked, this, [this] {
+        const QString name = OpenFileName(this, UserFolder());
+        if (name.isEmpty() || !QFileInfo::exists(name)) return;
+        ws_.message.htmlTextPath = ToBytes(name);  // kept at once, as the page is
+        showHtmlText();
+    });
+    connect(autoText_, &QPushButton::clicked, this, [this] {
+        ws_.message.htmlTextPath.clear();
+        showHtmlText();
+    });
+    connect(builtPreview_, &QCheckBox::toggled, this, [this] { showHtml(chosenHtml_); });
+    layout->addWidget(htmlRow_);
+    htmlRow_->hide();
+
     pages_ = new QStackedWidget(this);
     text_ = new QPlainTextEdit(pages_);
     text_->setObjectName("txtLetTextBody");
@@ -181,6 +222,7 @@ void TfrmLetterSource::startModeText() {
     pages_->setCurrentWidget(text_);
     tagsMenu_->menuAction()->setVisible(true);
     for (const char* name : {"mnUndo", "mnRemoveTag"}) findChild<QAction*>(name)->setVisible(true);
+    htmlRow_->hide();
     if (!textLoaded_) {
         QString body = FromBytes(ws_.message.textBody);
         text_->setPlainText(body.replace("\r\n", "\n"));
@@ -200,6 +242,8 @@ void TfrmLetterSource::startModeHtml() {
     pages_->setCurrentWidget(webView());
     tagsMenu_->menuAction()->setVisible(true);
     for (const char* name : {"mnUndo", "mnRemoveTag"}) findChild<QAction*>(name)->setVisible(false);
+    htmlRow_->show();
+    showHtmlText();
     showHtml(ws_.message.htmlPath);
     hideTagsForImported();
 }
@@ -231,9 +275,25 @@ void TfrmLetterSource::showHtml(const std::string& path) {
             page.clear();
         }
     }
-    // The tags show where they stand (a browser would take them for markup and show nothing);
-    // pictures and styles beside the page are found from its folder.
-    const QString shown = QString::fromUtf8(TagsAsText(page));
+    // The letter as the first subscriber gets it: built as a send builds it, its pictures taken
+    // from inside it. Else (or when it cannot be built) the page with its tags where they stand,
+    // which a browser would take for markup; pictures and styles are found from its folder.
+    QString shown;
+    builtShown_ = false;
+    if (!webFile_.isEmpty() && builtPreview_->isChecked()) {
+        CurrentMessage letter = ws_.message;
+        letter.mode = "html";
+        letter.htmlPath = path;
+        letter.htmlBody.clear();
+        try {
+            shown = QString::fromUtf8(
+                PreviewHtml(ws_.sampleLetter(importedList_ ? SendList::Imported : SendList::Subscribers, {}, &letter)));
+            builtShown_ = !shown.isEmpty();
+        } catch (const std::exception&) {
+            shown.clear();  // a missing picture: the page as written shows where
+        }
+    }
+    if (!builtShown_) shown = QString::fromUtf8(TagsAsText(page));
     const QUrl base = QUrl::fromLocalFile(webFile_);
 #ifdef LISTORA_HAVE_WEBENGINE
     auto* view = static_cast<QWebEngineView*>(web_);
@@ -310,6 +370,12 @@ void TfrmLetterSource::addTag() {
     if (tag.empty()) return;
     if (htmlMode_) return copyForPage(FromBytes(tag), "tag");
     insertAtPoint(tag);
+}
+
+void TfrmLetterSource::showHtmlText() {
+    const std::string& path = ws_.message.htmlTextPath;
+    htmlText_->setText(Trim(path).empty() ? QString("made from the page") : FromBytes(path));
+    autoText_->setVisible(!Trim(path).empty());
 }
 
 void TfrmLetterSource::copyForPage(const QString& piece, const QString& what) {

@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <string>
 
+class QCheckBox;
 class QLabel;
+class QPushButton;
 class QMenu;
 class QPlainTextEdit;
 class QStackedWidget;
@@ -43,6 +45,7 @@ public:
     std::size_t insertionPoint() const { return insertionPoint_; }
     QString htmlShown() const;                            // the file the page shows, empty for none
     QString previewText() const { return previewText_; }  // the page as the preview has it
+    bool previewIsBuilt() const { return builtShown_; }   // the letter as built, not the page
     bool htmlMode() const { return htmlMode_; }
 
 protected:
@@ -54,6 +57,7 @@ private:
     void insertAtPoint(const std::string& piece);
     // HTML mode: `piece` to the clipboard, and the info panel says so.
     void copyForPage(const QString& piece, const QString& what);
+    void showHtmlText();
     void setInfo(const QString& text);
     void showHtml(const std::string& path);
     QWidget* webView();
@@ -75,6 +79,11 @@ private:
     std::string chosenHtml_;
     QString info_;
     QString previewText_;
+    bool builtShown_ = false;
+    QWidget* htmlRow_ = nullptr;
+    QLabel* htmlText_ = nullptr;
+    QPushButton* autoText_ = nullptr;
+    QCheckBox* builtPreview_ = nullptr;
 
     PageButton* buttons_[6] = {};
     QLabel* infoPanel_ = nullptr;
