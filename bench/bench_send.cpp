@@ -56,10 +56,10 @@ struct Run {
     int peak = 0;  // the most connections open at once (ours only)
 };
 
-Run SmtpSource(int port, int messages, int sessions, bool keep) {
-    std::vector<std::string> args{
-        "/usr/sbin/smtp-source", "-s", std::to_string(sessions), "-m", std::to_string(messages), "-l", "5000", "-f",
-        "owner@example.com",     "-t", "reader@example.org"};
+Run SmtpSource(int port, int messages, int sessions, bool keep, std::size_t size = 5000) {
+    std::vector<std::string> args{"/usr/sbin/smtp-source",  "-s", std::to_string(sessions), "-m",
+                                  std::to_string(messages), "-l", std::to_string(size),     "-f",
+                                  "owner@example.com",      "-t", "reader@example.org"};
     if (keep) args.push_back("-d");
     args.push_back("127.0.0.1:" + std::to_string(port));
     const auto start = std::chrono::steady_clock::now();
@@ -105,6 +105,32 @@ SendRequest Request(int port, int messages, int connections, bool keep) {
     req.server.port = port;
     req.server.keepConnection = keep;
     req.server.connections = connections;
+    return req;
+}
+
+// The same send as an HTML letter of about 20 KB with a picture of 10 KB beside it: each message
+// is multipart/alternative (the text made from the page) with the picture inside.
+SendRequest HtmlRequest(int port, int messages) {
+    SendRequest req = Request(port, messages, 1, true);
+    const std::string dir = "/tmp/listora-bench-html";
+    EnsureFolder(dir);
+    std::string picture(10 * 1024, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 13);
+    auto write = [](const std::string& path, const std::string& bytes) {
+        AtomicFile file(path, FileAccess::Export);
+        file.write(bytes);
+        file.commit();
+    };
+    write(dir + "/picture.png", std::string("\x89PNG\r\n\x1a\n", 8) + picture);
+    std::string page = "<html><body><img src=\"picture.png\" alt=\"The news\"><h1>Dear <!=userName></h1>\n";
+    int n = 0;
+    while (page.size() < 20 * 1024)
+        page += "<p>This is the news of the month for <!=userCompany>, paragraph " + std::to_string(++n) +
+                ", with <a href=\"https://example.com/news/" + std::to_string(n) + "\">a link</a> in it.</p>\n";
+    page += "<p><a href=\"<!=unsubscribeUrl>\">Unsubscribe</a></p></body></html>\n";
+    write(dir + "/letter.html", page);
+    req.message.mode = "html";
+    req.message.htmlPath = dir + "/letter.html";
     return req;
 }
 
@@ -203,6 +229,29 @@ int main(int argc, char** argv) {
             std::printf("%-30s %14.1f %14.1f %8.2f %3d/%d\n", m.name, Median(srcRate), Median(ourRate),
                         Median(ourRate) / Median(srcRate), peak, m.connections);
         }
+    }
+    // HTML letters with a picture, as newsletters go: against smtp-source sending as many letters
+    // of the same size on one kept connection.
+    {
+        const int html = std::min(messages, 5000);
+        const SendRequest req = HtmlRequest(port, html);
+        RPostUnit first = TextToPostUnit(req.recipients.front());
+        const std::size_t size = SampleLetterBytes(req, first.email, first).size();
+        std::vector<double> srcRate, ourRate, srcCpu, ourCpu;
+        for (int r = 0; r < rounds; ++r) {
+            const Run src = SmtpSource(port, html, 1, true, size);
+            const Run l = Listora(req);
+            srcRate.push_back(html / src.seconds);
+            ourRate.push_back(html / l.seconds);
+            srcCpu.push_back(src.cpu / html * 1e6);
+            ourCpu.push_back(l.cpu / html * 1e6);
+        }
+        std::printf("\n%d HTML letters of %zu bytes (20 KB page, 10 KB picture inside), one kept connection, medians\n",
+                    html, size);
+        std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio", "source cpu/msg",
+                    "listora cpu/msg");
+        std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", "html with a picture", Median(srcRate),
+                    Median(ourRate), Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
     }
     // What the journal costs: the same sends with and without it, alternating.
     std::printf("\n%-30s %14s %14s %8s\n", "mode", "no journal/s", "journal/s", "ratio");

@@ -79,12 +79,16 @@ TEST(EmbedPictures, LocalPicturesGoInsideAndEveryReferenceResolves) {
         dir.file("logo.png") +
         "\"></td><p style=\"background:url(&quot;img/back%20ground.jpg&quot;)\">Hi <a href=\"<!=unsubscribeUrl>\">"
         "Unsubscribe</a></p>\n"
-        "<!-- <img src=\"commented.png\"> --><img src=\"missing.png\"><img src=<!=userPicture>></body></html>";
+        "<!-- <img src=\"commented.png\"> --><img src=\"missing.png\"><img src=<!=userPicture>>"
+        "<img src=\"secret.txt\"><img src=\"file:///etc/passwd\"></body></html>";
+    dir.write("secret.txt", "not for the list");
     const EmbeddedPage e = EmbedPictures(page, dir.path());
     ASSERT_EQ(e.pictures.size(), 2u);  // each file once, however often it is named
     EXPECT_EQ(e.pictures[0].contentType, "image/jpeg");
     EXPECT_EQ(e.pictures[1].fileName, "logo.png");
-    EXPECT_EQ(e.missing, std::vector<std::string>{"missing.png"});
+    // What is missing is said; a file that is no picture is never mailed to the list.
+    EXPECT_EQ(e.missing, (std::vector<std::string>{"missing.png", "secret.txt (not a picture)",
+                                                   "file:///etc/passwd (not a picture)"}));
     EXPECT_NE(e.html.find("https://cdn.example.com/x.png"), std::string::npos);
     EXPECT_NE(e.html.find("data:image/png"), std::string::npos);
     EXPECT_NE(e.html.find("commented.png"), std::string::npos);

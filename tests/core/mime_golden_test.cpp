@@ -195,6 +195,30 @@ TEST(MimeGolden, MessagesOfASendAreTheBytesOfMessagesBuiltWhole) {
             }
         }
     }
+    // HTML letters with their text beside them, with and without pictures: the quick way writes
+    // the bodies between the pieces the library wrote once, and must give the library's bytes.
+    for (const bool pictures : {false, true}) {
+        MimeInput shared{"owner@example.com", "List Owner", "", "News", "", "text/html", "Listora", ""};
+        shared.listId = "Shop <shop.example.com>";
+        shared.boundary = "=_listora_same";
+        if (pictures) shared.pictures = Pictures(shared).pictures;
+        const MessageFactory factory(shared);
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            const std::string& address = addresses[i % addresses.size()];
+            const std::string& toName = names[i % names.size()];
+            const std::string& text = bodies[(i + 5) % bodies.size()];
+            const std::string unsubscribe = i % 2 ? "https://example.com/s.php?token=t" : "";
+            MimeInput whole = shared;
+            whole.toAddress = address;
+            whole.toName = toName;
+            whole.body = bodies[i];
+            whole.textBody = text;
+            whole.listUnsubscribe = unsubscribe;
+            const MimeOutput expected = BuildMimeMessage(whole);
+            const MimeOutput got = factory.build({address, toName, bodies[i], text, unsubscribe, {}, {}});
+            ASSERT_EQ(Masked(got.data), Masked(expected.data)) << "parts, body " << i << " pictures " << pictures;
+        }
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 
+#include "core/mail/html_letter.h"
 #include "core/mail/send_job.h"
 #include "core/mail/send_mail.h"
 #include "core/mail/send_session.h"
@@ -583,6 +585,48 @@ TEST(WorkspaceSend, TestRecipientSampleAndLog) {
     EXPECT_EQ(ws.readSendLog(), (Lines{"a@x", "b@x"}));
     ws.writeSendLog({});
     EXPECT_EQ(dir.read("log.txt"), "");
+}
+
+}  // namespace
+}  // namespace listora
+
+namespace listora {
+namespace {
+
+// A thousand HTML letters with a picture through the real SMTP server: each recipient gets one,
+// addressed by name, its text part and page personalised, the picture inside every letter.
+TEST_F(SendJobTest, AThousandHtmlLettersWithAPictureEachArriveWhole) {
+    test::SmtpTestServer server;
+    test::TempDir dir;
+    dir.write("logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, '\x42'));
+    dir.write("page.html",
+              "<html><body><img src=\"logo.png\" alt=\"Logo\"><h1>News</h1>"
+              "<p>Dear <!=userName>, the news of the month.</p>"
+              "<p><a href=\"<!=unsubscribeUrl>\">Unsubscribe</a></p></body></html>");
+    RSMTPHost host = Server(server.port());
+    host.keepConnection = true;
+    SendRequest r = Request(host, Emails(1000));
+    r.message.mode = "html";
+    r.message.htmlPath = dir.file("page.html");
+    r.scriptUrl = "https://site.org/s.php";
+    const SendOutcome out = RunSend(r);
+    EXPECT_EQ(out.counts.sent, 1000u);
+    const auto got = server.messages(1000);
+    ASSERT_EQ(got.size(), 1000u);
+    std::set<std::string> seen;
+    for (const test::Delivered& d : got) {
+        ASSERT_EQ(d.rcptTo.size(), 1u);
+        seen.insert(d.rcptTo[0]);
+        const std::string n = d.rcptTo[0].substr(1, d.rcptTo[0].find('@') - 1);
+        EXPECT_EQ(d.header("To"), "Name" + n + " <" + d.rcptTo[0] + ">");
+        EXPECT_EQ(d.header("Content-Type").rfind("multipart/alternative;", 0), 0u) << d.header("Content-Type");
+        EXPECT_FALSE(d.header("List-Unsubscribe").empty());
+        const std::string page = PreviewHtml(d.data);
+        EXPECT_NE(page.find("Dear Name" + n + ", the news"), std::string::npos) << page;
+        EXPECT_NE(page.find("src=\"data:image/png;base64,"), std::string::npos);
+        EXPECT_NE(d.data.find("Dear Name" + n + ", the news of the month."), std::string::npos);  // the text part
+    }
+    EXPECT_EQ(seen.size(), 1000u);
 }
 
 }  // namespace

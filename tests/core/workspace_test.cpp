@@ -67,7 +67,8 @@ TEST_F(WorkspaceTest, TheLetterBeingPreparedComesBackAtTheNextStart) {
     m.replyName = "Shop News";
     m.subject = "News for <!=userName>";
     m.testEmail = "me@example.com";
-    m.listUnsubscribe = true;
+    m.htmlTextPath = "/home/me/page.txt";
+    m.listUnsubscribe = false;  // left out by choice: kept so
     first.close();
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("letter.txt").c_str(), &st), 0);
@@ -91,6 +92,9 @@ TEST_F(WorkspaceTest, TheLetterBeingPreparedComesBackAtTheNextStart) {
     CurrentMessage read = LoadLetter(DataFolder(dir.path()));
     EXPECT_EQ(read.mode, "");  // no mode this program knows
     EXPECT_EQ(read.subject, "Kept");
+    // An earlier letter's "listUnsubscribe no" was the old default, not a choice: the headers go.
+    dir.write("letter.txt", "listora-letter 1\nsubject\tOld\nlistUnsubscribe\tno\n");
+    EXPECT_TRUE(LoadLetter(DataFolder(dir.path())).listUnsubscribe);
 }
 
 TEST_F(WorkspaceTest, LastUsedProfileMustBeListedWithExactCase) {

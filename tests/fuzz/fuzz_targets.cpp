@@ -1,9 +1,13 @@
 #include "fuzz_targets.h"
 #include "core/bounce/report.h"
 
+#include <cctype>
+#include <cmath>
 #include <string>
 
+#include "core/bounce/letter_check.h"
 #include "core/lists/import.h"
+#include "core/mail/html_letter.h"
 #include "core/mail/journal.h"
 #include "core/mail/personalise.h"
 #include "core/mail/send_mail.h"
@@ -368,6 +372,45 @@ int BounceCauseDecision(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// An HTML page, as the user's file or the spam filter's report: the text made from it keeps its
+// lines under the width but for a single long word, a page without pictures of its own comes out of
+// the picture finder as it went in, no tag survives the preview's escaping, and a report gives a
+// finite score.
+int HtmlLetter(const std::uint8_t* d, std::size_t n) {
+    const std::string_view page = Text(d, n);
+    const std::string text = HtmlToText(page);
+    const bool pre = ToLowerAscii(page).find("<pre") != std::string::npos;
+    std::size_t start = 0;
+    while (!pre && start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        std::size_t columns = 0;
+        for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+        const std::string_view words = line.substr(
+            line.find_first_not_of(' ') == std::string_view::npos ? line.size() : line.find_first_not_of(' '));
+        // Over the width only as one word after the list mark and indent.
+        if (columns > kTextLineWidth) {
+            const std::size_t space = words.find(' ');
+            LISTORA_FUZZ_CHECK(space == std::string_view::npos || words.find(' ', space + 1) == std::string_view::npos);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    const EmbeddedPage e = EmbedPictures(page, "/nonexistent-listora-fuzz");
+    LISTORA_FUZZ_CHECK(e.pictures.empty());
+    LISTORA_FUZZ_CHECK(e.html == page);
+    const std::string shown = TagsAsText(page);
+    for (std::size_t at = shown.find("<!="); at != std::string::npos; at = shown.find("<!=", at + 1)) {
+        std::size_t end = at + 3;
+        while (end < shown.size() && (std::isalnum(static_cast<unsigned char>(shown[end])) || shown[end] == '_')) ++end;
+        LISTORA_FUZZ_CHECK(end == at + 3 || end >= shown.size() || shown[end] != '>');
+    }
+    (void)ReadPage(page);
+    const SpamVerdict v = ParseSpamReport(page);
+    LISTORA_FUZZ_CHECK(std::isfinite(v.score) && std::isfinite(v.required));
+    return 0;
+}
+
 const NamedTarget kTargets[] = {
     {"post_unit", PostUnit},
     {"profile_unit", ProfileUnit},
@@ -376,6 +419,7 @@ const NamedTarget kTargets[] = {
     {"reply_cut", ReplyCut},
     {"import_split", ImportSplit},
     {"personalise", Personalisation},
+    {"html_letter", HtmlLetter},
     {"form_codes", FormCodes},
     {"inbox", Inbox},
     {"address", Address},

@@ -393,19 +393,23 @@ std::string LocalPath(std::string_view ref, const std::string& folder) {
     return folder.empty() ? path : folder + "/" + path;
 }
 
-std::string TypeOf(const std::string& name, std::string_view bytes) {
-    std::string ext = name.substr(name.rfind('.') == std::string::npos ? name.size() : name.rfind('.') + 1);
-    ext = ToLowerAscii(ext);
-    if (ext == "png") return "image/png";
-    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-    if (ext == "gif") return "image/gif";
-    if (ext == "webp") return "image/webp";
-    if (ext == "svg") return "image/svg+xml";
-    if (ext == "bmp") return "image/bmp";
-    if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n") return "image/png";
+// The picture's type by its own first bytes, whatever its name says; empty when the file is no
+// picture: a page (perhaps one from elsewhere) that names any other file of this machine does not
+// get it mailed to the whole list.
+std::string PictureType(std::string_view bytes) {
+    if (bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
     if (bytes.substr(0, 3) == "\xff\xd8\xff") return "image/jpeg";
-    if (bytes.substr(0, 4) == "GIF8") return "image/gif";
-    return "application/octet-stream";
+    if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a") return "image/gif";
+    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    if (bytes.substr(0, 2) == "BM") return "image/bmp";
+    const std::string head = ToLowerAscii(bytes.substr(0, 512));
+    const std::size_t svg = head.find("<svg");
+    if (svg != std::string::npos && head.find_first_not_of(" \t\r\n") != std::string::npos &&
+        (head.compare(head.find_first_not_of(" \t\r\n\xef\xbb\xbf"), 5, "<?xml") == 0 ||
+         head.compare(head.find_first_not_of(" \t\r\n\xef\xbb\xbf"), 4, "<svg") == 0 ||
+         head.compare(head.find_first_not_of(" \t\r\n\xef\xbb\xbf"), 9, "<!doctype") == 0))
+        return "image/svg+xml";
+    return {};
 }
 
 std::uint64_t Fnv1a(std::string_view bytes) {
@@ -561,15 +565,16 @@ private:
             } catch (const std::exception&) {
                 read = false;
             }
-            if (!read) {
-                page_.missing.push_back(written);
+            const std::string type = read ? PictureType(bytes) : std::string();
+            if (type.empty()) {
+                page_.missing.push_back(read ? written + " (not a picture)" : written);
                 byPath_[path] = {};
                 return;
             }
             LetterPicture p;
             const std::size_t slash = path.rfind('/');
             p.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-            p.contentType = TypeOf(p.fileName, bytes);
+            p.contentType = type;
             char hex[17];
             std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(bytes)));
             p.contentId = "img" + std::to_string(page_.pictures.size() + 1) + "." + hex + "@listora";

@@ -21,7 +21,8 @@ void SaveLetter(const DataFolder& folder, const CurrentMessage& m) {
                                      {"fromName", m.replyName},
                                      {"subject", m.subject},
                                      {"test", m.testEmail},
-                                     {"listUnsubscribe", m.listUnsubscribe ? "yes" : "no"}})
+                                     {"htmlText", m.htmlTextPath},
+                                     {"oneClickUnsubscribe", m.listUnsubscribe ? "yes" : "no"}})
         bytes += JoinTabbed({key, value});
     AtomicFile file(folder.file(kLetterFile), FileAccess::Private);
     file.write(bytes);
@@ -52,9 +53,13 @@ CurrentMessage LoadLetter(const DataFolder& folder) {
             m.subject = value;
         } else if (key == "test") {
             m.testEmail = value;
-        } else if (key == "listUnsubscribe") {
+        } else if (key == "htmlText") {
+            m.htmlTextPath = value;
+        } else if (key == "oneClickUnsubscribe") {
             m.listUnsubscribe = value == "yes";
         }
+        // "listUnsubscribe" of earlier letters was off unless chosen: the headers are on now
+        // unless the user leaves them out.
     }
     return m;
 }

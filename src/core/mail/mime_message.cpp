@@ -204,6 +204,8 @@ MimePicture EncodePicture(const LetterPicture& picture) {
 }
 
 MessageFactory::MessageFactory(MimeInput shared) : shared_(std::move(shared)) {
+    // The parts' boundaries are the send's own, the same whichever way a message is built.
+    if (shared_.boundary.empty() && shared_.contentType == "text/html") shared_.boundary = RandomBoundary();
     MimeInput probe = shared_;
     probe.toAddress = "probe@example.invalid";
     probe.body = "probe\r\n";
@@ -221,6 +223,7 @@ MessageFactory::MessageFactory(MimeInput shared) : shared_(std::move(shared)) {
                                  "To: probe@example.invalid\r\n" + HeaderLines(block, "Message-Id") + mailer_ +
                                  "MIME-Version: 1.0\r\n";
     quick_ = !from.empty() && !subject.empty() && !mailer_.empty() && block.substr(0, expected.size()) == expected;
+    prepareParts();
 }
 
 MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view body, std::string_view listUnsubscribe,
@@ -228,17 +231,14 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
     return build(Personal{toAddress, {}, body, {}, listUnsubscribe, messageIdLocal, subject});
 }
 
-MimeOutput MessageFactory::build(const Personal& p) const {
-    const std::string_view toAddress = p.toAddress, body = p.body, listUnsubscribe = p.listUnsubscribe,
-                           messageIdLocal = p.messageIdLocal, subject = p.subject;
-    // The quick way: a plain address (with a plain name or none), one part, and a body of ASCII
-    // lines of at most 998 bytes, which goes as it is (no transfer encoding, charset utf-8), under
-    // the shared subject.
-    const bool ownSubject = !subject.empty() && subject != shared_.subject;
-    const bool onePart = p.textBody.empty() && (!shared_.pictures || shared_.pictures->empty());
-    bool quick = quick_ && onePart && !ownSubject && PlainAddress(toAddress) && PlainName(p.toName);
+namespace {
+
+// The size a body takes the quick way (its lines joined with CR LF), or -1 when it cannot: a
+// byte that is not ASCII, a NUL, a line over 998 bytes; with `endsInNewline` also one that does not
+// end in a line end.
+long QuickSize(std::string_view body, bool endsInNewline) {
     std::size_t line = 0, size = 0;
-    for (std::size_t i = 0; quick && i < body.size(); ++i) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
         const auto b = static_cast<unsigned char>(body[i]);
         if (b == '\r' || b == '\n') {
             if (b == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
@@ -246,10 +246,77 @@ MimeOutput MessageFactory::build(const Personal& p) const {
             size += 2;
             continue;
         }
-        if (b == 0 || b >= 128 || ++line > 998) quick = false;
+        if (b == 0 || b >= 128 || ++line > 998) return -1;
         ++size;
     }
-    if (!quick) {
+    if (endsInNewline && (body.empty() || (body.back() != '\r' && body.back() != '\n'))) return -1;
+    return static_cast<long>(size);
+}
+
+void AppendLines(std::string& d, std::string_view body) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\r' || c == '\n') {
+            d += "\r\n";
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else {
+            d += c;
+        }
+    }
+}
+
+constexpr std::string_view kTextMark = "listora-text-part-3f9c1e";
+constexpr std::string_view kHtmlMark = "listora-html-part-3f9c1e";
+
+}  // namespace
+
+void MessageFactory::prepareParts() {
+    // An HTML letter with its text beside it (and its pictures): the library writes a probe with a
+    // mark for each body once; each message then writes its bodies between the probe's pieces.
+    if (!quick_ || shared_.contentType != "text/html") return;
+    MimeInput probe = shared_;
+    probe.toAddress = "probe@example.invalid";
+    probe.textBody = std::string(kTextMark) + "\r\n";
+    probe.body = std::string(kHtmlMark) + "\r\n";
+    probe.listUnsubscribe.clear();
+    probe.listId.clear();
+    const std::string built = BuildMimeMessage(probe).data;
+    const std::size_t end = built.find("\r\n\r\n");
+    const std::size_t mime = built.find("\r\nMIME-Version: 1.0\r\n");
+    if (end == std::string::npos || mime == std::string::npos || mime > end) return;
+    partsType_ = built.substr(mime + 21, end + 2 - (mime + 21));  // Content-Type of the whole
+    const std::string body = built.substr(end + 4);
+    const std::size_t text = body.find(kTextMark), html = body.find(kHtmlMark);
+    if (text == std::string::npos || html == std::string::npos || html < text ||
+        body.find(kTextMark, text + 1) != std::string::npos || body.find(kHtmlMark, html + 1) != std::string::npos)
+        return;
+    beforeText_ = body.substr(0, text);
+    betweenParts_ = body.substr(text + kTextMark.size() + 2, html - text - kTextMark.size() - 2);
+    afterHtml_ = body.substr(html + kHtmlMark.size() + 2);
+    partsQuick_ = partsType_.rfind("Content-Type: multipart/", 0) == 0;
+}
+
+MimeOutput MessageFactory::build(const Personal& p) const {
+    const std::string_view toAddress = p.toAddress, body = p.body, listUnsubscribe = p.listUnsubscribe,
+                           messageIdLocal = p.messageIdLocal, subject = p.subject;
+    // The quick way: a plain address (with a plain name or none) under the shared subject, and
+    // bodies of ASCII lines of at most 998 bytes, which go as they are (no transfer encoding,
+    // charset utf-8): one part, or the text and the page (and the pictures, encoded once) between
+    // the pieces the library wrote for the send.
+    const bool ownSubject = !subject.empty() && subject != shared_.subject;
+    const bool hasPictures = shared_.pictures && !shared_.pictures->empty();
+    const bool parts = !p.textBody.empty();
+    bool quick = quick_ && !ownSubject && PlainAddress(toAddress) && PlainName(p.toName);
+    long size = 0;
+    if (quick && !parts) {
+        quick = !hasPictures;
+        size = QuickSize(body, false);
+    } else if (quick) {
+        quick = partsQuick_;
+        const long text = QuickSize(p.textBody, true), html = QuickSize(body, true);
+        size = text < 0 || html < 0 ? -1 : text + html;
+    }
+    if (!quick || size < 0) {
         MimeInput in = shared_;
         in.toAddress.assign(toAddress);
         in.toName.assign(p.toName);
@@ -263,7 +330,8 @@ MimeOutput MessageFactory::build(const Personal& p) const {
     MimeOutput out;
     out.recipients.emplace_back(toAddress);
     std::string& d = out.data;
-    d.reserve(size + fromSubject_.size() + mailer_.size() + listUnsubscribe.size() + 400);
+    d.reserve(static_cast<std::size_t>(size) + fromSubject_.size() + mailer_.size() + listUnsubscribe.size() + 400 +
+              (parts ? beforeText_.size() + betweenParts_.size() + afterHtml_.size() : 0));
     d += "Date: ";
     d += RfcDate();
     d += "\r\n";
@@ -286,20 +354,24 @@ MimeOutput MessageFactory::build(const Personal& p) const {
     d += domain_;
     d += ">\r\n";
     d += mailer_;
-    d += "MIME-Version: 1.0\r\nContent-Type: ";
+    d += "MIME-Version: 1.0\r\n";
+    if (parts) {
+        d += partsType_;
+        d += ListHeaders(listUnsubscribe, shared_.listId);
+        d += "\r\n";
+        d += beforeText_;
+        AppendLines(d, p.textBody);
+        d += betweenParts_;
+        AppendLines(d, body);
+        d += afterHtml_;
+        return out;
+    }
+    d += "Content-Type: ";
     d += shared_.contentType == "text/html" ? "text/html" : "text/plain";
     d += "; charset=utf-8\r\n";
     d += ListHeaders(listUnsubscribe, shared_.listId);
     d += "\r\n";
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '\r' || c == '\n') {
-            d += "\r\n";
-            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-        } else {
-            d += c;
-        }
-    }
+    AppendLines(d, body);
     if (!body.empty() && body.back() != '\r' && body.back() != '\n') d += "\r\n";  // as the library ends it
     return out;
 }

@@ -65,6 +65,11 @@ private:
     std::string mailer_;       // the X-Mailer line
     std::string domain_;       // of the Message-Id
     bool quick_ = false;       // the shared headers could be prepared
+    // An HTML letter's parts as the library writes them around the text and the page: the whole
+    // letter's Content-Type lines, and the pieces before, between and after the two bodies.
+    void prepareParts();
+    bool partsQuick_ = false;
+    std::string partsType_, beforeText_, betweenParts_, afterHtml_;
 };
 
 // The Message-Id of a built message, without angle brackets; empty when it has none.

@@ -1,5 +1,7 @@
 #include "core/mail/personalise.h"
 
+#include <algorithm>
+
 #include "core/mail/html_letter.h"
 #include "core/store/post_unit.h"
 #include "core/text/text_file.h"
@@ -61,15 +63,47 @@ MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login, s
 }
 
 std::string Personalise(std::string body, const Lines& structure, const RPostUnit& record, bool html) {
+    if (body.find("<!=") == std::string::npos) return body;
+    // The tags the structure names, each with its record field (the first line of a name counts).
+    struct Tag {
+        std::string_view name;
+        std::string value;
+    };
+    std::vector<Tag> tags;
     for (const std::string& line : structure) {
         const std::string_view name = KeyOf(line);
         if (name.substr(0, 4) != "user") continue;
         const int field = FieldOfTag(name);
         if (field < 0) continue;  // not a field of the record: its tag stays as written
+        if (std::any_of(tags.begin(), tags.end(), [&](const Tag& t) { return t.name == name; })) continue;
         const std::string& value = record.field(static_cast<std::size_t>(field));
-        body = ReplaceAll(std::move(body), "<!=" + std::string(name) + ">", html ? EscapeHtml(value) : value);
+        tags.push_back({name, html ? EscapeHtml(value) : value});
     }
-    return body;
+    // One pass: a value is written as it is and never searched for tags again.
+    std::string out;
+    out.reserve(body.size() + 256);
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t open = body.find("<!=", at);
+        if (open == std::string::npos) break;
+        const std::size_t close = body.find('>', open + 3);
+        const Tag* tag = nullptr;
+        if (close != std::string::npos) {
+            const std::string_view name = std::string_view(body).substr(open + 3, close - open - 3);
+            for (const Tag& t : tags)
+                if (t.name == name) tag = &t;
+        }
+        if (!tag) {
+            out.append(body, at, open + 3 - at);
+            at = open + 3;
+            continue;
+        }
+        out.append(body, at, open - at);
+        out += tag->value;
+        at = close + 1;
+    }
+    out.append(body, at, std::string::npos);
+    return out;
 }
 
 std::string PersonaliseSubject(std::string_view subject, std::string_view login, std::string_view profileId,
