@@ -15,6 +15,7 @@
 
 #include "bench_profile.h"
 #include "core/lists/add_subscribers.h"
+#include "core/segments.h"
 #include "core/store/rows.h"
 #include "core/workspace.h"
 
@@ -130,12 +131,28 @@ void BM_FindInTheTable(benchmark::State& state) {
     state.SetLabel(which == 4 ? "building the index" : needles[which]);
 }
 
+// A three-condition segment over the 1,000,000 subscribers: the filter bar's and a segment send's
+// evaluation (target: 300 ms). Every record shares the date, so the dates are the worst case.
+void BM_SegmentOfAMillion(benchmark::State& state) {
+    static const Workspace ws = Open();
+    Segment s{"bench", false, {}};
+    for (const char* text : {"userCompany contains company 9", "domain ends-with .com", "date within-days 36500"}) {
+        std::string error;
+        s.conditions.push_back(*ParseCondition(text, error));
+    }
+    std::size_t matched = 0;
+    for (auto _ : state) matched = MatchingRows(ws.subscribers, s, nullptr, std::chrono::system_clock::now()).size();
+    state.SetLabel(std::to_string(matched) + " of " + std::to_string(ws.subscribers.size()) + " match");
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(ws.subscribers.size()));
+}
+
 BENCHMARK(BM_DedupListoraCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DedupAwk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DedupSortU)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_OpenProfile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_AddToSubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_AddToSubscribersAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SegmentOfAMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FindInTheTable)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

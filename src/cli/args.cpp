@@ -50,6 +50,7 @@ Args::Args(const std::vector<std::string>& words, const OptionSpec& spec) {
             } else {
                 throw UsageError("--" + name + " needs a value");
             }
+            allValues_[name].push_back(values_[name]);
         } else {
             throw UsageError("unknown option --" + name);
         }
@@ -60,6 +61,11 @@ std::optional<std::string> Args::value(const std::string& name) const {
     const auto it = values_.find(name);
     if (it == values_.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::string> Args::values(const std::string& name) const {
+    const auto it = allValues_.find(name);
+    return it == allValues_.end() ? std::vector<std::string>{} : it->second;
 }
 
 void Args::expectPositional(std::size_t min, std::size_t max) const {

@@ -40,7 +40,8 @@ public:
     Args(const std::vector<std::string>& words, const OptionSpec& spec);
 
     const std::vector<std::string>& positional() const { return positional_; }
-    std::optional<std::string> value(const std::string& name) const;
+    std::optional<std::string> value(const std::string& name) const;  // the last one given
+    std::vector<std::string> values(const std::string& name) const;   // every one, in order
     bool flag(const std::string& name) const { return flags_.count(name) > 0; }
     bool help() const { return flag("help"); }
     // Throws UsageError unless there are between `min` and `max` positional words.
@@ -49,6 +50,7 @@ public:
 private:
     std::vector<std::string> positional_;
     std::map<std::string, std::string> values_;
+    std::map<std::string, std::vector<std::string>> allValues_;
     std::set<std::string> flags_;
 };
 

@@ -171,12 +171,21 @@ void ListSubscribers(Context& ctx, const Args& args) {
     const std::string& id = args.positional()[0];
     RequireProfile(ctx.ws, id);
     Lines lines;
-    LoadProfileList(ctx.ws.folder().file(SubscribersFileName(id)), lines);
+    std::vector<std::size_t> rows;
+    if (args.value("segment") || !args.values("where").empty()) {
+        // The rows a segment takes, from the profile as the desktop program opens it.
+        OpenProfile(ctx.ws, id);
+        rows = ctx.ws.segmentRows(*ChosenSegment(ctx.ws, args));
+        lines = ctx.ws.subscribers;
+    } else {
+        LoadProfileList(ctx.ws.folder().file(SubscribersFileName(id)), lines);
+        rows = AllRows(lines.size());
+    }
     PostUnitValues values;
     std::string scratch;
     TableWriter table(ctx.out, OutputFormat(args, true), {"email", "name", "status"});
-    for (const std::string& line : lines) {
-        ParsePostUnit(line, values, scratch);
+    for (std::size_t row : rows) {
+        ParsePostUnit(lines[row], values, scratch);
         table.row({values[1], values[2], values[17]});
     }
     NoteInbox(ctx, id, ReceiveKind::Subscribers);
@@ -240,12 +249,13 @@ std::vector<Command> ProfileCommands() {
          {{}, {"yes"}},
          DeleteProfile},
         {"subscribers",
-         "ID [--json | --format tsv|csv]",
+         "ID [--segment NAME | --where CONDITION ... [--any]] [--json | --format tsv|csv]",
          "Lists the subscribers of a profile: one line per record, its e-mail, a tab, its name,\n"
          "a tab, its status (a tab, line break or backslash inside a value written as \\t, \\n,\n"
          "\\r or \\\\). --format tsv adds a header line; --format csv writes RFC 4180 CSV;\n"
-         "--json an array of objects.\n",
-         {{"format"}, {"json"}},
+         "--json an array of objects. --segment NAME lists those the segment takes, --where those a\n"
+         "condition takes ('segment add --help' says how conditions are written).\n",
+         {{"format", "segment", "where"}, {"json", "any"}},
          ListSubscribers},
         {"unsubscribers",
          "ID [--json | --format tsv|csv]",

@@ -245,8 +245,12 @@ void Send(Context& ctx, const Args& args) {
         throw UsageError("unexpected argument '" + args.positional()[1] + "'");
 
     const SendList list = TakeMessage(ws, args);
-    const std::vector<std::size_t> rows =
-        AllRows(list == SendList::Subscribers ? ws.subscribers.size() : ws.imported.size());
+    std::vector<std::size_t> rows = AllRows(list == SendList::Subscribers ? ws.subscribers.size() : ws.imported.size());
+    if (const std::optional<Segment> segment = ChosenSegment(ws, args)) {
+        if (list != SendList::Subscribers) throw UsageError("a segment takes subscribers: give no --to-list with it");
+        rows = ws.segmentRows(*segment);
+        if (rows.empty() && !test) throw Refusal("The segment takes none of the subscribers: nothing was sent.");
+    }
     RefuseUnlessSendable(ws, ws.checkSend(list, test, rows));
     const TransportSettings transport = Transport(args);
     if (list == SendList::Subscribers && !LetterHasUnsubscribeLink(ws.message) && !Quiet())
@@ -483,12 +487,14 @@ std::vector<Command> SendCommands() {
     return {
         {"send",
          "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE])\n"
-         "     [--to-list FILE] [--test [ADDRESS]] [--no-list-unsubscribe] [--ca-file FILE]\n"
-         "     [--retry-within SECONDS] [--json]\n"
+         "     [--to-list FILE | --segment NAME | --where CONDITION ... [--any]] [--test [ADDRESS]]\n"
+         "     [--no-list-unsubscribe] [--ca-file FILE] [--retry-within SECONDS] [--json]\n"
          "  or: send ID --resume [JOURNAL]\n"
          "  or: send ID --retry-failed [JOURNAL] [--include-permanent]",
          "Sends the message, personalised, to every subscriber of profile ID through the default\n"
-         "SMTP server, or with --to-list to every line of FILE. The body is the text of --text\n"
+         "SMTP server, or with --to-list to every line of FILE, or with --segment NAME (or --where\n"
+         "CONDITION, see 'segment add --help') to the subscribers the segment takes; those who left\n"
+         "are never among them, and a letter's link unsubscribes from the whole list. The body is the text of --text\n"
          "FILE ('-': standard input), or the HTML page --html FILE. An HTML letter goes with a text\n"
          "alternative, made from the page or given with --text FILE beside it, and carries the\n"
          "pictures the page names by a relative path or file: (a missing one stops the send before\n"
@@ -515,8 +521,9 @@ std::vector<Command> SendCommands() {
          "was not tried or is unknown. The progress goes to standard error; --json prints\n"
          "the outcome as one object. LISTORA_SMTP_PASSWORD, when set, is used instead of the\n"
          "server's stored password.\n",
-         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within"},
-          {"test", "list-unsubscribe", "no-list-unsubscribe", "resume", "retry-failed", "include-permanent", "json"}},
+         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within", "segment", "where"},
+          {"test", "list-unsubscribe", "no-list-unsubscribe", "resume", "retry-failed", "include-permanent", "json",
+           "any"}},
          Send},
         {"preflight",
          "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE])\n"

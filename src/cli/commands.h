@@ -35,6 +35,13 @@ std::vector<Command> ServerExchangeCommands();
 std::vector<Command> SendCommands();
 std::vector<Command> SuppressionCommands();
 std::vector<Command> BounceCommands();
+std::vector<Command> SegmentCommands();
+
+// The profile's segment of that name; refuses naming the ones it has.
+Segment SegmentOf(const Workspace& ws, const std::string& name);
+// The segment a command was given: --segment NAME, or --where CONDITION ... (with --any); none
+// when neither was given.
+std::optional<Segment> ChosenSegment(const Workspace& ws, const Args& args);
 
 // Opens the profile (exact letter case) with its lists, as the desktop program does; refuses
 // when there is none.

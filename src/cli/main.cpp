@@ -24,6 +24,7 @@ std::vector<Command> AllCommands() {
     for (Command& c : SendCommands()) all.push_back(std::move(c));
     for (Command& c : SuppressionCommands()) all.push_back(std::move(c));
     for (Command& c : BounceCommands()) all.push_back(std::move(c));
+    for (Command& c : SegmentCommands()) all.push_back(std::move(c));
     return all;
 }
 

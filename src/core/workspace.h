@@ -16,6 +16,7 @@
 #include "core/mail/send_job.h"
 #include "core/mail/smtp_list.h"
 #include "core/progress.h"
+#include "core/segments.h"
 #include "core/server/form_codes.h"
 #include "core/server/merge.h"
 #include "core/server/receive_job.h"
@@ -213,6 +214,10 @@ public:
     ListOutcome deleteSelectedUnsubscribers(const std::vector<std::size_t>& rows);
     std::string checkRemoveUnsubscribed(const std::vector<std::size_t>& rows) const;
     ListOutcome removeUnsubscribed(const std::vector<std::size_t>& rows);
+
+    // The rows of the subscriber list a segment takes (reading the profile's journals only when
+    // it asks for the send history).
+    std::vector<std::size_t> segmentRows(const Segment& segment) const;
 
     // Sending the current message (workspace_mail.cpp).
     // `needServer` false: the letter is only judged on this machine.

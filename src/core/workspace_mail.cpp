@@ -1,4 +1,6 @@
 // The current message and sending it from the open profile's lists.
+#include <optional>
+
 #include "core/store/post_unit.h"
 #include "core/store/rows.h"
 #include "core/text/text_file.h"
@@ -88,6 +90,16 @@ Lines Workspace::readSendLog() const {
     Lines lines;
     ReadLinesIfExists(folder_.file(kSendLogFile), lines);
     return lines;
+}
+
+}  // namespace listora
+
+namespace listora {
+
+std::vector<std::size_t> Workspace::segmentRows(const Segment& segment) const {
+    std::optional<SendHistory> history;
+    if (NeedsHistory(segment) && profileOpen_) history = SendHistory::Read(folder_, openId_);
+    return MatchingRows(subscribers, segment, history ? &*history : nullptr, env_.now());
 }
 
 }  // namespace listora

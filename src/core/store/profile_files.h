@@ -28,6 +28,7 @@ inline constexpr ProfileFile kProfileFiles[] = {
     {"_mailbox.txt", "the bounce mailbox and its password", true, false},
     {"_mailbox_seen.txt", "the reports a POP3 bounce check has read", false, false},
     {"_bounces.txt", "the soft bounces counted toward suppression", false, false},
+    {"_segments.txt", "the saved segments of the subscribers", false, false},
     // Nobody who left or bounced is mailed again, should the ID be used again.
     {"_suppress.txt", "the suppression list", false, true},
     // Locks of a check under way: empty, and perhaps held at this moment.

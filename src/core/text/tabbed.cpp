@@ -44,7 +44,10 @@ std::vector<std::string> SplitTabbed(std::string_view line) {
     return fields;
 }
 
-std::string JoinTabbed(std::initializer_list<std::string_view> fields) {
+namespace {
+
+template <typename Fields>
+std::string Joined(const Fields& fields) {
     std::string line;
     bool first = true;
     for (std::string_view f : fields) {
@@ -54,6 +57,16 @@ std::string JoinTabbed(std::initializer_list<std::string_view> fields) {
     }
     line += '\n';
     return line;
+}
+
+}  // namespace
+
+std::string JoinTabbed(std::initializer_list<std::string_view> fields) {
+    return Joined(fields);
+}
+
+std::string JoinTabbed(const std::vector<std::string>& fields) {
+    return Joined(fields);
 }
 
 }  // namespace listora
