@@ -34,8 +34,7 @@ void ListSegments(Context& ctx, const Args& args) {
     OpenProfile(ctx.ws, args.positional()[0]);
     const std::vector<Segment> segments = Load(ctx.ws);
     TableWriter table(ctx.out, OutputFormat(args, true), {"name", "subscribers", "rule"});
-    for (const Segment& s : segments)
-        table.row({s.name, std::to_string(ctx.ws.segmentRows(s).size()), SegmentText(s)});
+    for (const Segment& s : segments) table.row({s.name, std::to_string(ctx.ws.segmentRows(s).size()), SegmentText(s)});
 }
 
 void AddSegment(Context& ctx, const Args& args) {
@@ -139,21 +138,26 @@ std::vector<Command> SegmentCommands() {
         "(any letter since that day), 'soft-bounced'. 'not' before a condition turns it round.\n"
         "Letter case is ignored. All conditions must hold, or with --any one of them.\n";
     return {
-        {"segments", "ID [--json | --format tsv|csv]",
+        {"segments",
+         "ID [--json | --format tsv|csv]",
          "Lists the segments of a profile: the name, how many subscribers it takes now, its rule.\n",
          {{"format"}, {"json"}},
          ListSegments},
-        {"segment add", "ID NAME --where CONDITION [--where CONDITION ...] [--any]",
+        {"segment add",
+         "ID NAME --where CONDITION [--where CONDITION ...] [--any]",
          "Adds a segment: a named rule over the profile's subscribers, kept in the profile's\n"
-         "_segments.txt; 'subscribers ID --segment NAME' and 'send ID --segment NAME' use it.\n" + conditions,
+         "_segments.txt; 'subscribers ID --segment NAME' and 'send ID --segment NAME' use it.\n" +
+             conditions,
          {{"where"}, {"any"}},
          AddSegment},
-        {"segment edit", "ID NAME [--where CONDITION ...] [--any | --all] [--rename NEW]",
+        {"segment edit",
+         "ID NAME [--where CONDITION ...] [--any | --all] [--rename NEW]",
          "Changes a segment: new conditions (all of them given again), the match, the name.\n",
          {{"where", "rename"}, {"any", "all"}},
          EditSegment},
         {"segment delete", "ID NAME", "Deletes a segment; no subscriber is changed.\n", {{}, {}}, DeleteSegment},
-        {"segment show", "ID NAME [--json]",
+        {"segment show",
+         "ID NAME [--json]",
          "Shows a segment's rule and how many of the subscribers it takes now.\n",
          {{}, {"json"}},
          ShowSegment},

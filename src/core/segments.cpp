@@ -23,10 +23,18 @@ struct OpWord {
     const char* word;
 };
 constexpr OpWord kOps[] = {
-    {SegmentOp::Equals, "is"},          {SegmentOp::Contains, "contains"},    {SegmentOp::StartsWith, "starts-with"},
-    {SegmentOp::EndsWith, "ends-with"}, {SegmentOp::IsEmpty, "is-empty"},     {SegmentOp::IsOneOf, "is-one-of"},
-    {SegmentOp::Before, "before"},      {SegmentOp::After, "after"},          {SegmentOp::WithinDays, "within-days"},
-    {SegmentOp::Received, "received"},  {SegmentOp::MailedSince, "mailed-since"}, {SegmentOp::SoftBounced, "soft-bounced"},
+    {SegmentOp::Equals, "is"},
+    {SegmentOp::Contains, "contains"},
+    {SegmentOp::StartsWith, "starts-with"},
+    {SegmentOp::EndsWith, "ends-with"},
+    {SegmentOp::IsEmpty, "is-empty"},
+    {SegmentOp::IsOneOf, "is-one-of"},
+    {SegmentOp::Before, "before"},
+    {SegmentOp::After, "after"},
+    {SegmentOp::WithinDays, "within-days"},
+    {SegmentOp::Received, "received"},
+    {SegmentOp::MailedSince, "mailed-since"},
+    {SegmentOp::SoftBounced, "soft-bounced"},
 };
 
 const char* WordOf(SegmentOp op) {
@@ -116,7 +124,8 @@ std::optional<SegmentCondition> ParseCondition(std::string_view text, std::strin
         first = take();
     }
     if (first.empty()) {
-        error = "a condition is 'FIELD OPERATOR VALUE', 'received JOURNAL', 'mailed-since YYYY-MM-DD' or 'soft-bounced'";
+        error =
+            "a condition is 'FIELD OPERATOR VALUE', 'received JOURNAL', 'mailed-since YYYY-MM-DD' or 'soft-bounced'";
         return std::nullopt;
     }
     for (const OpWord& w : kOps) {
@@ -139,7 +148,8 @@ std::optional<SegmentCondition> ParseCondition(std::string_view text, std::strin
     }
     c.subject = first;
     if (!EqualsIgnoreCase(first, "date") && FieldOfSubject(first) < 0) {
-        error = "'" + first + "' is no field: use a tag of the form (userName, userCompany, userSect0 ...), "
+        error = "'" + first +
+                "' is no field: use a tag of the form (userName, userCompany, userSect0 ...), "
                 "'date' or 'domain'";
         return std::nullopt;
     }
@@ -149,13 +159,15 @@ std::optional<SegmentCondition> ParseCondition(std::string_view text, std::strin
     bool known = false;
     for (const OpWord& w : kOps) {
         if (IsHistoryOp(w.op)) continue;
-        if (EqualsIgnoreCase(op, w.word) || (w.op == SegmentOp::Equals && (op == "=" || EqualsIgnoreCase(op, "equals")))) {
+        if (EqualsIgnoreCase(op, w.word) ||
+            (w.op == SegmentOp::Equals && (op == "=" || EqualsIgnoreCase(op, "equals")))) {
             c.op = w.op;
             known = true;
         }
     }
     if (!known) {
-        error = "'" + op + "' is no operator: use is, contains, starts-with, ends-with, is-empty, is-one-of, "
+        error = "'" + op +
+                "' is no operator: use is, contains, starts-with, ends-with, is-empty, is-one-of, "
                 "before, after or within-days";
         return std::nullopt;
     }
@@ -296,7 +308,8 @@ SendHistory SendHistory::Read(const DataFolder& folder, std::string_view profile
     // Sorted by address, for the lookups.
     std::vector<std::size_t> order(h.addresses_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return h.addresses_[a] < h.addresses_[b]; });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return h.addresses_[a] < h.addresses_[b]; });
     std::vector<std::string> addresses;
     std::vector<Entry> entries;
     for (std::size_t i : order) {
@@ -311,7 +324,8 @@ SendHistory SendHistory::Read(const DataFolder& folder, std::string_view profile
 const SendHistory::Entry* SendHistory::find(std::string_view address) const {
     const std::string key = ToLowerAscii(Trim(address));
     const auto it = std::lower_bound(addresses_.begin(), addresses_.end(), key);
-    return it != addresses_.end() && *it == key ? &entries_[static_cast<std::size_t>(it - addresses_.begin())] : nullptr;
+    return it != addresses_.end() && *it == key ? &entries_[static_cast<std::size_t>(it - addresses_.begin())]
+                                                : nullptr;
 }
 
 bool SendHistory::received(std::string_view address, std::string_view journal) const {
@@ -405,10 +419,14 @@ std::vector<std::size_t> MatchingRows(const Lines& subscribers, const Segment& s
                 }
             } else if (p.field == dateField && c.subject == "date") {
                 const std::string_view date = raw;
-                if (c.op == SegmentOp::IsEmpty) m = date.empty();
-                else if (date.size() >= 10 && c.op == SegmentOp::Before) m = date.substr(0, 10) < p.value;
-                else if (date.size() >= 10 && c.op == SegmentOp::After) m = date.substr(0, 10) > p.value;
-                else if (date.size() >= 10 && c.op == SegmentOp::WithinDays) m = date >= p.value;
+                if (c.op == SegmentOp::IsEmpty)
+                    m = date.empty();
+                else if (date.size() >= 10 && c.op == SegmentOp::Before)
+                    m = date.substr(0, 10) < p.value;
+                else if (date.size() >= 10 && c.op == SegmentOp::After)
+                    m = date.substr(0, 10) > p.value;
+                else if (date.size() >= 10 && c.op == SegmentOp::WithinDays)
+                    m = date >= p.value;
             } else {
                 std::string_view v = raw;
                 if (p.domain) {
@@ -417,16 +435,27 @@ std::vector<std::size_t> MatchingRows(const Lines& subscribers, const Segment& s
                 }
                 const std::string folded = Fold(v);
                 switch (c.op) {
-                    case SegmentOp::Equals: m = folded == p.value; break;
-                    case SegmentOp::Contains: m = folded.find(p.value) != std::string::npos; break;
-                    case SegmentOp::StartsWith: m = folded.compare(0, p.value.size(), p.value) == 0; break;
+                    case SegmentOp::Equals:
+                        m = folded == p.value;
+                        break;
+                    case SegmentOp::Contains:
+                        m = folded.find(p.value) != std::string::npos;
+                        break;
+                    case SegmentOp::StartsWith:
+                        m = folded.compare(0, p.value.size(), p.value) == 0;
+                        break;
                     case SegmentOp::EndsWith:
                         m = folded.size() >= p.value.size() &&
                             folded.compare(folded.size() - p.value.size(), p.value.size(), p.value) == 0;
                         break;
-                    case SegmentOp::IsEmpty: m = folded.empty(); break;
-                    case SegmentOp::IsOneOf: m = std::find(p.oneOf.begin(), p.oneOf.end(), folded) != p.oneOf.end(); break;
-                    default: break;
+                    case SegmentOp::IsEmpty:
+                        m = folded.empty();
+                        break;
+                    case SegmentOp::IsOneOf:
+                        m = std::find(p.oneOf.begin(), p.oneOf.end(), folded) != p.oneOf.end();
+                        break;
+                    default:
+                        break;
                 }
             }
             if (c.negate) m = !m;

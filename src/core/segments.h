@@ -21,13 +21,13 @@ enum class SegmentOp {
     StartsWith,
     EndsWith,
     IsEmpty,
-    IsOneOf,         // the value: a comma-separated list
-    Before,          // dates: "YYYY-MM-DD" against the record's date
+    IsOneOf,  // the value: a comma-separated list
+    Before,   // dates: "YYYY-MM-DD" against the record's date
     After,
-    WithinDays,      // the record's date within the last N days
-    Received,        // the send history: the letter of journal J was sent to the address
-    MailedSince,     // any letter was sent to the address since a date
-    SoftBounced,     // a soft bounce came back for the address
+    WithinDays,   // the record's date within the last N days
+    Received,     // the send history: the letter of journal J was sent to the address
+    MailedSince,  // any letter was sent to the address since a date
+    SoftBounced,  // a soft bounce came back for the address
 };
 
 struct SegmentCondition {

@@ -416,3 +416,79 @@ TEST_F(CliTest, TlsOnAPlainPortSaysSo) {
 
 }  // namespace
 }  // namespace listora
+
+namespace listora {
+namespace {
+
+// A segment kept with the profile, listed, and sent to: exactly the matching subscribers, never
+// one who is suppressed; a one-off --where does the same without being kept.
+TEST_F(CliTest, ASegmentIsKeptListedAndSentToExactlyItsSubscribers) {
+    test::SmtpTestServer server;
+    AddShop();
+    data.write("shop_subscr.txt",
+               "ID=1\x03"
+               "email=ann@toronto.ca\x03name=Ann\x03"
+               "company=Maple Books\x03"
+               "date=2026/12/01/10:00:00\r\n"
+               "ID=2\x03"
+               "email=ben@x.org\x03name=Ben\x03"
+               "company=maple works\x03"
+               "date=2025/06/01/10:00:00\r\n"
+               "ID=3\x03"
+               "email=cal@toronto.ca\x03name=Cal\x03"
+               "company=Oak\x03"
+               "date=2026/12/02/10:00:00\r\n"
+               "ID=4\x03"
+               "email=dee@toronto.ca\x03name=Dee\x03"
+               "company=MAPLE\x03"
+               "date=2026/12/03/10:00:00\r\n");
+    AddPlainServer(server.port());
+    ASSERT_EQ(Run({"suppress", "Shop", "dee@toronto.ca"}).code, 0);
+    Result r = Run({"segment", "add", "Shop", "Toronto maples", "--where", "domain is toronto.ca", "--where",
+                    "userCompany contains maple"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Segment \"Toronto maples\": all of: domain is toronto.ca; userCompany contains maple "
+              "(2 subscribers now).\n");
+    EXPECT_EQ(Run({"segment", "add", "Shop", "Toronto maples", "--where", "domain is x.org"}).code, 1);  // kept name
+    EXPECT_EQ(Run({"segment", "add", "Shop", "Bad", "--where", "colour is red"}).code, 2);
+    r = Run({"segments", "Shop"});
+    EXPECT_EQ(r.out, "Toronto maples\t2\tall of: domain is toronto.ca; userCompany contains maple\n");
+    r = Run({"subscribers", "Shop", "--segment", "Toronto maples"});
+    EXPECT_EQ(r.out, "ann@toronto.ca\tAnn\told\ndee@toronto.ca\tDee\told\n");
+
+    io.write("body.txt", "Hello <!=userName>\r\n<!=unsubscribeUrl>\r\n");
+    r = Run({"send", "Shop", "--subject", "News", "--from", "me@x.org", "--text", io.file("body.txt"), "--segment",
+             "Toronto maples"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Sent 1, refused 0 (0 for now), not one address 0, skipped 1, unknown 0, not tried 0 of 2."),
+              std::string::npos)
+        << r.out;
+    auto got = server.messages(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"ann@toronto.ca"});
+    // Its link unsubscribes from the list, as every letter's does.
+    EXPECT_NE(got[0].body().find("profile=Shop"), std::string::npos);
+
+    // A one-off condition, with --any.
+    r = Run({"send", "Shop", "--subject", "Old friends", "--from", "me@x.org", "--text", io.file("body.txt"), "--where",
+             "date before 2026-01-01", "--where", "userName is cal", "--any"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    got = server.messages(3);
+    ASSERT_EQ(got.size(), 3u);
+    std::vector<std::string> to = {got[1].rcptTo[0], got[2].rcptTo[0]};
+    std::sort(to.begin(), to.end());
+    EXPECT_EQ(to, (std::vector<std::string>{"ben@x.org", "cal@toronto.ca"}));
+
+    EXPECT_EQ(Run({"send", "Shop", "--subject", "x", "--from", "me@x.org", "--text", io.file("body.txt"), "--segment",
+                   "Nope"})
+                  .code,
+              1);
+    ASSERT_EQ(Run({"segment", "edit", "Shop", "Toronto maples", "--rename", "Toronto"}).code, 0);
+    ASSERT_EQ(Run({"segment", "delete", "Shop", "Toronto"}).code, 0);
+    EXPECT_EQ(Run({"segments", "Shop"}).out, "");
+    EXPECT_EQ(data.read("shop_subscr.txt").find("ann@toronto.ca") != std::string::npos, true);  // nobody removed
+}
+
+}  // namespace
+}  // namespace listora

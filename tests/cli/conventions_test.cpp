@@ -92,6 +92,14 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
         {{"mailbox", "Shop", "--json"}, 0},
         {{"bounces", "Shop"}, 1},  // no mailbox
         {{"bounces", "Shop", "--format", "tsv"}, 2},
+        {{"segments", "Nope"}, 1},
+        {{"segment", "add", "Shop", "S"}, 2},  // no condition
+        {{"segment", "add", "Shop", "S", "--where", "userName is-one"}, 2},
+        {{"segment", "edit", "Shop", "Nope"}, 1},
+        {{"segment", "delete", "Shop", "Nope"}, 1},
+        {{"segment", "show", "Shop", "Nope"}, 1},
+        {{"subscribers", "Shop", "--segment", "Nope"}, 1},
+        {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", body, "--segment", "a", "--where", "x"}, 2},
     };
     std::set<std::string> covered;
     for (const Case& c : cases) {

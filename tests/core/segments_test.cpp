@@ -6,8 +6,8 @@
 
 #include "core/mail/journal.h"
 #include "core/segments.h"
-#include "core/text/text_file.h"
 #include "core/store/post_unit.h"
+#include "core/text/text_file.h"
 #include "temp_dir.h"
 
 namespace listora {
@@ -109,7 +109,8 @@ TEST(Segments, TheSendHistoryAndTheFileTheyAreKeptIn) {
     letter.profileId = "shop";
     letter.message.mode = "text";
     letter.message.subject = "News";
-    auto journal = SendJournal::Create(folder, letter, {subs[0], subs[1], subs[3]}, Now() - std::chrono::hours(24 * 20));
+    auto journal =
+        SendJournal::Create(folder, letter, {subs[0], subs[1], subs[3]}, Now() - std::chrono::hours(24 * 20));
     journal->outcome(0, {Outcome::Sent, 250, "", "ok", 1'700'000'000});
     journal->outcome(1, {Outcome::Sent, 250, "", "ok", 1'800'000'000});  // later than 2026-11-01
     journal->outcome(2, {Outcome::Permanent, 550, "5.1.1", "no", 1'800'000'000});
@@ -131,8 +132,9 @@ TEST(Segments, TheSendHistoryAndTheFileTheyAreKeptIn) {
 
     // Kept and read back as written, in order; a file of another kind is refused, not taken.
     std::vector<Segment> segments;
-    for (const auto& [name, text] : {std::pair<std::string, std::string>{"Toronto\twith tab?", "userCompany contains toronto"},
-                                     {"New", "date within-days 30"}}) {
+    for (const auto& [name, text] :
+         {std::pair<std::string, std::string>{"Toronto\twith tab?", "userCompany contains toronto"},
+          {"New", "date within-days 30"}}) {
         std::string error;
         segments.push_back({name, name == "New", {*ParseCondition(text, error)}});
     }
