@@ -1,4 +1,6 @@
 // Sending the message to a profile's subscribers or to a text list, and the send log.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -162,6 +164,35 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     Report(ctx, args, out, journal);
 }
 
+// When --at means: "+30m", "+2h", "+1d" from now, or "YYYY-MM-DD HH:MM" in local time; a time
+// already past is a usage error.
+std::int64_t ParseWhen(const std::string& text, std::int64_t now) {
+    const std::string t = Trim(text);
+    if (t.size() >= 3 && t[0] == '+') {
+        const char unit = t.back();
+        const std::string digits = t.substr(1, t.size() - 2);
+        const bool number = !digits.empty() && digits.size() <= 6 &&
+                            std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(c) != 0; });
+        const long n = number ? std::stol(digits) : 0;
+        const long unitSeconds = unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
+        if (n > 0 && unitSeconds > 0 && n * unitSeconds <= 366L * 86400) return now + n * unitSeconds;
+    } else if (t.size() == 16 && t[4] == '-' && t[7] == '-' && t[10] == ' ' && t[13] == ':') {
+        std::tm tm{};
+        tm.tm_year = std::atoi(t.substr(0, 4).c_str()) - 1900;
+        tm.tm_mon = std::atoi(t.substr(5, 2).c_str()) - 1;
+        tm.tm_mday = std::atoi(t.substr(8, 2).c_str());
+        tm.tm_hour = std::atoi(t.substr(11, 2).c_str());
+        tm.tm_min = std::atoi(t.substr(14, 2).c_str());
+        tm.tm_isdst = -1;
+        const int month = tm.tm_mon, day = tm.tm_mday;
+        const std::int64_t at = static_cast<std::int64_t>(std::mktime(&tm));
+        const bool real = tm.tm_mon == month && tm.tm_mday == day && tm.tm_hour < 24 && tm.tm_min < 60;
+        if (real && at > now) return at;
+        if (real) throw UsageError("--at " + text + " is past: give a time to come");
+    }
+    throw UsageError("--at takes \"YYYY-MM-DD HH:MM\" (local time) or +30m, +2h, +1d, not '" + text + "'");
+}
+
 // One address as an option gives it: "address" or "Name <address>"; anything else (no address,
 // several, a stray "<") is a usage error, before any connection is made.
 OneAddress GivenAddress(const std::string& option, const std::string& text) {
@@ -257,6 +288,16 @@ void Send(Context& ctx, const Args& args) {
         std::cerr << "listora-cli: warning: the letter has no unsubscribe link in its text; put " << kUnsubscribeUrlTag
                   << " where the link should stand.\n";
 
+    if (auto when = args.value("at")) {
+        if (test) throw UsageError("a test letter goes at once: give no --at with --test");
+        const std::int64_t at = ParseWhen(*when, NowSeconds());
+        SendRequest request = ws.prepareSend(list, rows, transport);
+        const std::string path = ScheduleSend(ws.folder(), request, at, std::chrono::system_clock::now());
+        ctx.out << "Scheduled " << path.substr(path.rfind('/') + 1) << " for " << LocalTime(at) << ": "
+                << request.recipients.size() << (request.recipients.size() == 1 ? " recipient" : " recipients")
+                << ". 'listora-cli due' (run by cron or the listora-due timer) sends it then.\n";
+        return;
+    }
     if (test) {
         std::string to =
             args.positional().size() == 2 ? GivenAddress("--test", args.positional()[1]).address : std::string();
@@ -384,6 +425,95 @@ void Preflight(Context& ctx, const Args& args) {
     if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
 }
 
+// Every scheduled send that is due, or that a runner left half-way, of every profile: each under
+// its journal's run lock, so that two runs at once never send one twice.
+void RunDue(Context& ctx, const Args& args) {
+    args.expectPositional(0, 0);
+    Workspace& ws = ctx.ws;
+    const std::int64_t now = NowSeconds();
+    int status = 0;
+    std::size_t started = 0;
+    for (const ScheduledSend& s : ScheduledSends(ws.folder(), {}, now)) {
+        if (s.state != ScheduleState::Due && s.state != ScheduleState::Interrupted) continue;
+        const std::unique_ptr<FolderLock> running = TryRunLock(s.path);
+        if (!running) continue;  // another runner has it
+        // Read again under the lock: another runner may have ended it in between.
+        bool stillDue = false;
+        for (const ScheduledSend& again : ScheduledSends(ws.folder(), s.profileId, now))
+            if (again.path == s.path)
+                stillDue = again.state == ScheduleState::Due || again.state == ScheduleState::Interrupted ||
+                           again.state == ScheduleState::Running;
+        if (!stillDue) continue;
+        ++started;
+        try {
+            OpenProfile(ws, s.profileId);
+            if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
+            GoOnPlan plan = PlanGoOn(ws.folder(), ws.smtp, s.path, GoOn::Resume);
+            if (!plan.refusal.empty()) throw Refusal(plan.refusal);
+            SendRequest& request = plan.request;
+            if (plan.journal.letter.imported) request.subscriberRecords = &ws.subscribers;
+            request.transport = Transport(args);
+            PasswordFromEnvironment(request);
+            request.skip = ws.skipAddresses();
+            SendJournal journal(s.path);
+            if (s.state == ScheduleState::Due) {
+                const std::int64_t late = now - s.at;
+                journal.event("started", late > 90 ? "late " + std::to_string(late) + " s" : std::string("on time"));
+                ctx.out << s.name << ": \"" << s.subject << "\" due " << LocalTime(s.at)
+                        << (late > 90 ? ", " + std::to_string(late / 60) + " min late" : std::string()) << ".\n";
+            } else {
+                journal.event("resumed", std::to_string(request.recipients.size()));
+                ctx.out << s.name << ": \"" << s.subject << "\" goes on where it was left.\n";
+            }
+            const SendOutcome out = RunJournaled(ctx, std::move(plan.request), journal);
+            Report(ctx, args, out, journal);
+        } catch (const ExitWith& e) {
+            std::cerr << "listora-cli: " << s.name << ": " << e.what() << '\n';
+            status = std::max(status, e.status());
+        } catch (const std::exception& e) {
+            std::cerr << "listora-cli: " << s.name << ": " << e.what() << '\n';
+            status = std::max(status, 1);
+        }
+    }
+    if (started == 0 && !Quiet()) std::cerr << "Nothing is due.\n";
+    if (status) throw ExitWith(status, "Not every due send went through; see above.");
+}
+
+void ListScheduled(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    OpenProfile(ctx.ws, args.positional()[0]);
+    TableWriter table(ctx.out, OutputFormat(args, true), {"journal", "at", "state", "recipients", "subject"});
+    for (const ScheduledSend& s : ScheduledSends(ctx.ws.folder(), ctx.ws.openId(), NowSeconds()))
+        table.row({s.name, LocalTime(s.at), std::string(ScheduleStateWord(s.state)), std::to_string(s.recipients),
+                   s.subject});
+}
+
+std::string ScheduledJournal(Context& ctx, const Args& args) {
+    OpenProfile(ctx.ws, args.positional()[0]);
+    const std::string path = FindJournal(ctx.ws.folder(), ctx.ws.openId(), args.positional()[1]);
+    if (path.empty()) throw Refusal("There is no send journal " + args.positional()[1] + ".");
+    return path;
+}
+
+void Unschedule(Context& ctx, const Args& args) {
+    args.expectPositional(2, 2);
+    const std::string path = ScheduledJournal(ctx, args);
+    if (!listora::Unschedule(path, NowSeconds()))
+        throw Refusal(args.positional()[1] + " is no send waiting for its time (see 'listora-cli scheduled').");
+    ctx.out << "Cancelled " << args.positional()[1] << "; nothing was sent.\n";
+}
+
+void Reschedule(Context& ctx, const Args& args) {
+    args.expectPositional(2, 2);
+    const auto when = args.value("at");
+    if (!when) throw UsageError("give the new time with --at");
+    const std::int64_t at = ParseWhen(*when, NowSeconds());
+    const std::string path = ScheduledJournal(ctx, args);
+    if (!listora::Reschedule(path, at, NowSeconds()))
+        throw Refusal(args.positional()[1] + " is no send waiting for its time (see 'listora-cli scheduled').");
+    ctx.out << args.positional()[1] << " goes at " << LocalTime(at) << ".\n";
+}
+
 void ListSends(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     const Format format = OutputFormat(args);
@@ -488,7 +618,7 @@ std::vector<Command> SendCommands() {
         {"send",
          "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE])\n"
          "     [--to-list FILE | --segment NAME | --where CONDITION ... [--any]] [--test [ADDRESS]]\n"
-         "     [--no-list-unsubscribe] [--ca-file FILE] [--retry-within SECONDS] [--json]\n"
+         "     [--no-list-unsubscribe] [--at WHEN] [--ca-file FILE] [--retry-within SECONDS] [--json]\n"
          "  or: send ID --resume [JOURNAL]\n"
          "  or: send ID --retry-failed [JOURNAL] [--include-permanent]",
          "Sends the message, personalised, to every subscriber of profile ID through the default\n"
@@ -503,6 +633,9 @@ std::vector<Command> SendCommands() {
          "List-Unsubscribe and List-Unsubscribe-Post with the recipient's own link, for one-click\n"
          "unsubscription; --no-list-unsubscribe leaves those two out (large mailbox providers\n"
          "expect them of bulk mail).\n"
+         "--at \"YYYY-MM-DD HH:MM\" (local time) or --at +2h schedules the send instead: the letter, its\n"
+         "recipients (a segment as it is now) and the server are frozen in a journal, and 'listora-cli\n"
+         "due' sends it when its time has come ('scheduled', 'unschedule', 'reschedule').\n"
          "--ca-file trusts that CA bundle for the server's certificate.\n"
          "Prints the progress and, as its last line, the counts: sent, refused, not one address,\n"
          "skipped (unsubscribed, suppressed or repeated), unknown (no reply after the message:\n"
@@ -521,7 +654,8 @@ std::vector<Command> SendCommands() {
          "was not tried or is unknown. The progress goes to standard error; --json prints\n"
          "the outcome as one object. LISTORA_SMTP_PASSWORD, when set, is used instead of the\n"
          "server's stored password.\n",
-         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within", "segment", "where"},
+         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within", "segment", "where",
+           "at"},
           {"test", "list-unsubscribe", "no-list-unsubscribe", "resume", "retry-failed", "include-permanent", "json",
            "any"}},
          Send},
@@ -551,6 +685,27 @@ std::vector<Command> SendCommands() {
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "timeout"},
           {"list-unsubscribe", "no-list-unsubscribe", "offline", "json"}},
          Preflight},
+        {"due",
+         "",
+         "Starts every scheduled send of every profile that is due, and goes on with one that was left\n"
+         "half-way (the machine went down, the process was killed). Run it every minute from cron\n"
+         "('* * * * * listora-cli --quiet due') or the systemd user timer listora-due.timer; two runs\n"
+         "at once never send one letter twice. A send that was due while the machine slept starts at\n"
+         "the next run, and its journal says how late. Exit status 1 when a send failed.\n",
+         {{"ca-file"}, {"json"}},
+         RunDue},
+        {"scheduled",
+         "ID [--json | --format tsv|csv]",
+         "Lists the scheduled sends of a profile: the journal, the time, the state (waiting, due,\n"
+         "running, interrupted, paused, ended, cancelled), the recipients and the subject.\n",
+         {{"format"}, {"json"}},
+         ListScheduled},
+        {"unschedule", "ID JOURNAL", "Cancels a scheduled send that has not started.\n", {{}, {}}, Unschedule},
+        {"reschedule",
+         "ID JOURNAL --at WHEN",
+         "Sets a scheduled send that has not started to another time (as 'send --at' takes it).\n",
+         {{"at"}, {}},
+         Reschedule},
         {"sends",
          "ID [--show JOURNAL] [--json]",
          "Lists the sends of profile ID, oldest first: the journal, how it ended, the subject and\n"

@@ -8,11 +8,15 @@
 #include <filesystem>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_fixture.h"
+#include "core/mail/send_session.h"
+#include "core/workspace.h"
 #include "fake_script.h"
 #include "fake_smtp.h"
 #include "smtp_test_server.h"
@@ -488,6 +492,92 @@ TEST_F(CliTest, ASegmentIsKeptListedAndSentToExactlyItsSubscribers) {
     ASSERT_EQ(Run({"segment", "delete", "Shop", "Toronto"}).code, 0);
     EXPECT_EQ(Run({"segments", "Shop"}).out, "");
     EXPECT_EQ(data.read("shop_subscr.txt").find("ann@toronto.ca") != std::string::npos, true);  // nobody removed
+}
+
+}  // namespace
+}  // namespace listora
+
+namespace listora {
+namespace {
+
+// Scheduled sends: frozen at --at, listed, moved and cancelled; 'due' sends what is due (late when
+// the machine slept), two runs at once send nothing twice, and a send left half-way is taken up.
+TEST_F(CliTest, ScheduledSendsGoWhenDueOnceWhateverHappens) {
+    test::SmtpTestServer server;
+    AddShop();
+    std::string subs;
+    for (int i = 0; i < 6; ++i)
+        subs += "ID=" + std::to_string(i) + "\x03" + "email=s" + std::to_string(i) + "@x.org\x03name=S" +
+                std::to_string(i) + "\r\n";
+    data.write("shop_subscr.txt", subs);
+    AddPlainServer(server.port());
+    io.write("body.txt", "Hello <!=userName>\r\n<!=unsubscribeUrl>\r\n");
+    const std::vector<std::string> base{"send",   "Shop",     "--subject", "Later",
+                                        "--from", "me@x.org", "--text",    io.file("body.txt")};
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--at", "+2h"});
+    Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(": 6 recipients. 'listora-cli due'"), std::string::npos) << r.out;
+    const std::string journal = r.out.substr(10, r.out.find(" for ") - 10);
+    EXPECT_NE(Run({"scheduled", "Shop"}).out.find(journal + "\t"), std::string::npos);
+    EXPECT_NE(Run({"scheduled", "Shop"}).out.find("\twaiting\t6\tLater"), std::string::npos);
+    for (const char* when : {"+0h", "2020-01-01 10:00", "tomorrow", "2026-02-30 10:00"}) {
+        args = base;
+        args.insert(args.end(), {"--at", when});
+        EXPECT_EQ(Run(args).code, 2) << when;
+    }
+    r = Run({"due"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Nothing is due.\n");
+    EXPECT_EQ(Run({"reschedule", "Shop", journal, "--at", "+3h"}).code, 0);
+    EXPECT_EQ(Run({"unschedule", "Shop", journal}).code, 0);
+    EXPECT_NE(Run({"scheduled", "Shop"}).out.find("\tcancelled\t"), std::string::npos);
+    EXPECT_EQ(Run({"unschedule", "Shop", journal}).code, 1);
+
+    // Due while the machine slept: two runs at once; each subscriber gets one letter, and the
+    // journal says how late it started.
+    Workspace ws{DataFolder(data.path())};
+    ws.startUp();
+    ws.setOpenId("Shop");
+    (void)ws.startProfile();
+    ws.message.mode = "text";
+    ws.message.textBody = "Hello <!=userName>\r\n";
+    ws.message.replyEmail = "me@x.org";
+    ws.message.subject = "Overslept";
+    const std::string late = ScheduleSend(ws.folder(), ws.prepareSend(SendList::Subscribers, {0, 1, 2, 3, 4, 5}, {}),
+                                          NowSeconds() - 600, std::chrono::system_clock::now());
+    Result first, second;
+    std::thread a([&] { first = Run({"due"}); });
+    std::thread b([&] { second = Run({"due"}); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(second.code, 0) << second.err;
+    const auto got = server.messages(6);
+    EXPECT_EQ(got.size(), 6u);
+    std::set<std::string> to;
+    for (const auto& m : got) to.insert(m.rcptTo[0]);
+    EXPECT_EQ(to.size(), 6u);
+    EXPECT_NE(data.read("sends/" + late.substr(late.rfind('/') + 1)).find("\tstarted\t"), std::string::npos);
+    EXPECT_NE((first.out + second.out).find("10 min late"), std::string::npos) << first.out << second.out;
+    EXPECT_NE(Run({"scheduled", "Shop"}).out.find("\tended\t6\tOverslept"), std::string::npos);
+
+    // Left half-way (its runner killed after two letters): the next run goes on with the rest.
+    ws.message.subject = "Half";
+    const std::string half = ScheduleSend(ws.folder(), ws.prepareSend(SendList::Subscribers, {0, 1, 2, 3, 4, 5}, {}),
+                                          NowSeconds() - 60, std::chrono::system_clock::now());
+    {
+        SendJournal j(half);
+        j.event("started", "on time");
+        j.outcome(0, {Outcome::Sent, 250, "", "ok", NowSeconds()});
+        j.outcome(1, {Outcome::Sent, 250, "", "ok", NowSeconds()});
+    }
+    EXPECT_NE(Run({"scheduled", "Shop"}).out.find("\tinterrupted\t6\tHalf"), std::string::npos);
+    r = Run({"due"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("goes on where it was left"), std::string::npos);
+    EXPECT_EQ(server.messages(10).size(), 10u);  // the four not sent before, once each
 }
 
 }  // namespace

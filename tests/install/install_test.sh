@@ -19,12 +19,15 @@ for f in bin/mlx2 bin/listora-cli share/man/man1/listora-cli.1 \
          share/metainfo/example.corvane.Listora.metainfo.xml \
          share/icons/hicolor/48x48/apps/example.corvane.Listora.png \
          share/icons/hicolor/256x256/apps/example.corvane.Listora.png \
-         share/listora/listora.php; do
+         share/listora/listora.php lib/systemd/user/listora-due.service lib/systemd/user/listora-due.timer; do
   [ -s "$root/$f" ] || fail "the install lacks /usr/$f"
 done
 [ -x "$root/bin/listora-cli" ] || fail "listora-cli is not executable"
 
 desktop-file-validate "$root/share/applications/example.corvane.Listora.desktop" || fail "desktop-file-validate"
+# The timer's service runs the installed program's 'due'.
+grep -qx 'ExecStart=/usr/bin/listora-cli --quiet due' "$root/lib/systemd/user/listora-due.service" ||
+  fail "listora-due.service does not run /usr/bin/listora-cli --quiet due"
 appstreamcli validate --no-net "$root/share/metainfo/example.corvane.Listora.metainfo.xml" >"$work/as.log" 2>&1 ||
   { cat "$work/as.log" >&2; fail "appstreamcli validate"; }
 # The icon is a real 256 x 256 PNG.

@@ -72,9 +72,21 @@ std::string AsUtf8(std::string_view bytes) {
 
 // ---- The text alternative ----
 
+// Characters as the reader will see them: a protected tag's marks count as the "<!=" and ">"
+// they stand for.
 std::size_t Columns(std::string_view s) {
     std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, kTagOpen.size(), kTagOpen) == 0) {
+            n += 3;
+            i += kTagOpen.size() - 1;
+        } else if (s.compare(i, kTagClose.size(), kTagClose) == 0) {
+            n += 1;
+            i += kTagClose.size() - 1;
+        } else {
+            n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+        }
+    }
     return n;
 }
 

@@ -165,6 +165,12 @@ JournalContent ParseJournal(std::string_view bytes) {
         }
         if (tag == "event" && f.size() >= 2) {
             j.lastEvent = f[1];
+            j.lastEventDetail = f.size() > 3 ? f[3] : std::string();
+            if (f[1] == "scheduled" && f.size() > 3) {
+                j.scheduledAt = ParseNumber(f[3]);
+                j.cancelled = false;
+            }
+            if (f[1] == "cancelled") j.cancelled = true;
             continue;
         }
         if (tag == "sender" && f.size() >= 5) {

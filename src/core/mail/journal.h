@@ -59,6 +59,11 @@ struct JournalContent {
     std::vector<std::optional<RecipientOutcome>> last;
     std::vector<std::int64_t> sentTimes;  // when each "sent" happened, for the caps
     std::string lastEvent;                // "finished", "stopped", "paused", "failed", ...
+    std::string lastEventDetail;
+    // A scheduled send: when it is due (seconds since the epoch; 0: sent at once), and whether it
+    // was cancelled before it started.
+    std::int64_t scheduledAt = 0;
+    bool cancelled = false;
     // The most connections to the server open at once in any run of the send, and the limit;
     // 0 when no run recorded them.
     int peakConnections = 0, connectionLimit = 0;

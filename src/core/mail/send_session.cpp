@@ -301,4 +301,113 @@ void DropEarlierReceivers(SendRequest& request, const EarlierReceivers& earlier)
     request.places.clear();
 }
 
+std::string ScheduleSend(const DataFolder& folder, const SendRequest& request, std::int64_t at, TimePoint now) {
+    const std::unique_ptr<SendJournal> journal =
+        SendJournal::Create(folder, LetterOf(request), request.recipients, now);
+    journal->event("scheduled", std::to_string(at));
+    return journal->path();
+}
+
+std::string_view ScheduleStateWord(ScheduleState s) {
+    switch (s) {
+        case ScheduleState::Waiting:
+            return "waiting";
+        case ScheduleState::Due:
+            return "due";
+        case ScheduleState::Interrupted:
+            return "interrupted";
+        case ScheduleState::Running:
+            return "running";
+        case ScheduleState::Paused:
+            return "paused";
+        case ScheduleState::Ended:
+            return "ended";
+        case ScheduleState::Cancelled:
+            return "cancelled";
+    }
+    return "waiting";
+}
+
+namespace {
+
+std::string RunLockName(const std::string& journalPath) {
+    return journalPath.substr(journalPath.rfind('/') + 1) + ".running";
+}
+
+std::string FolderOfPath(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+}  // namespace
+
+std::unique_ptr<FolderLock> TryRunLock(const std::string& journalPath) {
+    try {
+        return std::make_unique<FolderLock>(FolderOfPath(journalPath), std::chrono::milliseconds(0),
+                                            RunLockName(journalPath));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_view profileId, std::int64_t now) {
+    std::vector<ScheduledSend> out;
+    for (const std::string& path : ListJournals(folder, profileId)) {
+        JournalContent j;
+        try {
+            j = ReadJournal(path);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!j.valid || j.scheduledAt == 0) continue;
+        ScheduledSend s;
+        s.path = path;
+        s.name = path.substr(path.rfind('/') + 1);
+        s.profileId = j.letter.profileId;
+        s.subject = j.letter.message.subject;
+        s.at = j.scheduledAt;
+        s.recipients = j.recipients.size();
+        const std::string& e = j.lastEvent;
+        if (j.cancelled) {
+            s.state = ScheduleState::Cancelled;
+        } else if (e == "scheduled") {
+            s.state = now >= j.scheduledAt ? ScheduleState::Due : ScheduleState::Waiting;
+        } else if (e == "finished" || e == "stopped" || e == "failed") {
+            s.state = ScheduleState::Ended;
+        } else {
+            // Started, resumed or paused: running while a runner holds its lock.
+            const std::unique_ptr<FolderLock> lock = TryRunLock(path);
+            if (!lock) {
+                s.state = ScheduleState::Running;
+            } else if (e == "paused") {
+                const std::size_t until = j.lastEventDetail.rfind("until ");
+                const std::int64_t end =
+                    until == std::string::npos ? 0 : std::atoll(j.lastEventDetail.c_str() + until + 6);
+                s.state = now >= end ? ScheduleState::Interrupted : ScheduleState::Paused;
+            } else {
+                s.state = j.counts().notTried > 0 ? ScheduleState::Interrupted : ScheduleState::Ended;
+            }
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool Unschedule(const std::string& journalPath, std::int64_t now) {
+    for (const ScheduledSend& s : ScheduledSends(DataFolder(FolderOfPath(FolderOfPath(journalPath))), {}, now))
+        if (s.path == journalPath && (s.state == ScheduleState::Waiting || s.state == ScheduleState::Due)) {
+            SendJournal(journalPath).event("cancelled");
+            return true;
+        }
+    return false;
+}
+
+bool Reschedule(const std::string& journalPath, std::int64_t at, std::int64_t now) {
+    for (const ScheduledSend& s : ScheduledSends(DataFolder(FolderOfPath(FolderOfPath(journalPath))), {}, now))
+        if (s.path == journalPath && (s.state == ScheduleState::Waiting || s.state == ScheduleState::Due)) {
+            SendJournal(journalPath).event("scheduled", std::to_string(at));
+            return true;
+        }
+    return false;
+}
+
 }  // namespace listora

@@ -14,6 +14,7 @@
 #include "core/mail/send_job.h"
 #include "core/mail/smtp_list.h"
 #include "core/store/data_folder.h"
+#include "core/store/folder_lock.h"
 
 namespace listora {
 
@@ -110,6 +111,42 @@ EarlierReceivers FindEarlierReceivers(const DataFolder& folder, const SendReques
                                       const SendAudience& audience);
 // The request without the recipients that had the letter.
 void DropEarlierReceivers(SendRequest& request, const EarlierReceivers& earlier);
+
+// Sends set for a later time. A scheduled send is a journal like any other, the letter and its
+// people frozen in it, with a "scheduled" event naming the time it is due; it starts as a resume
+// of all its recipients would. While it runs its journal's run lock is held, so that a second
+// runner leaves it alone and a send whose runner died is known and taken up again.
+std::string ScheduleSend(const DataFolder& folder, const SendRequest& request, std::int64_t at, TimePoint now);
+
+enum class ScheduleState {
+    Waiting,      // not due yet
+    Due,          // due, not started
+    Interrupted,  // started, its runner gone before the end (or paused at a cap that is over)
+    Running,      // a runner holds it
+    Paused,       // paused at a server's cap that is not over
+    Ended,        // finished, stopped, failed: nothing is done with it by itself
+    Cancelled,
+};
+struct ScheduledSend {
+    std::string path, name, profileId, subject;
+    std::int64_t at = 0;
+    std::size_t recipients = 0;
+    ScheduleState state = ScheduleState::Waiting;
+};
+std::string_view ScheduleStateWord(ScheduleState state);  // "waiting", "due", ...
+
+// The scheduled sends of a profile (every profile when `profileId` is empty), oldest first, as
+// they stand at `now`.
+std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_view profileId, std::int64_t now);
+
+// The run lock of a journal (non-blocking): held while a scheduled send runs. Null when another
+// runner holds it.
+std::unique_ptr<FolderLock> TryRunLock(const std::string& journalPath);
+
+// Cancels a scheduled send that has not started, or sets it to another time; false when it has
+// started, ended or is not a scheduled send.
+bool Unschedule(const std::string& journalPath, std::int64_t now);
+bool Reschedule(const std::string& journalPath, std::int64_t at, std::int64_t now);
 
 // Beside each address of the send log: what its server said, from the send's journal (empty
 // where the journal does not say).
