@@ -15,6 +15,8 @@
 
 #include "bench_profile.h"
 #include "core/lists/add_subscribers.h"
+#include "core/mail/journal.h"
+#include "core/report.h"
 #include "core/segments.h"
 #include "core/store/rows.h"
 #include "core/workspace.h"
@@ -146,6 +148,29 @@ void BM_SegmentOfAMillion(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<long>(ws.subscribers.size()));
 }
 
+// The profile's report over its 1,000,000 subscribers and 100 journals of 10,000 letters each
+// (target: 2 s).
+void BM_ReportOfAMillion(benchmark::State& state) {
+    static const Workspace ws = Open();
+    const DataFolder folder(g_dir);
+    if (ListJournals(folder, ws.openId()).size() < 100) {
+        JournalLetter letter;
+        letter.profileId = ws.openId();
+        letter.message.mode = "text";
+        letter.message.subject = "Bench";
+        for (int k = 0; k < 100; ++k) {
+            const Lines recipients(ws.subscribers.begin() + k * 10000, ws.subscribers.begin() + (k + 1) * 10000);
+            auto j = SendJournal::Create(folder, letter, recipients,
+                                         std::chrono::system_clock::now() - std::chrono::hours(24 * (100 - k)));
+            for (std::size_t i = 0; i < recipients.size(); ++i)
+                j->outcome(i, {i % 50 ? Outcome::Sent : Outcome::Permanent, 250, "", "", 0});
+        }
+    }
+    std::size_t sends = 0;
+    for (auto _ : state) sends = BuildReport(folder, ws.openId(), ws.subscribers, ws.suppressed()).sends.size();
+    state.SetLabel(std::to_string(sends) + " sends");
+}
+
 BENCHMARK(BM_DedupListoraCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DedupAwk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DedupSortU)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -153,6 +178,7 @@ BENCHMARK(BM_OpenProfile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_AddToSubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_AddToSubscribersAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SegmentOfAMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ReportOfAMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FindInTheTable)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -19,14 +19,6 @@
 namespace listora::cli {
 namespace {
 
-std::string Absolute(const std::string& path) {
-    if (!path.empty() && path.front() == '/') return path;
-    std::string cwd(4096, '\0');
-    if (!::getcwd(cwd.data(), cwd.size())) return path;
-    cwd.resize(cwd.find('\0'));
-    return PathJoin(cwd, path);
-}
-
 // A NUL byte ends the text of an imported list: refused, rather than the lines after it lost.
 void RefuseNul(const std::string& name, std::string_view bytes) {
     const std::size_t at = bytes.find('\0');

@@ -36,6 +36,7 @@ std::vector<Command> SendCommands();
 std::vector<Command> SuppressionCommands();
 std::vector<Command> BounceCommands();
 std::vector<Command> SegmentCommands();
+std::vector<Command> ReportCommands();
 
 // The profile's segment of that name; refuses naming the ones it has.
 Segment SegmentOf(const Workspace& ws, const std::string& name);

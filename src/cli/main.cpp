@@ -25,6 +25,7 @@ std::vector<Command> AllCommands() {
     for (Command& c : SuppressionCommands()) all.push_back(std::move(c));
     for (Command& c : BounceCommands()) all.push_back(std::move(c));
     for (Command& c : SegmentCommands()) all.push_back(std::move(c));
+    for (Command& c : ReportCommands()) all.push_back(std::move(c));
     return all;
 }
 

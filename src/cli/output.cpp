@@ -1,12 +1,23 @@
 #include "output.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 
 #include "core/text/strings.h"
+#include "core/text/text_file.h"
 #include "json.h"
 
 namespace listora::cli {
+
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::string cwd(4096, '\0');
+    if (!::getcwd(cwd.data(), cwd.size())) return path;
+    cwd.resize(cwd.find('\0'));
+    return PathJoin(cwd, path);
+}
 
 Format OutputFormat(const Args& args, bool tables) {
     const auto format = args.value("format");

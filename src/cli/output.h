@@ -46,6 +46,9 @@ private:
     std::string line_;
 };
 
+// A path given on the command line, made absolute against the working folder.
+std::string Absolute(const std::string& path);
+
 // One JSON object, its members in the order added.
 class JsonObject {
 public:

@@ -100,6 +100,13 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
         {{"segment", "show", "Shop", "Nope"}, 1},
         {{"subscribers", "Shop", "--segment", "Nope"}, 1},
         {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", body, "--segment", "a", "--where", "x"}, 2},
+        {{"send", "Shop", "--subject", "S", "--from", "me@x.org", "--text", body, "--at", "soon"}, 2},
+        {{"due", "extra"}, 2},
+        {{"scheduled", "Nope"}, 1},
+        {{"unschedule", "Shop", "nope"}, 1},
+        {{"reschedule", "Shop", "nope"}, 2},  // no --at
+        {{"report", "Shop", "--send", "nope"}, 1},
+        {{"report", "Shop", "--json"}, 0},
     };
     std::set<std::string> covered;
     for (const Case& c : cases) {

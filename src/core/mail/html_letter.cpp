@@ -133,7 +133,21 @@ public:
         }
     }
     void word(std::string_view w) {
-        const std::size_t n = Columns(w);
+        std::size_t n = Columns(w);
+        std::string joined;
+        if (!space_ && lineColumns_ > indentColumns() && lineColumns_ + n > kTextLineWidth) {
+            // The word goes on one begun in the text before (no space between them): the whole of
+            // it moves to the next line when the line has an earlier word to break after.
+            const std::size_t space = line_.rfind(' ');
+            if (space != std::string::npos && space >= indent_.size() && space + 1 < line_.size()) {
+                joined = line_.substr(space + 1) + std::string(w);
+                line_.resize(space + 1);
+                lineColumns_ = Columns(line_);
+                w = joined;
+                n = Columns(w);
+                space_ = true;
+            }
+        }
         if (lineColumns_ > indentColumns() && space_ && lineColumns_ + 1 + n > kTextLineWidth) newLine();
         if (line_.empty()) {
             startLine();
