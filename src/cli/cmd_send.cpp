@@ -276,6 +276,11 @@ void Send(Context& ctx, const Args& args) {
         throw UsageError("unexpected argument '" + args.positional()[1] + "'");
 
     const SendList list = TakeMessage(ws, args);
+    std::int64_t at = 0;
+    if (auto when = args.value("at")) {
+        if (test) throw UsageError("a test letter goes at once: give no --at with --test");
+        at = ParseWhen(*when, NowSeconds());
+    }
     std::vector<std::size_t> rows = AllRows(list == SendList::Subscribers ? ws.subscribers.size() : ws.imported.size());
     if (const std::optional<Segment> segment = ChosenSegment(ws, args)) {
         if (list != SendList::Subscribers) throw UsageError("a segment takes subscribers: give no --to-list with it");
@@ -288,9 +293,7 @@ void Send(Context& ctx, const Args& args) {
         std::cerr << "listora-cli: warning: the letter has no unsubscribe link in its text; put " << kUnsubscribeUrlTag
                   << " where the link should stand.\n";
 
-    if (auto when = args.value("at")) {
-        if (test) throw UsageError("a test letter goes at once: give no --at with --test");
-        const std::int64_t at = ParseWhen(*when, NowSeconds());
+    if (at > 0) {
         SendRequest request = ws.prepareSend(list, rows, transport);
         const std::string path = ScheduleSend(ws.folder(), request, at, std::chrono::system_clock::now());
         ctx.out << "Scheduled " << path.substr(path.rfind('/') + 1) << " for " << LocalTime(at) << ": "

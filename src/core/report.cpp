@@ -69,11 +69,16 @@ bool StartOf(const std::string& name, long& day, std::int64_t& seconds) {
 std::string Escaped(std::string_view s) {
     std::string out;
     for (char c : s) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else if (static_cast<unsigned char>(c) >= 32 || c == '\t') out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (static_cast<unsigned char>(c) >= 32 || c == '\t')
+            out += c;
     }
     return out;
 }
@@ -153,9 +158,12 @@ ProfileReport BuildReport(const DataFolder& folder, const std::string& profileId
         s.unknown = c.unknown;
         s.notTried = c.notTried;
         for (const JournalBounce& b : j.bounces) {
-            if (b.kind == "hard") ++s.hardBounces;
-            else if (b.kind == "soft") ++s.softBounces;
-            else if (b.kind == "complaint") ++s.complaints;
+            if (b.kind == "hard")
+                ++s.hardBounces;
+            else if (b.kind == "soft")
+                ++s.softBounces;
+            else if (b.kind == "complaint")
+                ++s.complaints;
         }
         for (const JournalContent::SenderRefused& x : j.senderRefusals) s.senderSide += x.letters;
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
@@ -165,7 +173,8 @@ ProfileReport BuildReport(const DataFolder& folder, const std::string& profileId
             const OneAddress one = ParseOneAddress(entry);
             if (!one.ok) continue;
             const auto it = unsubscribedOn.find(ToLowerAscii(one.address));
-            if (it != unsubscribedOn.end() && it->second >= startDay && it->second <= startDay + 7) ++s.unsubscribed7Days;
+            if (it != unsubscribedOn.end() && it->second >= startDay && it->second <= startDay + 7)
+                ++s.unsubscribed7Days;
         }
         r.sends.push_back(std::move(s));
     }
@@ -181,12 +190,13 @@ std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
     const bool weeks = only < 0 && !r.weeks.empty();
     const int weeksTop = barsTop + barsHeight + 60, weeksHeight = weeks ? 220 : 0;
     const int height = weeksTop + weeksHeight + 40;
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-                      std::to_string(width) + " " + std::to_string(height) +
-                      "\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"12\">\n"
-                      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    std::string svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+        std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
+        " " + std::to_string(height) +
+        "\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"12\">\n"
+        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg += "<text x=\"20\" y=\"28\" font-size=\"18\" font-weight=\"bold\">Profile " + Escaped(r.profileId) + ": " +
            std::to_string(r.subscribers) + " subscribers, " + std::to_string(r.suppressed) + " suppressed</text>\n";
     // The sends: a bar each, its parts in proportion to its recipients.
@@ -212,7 +222,8 @@ std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
         svg += "<text x=\"20\" y=\"" + std::to_string(y + 15) + "\">" + Escaped(s.subject.substr(0, 34)) + "</text>\n";
         double at = labelWidth;
         for (const Part& p : parts) {
-            const double w = s.recipients ? barWidth * static_cast<double>(s.*p.count) / static_cast<double>(s.recipients) : 0;
+            const double w =
+                s.recipients ? barWidth * static_cast<double>(s.*p.count) / static_cast<double>(s.recipients) : 0;
             if (w <= 0) continue;
             svg += "<rect x=\"" + Num(at) + "\" y=\"" + std::to_string(y) + "\" width=\"" + Num(w) + "\" height=\"" +
                    std::to_string(barHeight) + "\" fill=\"" + p.colour + "\"><title>" + p.name + ": " +
@@ -226,8 +237,7 @@ std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
                std::to_string(s.senderSide) + "; left within 7 days " + std::to_string(s.unsubscribed7Days) +
                "</text>\n";
     }
-    if (sends.empty())
-        svg += "<text x=\"20\" y=\"" + std::to_string(barsTop + 15) + "\">No send yet.</text>\n";
+    if (sends.empty()) svg += "<text x=\"20\" y=\"" + std::to_string(barsTop + 15) + "\">No send yet.</text>\n";
     // The weeks: who came (up) and who left (down), and the subscribers as a line.
     if (weeks) {
         const int left = 60, right = width - 30, axis = weeksTop + 140;
@@ -260,9 +270,9 @@ std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
             line += (line.empty() ? "" : " ") + Num(x0 + bw / 2) + "," + Num(ty);
         }
         svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#2a5db0\" stroke-width=\"2\"/>\n";
-        svg += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(axis + 80) + "\">" + r.weeks.front().week +
-               "</text>\n<text x=\"" + std::to_string(right - 70) + "\" y=\"" + std::to_string(axis + 80) + "\">" +
-               r.weeks.back().week + "</text>\n";
+        svg += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(axis + 80) + "\">" +
+               r.weeks.front().week + "</text>\n<text x=\"" + std::to_string(right - 70) + "\" y=\"" +
+               std::to_string(axis + 80) + "\">" + r.weeks.back().week + "</text>\n";
     }
     svg += "</svg>\n";
     return svg;

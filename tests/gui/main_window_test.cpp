@@ -1,6 +1,7 @@
 // The program from start-up to close, driven through its real windows.
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,9 +13,11 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "core/segments.h"
 #include "gui/app/formProfileList.h"
 #include "gui/app/list_model.h"
 #include "gui/app/list_table.h"
+#include "gui/lists/segment_bar.h"
 #include "gui/ui/FormSplash.h"
 #include "gui/ui/PanelManager.h"
 #include "gui/ui/image_button.h"
@@ -483,6 +486,61 @@ TEST_F(MainWindow, LinkColumnShowsTheBandsBoxesAtTheirPlaces) {
     main().links()->ShowBand("panNothing");
     EXPECT_EQ(main().links()->currentName(), "panUnsubscr");
     EXPECT_TRUE(c->isVisible());
+}
+
+}  // namespace
+}  // namespace listora::test
+
+namespace listora::test {
+namespace {
+
+// The filter bar: a rule over the subscribers, its count made off the window's thread, the
+// matching ticked, the rule kept as a segment and taken up again; only over the subscribers.
+TEST_F(MainWindow, TheFilterBarCountsTicksAndKeepsARuleAsASegment) {
+    openShop(6);
+    auto* bar = Child<gui::SegmentBar>(&main(), "panSegment");
+    EXPECT_FALSE(bar->isVisible());
+    switchTo("mnSegmentBar");
+    ASSERT_TRUE(bar->isVisible());
+    auto* field = Child<QComboBox>(bar, "cbSegmentField");
+    field->setCurrentIndex(field->findData("userEmail"));
+    auto* op = Child<QComboBox>(bar, "cbSegmentOp");
+    op->setCurrentIndex(op->findData("is-one-of"));
+    bool counted = false;
+    auto c = QObject::connect(bar, &gui::SegmentBar::counted, [&] { counted = true; });
+    QTest::keyClicks(Child<QLineEdit>(bar, "txtSegmentValue"), "s1@example.com, S3@EXAMPLE.COM,s5@example.com");
+    ASSERT_TRUE(WaitUntil([&] { return counted && bar->matching() == 3; }, 5000))
+        << bar->matching() << " field " << field->currentData().toString().toStdString() << " op "
+        << op->currentData().toString().toStdString() << " rule "
+        << Child<QLabel>(bar, "lblSegmentRule")->text().toStdString() << " items " << field->count();
+    EXPECT_EQ(Child<QLabel>(bar, "lblSegmentCount")->text(), "3 of 6 match");
+    Child<QPushButton>(bar, "btnSegmentTick")->click();
+    EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{1, 3, 5}));
+
+    // Kept as a segment of the profile, and taken up again from the list of segments.
+    WhenModal([](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setText("Toronto");
+        QMetaObject::invokeMethod(w, "accept");
+    });
+    Child<QPushButton>(bar, "btnSegmentSave")->click();
+    const std::vector<Segment> kept = LoadSegments(DataFolder(dir.path()), "shop");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].name, "Toronto");
+    EXPECT_EQ(ConditionText(kept[0].conditions[0]),
+              "userEmail is-one-of s1@example.com, S3@EXAMPLE.COM,s5@example.com");
+    Child<QPushButton>(bar, "btnSegmentClear")->click();
+    auto* saved = Child<QComboBox>(bar, "cbSavedSegment");
+    ASSERT_EQ(saved->count(), 2);
+    counted = false;
+    saved->setCurrentIndex(1);
+    emit saved->activated(1);
+    ASSERT_TRUE(WaitUntil([&] { return counted && bar->matching() == 3; }, 5000));
+    QObject::disconnect(c);
+
+    switchTo("mnUnsubscribersList");
+    EXPECT_FALSE(bar->isVisible());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // would.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -381,6 +382,27 @@ int main(int argc, char** argv) {
     QTest::keyClicks(main.findChild<QLineEdit*>("txtFind"), "visitor1");
     Save(&main, "29-main-find");
     main.findChild<QAbstractButton*>("btnFindClose")->click();
+    // The filter bar: a rule over the subscribers, its count, the matching ticked.
+    {
+        const QSize before = main.size();
+        main.resize(980, 560);
+        main.findChild<QAction*>("mnSegmentBar")->trigger();
+        auto* bar = main.findChild<QWidget*>("panSegment");
+        auto* field = bar->findChild<QComboBox*>("cbSegmentField");
+        field->setCurrentIndex(field->findData("domain"));
+        auto* op = bar->findChild<QComboBox*>("cbSegmentOp");
+        op->setCurrentIndex(op->findData("is"));
+        QTest::keyClicks(bar->findChild<QLineEdit*>("txtSegmentValue"), "example.net");
+        bar->findChild<QPushButton*>("btnSegmentAdd")->click();
+        field->setCurrentIndex(field->findData("date"));
+        op->setCurrentIndex(op->findData("within-days"));
+        QTest::keyClicks(bar->findChild<QLineEdit*>("txtSegmentValue"), "30");
+        WaitUntil([&] { return bar->findChild<QLabel*>("lblSegmentCount")->text().endsWith("match"); }, 5000);
+        bar->findChild<QPushButton*>("btnSegmentTick")->click();
+        Save(&main, "29b-main-filter-bar");
+        main.findChild<QAction*>("mnSegmentBar")->trigger();
+        main.resize(before);
+    }
     program.workspace().suppress({"blocked@example.com", "angry.reader@example.org"}, kReasonByHand);
     WhenModal([&](QWidget* w) {
         Save(w, "30-suppression-list");

@@ -26,8 +26,8 @@ done
 
 desktop-file-validate "$root/share/applications/example.corvane.Listora.desktop" || fail "desktop-file-validate"
 # The timer's service runs the installed program's 'due'.
-grep -qx 'ExecStart=/usr/bin/listora-cli --quiet due' "$root/lib/systemd/user/listora-due.service" ||
-  fail "listora-due.service does not run /usr/bin/listora-cli --quiet due"
+grep -qx 'ExecStart=listora-cli --quiet due' "$root/lib/systemd/user/listora-due.service" ||
+  fail "listora-due.service does not run listora-cli --quiet due"
 appstreamcli validate --no-net "$root/share/metainfo/example.corvane.Listora.metainfo.xml" >"$work/as.log" 2>&1 ||
   { cat "$work/as.log" >&2; fail "appstreamcli validate"; }
 # The icon is a real 256 x 256 PNG.

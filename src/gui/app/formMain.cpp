@@ -19,6 +19,7 @@
 #include "core/text/pace.h"
 #include "gui/app/list_model.h"
 #include "gui/app/list_table.h"
+#include "gui/lists/segment_bar.h"
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/FormSplash.h"
 #include "gui/ui/PanelManager.h"
@@ -67,6 +68,7 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::attach(const Windows& windows) {
     windows_ = windows;
+    segmentBar_->setMessageBox(windows.msgBox);
 }
 
 ImageAction* TfrmMain::action(const QString& name) const {
@@ -190,6 +192,13 @@ void TfrmMain::buildWorkPanel() {
 
     buildFindBar(work);
     layout->addWidget(findBar_);
+    segmentBar_ = new SegmentBar(work, ws_, nullptr);
+    segmentBar_->hide();
+    layout->addWidget(segmentBar_);
+    connect(segmentBar_, &SegmentBar::tickRows, this, [this](const std::vector<std::size_t>& rows) {
+        model_->setCheckedRows(rows);
+        setOutcome(QString("Ticked the %1 the rule takes").arg(rows.size()));
+    });
     table_ = new ListTable(work);
     table_->setObjectName("lvProList_List");
     model_ = new ListTableModel(table_);
@@ -220,6 +229,7 @@ void TfrmMain::buildWorkPanel() {
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         findIndex_.clear();
         if (findBar_->isVisible()) findMatches();
+        if (segmentBar_->isVisible()) segmentBar_->refresh();
     });
     // An edited record is found by its new words (a tick changes no words).
     connect(model_, &QAbstractItemModel::dataChanged, this,

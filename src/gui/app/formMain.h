@@ -30,6 +30,7 @@ class ImageAction;
 class ListTable;
 class ListTableModel;
 class ReceiveDialog;
+class SegmentBar;
 class TLinkPanelManager;
 
 class TfrmMain : public QMainWindow {
@@ -58,6 +59,8 @@ public:
     void showImported();
     // Ctrl+F: the find bar over the table, its field focused.
     void showFindBar();
+    // The subscribers' filter bar: a rule, its count, the matching ticked, kept as a segment.
+    void showSegmentBar(bool show);
     // The transport of every send (certificates, time-outs); tests point it at their servers.
     void setTransport(TransportSettings transport) { transport_ = std::move(transport); }
     // How the bounce mailbox is reached (certificates, time-outs); tests point it at their server.
@@ -207,6 +210,7 @@ private:
     QLabel* lblStatus_ = nullptr;
     std::vector<ImageAction*> enabledBeforeSend_;
     QWidget* findBar_ = nullptr;
+    SegmentBar* segmentBar_ = nullptr;
     QLineEdit* findText_ = nullptr;
     QLabel* findCount_ = nullptr;
     FindIndex findIndex_;  // of the list shown, made at its first search

@@ -63,6 +63,13 @@ void TfrmMain::buildMenus() {
                                "actSubm08", "actSubm10", "actSubm05", "actSelect01", "actSelect02"});
     mnUnsubscribers_ = listMenu("mnUnsubscribers", "&Unsubscribers list",
                                 {"actUnsub01", "actUnsub02", "actUnsub03", "actSelect01", "actSelect02"});
+    // The filter bar: a rule over the subscribers (Ctrl+Shift+F).
+    QAction* rule = new QAction("Filter by a rule...", this);
+    rule->setObjectName("mnSegmentBar");
+    rule->setCheckable(true);
+    rule->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    connect(rule, &QAction::toggled, this, [this](bool on) { showSegmentBar(on); });
+    mnSubscribers_->insertAction(action("actSelect01"), rule);
     // What is left of the last send, in the menus of both lists a send goes to.
     auto goOn = [this](const char* name, void (TfrmMain::*run)()) {
         auto* a = new QAction(this);

@@ -8,6 +8,7 @@
 #include "gui/app/help_window.h"
 #include "gui/app/list_model.h"
 #include "gui/app/start_dialog.h"
+#include "gui/lists/segment_bar.h"
 #include "gui/server/formProfileUnit.h"
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/FormSplash.h"
@@ -181,9 +182,20 @@ void TfrmMain::showImported() {
     showList(ListMode::Imported);
 }
 
+void TfrmMain::showSegmentBar(bool show) {
+    show = show && ws_.listMode() == ListMode::Subscribers;
+    if (show && !segmentBar_->isVisible()) segmentBar_->reset();
+    segmentBar_->setVisible(show);
+    if (QAction* a = findChild<QAction*>("mnSegmentBar")) {
+        const QSignalBlocker block(a);
+        a->setChecked(show);
+    }
+}
+
 void TfrmMain::showList(ListMode mode) {
     // What the status line said was about the list shown before.
     if (mode != ws_.listMode()) setOutcome({});
+    if (mode != ListMode::Subscribers) showSegmentBar(false);  // a rule over the subscribers only
     switch (mode) {
         case ListMode::Subscribers:
             fillSubscriberTable();

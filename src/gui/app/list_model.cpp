@@ -44,6 +44,18 @@ void ListTableModel::setChecked(std::size_t row, bool checked) {
     emit dataChanged(at, at, {Qt::CheckStateRole});
 }
 
+void ListTableModel::setCheckedRows(const std::vector<std::size_t>& rows) {
+    if (checks_.empty()) return;
+    std::fill(checks_.begin(), checks_.end(), static_cast<std::uint8_t>(0));
+    checkedCount_ = 0;
+    for (std::size_t row : rows)
+        if (row < checks_.size() && !checks_[row]) {
+            checks_[row] = 1;
+            ++checkedCount_;
+        }
+    emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
+}
+
 std::vector<std::size_t> ListTableModel::checkedRows() const {
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < checks_.size(); ++i)

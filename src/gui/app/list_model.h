@@ -28,6 +28,8 @@ public:
     void setAllChecked(bool checked);
     bool isChecked(std::size_t row) const { return row < checks_.size() && checks_[row] != 0; }
     void setChecked(std::size_t row, bool checked);
+    // Exactly these rows ticked, the others not.
+    void setCheckedRows(const std::vector<std::size_t>& rows);
     std::size_t checkedCount() const { return checkedCount_; }
     // The checked rows in row order.
     std::vector<std::size_t> checkedRows() const;
