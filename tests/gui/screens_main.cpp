@@ -397,7 +397,12 @@ int main(int argc, char** argv) {
         field->setCurrentIndex(field->findData("date"));
         op->setCurrentIndex(op->findData("within-days"));
         QTest::keyClicks(bar->findChild<QLineEdit*>("txtSegmentValue"), "30");
-        WaitUntil([&] { return bar->findChild<QLabel*>("lblSegmentCount")->text().endsWith("match"); }, 5000);
+        WaitUntil(
+            [&] {
+                return bar->findChild<QLabel*>("lblSegmentRule")->text().contains("within-days") &&
+                       bar->findChild<QLabel*>("lblSegmentCount")->text().endsWith("match");
+            },
+            5000);
         bar->findChild<QPushButton*>("btnSegmentTick")->click();
         Save(&main, "29b-main-filter-bar");
         main.findChild<QAction*>("mnSegmentBar")->trigger();
