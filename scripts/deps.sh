@@ -6,7 +6,7 @@ set -euo pipefail
 LISTORA_BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates libgmime-3.0-dev
   qt6-base-dev libgl-dev fonts-dejavu-core libsodium-dev libboost-dev libssl-dev
-  qt6-webengine-dev help2man libxml2-dev
+  qt6-webengine-dev help2man libxml2-dev qt6-charts-dev
 )
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev

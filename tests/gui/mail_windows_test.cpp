@@ -1,8 +1,11 @@
 // The letter settings, the message editor and the sends, through the real windows and real SMTP
 // servers on 127.0.0.1.
 #include <QApplication>
+#include <QBarSet>
+#include <QChartView>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QHorizontalStackedBarSeries>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +23,7 @@
 #include "fake_script.h"
 #include "fake_smtp.h"
 #include "gui/app/list_model.h"
+#include "gui/lists/reports_window.h"
 #include "gui/mail/formLetterGeneral.h"
 #include "gui/mail/formLetterSource.h"
 #include "gui/mail/formLogFile.h"
@@ -875,6 +879,48 @@ TEST_F(MailWindows, AStopDuringTheRetryWaitIsAStopAndTheRefusedCanBeTriedAgain) 
     EXPECT_EQ(fake.messagesTaken(), 2);
     EXPECT_EQ(shownTexts().back(), "The message has been sent successfully.");
     EXPECT_FALSE(Child<QWidget>(&main(), "panLastSend")->isVisible());
+}
+
+}  // namespace
+}  // namespace listora::test
+
+namespace listora::test {
+namespace {
+
+// The reports window: the send's letters as bars, the weeks as columns, the values on hover, the
+// charts kept as a PNG.
+TEST_F(MailWindows, TheReportsWindowChartsTheSendsAndTheWeeks) {
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("b@example.com", "B", "old") +
+             "\r\n");
+    FakeSmtpOptions o;
+    o.refuseRcpt = {"b@example.com"};
+    FakeSmtp fake(o);
+    addServer(fake.port());
+    letter("Hi <!=userName>\r\n");
+    trigger("actSelect01");
+    msgBox().setNextAnswer(Answer::Cancel);  // the log
+    send("actSubm05");
+    bool shown = false;
+    WhenModal([&](QWidget* w) {
+        auto* reports = static_cast<gui::ReportsWindow*>(w);
+        shown = true;
+        EXPECT_EQ(Child<QLabel>(w, "lblReportSummary")->text(), "Profile shop: 2 subscribers, 0 suppressed, 1 sends");
+        ASSERT_EQ(reports->report().sends.size(), 1u);
+        EXPECT_EQ(reports->report().sends[0].sent, 1u);
+        EXPECT_EQ(reports->report().sends[0].refused, 1u);
+        auto* sends = Child<QChartView>(w, "chartSends");
+        ASSERT_NE(sends->chart(), nullptr);
+        auto* bars = qobject_cast<QHorizontalStackedBarSeries*>(sends->chart()->series().value(0));
+        ASSERT_NE(bars, nullptr);
+        emit bars->barSets()[0]->hovered(true, 0);
+        EXPECT_TRUE(Child<QLabel>(w, "lblReportHover")->text().startsWith("\"News\": sent 1 of 2"))
+            << Child<QLabel>(w, "lblReportHover")->text().toStdString();
+        EXPECT_TRUE(reports->savePng(QString::fromStdString(dir.file("report.png"))));
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    main().findChild<QAction*>("mnReports")->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(dir.read("report.png").substr(1, 3), "PNG");
 }
 
 }  // namespace

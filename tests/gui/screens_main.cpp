@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -97,7 +98,11 @@ void WriteDemo(const TempDir& dir, const std::string& scriptUrl) {
         const std::string name = names[i % 10];
         std::string user = name.substr(0, name.find(' '));
         for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        subs += SubscriberLine(user + std::to_string(i) + "@example.com", name, i % 7 == 0 ? "new" : "old") + "\r\n";
+        // Joined over the last two months, so that the reports have weeks to show.
+        RPostUnit r =
+            TextToPostUnit(SubscriberLine(user + std::to_string(i) + "@example.com", name, i % 7 == 0 ? "new" : "old"));
+        r.date = FormatRecordDate(std::chrono::system_clock::now() - std::chrono::hours(24 * ((i * 37) % 60)));
+        subs += PostUnitToText(r) + "\r\n";
     }
     dir.write("newsletter_subscr.txt", subs);
     dir.write("newsletter_unsubscr.txt", "bob1@example.com\r\neve4@example.com\r\nold.friend@example.org\r\n");
@@ -355,6 +360,20 @@ int main(int argc, char** argv) {
         WaitUntil([&] { return sent; }, 15000);
         Save(&main, "24b-main-last-send-offers");
     }
+    // The reports: the sends' letters as bars, the weeks with the subscribers as a line.
+    WhenModal([&](QWidget* w) {
+        w->resize(900, 560);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        Save(w, "24c-reports-sends");
+        if (auto* tabs = w->findChild<QTabWidget*>("tabReports")) tabs->setCurrentIndex(1);
+        settle.restart();
+        while (settle.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        Save(w, "24d-reports-weeks");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    main.findChild<QAction*>("mnReports")->trigger();
 
     // The list tools: export settings, the record editor and its field editor.
     WhenModal([&](QWidget* w) {

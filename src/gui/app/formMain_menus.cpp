@@ -9,6 +9,7 @@
 #include "gui/app/list_model.h"
 #include "gui/app/list_table.h"
 #include "gui/lists/formSuppression.h"
+#include "gui/lists/reports_window.h"
 #include "gui/ui/FormAbout.h"
 #include "gui/ui/PanelManager.h"
 #include "gui/ui/text_codec.h"
@@ -45,6 +46,8 @@ void TfrmMain::buildMenus() {
             &TfrmMain::importList);
     connect(item(mnCurrentProfile_, "mnSuppressionList", "Suppression list..."), &QAction::triggered, this,
             [this] { windows_.suppression->run(); });
+    connect(item(mnCurrentProfile_, "mnReports", "Reports..."), &QAction::triggered, this,
+            [this] { windows_.reports->run(); });
     mnCurrentProfile_->addSeparator();
     connect(item(mnCurrentProfile_, "mnProfileSettings", "Profile settings"), &QAction::triggered, this,
             [this] { runProfileEditor(EditorMode::Edit); });

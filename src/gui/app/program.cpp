@@ -19,6 +19,7 @@
 #include "gui/lists/formEditRecord.h"
 #include "gui/lists/formExportSettings.h"
 #include "gui/lists/formSuppression.h"
+#include "gui/lists/reports_window.h"
 #include "gui/mail/FormOutgoingSet.h"
 #include "gui/mail/FormReplyTags.h"
 #include "gui/mail/formLetterGeneral.h"
@@ -65,6 +66,7 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.receiveUnsubscr = new TfrmReceiveUnsubscr(owner);
     w.logFile = new TfrmLogFile(owner);
     w.suppression = new TfrmSuppression(owner, ws_, w.msgBox);
+    w.reports = new ReportsWindow(owner, ws_);
     w.bounceCheck = new TfrmBounceCheck(owner);
     w.help = new HelpWindow(owner);
     main_->attach(w);
@@ -82,6 +84,7 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
         {w.exportSettings, "exportSettings"},
         {w.editRecord, "editRecord"},
         {w.suppression, "suppressionList"},
+        {w.reports, "reports"},
         {w.help, "help"},
         {w.replyTags, "tagPicker"},
     };

@@ -24,6 +24,7 @@ class TfrmExportSettings;
 class TfrmEditField;
 class TfrmEditRecord;
 class TfrmSuppression;
+class ReportsWindow;
 class TfrmBounceCheck;
 
 struct Windows {
@@ -43,6 +44,7 @@ struct Windows {
     TfrmEditField* editField = nullptr;
     TfrmEditRecord* editRecord = nullptr;
     TfrmSuppression* suppression = nullptr;
+    ReportsWindow* reports = nullptr;
     TfrmBounceCheck* bounceCheck = nullptr;
     TfrmLetterGeneral* letterGeneral = nullptr;
     TformReplyTags* replyTags = nullptr;

@@ -29,15 +29,21 @@ struct OpChoice {
     bool date;
 };
 constexpr OpChoice kOps[] = {
-    {"is", "is", false},           {"contains", "contains", false},          {"starts with", "starts-with", false},
-    {"ends with", "ends-with", false}, {"is empty", "is-empty", false},       {"is one of (a, b)", "is-one-of", false},
-    {"before (YYYY-MM-DD)", "before", true}, {"after (YYYY-MM-DD)", "after", true},
+    {"is", "is", false},
+    {"contains", "contains", false},
+    {"starts with", "starts-with", false},
+    {"ends with", "ends-with", false},
+    {"is empty", "is-empty", false},
+    {"is one of (a, b)", "is-one-of", false},
+    {"before (YYYY-MM-DD)", "before", true},
+    {"after (YYYY-MM-DD)", "after", true},
     {"within the last days", "within-days", true},
 };
 
 }  // namespace
 
-SegmentBar::SegmentBar(QWidget* parent, Workspace& ws, TformMsgBox* msgBox) : QWidget(parent), ws_(ws), msgBox_(msgBox) {
+SegmentBar::SegmentBar(QWidget* parent, Workspace& ws, TformMsgBox* msgBox)
+    : QWidget(parent), ws_(ws), msgBox_(msgBox) {
     setObjectName("panSegment");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -203,9 +209,9 @@ void SegmentBar::addCondition() {
     if (!c) {
         std::string error = "Write a value for the condition.";
         if (!value_->text().trimmed().isEmpty())
-            ParseCondition(ToBytes(field_->currentData().toString() + " " + op_->currentData().toString() + " " +
-                                   value_->text()),
-                           error);
+            ParseCondition(
+                ToBytes(field_->currentData().toString() + " " + op_->currentData().toString() + " " + value_->text()),
+                error);
         msgBox_->SayText("mistake", FromBytes(error));
         return;
     }
@@ -221,8 +227,8 @@ void SegmentBar::saveSegment() {
         return;
     }
     bool ok = false;
-    const QString name = QInputDialog::getText(this, "Save as segment", "Name of the segment:", QLineEdit::Normal,
-                                               QString(), &ok);
+    const QString name =
+        QInputDialog::getText(this, "Save as segment", "Name of the segment:", QLineEdit::Normal, QString(), &ok);
     if (!ok) return;
     s.name = ToBytes(name.trimmed());
     if (const std::string problem = SegmentNameProblem(s.name); !problem.empty()) {

@@ -1,0 +1,40 @@
+// ReportsWindow: "Reports", the open profile's report as charts: each send's letters (sent,
+// refused, unknown, not tried) as stacked bars with its bounces, complaints and who left after it,
+// and each week's new subscriptions and unsubscriptions with the subscribers as a line. The values
+// show on hover; "Save as PNG..." keeps the charts as a picture.
+#pragma once
+
+#include <QDialog>
+
+#include "core/report.h"
+
+class QLabel;
+class QTabWidget;
+
+namespace listora {
+class Workspace;
+}
+
+namespace listora::gui {
+
+class ReportsWindow : public QDialog {
+    Q_OBJECT
+public:
+    ReportsWindow(QWidget* parent, Workspace& ws);
+    // Computes the report of the open profile and shows it modally.
+    void run();
+    // Computes and draws without showing (for the window's callers and tests).
+    void refresh();
+    const ProfileReport& report() const { return report_; }
+    // The charts as a picture; false when it could not be written.
+    bool savePng(const QString& path);
+
+private:
+    Workspace& ws_;
+    ProfileReport report_;
+    QTabWidget* tabs_;
+    QLabel* summary_;
+    QLabel* hover_;
+};
+
+}  // namespace listora::gui
