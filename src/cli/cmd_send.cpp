@@ -451,6 +451,13 @@ void RunDue(Context& ctx, const Args& args) {
         try {
             OpenProfile(ws, s.profileId);
             if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
+            SendJournal journal(s.path);
+            if (s.state == ScheduleState::Due) {
+                const std::int64_t late = now - s.at;
+                journal.event("started", late > 90 ? "late " + std::to_string(late) + " s" : std::string("on time"));
+                ctx.out << s.name << ": \"" << s.subject << "\" due " << LocalTime(s.at)
+                        << (late > 90 ? ", " + std::to_string(late / 60) + " min late" : std::string()) << ".\n";
+            }
             GoOnPlan plan = PlanGoOn(ws.folder(), ws.smtp, s.path, GoOn::Resume);
             if (!plan.refusal.empty()) throw Refusal(plan.refusal);
             SendRequest& request = plan.request;
@@ -458,13 +465,7 @@ void RunDue(Context& ctx, const Args& args) {
             request.transport = Transport(args);
             PasswordFromEnvironment(request);
             request.skip = ws.skipAddresses();
-            SendJournal journal(s.path);
-            if (s.state == ScheduleState::Due) {
-                const std::int64_t late = now - s.at;
-                journal.event("started", late > 90 ? "late " + std::to_string(late) + " s" : std::string("on time"));
-                ctx.out << s.name << ": \"" << s.subject << "\" due " << LocalTime(s.at)
-                        << (late > 90 ? ", " + std::to_string(late / 60) + " min late" : std::string()) << ".\n";
-            } else {
+            if (s.state != ScheduleState::Due) {
                 journal.event("resumed", std::to_string(request.recipients.size()));
                 ctx.out << s.name << ": \"" << s.subject << "\" goes on where it was left.\n";
             }

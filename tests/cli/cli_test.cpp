@@ -530,6 +530,10 @@ TEST_F(CliTest, ScheduledSendsGoWhenDueOnceWhateverHappens) {
     r = Run({"due"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "Nothing is due.\n");
+    // A resume does not send a scheduled letter before its time.
+    r = Run({"send", "Shop", "--resume", journal});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("scheduled and has not started"), std::string::npos) << r.err;
     EXPECT_EQ(Run({"reschedule", "Shop", journal, "--at", "+3h"}).code, 0);
     EXPECT_EQ(Run({"unschedule", "Shop", journal}).code, 0);
     EXPECT_NE(Run({"scheduled", "Shop"}).out.find("\tcancelled\t"), std::string::npos);

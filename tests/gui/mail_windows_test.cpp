@@ -5,6 +5,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
 #include <QHorizontalStackedBarSeries>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QTreeWidget>
 
 #include "core/mail/journal.h"
+#include "core/mail/send_session.h"
 #include "core/store/post_unit.h"
 #include "core/store/profile_unit.h"
 #include "fake_script.h"
@@ -27,6 +29,7 @@
 #include "gui/mail/formLetterGeneral.h"
 #include "gui/mail/formLetterSource.h"
 #include "gui/mail/formLogFile.h"
+#include "gui/mail/scheduled_window.h"
 #include "gui/ui/FormHintArea.h"
 #include "gui/ui/PanelManager.h"
 #include "gui/ui/file_dialogs.h"
@@ -921,6 +924,56 @@ TEST_F(MailWindows, TheReportsWindowChartsTheSendsAndTheWeeks) {
     main().findChild<QAction*>("mnReports")->trigger();
     EXPECT_TRUE(shown);
     EXPECT_EQ(dir.read("report.png").substr(1, 3), "PNG");
+}
+
+}  // namespace
+}  // namespace listora::test
+
+namespace listora::test {
+namespace {
+
+// A scheduled send goes while the window is open, once its time has come; the window lists the
+// scheduled sends and moves or cancels one that has not started.
+TEST_F(MailWindows, ScheduledSendsGoWhileTheWindowIsOpenAndCanBeMovedOrCancelled) {
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("b@example.com", "B", "old") +
+             "\r\n");
+    FakeSmtp fake;
+    addServer(fake.port());
+    letter("Hi <!=userName>\r\n");
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    const std::string due = ScheduleSend(ws().folder(), ws().prepareSend(SendList::Subscribers, {0, 1}, {}), now - 5,
+                                         std::chrono::system_clock::now());
+    ws().message.subject = "Later";
+    const std::string later = ScheduleSend(ws().folder(), ws().prepareSend(SendList::Subscribers, {0}, {}), now + 3600,
+                                           std::chrono::system_clock::now());
+    bool finished = false;
+    auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { finished = true; });
+    msgBox().setNextAnswer(Answer::Ok);  // sent successfully
+    main().setDueCheckInterval(50);
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, 15000));
+    QObject::disconnect(c);
+    EXPECT_EQ(fake.messagesTaken(), 2) << dir.read("sends/" + due.substr(due.rfind('/') + 1));
+    EXPECT_EQ(ReadJournal(due).lastEvent, "finished");
+    QTest::qWait(200);  // the next looks find nothing due
+    EXPECT_EQ(fake.messagesTaken(), 2);
+
+    WhenModal([&](QWidget* w) {
+        auto* window = static_cast<gui::ScheduledWindow*>(w);
+        auto* list = Child<QTreeWidget>(w, "lvScheduled");
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_EQ(list->topLevelItem(0)->text(1), "ended");
+        EXPECT_EQ(list->topLevelItem(1)->text(1), "waiting");
+        list->setCurrentItem(list->topLevelItem(1));
+        EXPECT_TRUE(window->moveSelected(now + 7200));
+        list->setCurrentItem(list->topLevelItem(1));
+        msgBox().setNextAnswer(Answer::Ok);
+        Child<QPushButton>(w, "btnScheduleCancel")->click();
+        EXPECT_EQ(list->topLevelItem(1)->text(1), "cancelled");
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    main().findChild<QAction*>("mnScheduled")->trigger();
+    EXPECT_TRUE(ReadJournal(later).cancelled);
+    EXPECT_EQ(ReadJournal(later).scheduledAt, now + 7200);
 }
 
 }  // namespace

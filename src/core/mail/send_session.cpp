@@ -115,6 +115,13 @@ GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const
         plan.refusal = path + ": not a complete send journal.";
         return plan;
     }
+    // A scheduled send goes at its time (or when its time is changed), not on a resume.
+    if (plan.journal.scheduledAt > 0 && (plan.journal.cancelled || plan.journal.lastEvent == "scheduled")) {
+        plan.refusal = plan.journal.cancelled ? "This send was cancelled before it started."
+                                              : "This send is scheduled and has not started: it goes at its time "
+                                                "(or change the time with 'reschedule').";
+        return plan;
+    }
     plan.request = GoOnRequest(plan.journal, how);
     if (plan.request.recipients.empty()) {
         plan.nothingLeft = true;

@@ -74,6 +74,8 @@ public:
         retryPolicySet_ = true;
     }
     bool sending() const { return sending_; }
+    // How often the window looks for due scheduled sends (a minute; tests look sooner).
+    void setDueCheckInterval(int ms);
     // The journal of the last send started from the window; empty before the first.
     const std::string& lastJournal() const { return lastJournal_; }
     // Stop pressed: the send ends after the messages under way.
@@ -186,6 +188,9 @@ private:
     bool goOnWithSend(const std::string& path, GoOn how);
     // When the open profile's newest send did not finish, offers to go on with it.
     void offerUnfinishedSend();
+    // Starts a scheduled send of the open profile that is due (or was left half-way), under its
+    // journal's run lock; the window looks every minute while it is open.
+    bool startDueSend();
     // The send panel and the lists' menus offer what the newest send of the profile left to do:
     // "Resume (N not tried)", "Retry the refused (N)" and the journal's reasons.
     void buildGoOnPanel();
@@ -252,6 +257,8 @@ private:
     std::chrono::milliseconds retryWithin_{0};
     bool retryPolicySet_ = false;
     bool askBeforeSending_ = true;
+    std::unique_ptr<FolderLock> runLock_;  // of the scheduled send under way
+    QTimer* dueTimer_ = nullptr;
     QMenu* mnCurrentProfile_ = nullptr;
     QMenu* mnSubscribers_ = nullptr;
     QMenu* mnUnsubscribers_ = nullptr;

@@ -1,6 +1,7 @@
 // Preparing the current message and sending it: a test message, or one message to every checked
 // row. A send runs off the user-interface thread; the progress strip shows it and Stop ends it
 // after the messages under way.
+#include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QMenuBar>
@@ -442,6 +443,39 @@ bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
     return true;
 }
 
+bool TfrmMain::startDueSend() {
+    if (sending_ || !ws_.profileOpen() || ws_.smtp.empty() || QApplication::activeModalWidget()) return false;
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    for (const ScheduledSend& s : ScheduledSends(ws_.folder(), ws_.openId(), now)) {
+        if (s.state != ScheduleState::Due && s.state != ScheduleState::Interrupted) continue;
+        std::unique_ptr<FolderLock> lock = TryRunLock(s.path);
+        if (!lock) continue;  // another program sends it
+        try {
+            const std::int64_t late = now - s.at;
+            if (s.state == ScheduleState::Due)
+                SendJournal(s.path).event("started", late > 90 ? "late " + std::to_string(late) + " s" : "on time");
+        } catch (const std::exception& error) {
+            sayFileError(error);
+            return false;
+        }
+        runLock_ = std::move(lock);
+        if (goOnWithSend(s.path, GoOn::Resume)) {
+            setOutcome("Scheduled send \"" + FromBytes(s.subject) + "\" started");
+            return true;
+        }
+        runLock_.reset();
+    }
+    return false;
+}
+
+void TfrmMain::setDueCheckInterval(int ms) {
+    if (!dueTimer_) {
+        dueTimer_ = new QTimer(this);
+        connect(dueTimer_, &QTimer::timeout, this, [this] { startDueSend(); });
+    }
+    dueTimer_->start(ms);
+}
+
 void TfrmMain::offerUnfinishedSend() {
     if (sending_ || !ws_.profileOpen()) return;
     const std::string path = FindJournal(ws_.folder(), ws_.openId(), {});
@@ -453,7 +487,8 @@ void TfrmMain::offerUnfinishedSend() {
         return;
     }
     const Counts c = j.counts();
-    if (!j.valid || c.notTried == 0 || j.lastEvent == "finished") return;
+    // A scheduled send goes at its time, and one left half-way is taken up by the due sends.
+    if (!j.valid || c.notTried == 0 || j.lastEvent == "finished" || j.scheduledAt > 0) return;
     const QString text = QString(
                              "The send \"%1\" of this profile did not finish: %2 of %3 recipients were not "
                              "tried yet (%4 sent, %5 unknown, which are not sent again).\n\nGo on with it "
@@ -483,6 +518,7 @@ void TfrmMain::runJournaledSend(SendRequest request, std::shared_ptr<SendJournal
         watcher->deleteLater();
         QCoreApplication::sendPostedEvents(this);  // the last progress
         hideProgress();
+        runLock_.reset();  // a scheduled send's run is over, however it ended
         setSending(false);
         if (closeAfterSend_) {
             // The user chose to stop and close: the log is written, then the program closes.

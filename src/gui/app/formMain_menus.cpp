@@ -10,6 +10,7 @@
 #include "gui/app/list_table.h"
 #include "gui/lists/formSuppression.h"
 #include "gui/lists/reports_window.h"
+#include "gui/mail/scheduled_window.h"
 #include "gui/ui/FormAbout.h"
 #include "gui/ui/PanelManager.h"
 #include "gui/ui/text_codec.h"
@@ -48,6 +49,8 @@ void TfrmMain::buildMenus() {
             [this] { windows_.suppression->run(); });
     connect(item(mnCurrentProfile_, "mnReports", "Reports..."), &QAction::triggered, this,
             [this] { windows_.reports->run(); });
+    connect(item(mnCurrentProfile_, "mnScheduled", "Scheduled sends..."), &QAction::triggered, this,
+            [this] { windows_.scheduled->run(); });
     mnCurrentProfile_->addSeparator();
     connect(item(mnCurrentProfile_, "mnProfileSettings", "Profile settings"), &QAction::triggered, this,
             [this] { runProfileEditor(EditorMode::Edit); });

@@ -94,6 +94,7 @@ void TfrmMain::applyProfileState(ProfileState state) {
             updateGoOnOffers();
             // After the table is shown, so that the question comes over the opened profile.
             QTimer::singleShot(0, this, [this] { offerUnfinishedSend(); });
+            if (!dueTimer_) setDueCheckInterval(60 * 1000);
             break;
         case ProfileState::NotFound:
             links_->ShowBand("panProControl");

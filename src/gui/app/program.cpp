@@ -26,6 +26,7 @@
 #include "gui/mail/formLetterSource.h"
 #include "gui/mail/formLogFile.h"
 #include "gui/mail/formOutgoingProfileSettings.h"
+#include "gui/mail/scheduled_window.h"
 #include "gui/server/formBounces.h"
 #include "gui/server/formProfileUnit.h"
 #include "gui/server/formReceive.h"
@@ -67,6 +68,7 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.logFile = new TfrmLogFile(owner);
     w.suppression = new TfrmSuppression(owner, ws_, w.msgBox);
     w.reports = new ReportsWindow(owner, ws_);
+    w.scheduled = new ScheduledWindow(owner, ws_, w.msgBox);
     w.bounceCheck = new TfrmBounceCheck(owner);
     w.help = new HelpWindow(owner);
     main_->attach(w);
@@ -85,6 +87,7 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
         {w.editRecord, "editRecord"},
         {w.suppression, "suppressionList"},
         {w.reports, "reports"},
+        {w.scheduled, "scheduledSends"},
         {w.help, "help"},
         {w.replyTags, "tagPicker"},
     };

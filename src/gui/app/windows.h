@@ -25,6 +25,7 @@ class TfrmEditField;
 class TfrmEditRecord;
 class TfrmSuppression;
 class ReportsWindow;
+class ScheduledWindow;
 class TfrmBounceCheck;
 
 struct Windows {
@@ -45,6 +46,7 @@ struct Windows {
     TfrmEditRecord* editRecord = nullptr;
     TfrmSuppression* suppression = nullptr;
     ReportsWindow* reports = nullptr;
+    ScheduledWindow* scheduled = nullptr;
     TfrmBounceCheck* bounceCheck = nullptr;
     TfrmLetterGeneral* letterGeneral = nullptr;
     TformReplyTags* replyTags = nullptr;

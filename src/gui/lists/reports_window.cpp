@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QStackedBarSeries>
 #include <QTabWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "core/workspace.h"
 #include "gui/ui/file_dialogs.h"
@@ -119,9 +119,10 @@ void ReportsWindow::refresh() {
 
     // The weeks: who came and who left, and the subscribers.
     if (report_.weeks.empty()) {
-        auto* none = new QLabel("No record carries its date yet: the weeks show once subscribers come with dates "
-                                "(every check of the site brings them).",
-                                tabs_);
+        auto* none = new QLabel(
+            "No record carries its date yet: the weeks show once subscribers come with dates "
+            "(every check of the site brings them).",
+            tabs_);
         none->setObjectName("lblNoWeeks");
         none->setAlignment(Qt::AlignCenter);
         none->setWordWrap(true);
