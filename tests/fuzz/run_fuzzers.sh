@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs
-# every target for SECONDS each, two at a time, each with its seed corpus. A finding stops that
+# every target (or the TARGETs named) for SECONDS each, two at a time, each with its seed corpus and
+# inputs up to 64 KB (a stack or time fault may hide above a few KB). A finding stops that
 # target and is left as crash-* in build/fuzz/findings/<target>; keep it under
 # tests/fuzz/regressions/<target>/ once fixed. The executions of each run are listed at the end.
 #
@@ -11,7 +12,9 @@ seconds="${1:?usage: run_fuzzers.sh SECONDS [TARGET ...]}"
 shift
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(post_unit profile_unit smtp_host lookups reply_cut import_split personalise form_codes)
+  # Every target the build makes (tests/fuzz/CMakeLists.txt).
+  read -r -a targets <<<"$(sed -n '/set(LISTORA_FUZZ_TARGETS/,/)/p' tests/fuzz/CMakeLists.txt |
+    tr -d '()' | sed 's/set//; s/LISTORA_FUZZ_TARGETS//' | tr '\n' ' ')"
 fi
 source scripts/deps.sh
 listora_install_packages "${LISTORA_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
@@ -27,7 +30,7 @@ run_one() {
   # A fresh working corpus seeded from the committed one, so the checkout stays as it is.
   cp -n tests/fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
   local rc=0
-  build/fuzz/tests/fuzz/fuzz_"$t" "$work" -max_total_time="$seconds" -max_len=4096 \
+  build/fuzz/tests/fuzz/fuzz_"$t" "$work" -max_total_time="$seconds" -max_len=65536 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"build/fuzz/$t.log" 2>&1 || rc=$?
   local runs
   runs=$(grep -m1 'stat::number_of_executed_units' "build/fuzz/$t.log" | awk '{print $2}')
