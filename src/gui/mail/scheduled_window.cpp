@@ -21,9 +21,10 @@ ScheduledWindow::ScheduledWindow(QWidget* parent, Workspace& ws, TformMsgBox* ms
     setWindowTitle("Scheduled sends");
     resize(720, 360);
     auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel("Sends set for a later time go while this program is open, or when "
-                            "'listora-cli due' runs (from cron or the listora-due timer).",
-                            this);
+    auto* note = new QLabel(
+        "Sends set for a later time go while this program is open, or when "
+        "'listora-cli due' runs (from cron or the listora-due timer).",
+        this);
     note->setWordWrap(true);
     layout->addWidget(note);
     list_ = new QTreeWidget(this);
