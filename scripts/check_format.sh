@@ -3,8 +3,9 @@
 # --fix, formats them in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 2>/dev/null ||
-  find src tests bench -name '*.cpp' -o -name '*.h')
+# The files git knows and the new ones not yet added (so that --fix before a commit takes them too).
+mapfile -t files < <(git ls-files --cached --others --exclude-standard 'src/*.cpp' 'src/*.h' 'tests/*.cpp' \
+  'tests/*.h' 'bench/*.cpp' 'bench/*.h' 2>/dev/null || find src tests bench -name '*.cpp' -o -name '*.h')
 if [[ "${1:-}" == "--fix" ]]; then
   clang-format -i --style=file "${files[@]}"
   exit 0
