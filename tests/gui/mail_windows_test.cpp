@@ -20,6 +20,7 @@
 
 #include "core/mail/journal.h"
 #include "core/mail/send_session.h"
+#include "core/segments.h"
 #include "core/store/post_unit.h"
 #include "core/store/profile_unit.h"
 #include "fake_script.h"
@@ -974,6 +975,35 @@ TEST_F(MailWindows, ScheduledSendsGoWhileTheWindowIsOpenAndCanBeMovedOrCancelled
     main().findChild<QAction*>("mnScheduled")->trigger();
     EXPECT_TRUE(ReadJournal(later).cancelled);
     EXPECT_EQ(ReadJournal(later).scheduledAt, now + 7200);
+}
+
+}  // namespace
+}  // namespace listora::test
+
+namespace listora::test {
+namespace {
+
+// "Send to a segment": the kept segments of the profile, each sending to the subscribers it takes.
+TEST_F(MailWindows, SendToASegmentReachesItsSubscribersOnly) {
+    openShop(SubscriberLine("a@x.org", "A", "old") + "\r\n" + SubscriberLine("b@toronto.ca", "B", "old") + "\r\n" +
+             SubscriberLine("c@toronto.ca", "C", "old") + "\r\n");
+    FakeSmtp fake;
+    addServer(fake.port());
+    letter("Hi <!=userName>\r\n");
+    std::string error;
+    SaveSegments(ws().folder(), "shop", {Segment{"Toronto", false, {*ParseCondition("domain is toronto.ca", error)}}});
+    auto* menu = Child<QMenu>(&main(), "mnSendToSegment");
+    emit menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Toronto");
+    bool done = false;
+    auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
+    msgBox().setNextAnswer(Answer::Ok);  // sent successfully
+    menu->actions()[0]->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return done; }, 15000));
+    QObject::disconnect(c);
+    EXPECT_EQ(fake.messagesTaken(), 2);
+    EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{1, 2}));
 }
 
 }  // namespace

@@ -76,6 +76,29 @@ void TfrmMain::buildMenus() {
     rule->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     connect(rule, &QAction::toggled, this, [this](bool on) { showSegmentBar(on); });
     mnSubscribers_->insertAction(action("actSelect01"), rule);
+    // Send to a segment: its subscribers ticked, then the send as "Send message" makes it.
+    QMenu* toSegment = new QMenu("Send to a segment", this);
+    toSegment->setObjectName("mnSendToSegment");
+    connect(toSegment, &QMenu::aboutToShow, this, [this, toSegment] {
+        toSegment->clear();
+        std::vector<Segment> segments;
+        try {
+            segments = LoadSegments(ws_.folder(), ws_.openId());
+        } catch (const std::exception& error) {
+            sayFileError(error);
+        }
+        for (const Segment& s : segments) {
+            QAction* a = toSegment->addAction(FromBytes(s.name));
+            a->setToolTip(FromBytes(SegmentText(s)));
+            connect(a, &QAction::triggered, this, [this, s] {
+                model_->setCheckedRows(ws_.segmentRows(s));
+                action("actSubm05")->trigger();
+            });
+        }
+        if (segments.empty())
+            toSegment->addAction("No segment yet: keep one with \"Filter by a rule...\"")->setEnabled(false);
+    });
+    mnSubscribers_->insertMenu(action("actSelect01"), toSegment);
     // What is left of the last send, in the menus of both lists a send goes to.
     auto goOn = [this](const char* name, void (TfrmMain::*run)()) {
         auto* a = new QAction(this);
