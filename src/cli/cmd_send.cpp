@@ -325,6 +325,31 @@ void Send(Context& ctx, const Args& args) {
     Report(ctx, args, out, *journal);
 }
 
+// The findings of a check, a line each ("ok", "warning", "problem" or "note", a tab, the words)
+// and the count, or with --json one object: `head`'s members, the counts and the findings. Exit
+// status 1 when a problem was found.
+void ReportFindings(Context& ctx, const Args& args, const std::vector<PreflightFinding>& all, JsonObject head) {
+    std::size_t problems = 0, warnings = 0;
+    for (const PreflightFinding& f : all) {
+        problems += f.verdict == PreflightFinding::Verdict::Problem;
+        warnings += f.verdict == PreflightFinding::Verdict::Warning;
+    }
+    if (OutputFormat(args) == Format::Json) {
+        std::vector<JsonObject> findings;
+        for (const PreflightFinding& f : all)
+            findings.push_back(JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text));
+        ctx.out << head.add("problems", problems).add("warnings", warnings).add("findings", findings).str() << '\n';
+    } else {
+        for (const PreflightFinding& f : all) ctx.out << VerdictWord(f.verdict) << '\t' << f.text << '\n';
+        ctx.out << (problems == 0 && warnings == 0
+                        ? std::string("No problems found.")
+                        : std::to_string(problems) + (problems == 1 ? " problem, " : " problems, ") +
+                              std::to_string(warnings) + (warnings == 1 ? " warning." : " warnings."))
+                << '\n';
+    }
+    if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
+}
+
 // The letter judged on this machine: the spam filter's score and rules, and the program's own
 // findings. Exit status 1 when a problem was found (a score at the filter's limit is one).
 void OfflinePreflight(Context& ctx, const Args& args) {
@@ -340,35 +365,15 @@ void OfflinePreflight(Context& ctx, const Args& args) {
     if (!Quiet()) std::cerr << "Running SpamAssassin on the letter (local tests only)...\n";
     const char* program = std::getenv("LISTORA_SPAMASSASSIN");
     const LetterCheck check = CheckLetter(letter, program && *program ? program : "spamassassin");
-    std::size_t problems = 0, warnings = 0;
-    for (const PreflightFinding& f : check.findings) {
-        problems += f.verdict == PreflightFinding::Verdict::Problem;
-        warnings += f.verdict == PreflightFinding::Verdict::Warning;
-    }
-    if (OutputFormat(args) == Format::Json) {
-        std::vector<JsonObject> findings, rules;
-        for (const PreflightFinding& f : check.findings)
-            findings.push_back(JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text));
+    JsonObject head;
+    head.add("spamScored", check.spam.ran);
+    if (check.spam.ran) {
+        std::vector<JsonObject> rules;
         for (const SpamRule& r : check.spam.rules)
             rules.push_back(JsonObject().add("rule", r.name).add("points", r.points).add("description", r.description));
-        JsonObject o;
-        o.add("spamScored", check.spam.ran);
-        if (check.spam.ran) o.add("score", check.spam.score).add("required", check.spam.required).add("rules", rules);
-        ctx.out << o.add("size", letter.size())
-                       .add("problems", problems)
-                       .add("warnings", warnings)
-                       .add("findings", findings)
-                       .str()
-                << '\n';
-    } else {
-        for (const PreflightFinding& f : check.findings) ctx.out << VerdictWord(f.verdict) << '\t' << f.text << '\n';
-        ctx.out << (problems == 0 && warnings == 0
-                        ? std::string("No problems found.")
-                        : std::to_string(problems) + (problems == 1 ? " problem, " : " problems, ") +
-                              std::to_string(warnings) + (warnings == 1 ? " warning." : " warnings."))
-                << '\n';
+        head.add("score", check.spam.score).add("required", check.spam.required).add("rules", rules);
     }
-    if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
+    ReportFindings(ctx, args, check.findings, head.add("size", letter.size()));
 }
 
 void Preflight(Context& ctx, const Args& args) {
@@ -401,31 +406,7 @@ void Preflight(Context& ctx, const Args& args) {
         stop);
     if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted.");
     if (!run.failure.empty()) throw Refusal(run.failure);
-    std::size_t problems = 0, warnings = 0;
-    for (const PreflightFinding& f : run.findings) {
-        problems += f.verdict == PreflightFinding::Verdict::Problem;
-        warnings += f.verdict == PreflightFinding::Verdict::Warning;
-    }
-    if (OutputFormat(args) == Format::Json) {
-        std::vector<JsonObject> findings;
-        for (const PreflightFinding& f : run.findings)
-            findings.push_back(JsonObject().add("verdict", VerdictWord(f.verdict)).add("text", f.text));
-        ctx.out << JsonObject()
-                       .add("messageId", run.messageId)
-                       .add("problems", problems)
-                       .add("warnings", warnings)
-                       .add("findings", findings)
-                       .str()
-                << '\n';
-    } else {
-        for (const PreflightFinding& f : run.findings) ctx.out << VerdictWord(f.verdict) << '\t' << f.text << '\n';
-        ctx.out << (problems == 0 && warnings == 0
-                        ? std::string("No problems found.")
-                        : std::to_string(problems) + (problems == 1 ? " problem, " : " problems, ") +
-                              std::to_string(warnings) + (warnings == 1 ? " warning." : " warnings."))
-                << '\n';
-    }
-    if (problems) throw ExitWith(1, "Mend the problems above before a big send.");
+    ReportFindings(ctx, args, run.findings, JsonObject().add("messageId", run.messageId));
 }
 
 // Every scheduled send that is due, or that a runner left half-way, of every profile: each under

@@ -168,11 +168,9 @@ ProfileReport BuildReport(const DataFolder& folder, const std::string& profileId
         for (const JournalContent::SenderRefused& x : j.senderRefusals) s.senderSide += x.letters;
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
             if (!j.last[i] || j.last[i]->kind != Outcome::Sent) continue;
-            const std::string_view entry =
-                j.letter.imported ? std::string_view(j.recipients[i]) : PostUnitFieldValue(j.recipients[i], 1, scratch);
-            const OneAddress one = ParseOneAddress(entry);
-            if (!one.ok) continue;
-            const auto it = unsubscribedOn.find(ToLowerAscii(one.address));
+            const std::string address = JournalAddress(j, i, scratch);
+            if (address.empty()) continue;
+            const auto it = unsubscribedOn.find(ToLowerAscii(address));
             if (it != unsubscribedOn.end() && it->second >= startDay && it->second <= startDay + 7)
                 ++s.unsubscribed7Days;
         }
@@ -200,17 +198,8 @@ std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
     svg += "<text x=\"20\" y=\"28\" font-size=\"18\" font-weight=\"bold\">Profile " + Escaped(r.profileId) + ": " +
            std::to_string(r.subscribers) + " subscribers, " + std::to_string(r.suppressed) + " suppressed</text>\n";
     // The sends: a bar each, its parts in proportion to its recipients.
-    struct Part {
-        const char* name;
-        const char* colour;
-        std::size_t SendReport::*count;
-    };
-    const Part parts[] = {{"sent", "#3a8d3f", &SendReport::sent},
-                          {"refused", "#c0392b", &SendReport::refused},
-                          {"unknown", "#e6a23c", &SendReport::unknown},
-                          {"not tried", "#9e9e9e", &SendReport::notTried}};
     int x = 20;
-    for (const Part& p : parts) {
+    for (const SendPart& p : kSendParts) {
         svg += "<rect x=\"" + std::to_string(x) + "\" y=\"42\" width=\"12\" height=\"12\" fill=\"" + p.colour + "\"/>";
         svg += "<text x=\"" + std::to_string(x + 16) + "\" y=\"52\">" + p.name + "</text>\n";
         x += 100;
@@ -221,7 +210,7 @@ std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
         const int y = barsTop + static_cast<int>(i) * (barHeight + gap);
         svg += "<text x=\"20\" y=\"" + std::to_string(y + 15) + "\">" + Escaped(s.subject.substr(0, 34)) + "</text>\n";
         double at = labelWidth;
-        for (const Part& p : parts) {
+        for (const SendPart& p : kSendParts) {
             const double w =
                 s.recipients ? barWidth * static_cast<double>(s.*p.count) / static_cast<double>(s.recipients) : 0;
             if (w <= 0) continue;

@@ -22,6 +22,17 @@ struct SendReport {
     std::size_t unsubscribed7Days = 0;  // recipients who unsubscribed within 7 days after it
 };
 
+// The parts a send's bar is made of, in order, with the colour each is drawn in.
+struct SendPart {
+    const char* name;
+    const char* colour;
+    std::size_t SendReport::*count;
+};
+inline constexpr SendPart kSendParts[] = {{"sent", "#3a8d3f", &SendReport::sent},
+                                          {"refused", "#c0392b", &SendReport::refused},
+                                          {"unknown", "#e6a23c", &SendReport::unknown},
+                                          {"not tried", "#9e9e9e", &SendReport::notTried}};
+
 struct WeekReport {
     std::string week;  // its Monday, "YYYY-MM-DD"
     std::size_t subscribed = 0, unsubscribed = 0;

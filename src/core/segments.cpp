@@ -284,12 +284,7 @@ SendHistory SendHistory::Read(const DataFolder& folder, std::string_view profile
         if (!j.valid) continue;
         const auto journal = static_cast<std::uint32_t>(h.journalNames_.size());
         h.journalNames_.push_back(path.substr(path.rfind('/') + 1));
-        auto addressOf = [&](std::size_t i) {
-            const std::string_view entryText =
-                j.letter.imported ? std::string_view(j.recipients[i]) : PostUnitFieldValue(j.recipients[i], 1, scratch);
-            const OneAddress one = ParseOneAddress(entryText);
-            return one.ok ? one.address : std::string();
-        };
+        auto addressOf = [&](std::size_t i) { return JournalAddress(j, i, scratch); };
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
             const auto& o = j.last[i];
             if (!o || o->kind != Outcome::Sent) continue;

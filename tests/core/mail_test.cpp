@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mail/current_message.h"
+#include "core/mail/html_letter.h"
 #include "core/mail/mime_message.h"
 #include "core/mail/personalise.h"
 #include "core/mail/send_job.h"

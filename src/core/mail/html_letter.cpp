@@ -30,28 +30,40 @@ bool TagNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string ProtectTags(std::string_view html) {
+}  // namespace
+
+std::string RewriteTags(std::string_view text, std::string_view openWith, std::string_view closeWith) {
     std::string out;
-    out.reserve(html.size());
+    out.reserve(text.size());
     std::size_t at = 0;
-    while (at < html.size()) {
-        const std::size_t open = html.find("<!=", at);
+    while (at < text.size()) {
+        const std::size_t open = text.find("<!=", at);
         if (open == std::string_view::npos) break;
         std::size_t end = open + 3;
-        while (end < html.size() && TagNameChar(html[end])) ++end;
-        out.append(html.substr(at, open - at));
-        if (end == open + 3 || end >= html.size() || html[end] != '>') {
-            out.append("<!=");
+        while (end < text.size() && TagNameChar(text[end])) ++end;
+        if (end == open + 3 || end >= text.size() || text[end] != '>') {
+            out.append(text.substr(at, open + 3 - at));
             at = open + 3;
             continue;
         }
-        out.append(kTagOpen);
-        out.append(html.substr(open + 3, end - open - 3));
-        out.append(kTagClose);
+        out.append(text.substr(at, open - at));
+        out += openWith;
+        out.append(text.substr(open + 3, end - open - 3));
+        out += closeWith;
         at = end + 1;
     }
-    out.append(html.substr(at));
+    out.append(text.substr(at));
     return out;
+}
+
+std::string TagsAsText(std::string_view html) {
+    return RewriteTags(html, "&lt;!=", "&gt;");
+}
+
+namespace {
+
+std::string ProtectTags(std::string_view html) {
+    return RewriteTags(html, kTagOpen, kTagClose);
 }
 
 std::string RestoreTags(std::string text) {

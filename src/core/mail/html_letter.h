@@ -56,6 +56,14 @@ PageFacts ReadPage(std::string_view html);
 // picture of the letter turned into a data: URL of its bytes. Empty when the letter has no HTML.
 std::string PreviewHtml(std::string_view message);
 
+// Every tag ("<!=name>", the name letters, digits and "_") written as `open` + name + `close`;
+// what only looks like a tag stays as it is.
+std::string RewriteTags(std::string_view text, std::string_view open, std::string_view close);
+
+// The HTML page with every tag ("<!=name>") written as text, so that a browser shows each where
+// it stands rather than taking it for markup; inside an attribute it stays the tag's text.
+std::string TagsAsText(std::string_view html);
+
 // The longest line HtmlToText writes, but for a single word (a long link) that cannot be broken.
 inline constexpr std::size_t kTextLineWidth = 77;
 

@@ -1,5 +1,8 @@
 #include "core/mail/journal.h"
 
+#include "core/store/post_unit.h"
+#include "core/text/address.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -227,6 +230,15 @@ JournalContent ReadJournal(const std::string& path) {
     std::string bytes;
     if (!ReadFileIfExists(path, bytes)) throw FileError(path, "No such file or directory");
     return ParseJournal(bytes);
+}
+
+std::string_view JournalEntry(const JournalContent& j, std::size_t i, std::string& scratch) {
+    return j.letter.imported ? std::string_view(j.recipients[i]) : PostUnitFieldValue(j.recipients[i], 1, scratch);
+}
+
+std::string JournalAddress(const JournalContent& j, std::size_t i, std::string& scratch) {
+    OneAddress one = ParseOneAddress(JournalEntry(j, i, scratch));
+    return one.ok ? std::move(one.address) : std::string();
 }
 
 std::string DescribeOutcome(const std::optional<RecipientOutcome>& o) {

@@ -89,6 +89,11 @@ std::string FindJournal(const DataFolder& folder, std::string_view profileId, st
 JournalContent ParseJournal(std::string_view bytes);
 JournalContent ReadJournal(const std::string& path);
 
+// Recipient `i`'s entry as the send took it: the list's line, or the record's e-mail field.
+std::string_view JournalEntry(const JournalContent& journal, std::size_t i, std::string& scratch);
+// Its one address; empty when the entry holds none or several.
+std::string JournalAddress(const JournalContent& journal, std::size_t i, std::string& scratch);
+
 // One line of a recipient's outcome for people: "sent 250 2.0.0 queued", "refused 550 5.1.1 ...".
 std::string DescribeOutcome(const std::optional<RecipientOutcome>& outcome);
 

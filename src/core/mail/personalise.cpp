@@ -117,36 +117,4 @@ bool SubjectHasTags(std::string_view subject) {
     return subject.find("<!=") != std::string_view::npos;
 }
 
-namespace {
-
-bool TagNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-}  // namespace
-
-std::string TagsAsText(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
-    std::size_t at = 0;
-    while (at < html.size()) {
-        const std::size_t open = html.find("<!=", at);
-        if (open == std::string_view::npos) break;
-        std::size_t end = open + 3;
-        while (end < html.size() && TagNameChar(html[end])) ++end;
-        if (end == open + 3 || end >= html.size() || html[end] != '>') {
-            out.append(html.substr(at, open + 3 - at));
-            at = open + 3;
-            continue;
-        }
-        out.append(html.substr(at, open - at));
-        out += "&lt;";
-        out.append(html.substr(open + 1, end - open - 1));
-        out += "&gt;";
-        at = end + 1;
-    }
-    out.append(html.substr(at));
-    return out;
-}
-
 }  // namespace listora

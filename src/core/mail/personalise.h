@@ -38,10 +38,6 @@ std::string Personalise(std::string body, const Lines& structure, const RPostUni
 // the body (the header is encoded when it is built).
 std::string PersonaliseSubject(std::string_view subject, std::string_view login, std::string_view profileId,
                                const Lines& structure, const RPostUnit& record);
-// The HTML page with every tag ("<!=name>") written as text, so that a browser shows each where
-// it stands rather than taking it for markup; inside an attribute it stays the tag's text.
-std::string TagsAsText(std::string_view html);
-
 // True when the subject holds a tag, so that each recipient's may differ.
 bool SubjectHasTags(std::string_view subject);
 

@@ -202,9 +202,7 @@ Lines FailureReasons(const std::string& journalPath, const Lines& log) {
         std::string scratch;
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
             if (!j.last[i] || j.last[i]->kind == Outcome::Sent) continue;
-            const std::string_view who =
-                j.letter.imported ? std::string_view(j.recipients[i]) : PostUnitFieldValue(j.recipients[i], 1, scratch);
-            why[std::string(who)] = DescribeOutcome(j.last[i]);
+            why[std::string(JournalEntry(j, i, scratch))] = DescribeOutcome(j.last[i]);
         }
         for (std::size_t i = 0; i < log.size(); ++i)
             if (auto it = why.find(log[i]); it != why.end()) reasons[i] = it->second;
@@ -239,8 +237,7 @@ FailedRecipients JournalFailures(const std::string& journalPath) {
     for (std::size_t i = 0; i < j.recipients.size(); ++i) {
         const auto& o = j.last[i];
         if (!o || o->kind == Outcome::Sent || o->kind == Outcome::Skipped) continue;
-        f.who.emplace_back(j.letter.imported ? std::string_view(j.recipients[i])
-                                             : PostUnitFieldValue(j.recipients[i], 1, scratch));
+        f.who.emplace_back(JournalEntry(j, i, scratch));
         f.why.push_back(DescribeOutcome(o));
     }
     return f;
@@ -278,11 +275,9 @@ EarlierReceivers FindEarlierReceivers(const DataFolder& folder, const SendReques
             const auto& o = j.last[i];
             if (!o || (o->kind != Outcome::Sent && o->kind != Outcome::Unknown && o->kind != Outcome::Attempt))
                 continue;
-            const std::string_view entry =
-                j.letter.imported ? std::string_view(j.recipients[i]) : PostUnitFieldValue(j.recipients[i], 1, scratch);
-            const OneAddress one = ParseOneAddress(entry);
-            if (!one.ok) continue;
-            const std::uint32_t id = index.find(one.address);
+            const std::string address = JournalAddress(j, i, scratch);
+            if (address.empty()) continue;
+            const std::uint32_t id = index.find(address);
             if (id == StringIndex::kMissing) continue;
             hadId[id] = true;
             e.newest = std::max(e.newest, o->time);

@@ -68,18 +68,9 @@ void ReportsWindow::refresh() {
     auto* sends = new QChart;
     sends->setTitle("What became of each send's letters");
     auto* series = new QHorizontalStackedBarSeries;
-    struct Part {
-        const char* name;
-        const char* colour;
-        std::size_t SendReport::*count;
-    };
-    const Part parts[] = {{"sent", "#3a8d3f", &SendReport::sent},
-                          {"refused", "#c0392b", &SendReport::refused},
-                          {"unknown", "#e6a23c", &SendReport::unknown},
-                          {"not tried", "#9e9e9e", &SendReport::notTried}};
     QStringList names;
     for (const SendReport& s : report_.sends) names << FromBytes(s.subject.substr(0, 30));
-    for (const Part& p : parts) {
+    for (const SendPart& p : kSendParts) {
         auto* set = new QBarSet(p.name);
         set->setColor(QColor(p.colour));
         for (const SendReport& s : report_.sends) *set << static_cast<double>(s.*p.count);
