@@ -12,7 +12,7 @@ LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-aiosmtpd openssl php-cli
   xvfb xauth dovecot-imapd dovecot-pop3d desktop-file-utils appstream dpkg-dev file clang-format
-  spamassassin
+  spamassassin postfix
 )
 
 listora_install_packages() {
@@ -38,6 +38,10 @@ listora_install_packages() {
     policy=/usr/sbin/policy-rc.d
     printf '#!/bin/sh\nexit 101\n' > "$policy"
     chmod 755 "$policy"
+  fi
+  # Postfix is installed unconfigured: the tests run private instances of their own.
+  if printf '%s\n' "${missing[@]}" | grep -qx postfix; then
+    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   fi
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"

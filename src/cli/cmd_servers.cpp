@@ -9,8 +9,9 @@ namespace {
 
 const OptionSpec kServerOptions{
     {"name", "host", "port", "login", "password", "password-file", "sender-email", "security", "connections", "rate",
-     "max-per-hour", "max-per-day", "max-per-connection"},
-    {"default", "keep-connection", "verp", "password-stdin"}};
+     "max-per-hour", "max-per-day", "max-per-connection", "window", "weight"},
+    {"default", "keep-connection", "verp", "password-stdin", "chunking", "no-chunking", "use-in-sends",
+     "not-in-sends"}};
 
 // The line of the server named by its ID, else by the name shown in the list (the host when the
 // name is empty); -1 when none. Two servers of the same name must be told apart by their ID.
@@ -45,6 +46,16 @@ void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
     if (auto v = args.value("max-per-hour")) input.maxPerHour = *v;
     if (auto v = args.value("max-per-day")) input.maxPerDay = *v;
     if (auto v = args.value("max-per-connection")) input.maxPerConnection = *v;
+    if (args.flag("chunking") && args.flag("no-chunking"))
+        throw UsageError("give --chunking or --no-chunking, not both");
+    if (args.flag("use-in-sends") && args.flag("not-in-sends"))
+        throw UsageError("give --use-in-sends or --not-in-sends, not both");
+    if (args.flag("chunking")) input.chunking = true;
+    if (args.flag("no-chunking")) input.chunking = false;
+    if (auto v = args.value("window")) input.window = *v;
+    if (args.flag("use-in-sends")) input.useInSends = true;
+    if (args.flag("not-in-sends")) input.useInSends = false;
+    if (auto v = args.value("weight")) input.weight = *v;
 }
 
 void CheckInput(const Workspace& ws, const SmtpServerInput& input) {
@@ -73,6 +84,7 @@ JsonObject ServerJson(const RSMTPHost& h, bool isDefault) {
         .add("verp", h.verp);
     o.add("connections", h.connections).add("rate", h.rate).add("maxPerHour", h.maxPerHour);
     o.add("maxPerDay", h.maxPerDay).add("maxPerConnection", h.maxPerConnection).add("default", isDefault);
+    o.add("chunking", h.chunking).add("window", h.window).add("useInSends", h.useInSends).add("weight", h.weight);
     return o;
 }
 
@@ -121,6 +133,10 @@ void ShowServer(Context& ctx, const Args& args) {
         {"max-per-hour", std::to_string(h.maxPerHour)},
         {"max-per-day", std::to_string(h.maxPerDay)},
         {"max-per-connection", std::to_string(h.maxPerConnection)},
+        {"chunking", h.chunking ? "yes" : "no"},
+        {"window", std::to_string(h.window)},
+        {"use-in-sends", h.useInSends ? "yes" : "no"},
+        {"weight", std::to_string(h.weight)},
         {"default", at == ctx.ws.smtp.defaultIndex() ? "yes" : "no"},
     };
     TableWriter table(ctx.out, Format::Text, {"setting", "value"});
@@ -177,7 +193,8 @@ std::vector<Command> ServerCommands() {
         "--name N --host H [--port N] [--login L] [--password-stdin | --password-file FILE | --password P]\n"
         "     [--sender-email E] [--default]\n"
         "     [--security starttls-if-offered|starttls|tls|none] [--keep-connection] [--connections N]\n"
-        "     [--rate N] [--max-per-hour N] [--max-per-day N] [--max-per-connection N] [--verp]";
+        "     [--rate N] [--max-per-hour N] [--max-per-day N] [--max-per-connection N] [--verp]\n"
+        "     [--chunking | --no-chunking] [--window N] [--use-in-sends | --not-in-sends] [--weight N]";
     return {
         {"servers",
          "[--json]",
@@ -204,6 +221,11 @@ std::vector<Command> ServerCommands() {
          "(0: no cap). --verp gives each letter an envelope sender of its own\n"
          "(sender+ls.TAG.PLACE.SIGNATURE@domain), so that a bounce for a forwarded address\n"
          "still finds its subscriber: only for a server whose mailbox takes '+' addresses.\n"
+         "Where the server offers CHUNKING and PIPELINING, letters go with BDAT, up to --window N\n"
+         "(1 to 1000, default 32) written one after another without waiting for a reply;\n"
+         "--no-chunking sends with DATA, one reply wait a letter. --use-in-sends puts the server\n"
+         "in the relay pool: a send uses every such server (the default server alone when none\n"
+         "is), each getting letters in proportion to its --weight (1 to 100, default 1).\n"
          "The password is read from the first line of standard input\n"
          "(--password-stdin) or of FILE; --password P works too, but ps and the shell's history\n"
          "show it. LISTORA_SMTP_PASSWORD, when set, is used by sends instead of the stored\n"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace listora::test {
@@ -44,6 +45,11 @@ int FakeSmtp::commandsAhead() {
     return ahead_;
 }
 
+std::vector<std::string> FakeSmtp::deliveredTo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delivered_;
+}
+
 std::vector<std::string> FakeSmtp::logins() {
     std::lock_guard<std::mutex> lock(mutex_);
     return logins_;
@@ -64,7 +70,8 @@ void FakeSmtp::serve(int fd) {
     if (!server) return;  // a connection before the constructor finished
     auto readLine = [&](std::string& line) { return server->readUntil(fd, buffer, "\r\n", line); };
     std::string line;
-    int accepted = 0;  // recipients taken in this transaction
+    int accepted = 0;             // recipients taken in this transaction
+    std::vector<std::string> to;  // and who they are
     bool counted = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -98,7 +105,7 @@ void FakeSmtp::serve(int fd) {
             bool ok = true;
             if (verb == "EHLO") {
                 ok = Send(fd, std::string("250-fake\r\n") + (options_.pipelining ? "250-PIPELINING\r\n" : "") +
-                                  "250 AUTH " + options_.auth + "\r\n");
+                                  (options_.chunking ? "250-CHUNKING\r\n" : "") + "250 AUTH " + options_.auth + "\r\n");
             } else if (line == "AUTH LOGIN" && options_.auth == "LOGIN") {
                 std::string user, pass;
                 ok = Send(fd, "334 VXNlcm5hbWU6\r\n") && readLine(user) && Send(fd, "334 UGFzc3dvcmQ6\r\n") &&
@@ -112,6 +119,7 @@ void FakeSmtp::serve(int fd) {
                 ok = Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
             } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP" || verb == "HELO") {
                 accepted = 0;
+                to.clear();
                 ok = Send(fd, "250 ok\r\n");
             } else if (verb == "RCPT") {
                 const std::size_t lt = line.find('<'), gt = line.find('>');
@@ -126,10 +134,46 @@ void FakeSmtp::serve(int fd) {
                     }
                 }
                 const bool refused = options_.refuseRcpt.count(addr) > 0;
-                if (!later && !refused) ++accepted;
+                if (!later && !refused) {
+                    ++accepted;
+                    to.push_back(addr);
+                }
                 ok = Send(fd, later     ? "451 4.7.1 try again later\r\n"
                               : refused ? "550 5.1.1 no such user\r\n"
                                         : "250 ok\r\n");
+            } else if (verb == "BDAT" && options_.chunking) {
+                const std::size_t size = std::strtoul(line.c_str() + 5, nullptr, 10);
+                int n;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    n = ++dataCount_;
+                }
+                const bool early = options_.earlyBdatReply.count(n) > 0;
+                if (early) {
+                    // The reply goes before the chunk is read; the client's writes wait meanwhile.
+                    if (!Send(fd, "250 2.0.0 queued\r\n")) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }
+                if (!server->readAtLeast(fd, buffer, size)) break;
+                buffer.erase(0, size);
+                if (early) continue;
+                if (accepted == 0) {
+                    ok = Send(fd, "554 5.5.1 no valid recipients\r\n");
+                } else if (options_.dropInData.count(n)) {
+                    break;  // the connection drops after the chunk, before its reply
+                } else if (options_.failData421.count(n)) {
+                    Send(fd, "421 4.3.0 closing\r\n");
+                    break;
+                } else {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        ++taken_;
+                        delivered_.insert(delivered_.end(), to.begin(), to.end());
+                    }
+                    ok = Send(fd, "250 2.0.0 queued\r\n");
+                }
+                accepted = 0;
+                to.clear();
             } else if (verb == "DATA" && accepted == 0) {
                 ok = Send(fd, "554 5.5.1 no valid recipients\r\n");
             } else if (verb == "DATA") {
@@ -164,6 +208,7 @@ void FakeSmtp::serve(int fd) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     ++taken_;
+                    delivered_.insert(delivered_.end(), to.begin(), to.end());
                 }
                 // A QUIT written with the message: the client may close once it has this reply.
                 if (buffer.rfind("QUIT\r\n", 0) == 0) release();

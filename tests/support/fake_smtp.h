@@ -19,10 +19,12 @@ struct FakeSmtpOptions {
     std::set<std::string> refuseRcpt;     // 550 to these addresses
     std::map<std::string, int> tempRcpt;  // 451 to these addresses, this many times, then 250
     std::set<int> failData421;            // these messages (1-based) get 421 after the data
-    std::set<int> dropInData;             // these messages: the connection drops in DATA
+    std::set<int> dropInData;             // these messages: the connection drops in DATA (after a chunk)
     std::set<int> silentAfterData;        // these messages: the whole message, then no reply
     bool silent = false;                  // accepts connections and never says a word
     bool pipelining = true;               // offers PIPELINING (RFC 2920)
+    bool chunking = false;                // offers CHUNKING (RFC 3030): BDAT
+    std::set<int> earlyBdatReply;         // these letters: 250 to BDAT before reading its chunk
     std::string auth = "LOGIN";           // the AUTH mechanisms offered: "LOGIN" or "PLAIN"
     int endDelayMs = 0;                   // the reply to a message's end of data comes this late
 };
@@ -33,9 +35,10 @@ public:
     ~FakeSmtp();
     int port() const { return server_->port(); }
     int connections() const { return server_->connections(); }
-    int messagesTaken();                  // DATA that ended with 250
-    std::vector<std::string> commands();  // every command line, in order
-    std::vector<std::string> logins();    // each AUTH LOGIN's user and password, base64, a blank between
+    int messagesTaken();                     // DATA (or BDAT) that ended with 250
+    std::vector<std::string> deliveredTo();  // the accepted recipients of every message taken
+    std::vector<std::string> commands();     // every command line, in order
+    std::vector<std::string> logins();       // each AUTH LOGIN's user and password, base64, a blank between
     // Commands that had arrived before the reply to the one before them was sent: the client
     // wrote them without waiting (pipelining).
     int commandsAhead();
@@ -49,7 +52,7 @@ private:
 
     FakeSmtpOptions options_;
     std::mutex mutex_;
-    std::vector<std::string> commands_, logins_;
+    std::vector<std::string> commands_, logins_, delivered_;
     int dataCount_ = 0, taken_ = 0, ahead_ = 0, open_ = 0, peak_ = 0;
     std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };

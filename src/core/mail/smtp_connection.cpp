@@ -87,6 +87,7 @@ void Client::settle(const Held& h, MessageResult result) {
 
 void Connection::askForWork() {
     if (phase_ == Phase::Closed) return;
+    if (phase_ == Phase::Ready && chunking_) return fillWindow();
     if (retiring_ || c_.unusable) return finishUp();
     MessageFeed::Take t = c_.take(held_);
     if (t.kind == MessageFeed::Take::Kind::End) return finishUp();
@@ -230,28 +231,42 @@ void Connection::queue(std::string_view bytes, std::optional<Expect> reply) {
 }
 
 void Connection::flush() {
-    if (out_.empty() || phase_ == Phase::Closed) return;
+    if (writing_ || phase_ == Phase::Closed) return;
+    if (sendingAt_ >= sending_.size()) {
+        if (out_.empty()) return;
+        sending_.swap(out_);
+        out_.clear();
+        sendingAt_ = 0;
+    }
+    // One write of at most 256 KB at a time, each counted when it returns: a connection that
+    // breaks knows which letters could have reached the server, and a reply can be told from
+    // one that came before its letter had gone.
     writing_ = true;
-    sending_.swap(out_);
-    out_.clear();
+    pendingWrite_ = std::min<std::size_t>(sending_.size() - sendingAt_, 256 * 1024);
     auto handler = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
         self->written(ec, n);
     };
+    const auto buffer = asio::buffer(sending_.data() + sendingAt_, pendingWrite_);
     if (tls_) {
-        asio::async_write(stream_, asio::buffer(sending_), handler);
+        stream_.async_write_some(buffer, handler);
     } else {
-        asio::async_write(stream_.next_layer(), asio::buffer(sending_), handler);
+        stream_.next_layer().async_write_some(buffer, handler);
     }
 }
 
 void Connection::written(const boost::system::error_code& ec, std::size_t n) {
     writing_ = false;
+    pendingWrite_ = 0;
     if (phase_ == Phase::Closed) return;
     if (ec) return broke("the connection broke while writing: " + ec.message());
     written_ += n;
-    sending_.clear();
+    sendingAt_ += n;
+    if (sendingAt_ >= sending_.size()) {
+        sending_.clear();
+        sendingAt_ = 0;
+    }
     progress();
-    if (closeWhenWritten_ && out_.empty()) return close(/*restart=*/false);
+    if (closeWhenWritten_ && out_.empty() && sending_.empty()) return close(/*restart=*/false);
     flush();
 }
 
@@ -269,11 +284,13 @@ void Connection::setupFailed(const std::string& why) {
     close(/*restart=*/false);
 }
 
-void Connection::broke(const std::string& why) {
+void Connection::broke(const std::string& why, Loss loss) {
     if (phase_ == Phase::Closed) return;
     if (phase_ == Phase::Connecting || phase_ == Phase::Setup) return setupFailed(why);
     for (Txn& t : txns_) {
-        const bool dotOut = t.bodyQueued && written_ >= t.endAt;
+        bool dotOut = t.bodyQueued && handedOut() >= t.endAt;
+        if (loss == Loss::ServerClosing) dotOut = false;
+        if (loss == Loss::ProtocolError && t.t.chunked()) dotOut = t.bodyQueued && handedOut() > t.startAt;
         const std::size_t n = t.held.message.envelope.to.size();
         if (dotOut) {
             MessageResult result;
@@ -330,10 +347,55 @@ void Connection::armDeadline() {
     });
 }
 
+bool Connection::endWindowOnStop() {
+    const Clock::time_point now = Clock::now();
+    if (!stoppedAt_) {
+        stoppedAt_ = now;
+        // Letters whose bytes are all still here, not yet handed to the network: taken back.
+        out_.insert(0, sending_, sendingAt_ + pendingWrite_);
+        sending_.resize(sendingAt_ + pendingWrite_);
+        const std::uint64_t handed = handedOut();
+        std::size_t cut = 0;
+        while (cut < txns_.size() && txns_[txns_.size() - 1 - cut].startAt >= handed) ++cut;
+        if (cut > 0) {
+            if (!expect_.empty() && expect_.back() == Expect::Quit) expect_.pop_back();
+            out_.resize(static_cast<std::size_t>(txns_[txns_.size() - cut].startAt - handed));
+            for (; cut > 0; --cut) {
+                Txn& t = txns_.back();
+                expect_.erase(expect_.end() - static_cast<std::ptrdiff_t>(t.expects), expect_.end());
+                MessageResult result;
+                result.recipients.assign(t.held.message.envelope.to.size(),
+                                         {Outcome::NotTried, {}, "not sent: the send stopped"});
+                const Held h = std::move(t.held);
+                txns_.pop_back();
+                c_.settle(h, std::move(result));
+            }
+            retiring_ = true;
+            if (txns_.empty() && expect_.empty() && !writing_) {
+                close(/*restart=*/false);
+                return true;
+            }
+            out_.append("QUIT\r\n");
+            expect_.push_back(Expect::Quit);
+            phase_ = Phase::Closing;
+            if (!writing_) flush();
+        }
+        return false;
+    }
+    // The letters that went wait a little for their replies; after that they are unknown.
+    if (!txns_.empty() && now - *stoppedAt_ >= std::chrono::seconds(3)) {
+        broke("the send stopped before the server answered");
+        return true;
+    }
+    return false;
+}
+
 bool Connection::abandonOnStop() {
-    if (!c_.feed.stopping() || phase_ == Phase::Closing) return false;
+    if (!c_.feed.stopping()) return false;
+    if (chunking_ && phase_ != Phase::Closed) return endWindowOnStop();
+    if (phase_ == Phase::Closing) return false;
     for (const Txn& t : txns_)
-        if (t.bodyQueued && written_ >= t.endAt) return false;  // the server may have it: wait
+        if (t.bodyQueued && handedOut() >= t.endAt) return false;  // the server may have it: wait
     auto giveUp = [&](const Held& h) {
         MessageResult result;
         result.recipients.assign(h.message.envelope.to.size(), {Outcome::NotTried, {}, "not sent: the send stopped"});

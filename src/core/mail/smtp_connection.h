@@ -82,6 +82,9 @@ public:
     std::deque<Held> again;  // given back by a broken connection, for the next one
     bool unusable = false;   // the server cannot be used: no new connections
     ClientStats stats;
+    // The server answered a chunked letter's MAIL with 503: it keeps a refused letter's state, so
+    // every letter after the first on a connection begins with RSET.
+    bool resetEachLetter = false;
     int limit = 1;                                    // connections open at once, at most
     int open = 0;                                     // connections open now
     std::deque<std::shared_ptr<Connection>> waiting;  // ready to connect once one closes
@@ -112,7 +115,7 @@ private:
         AuthPassword,
         AuthDone,
         Envelope,
-        End,
+        End,  // the end of data, or the BDAT of a chunked letter
         AbortEnd,
         Rset,
         Quit
@@ -122,11 +125,21 @@ private:
     struct Txn {
         Held held;
         PipelinedTransaction t;
-        std::size_t next = 0;     // without pipelining: the command to write next
-        std::uint64_t endAt = 0;  // the byte count at which its final dot has been written
+        std::size_t next = 0;       // without pipelining: the command to write next
+        std::uint64_t startAt = 0;  // chunked: the byte count at which its first command begins
+        std::uint64_t endAt = 0;    // the byte count at which its final dot (or chunk) has been written
+        std::size_t expects = 0;    // chunked: the replies it waits for
         bool bodyQueued = false;
         Clock::time_point started;
         Txn(Held h) : held(std::move(h)), t(held.message.envelope), started(Clock::now()) {}
+        Txn(Held h, std::size_t chunkSize)
+            : held(std::move(h)), t(held.message.envelope, chunkSize), started(Clock::now()) {}
+    };
+    // How the letters under way fare when a connection ends before their replies came.
+    enum class Loss {
+        Broken,         // those whose end was written are unknown; the others go again
+        ServerClosing,  // the server said 421: it took none after that reply
+        ProtocolError,  // the replies cannot be trusted: every letter begun is unknown
     };
 
     // --- the work ---
@@ -175,6 +188,20 @@ private:
 
     void writeNextCommand(Txn& t);
 
+    // Chunked: the held letter goes at once, commands and chunk together.
+    void beginChunk();
+    // Chunked: more letters into the window, up to the server's window of letters in flight.
+    void fillWindow();
+    // The byte count at the end of everything queued; and of what may have reached the network
+    // (written, or in the write under way).
+    std::uint64_t streamEnd() const { return written_ + (sending_.size() - sendingAt_) + out_.size(); }
+    std::uint64_t handedOut() const { return written_ + pendingWrite_; }
+    // A reply of a chunked letter that cannot be: the connection stops.
+    bool chunkReplyBroken(const Txn& t, const SmtpReplyLines& reply, bool end);
+    // Stopped with letters in the window: those not yet handed to the network are taken back at
+    // once; the replies of the others are awaited for a short while.
+    bool endWindowOnStop();
+
     Txn* envelopeTxn();
 
     bool envelopeReply(const SmtpReplyLines& reply);
@@ -199,7 +226,7 @@ private:
     // The connection broke with messages under way: those whose dot went out are unknown; the
     // others were not sent and get one new attempt on a new connection when this one had
     // carried a message before (a kept connection the server had closed), else they failed for now.
-    void broke(const std::string& why);
+    void broke(const std::string& why, Loss loss = Loss::Broken);
 
     void close(bool restart);
 
@@ -224,12 +251,15 @@ private:
     asio::steady_timer deadline_, wait_;
     bool tls_ = false, authenticated_ = false, writing_ = false, retiring_ = false, replaced_ = false;
     bool resetFirst_ = false, counted_ = false, closeWhenWritten_ = false;
+    bool chunking_ = false, windowWait_ = false;
+    std::optional<Clock::time_point> stoppedAt_;
     Phase phase_ = Phase::Idle;
     EhloKeywords ehlo_;
     SmtpReplyReader reader_;
     std::array<char, 16384> in_{};
     std::string out_, sending_;
     std::uint64_t written_ = 0;
+    std::size_t sendingAt_ = 0, pendingWrite_ = 0;  // of sending_: written, and in the write under way
     std::deque<Expect> expect_;
     std::deque<Txn> txns_;
     std::optional<Held> held_;

@@ -139,7 +139,12 @@ void Connection::loginRefused(const SmtpReply& r) {
 
 void Connection::ready() {
     phase_ = Phase::Ready;
-    if (held_) return beginTransaction();
+    chunking_ = c_.host.chunking && ehlo_.chunking && ehlo_.pipelining;
+    if (held_) {
+        beginTransaction();
+        if (chunking_) fillWindow();
+        return;
+    }
     askForWork();
 }
 
@@ -160,6 +165,11 @@ void Connection::beginTransaction() {
         c_.settle(h, std::move(result));
         return askForWork();
     }
+    if (chunking_) {
+        const std::size_t size = ChunkSize(h.message.data);
+        txns_.emplace_back(std::move(h), size);
+        return beginChunk();
+    }
     txns_.emplace_back(std::move(h));
     Txn& t = txns_.back();
     if (resetFirst_) {
@@ -174,6 +184,91 @@ void Connection::beginTransaction() {
     } else {
         writeNextCommand(t);
     }
+}
+
+void Connection::beginChunk() {
+    Txn& t = txns_.back();
+    t.startAt = streamEnd();
+    if (resetFirst_ || (c_.resetEachLetter && onConnection_ > 0)) {
+        out_.append("RSET\r\n");
+        expect_.push_back(Expect::Rset);
+        ++t.expects;
+        resetFirst_ = false;
+    }
+    // From here the server may have it: the journal knows before a byte of it goes.
+    c_.feed.writing(t.held.message);
+    out_.append(t.t.commands());
+    AppendChunk(out_, t.held.message.data);
+    const std::size_t replies = t.held.message.envelope.to.size() + 1;
+    for (std::size_t i = 0; i < replies; ++i) expect_.push_back(Expect::Envelope);
+    expect_.push_back(Expect::End);
+    t.expects += replies + 1;
+    t.bodyQueued = true;
+    t.endAt = streamEnd();
+    ++onConnection_;
+    const int cap = c_.host.maxPerConnection;
+    if (!c_.host.keepConnection || (cap > 0 && onConnection_ >= cap)) retire();
+    if (!writing_) flush();
+}
+
+void Connection::fillWindow() {
+    const std::size_t window = static_cast<std::size_t>(std::max(1, c_.host.window));
+    while (phase_ == Phase::Ready && !retiring_ && !windowWait_ && txns_.size() < window) {
+        if (c_.unusable || c_.feed.stopping()) {
+            if (txns_.empty()) finishUp();
+            return;
+        }
+        MessageFeed::Take next = c_.take(held_);
+        if (next.kind == MessageFeed::Take::Kind::End) {
+            if (txns_.empty()) finishUp();
+            return;  // else the last reply asks again, and ends the connection
+        }
+        if (next.kind == MessageFeed::Take::Kind::Wait) {
+            windowWait_ = true;
+            wait_.expires_at(next.until);
+            wait_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+                if (ec) return;
+                self->windowWait_ = false;
+                self->fillWindow();
+            });
+            return;
+        }
+        if (!held_) held_ = Held{std::move(next.message), false};
+        beginTransaction();
+    }
+}
+
+bool Connection::chunkReplyBroken(const Txn& t, const SmtpReplyLines& reply, bool end) {
+    const SmtpReply r = reply.last();
+    if (reply.code < 200 || reply.code / 100 == 3) {
+        broke("the server's reply broke the protocol: \"" + Said(r) + "\" came where a letter's reply was due",
+              Loss::ProtocolError);
+        return true;
+    }
+    if (end && handedOut() < t.endAt) {
+        broke("the server's reply broke the protocol: it answered a letter (\"" + Said(r) +
+                  "\") before all of the letter had been sent",
+              Loss::ProtocolError);
+        return true;
+    }
+    if (!end && reply.code == 503 && t.t.mailReply().code == 0) {
+        // A server that keeps the state of a refused letter: the letters after this one go with
+        // RSET in front, on the next connection.
+        c_.resetEachLetter = true;
+        broke("the server refused MAIL as out of sequence (" + Said(r) + ")", Loss::ProtocolError);
+        return true;
+    }
+    if (reply.code == 421) {
+        // The server closes: this letter was not taken, and nothing written after it was read.
+        MessageResult result;
+        result.recipients.assign(t.held.message.envelope.to.size(), {Outcome::Temporary, r, Said(r)});
+        const Held h = std::move(txns_.front().held);
+        txns_.pop_front();
+        c_.settle(h, std::move(result));
+        broke("the server closed the connection: " + Said(r), Loss::ServerClosing);
+        return true;
+    }
+    return false;
 }
 
 void Connection::writeNextCommand(Txn& t) {
@@ -198,6 +293,7 @@ Connection::Txn* Connection::envelopeTxn() {
 bool Connection::envelopeReply(const SmtpReplyLines& reply) {
     Txn* t = envelopeTxn();
     if (!t) return broke("a reply came for no command"), false;
+    if (t->t.chunked() && chunkReplyBroken(*t, reply, false)) return false;
     PipelinedTransaction::Step step = t->t.take(reply);
     if (!ehlo_.pipelining && step == PipelinedTransaction::Step::AwaitEnvelopeReplies) {
         // One command at a time: after a refused MAIL, or when no recipient was taken, the
@@ -237,7 +333,7 @@ void Connection::sendBody(Txn& t) {
     c_.feed.writing(t.held.message);
     out_.append(t.held.message.data);
     t.bodyQueued = true;
-    t.endAt = written_ + (writing_ ? sending_.size() : 0) + out_.size();
+    t.endAt = streamEnd();
     expect_.push_back(Expect::End);
     ++onConnection_;
     // What follows the message on this connection goes in the same flight.
@@ -277,7 +373,14 @@ void Connection::retire() {
 bool Connection::endReply(const SmtpReplyLines& reply) {
     if (txns_.empty()) return true;
     Txn& t = txns_.front();
+    if (t.t.chunked() && chunkReplyBroken(t, reply, true)) return false;
     t.t.take(reply);
+    if (t.t.inconsistent()) {
+        broke("the server's reply broke the protocol: it took a letter (\"" + Said(reply.last()) +
+                  "\") whose sender or every recipient it had refused",
+              Loss::ProtocolError);
+        return false;
+    }
     return transactionEnded();
 }
 
@@ -300,9 +403,13 @@ bool Connection::transactionEnded() {
             // A retired connection: its last reply is in, so it closes as soon as its QUIT is
             // out, and frees its place for the connection that replaces it.
             closeWhenWritten_ = true;
-            if (!writing_ && out_.empty()) return close(/*restart=*/false), false;
+            if (!writing_ && out_.empty() && sending_.empty()) return close(/*restart=*/false), false;
         }
         return true;
+    }
+    if (chunking_) {
+        askForWork();  // the window takes another letter, or the connection ends
+        return phase_ != Phase::Closed;
     }
     if (!txns_.empty()) return true;  // the next message is already under way
     if (!c_.host.keepConnection) {

@@ -29,6 +29,18 @@ void SetRate(RSMTPHost& h, std::string_view text) {
     h.rate = n;
 }
 
+void SetWindow(RSMTPHost& h, std::string_view text) {
+    const std::int32_t n = ParseInt32(text);
+    if (n < 1 || n > 1000) throw ConversionError("window must be 1 to 1000, not " + std::string(text));
+    h.window = n;
+}
+
+void SetWeight(RSMTPHost& h, std::string_view text) {
+    const std::int32_t n = ParseInt32(text);
+    if (n < 1 || n > 100) throw ConversionError("weight must be 1 to 100, not " + std::string(text));
+    h.weight = n;
+}
+
 void SetCap(std::int32_t& cap, std::string_view name, std::string_view text) {
     const std::int32_t n = ParseInt32(text);
     if (n < 0) throw ConversionError(std::string(name) + " must be 0 or more, not " + std::string(text));
@@ -69,6 +81,10 @@ std::string SMTPHostToText(const RSMTPHost& h) {
         {"maxPerDay", std::to_string(h.maxPerDay), h.maxPerDay != 0},
         {"maxPerConnection", std::to_string(h.maxPerConnection), h.maxPerConnection != 0},
         {"verp", "yes", h.verp},
+        {"chunking", "no", !h.chunking},
+        {"window", std::to_string(h.window), h.window != defaults.window},
+        {"useInSends", "yes", h.useInSends},
+        {"weight", std::to_string(h.weight), h.weight != defaults.weight},
     };
     std::string out;
     bool first = true;
@@ -91,7 +107,8 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
                       {"userLogin", {}},    {"userPsw", {}},    {"agentName", {}},      {"active", {}},
                       {"defaultEmail", {}}, {"security", {}},   {"keepConnection", {}}, {"connections", {}},
                       {"rate", {}},         {"maxPerHour", {}}, {"maxPerDay", {}},      {"maxPerConnection", {}},
-                      {"verp", {}}};
+                      {"verp", {}},         {"chunking", {}},   {"window", {}},         {"useInSends", {}},
+                      {"weight", {}}};
     std::string scratch;
     ForEachItem(line, scratch, [&](std::string_view item) {
         const std::size_t eq = item.find('=');
@@ -122,6 +139,10 @@ RSMTPHost TextToSMTPHost(std::string_view line) {
     if (fields[14].seen) SetCap(h.maxPerDay, "maxPerDay", fields[14].value);
     if (fields[15].seen) SetCap(h.maxPerConnection, "maxPerConnection", fields[15].value);
     if (fields[16].seen) h.verp = fields[16].value == "yes";
+    if (fields[17].seen) h.chunking = fields[17].value != "no";
+    if (fields[18].seen) SetWindow(h, fields[18].value);
+    if (fields[19].seen) h.useInSends = fields[19].value == "yes";
+    if (fields[20].seen) SetWeight(h, fields[20].value);
     return h;
 }
 

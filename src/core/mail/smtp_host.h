@@ -35,6 +35,14 @@ struct RSMTPHost {
     // VERP: each letter's envelope sender names its send and recipient ("owner+ls....@domain"),
     // for servers whose mailbox takes "+" addresses.
     bool verp = false;
+    // BDAT (RFC 3030) where the server offers it with PIPELINING: up to `window` letters are
+    // written one after another without waiting for a reply. Off: DATA, one reply wait a letter.
+    bool chunking = true;
+    std::int32_t window = 32;  // letters in flight on one connection, 1 to 1000
+    // The relay pool: a send uses every server ticked "use in sends" (the default server alone
+    // when none is), each getting letters in proportion to its weight (1 to 100).
+    bool useInSends = false;
+    std::int32_t weight = 1;
     bool operator==(const RSMTPHost&) const = default;
 };
 
@@ -44,6 +52,8 @@ struct RSMTPHost {
 void SetSecurity(RSMTPHost& host, std::string_view text);
 void SetConnections(RSMTPHost& host, std::string_view text);  // 1 to 8
 void SetRate(RSMTPHost& host, std::string_view text);         // 0 or more
+void SetWindow(RSMTPHost& host, std::string_view text);       // 1 to 1000
+void SetWeight(RSMTPHost& host, std::string_view text);       // 1 to 100
 // A cap of 0 or more: "maxPerHour", "maxPerDay", "maxPerConnection".
 void SetCap(std::int32_t& cap, std::string_view name, std::string_view text);
 

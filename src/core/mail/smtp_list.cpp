@@ -22,6 +22,10 @@ void FillFromInput(RSMTPHost& h, const SmtpServerInput& input) {
     SetCap(h.maxPerHour, "maxPerHour", Trim(input.maxPerHour));
     SetCap(h.maxPerDay, "maxPerDay", Trim(input.maxPerDay));
     SetCap(h.maxPerConnection, "maxPerConnection", Trim(input.maxPerConnection));
+    h.chunking = input.chunking;
+    SetWindow(h, Trim(input.window));
+    h.useInSends = input.useInSends;
+    SetWeight(h, Trim(input.weight));
 }
 
 }  // namespace
@@ -149,6 +153,10 @@ SmtpServerInput SmtpServerList::inputFor(std::size_t i) const {
     input.maxPerHour = std::to_string(h.maxPerHour);
     input.maxPerDay = std::to_string(h.maxPerDay);
     input.maxPerConnection = std::to_string(h.maxPerConnection);
+    input.chunking = h.chunking;
+    input.window = std::to_string(h.window);
+    input.useInSends = h.useInSends;
+    input.weight = std::to_string(h.weight);
     return input;
 }
 

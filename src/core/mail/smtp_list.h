@@ -22,6 +22,10 @@ struct SmtpServerInput {
     bool verp = false;  // a VERP envelope sender per letter
     std::string connections = "1", rate = "0";
     std::string maxPerHour = "0", maxPerDay = "0", maxPerConnection = "0";
+    bool chunking = true;  // BDAT where offered
+    std::string window = "32";
+    bool useInSends = false;  // one of the send's relay pool
+    std::string weight = "1";
 };
 
 // The editor's refusals, in their order: "msg-SMTP01" (no name), "msg-SMTP02" (no host); empty

@@ -101,6 +101,8 @@ EhloKeywords ParseEhlo(const SmtpReplyLines& reply) {
             k.eightBitMime = true;
         else if (keyword == "SMTPUTF8")
             k.smtpUtf8 = true;
+        else if (keyword == "CHUNKING")
+            k.chunking = true;
         else if (keyword == "SIZE" && words.size() > 1) {
             std::uint64_t size = 0;
             bool digits = !words[1].empty() && words[1].size() <= 18;
@@ -137,13 +139,53 @@ std::string DataBody(std::string_view message) {
     return out;
 }
 
+namespace {
+
+// Calls `piece` with the parts of a DATA body that a chunk carries: every line without the dot
+// put in front of it, and nothing of the ending "." line.
+template <typename Piece>
+void ChunkPieces(std::string_view data, Piece piece) {
+    if (data.size() >= 3 && data.substr(data.size() - 3) == ".\r\n") data.remove_suffix(3);
+    std::size_t from = 0;
+    if (!data.empty() && data[0] == '.') from = 1;
+    for (std::size_t at = data.find("\n.", from); at != std::string_view::npos; at = data.find("\n.", from)) {
+        piece(data.substr(from, at + 1 - from));
+        from = at + 2;
+    }
+    piece(data.substr(from));
+}
+
+}  // namespace
+
+std::size_t ChunkSize(std::string_view dataBody) {
+    std::size_t n = 0;
+    ChunkPieces(dataBody, [&](std::string_view p) { n += p.size(); });
+    return n;
+}
+
+void AppendChunk(std::string& out, std::string_view dataBody) {
+    ChunkPieces(dataBody, [&](std::string_view p) { out.append(p); });
+}
+
 PipelinedTransaction::PipelinedTransaction(Envelope envelope) : envelope_(std::move(envelope)) {}
+
+PipelinedTransaction::PipelinedTransaction(Envelope envelope, std::size_t chunkSize)
+    : envelope_(std::move(envelope)), chunked_(true), chunkSize_(chunkSize) {
+    data_.code = 354;  // no DATA: the chunk goes with the commands
+}
 
 std::string PipelinedTransaction::commands() const {
     std::string out = "MAIL FROM:<" + envelope_.from + ">\r\n";
     for (const std::string& to : envelope_.to) out += "RCPT TO:<" + to + ">\r\n";
-    out += "DATA\r\n";
+    out += chunked_ ? "BDAT " + std::to_string(chunkSize_) + " LAST\r\n" : std::string("DATA\r\n");
     return out;
+}
+
+bool PipelinedTransaction::inconsistent() const {
+    if (!chunked_ || step_ != Step::Done || end_.code / 100 != 2) return false;
+    bool anyAccepted = false;
+    for (const SmtpReply& rc : rcpt_) anyAccepted = anyAccepted || rc.code / 100 == 2;
+    return mail_.code / 100 != 2 || !anyAccepted;
 }
 
 PipelinedTransaction::Step PipelinedTransaction::take(const SmtpReplyLines& reply) {
@@ -158,6 +200,10 @@ PipelinedTransaction::Step PipelinedTransaction::take(const SmtpReplyLines& repl
             data_ = r;
         }
         ++replies_;
+        if (chunked_ && replies_ == n + 1) {
+            step_ = Step::AwaitEndReply;  // the chunk went with the commands
+            return step_;
+        }
         if (replies_ == n + 2) {
             bool anyAccepted = false;
             for (const SmtpReply& rc : rcpt_) anyAccepted = anyAccepted || rc.code / 100 == 2;

@@ -50,6 +50,7 @@ private:
 // What EHLO offered.
 struct EhloKeywords {
     bool pipelining = false, startTls = false, eightBitMime = false, smtpUtf8 = false;
+    bool chunking = false;       // BDAT (RFC 3030)
     std::set<std::string> auth;  // mechanisms, upper case
     std::uint64_t maxSize = 0;   // SIZE; 0 when not offered or without a limit
 };
@@ -60,6 +61,11 @@ EhloKeywords ParseEhlo(const SmtpReplyLines& reply);
 // line that starts with "." gets another in front, and "." CR LF ends it.
 std::string DataBody(std::string_view message);
 
+// The same message as one BDAT chunk carries it: the lines of DataBody() without the dots put in
+// front and without the ending "." line. ChunkSize counts its bytes; AppendChunk appends them.
+std::size_t ChunkSize(std::string_view dataBody);
+void AppendChunk(std::string& out, std::string_view dataBody);
+
 // One message's envelope and what the server said to each of its commands.
 struct Envelope {
     std::string from;
@@ -69,6 +75,10 @@ struct Envelope {
 // The transaction of one message on a server that pipelines: MAIL, every RCPT and DATA go in
 // one flight (with the previous message's end of data when there is one), and the replies come
 // in that order. The body goes only after DATA's 354 and only when a recipient was accepted.
+//
+// Chunked (the server offers CHUNKING): MAIL, every RCPT and "BDAT <size> LAST" go in one flight
+// with the message itself, without waiting for any reply; the BDAT reply ends the transaction. A
+// server discards the chunk of a transaction it refused (RFC 3030), so nothing is to be reset.
 class PipelinedTransaction {
 public:
     // SendBody: write DataBody() of the message, then the reply ends it (AwaitEndReply once it
@@ -77,8 +87,14 @@ public:
     enum class Step { AwaitEnvelopeReplies, SendBody, AwaitEndReply, AbortData, Done };
 
     explicit PipelinedTransaction(Envelope envelope);
-    // MAIL FROM, RCPT TO for each recipient and DATA, each ended by CR LF.
+    // A chunked transaction of a message of `chunkSize` bytes.
+    PipelinedTransaction(Envelope envelope, std::size_t chunkSize);
+    // MAIL FROM, RCPT TO for each recipient and DATA (or BDAT), each ended by CR LF.
     std::string commands() const;
+    bool chunked() const { return chunked_; }
+    // A chunked transaction whose BDAT was taken although its MAIL or every RCPT was refused: the
+    // replies do not belong to the commands they came for.
+    bool inconsistent() const;
     // Takes the next reply in order; returns the step the transaction is in after it.
     Step take(const SmtpReplyLines& reply);
     Step step() const { return step_; }
@@ -97,6 +113,8 @@ public:
 
 private:
     Envelope envelope_;
+    bool chunked_ = false;
+    std::size_t chunkSize_ = 0;
     Step step_ = Step::AwaitEnvelopeReplies;
     std::size_t replies_ = 0;
     bool needsReset_ = false;
