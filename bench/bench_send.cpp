@@ -30,6 +30,7 @@
 #include "core/store/post_unit.h"
 #include "core/text/text_file.h"
 #include "delay_proxy.h"
+#include "postfix_server.h"
 
 extern char** environ;
 
@@ -75,7 +76,7 @@ Run SmtpSource(int port, int messages, int sessions, bool keep, std::size_t size
 }
 
 // 20,000 subscribers and a body of about 5 KB with 14 tags.
-SendRequest Request(int port, int messages, int connections, bool keep) {
+SendRequest Request(int port, int messages, int connections, bool keep, bool chunking = true) {
     SendRequest req;
     req.list = SendList::Subscribers;
     for (int i = 0; i < messages; ++i) {
@@ -105,6 +106,7 @@ SendRequest Request(int port, int messages, int connections, bool keep) {
     req.server.port = port;
     req.server.keepConnection = keep;
     req.server.connections = connections;
+    req.server.chunking = chunking;
     return req;
 }
 
@@ -165,6 +167,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
     int messages = 20000, rounds = 3, delayMs = 0, delayMessages = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -252,6 +255,58 @@ int main(int argc, char** argv) {
                     "listora cpu/msg");
         std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", "html with a picture", Median(srcRate),
                     Median(ourRate), Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
+    }
+    // Against a real Postfix (a private instance that discards what it takes): one kept
+    // connection with and without CHUNKING beside smtp-source on loopback, then through the
+    // proxy at the same round trip.
+    if (const std::string why = test::PostfixServer::unavailable(); !why.empty()) {
+        std::printf("\nno private Postfix: %s\n", why.c_str());
+    } else {
+        test::PostfixServer postfix;
+        const int n = std::min(messages, 5000);
+        std::printf("\n%d messages of about 5 KB to a private Postfix on loopback, medians\n", n);
+        std::printf("%-34s %14s %14s %8s\n", "mode", "smtp-source/s", "listora/s", "ratio");
+        for (bool chunking : {true, false}) {
+            std::vector<double> srcRate, ourRate;
+            for (int r = 0; r < rounds; ++r) {
+                srcRate.push_back(n / SmtpSource(postfix.port(), n, 1, true).seconds);
+                ourRate.push_back(n / Listora(Request(postfix.port(), n, 1, true, chunking)).seconds);
+            }
+            std::printf("%-34s %14.0f %14.0f %8.2f\n",
+                        chunking ? "one kept connection, CHUNKING" : "one kept connection, DATA", Median(srcRate),
+                        Median(ourRate), Median(ourRate) / Median(srcRate));
+        }
+        if (delayMs > 0) {
+            const int m = std::max(delayMessages, 1000);
+            std::printf("\nthe same Postfix through the proxy (round trip %d ms), %d messages, medians\n", 2 * delayMs,
+                        m);
+            std::printf("%-34s %14s %14s %6s\n", "mode", "smtp-source/s", "listora/s", "peak");
+            struct PostfixMode {
+                const char* name;
+                int connections;
+                bool chunking;
+            } postfixModes[] = {{"one kept connection, DATA", 1, false},
+                                {"one kept connection, CHUNKING", 1, true},
+                                {"4 kept connections, CHUNKING", 4, true}};
+            for (const PostfixMode& pm : postfixModes) {
+                std::vector<double> srcRate, ourRate;
+                int peak = 0;
+                for (int r = 0; r < rounds; ++r) {
+                    const int count = pm.chunking ? m : std::min(m, 200);  // DATA is slow here
+                    // smtp-source waits for every reply: a few letters show its pace.
+                    const int sourceCount = std::min(count, 50 * pm.connections);
+                    bench::DelayProxy sourceProxy(postfix.port(), std::chrono::milliseconds(delayMs));
+                    srcRate.push_back(sourceCount /
+                                      SmtpSource(sourceProxy.port(), sourceCount, pm.connections, true).seconds);
+                    bench::DelayProxy ourProxy(postfix.port(), std::chrono::milliseconds(delayMs));
+                    const Run l = Listora(Request(ourProxy.port(), count, pm.connections, true, pm.chunking));
+                    ourRate.push_back(count / l.seconds);
+                    peak = std::max(peak, l.peak);
+                }
+                std::printf("%-34s %14.1f %14.1f %3d/%d\n", pm.name, Median(srcRate), Median(ourRate), peak,
+                            pm.connections);
+            }
+        }
     }
     // What the journal costs: the same sends with and without it, alternating.
     std::printf("\n%-30s %14s %14s %8s\n", "mode", "no journal/s", "journal/s", "ratio");

@@ -86,13 +86,26 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
         JsonObject o;
         o.add("journal", journal.path().substr(journal.path().rfind('/') + 1));
         AddCounts(o, out.counts);
-        ctx.out << o.add("stoppedBecause", out.stoppedBecause)
-                       .add("pausedUntil", std::max<std::int64_t>(0, out.pausedUntil))
-                       .add("peakConnections", out.peakConnections)
-                       .add("connectionLimit", out.connectionLimit)
-                       .str()
-                << '\n';
+        o.add("stoppedBecause", out.stoppedBecause)
+            .add("pausedUntil", std::max<std::int64_t>(0, out.pausedUntil))
+            .add("peakConnections", out.peakConnections)
+            .add("connectionLimit", out.connectionLimit);
+        if (!out.relays.empty()) {
+            std::vector<JsonObject> servers;
+            for (const RelayState& r : out.relays)
+                servers.push_back(JsonObject()
+                                      .add("name", r.name)
+                                      .add("weight", r.weight)
+                                      .add("taken", r.taken)
+                                      .add("sent", r.sent)
+                                      .add("problem", r.problem));
+            o.add("servers", servers);
+        }
+        ctx.out << o.str() << '\n';
     } else {
+        std::size_t all = 0;
+        for (const RelayState& r : out.relays) all += r.taken;
+        for (const RelayState& r : out.relays) ctx.out << RelayStateText(r, all) << '\n';
         if (verdict.allArrived) ctx.out << ctx.ws.text("msg-Letter11") << '\n';
         ctx.out << out.counts.summary() << '\n';
     }
@@ -125,9 +138,45 @@ TransportSettings Transport(const Args& args) {
     return transport;
 }
 
-// LISTORA_SMTP_PASSWORD, when set, stands for the server's stored password.
+// LISTORA_SMTP_PASSWORD, when set, stands for the server's stored password (of a send over one
+// server: the servers of a pool each keep their own).
 void PasswordFromEnvironment(SendRequest& request) {
-    if (auto p = FromEnvironment("LISTORA_SMTP_PASSWORD")) request.server.userPsw = *p;
+    if (auto p = FromEnvironment("LISTORA_SMTP_PASSWORD"); p && request.pool.size() < 2) request.server.userPsw = *p;
+}
+
+// --servers A,B: the send goes through those servers (names or IDs), whatever is ticked.
+void ChooseServers(const Workspace& ws, const Args& args, SendRequest& request) {
+    const auto given = args.value("servers");
+    if (!given) return;
+    std::vector<RSMTPHost> pool;
+    Lines names;
+    SplitByDelimiter(*given + ",", ',', names);
+    for (const std::string& name : names) {
+        const std::string which = Trim(name);
+        if (which.empty()) continue;
+        const std::ptrdiff_t at = FindServer(ws.smtp, which);
+        if (at < 0) throw UsageError("--servers: no SMTP server is named '" + which + "' (see 'listora-cli servers')");
+        RSMTPHost h = ws.smtp.at(static_cast<std::size_t>(at));
+        if (std::any_of(pool.begin(), pool.end(), [&](const RSMTPHost& p) { return p.ID == h.ID; }))
+            throw UsageError("--servers names '" + which + "' twice");
+        pool.push_back(std::move(h));
+    }
+    if (pool.empty()) throw UsageError("--servers takes the names of SMTP servers, separated by commas");
+    request.server = pool.front();
+    request.pool.clear();
+    if (pool.size() > 1) request.pool = std::move(pool);
+}
+
+// The pool as the send starts, and whenever a server of it is set aside.
+void ShowPool(SendRequest& request) {
+    if (request.pool.size() < 2 || Quiet()) return;
+    std::cerr << "Sending through " << request.pool.size() << " servers: " << PoolText(request.pool) << ".\n";
+    request.onRelays = [](const std::vector<RelayState>& relays) {
+        std::size_t all = 0;
+        for (const RelayState& r : relays) all += r.taken;
+        for (const RelayState& r : relays)
+            if (r.asideSeconds > 0 || r.cappedUntil > 0) std::cerr << RelayStateText(r, all) << '\n';
+    };
 }
 
 void ApplyRetryOptions(const Args& args, SendRequest& r) {
@@ -155,9 +204,11 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     SendRequest& request = plan.request;
     if (plan.journal.letter.imported) request.subscriberRecords = &ws.subscribers;
     request.transport = Transport(args);
+    ChooseServers(ws, args, request);
     PasswordFromEnvironment(request);
     request.skip = ws.skipAddresses();
     ApplyRetryOptions(args, request);
+    ShowPool(request);
     SendJournal journal(path);
     journal.event(how == GoOn::Resume ? "resumed" : "retry", std::to_string(request.recipients.size()));
     const SendOutcome out = RunJournaled(ctx, std::move(plan.request), journal);
@@ -295,6 +346,7 @@ void Send(Context& ctx, const Args& args) {
 
     if (at > 0) {
         SendRequest request = ws.prepareSend(list, rows, transport);
+        ChooseServers(ws, args, request);
         const std::string path = ScheduleSend(ws.folder(), request, at, std::chrono::system_clock::now());
         ctx.out << "Scheduled " << path.substr(path.rfind('/') + 1) << " for " << LocalTime(at) << ": "
                 << request.recipients.size() << (request.recipients.size() == 1 ? " recipient" : " recipients")
@@ -317,8 +369,10 @@ void Send(Context& ctx, const Args& args) {
     }
 
     SendRequest request = ws.prepareSend(list, rows, transport);
+    ChooseServers(ws, args, request);
     PasswordFromEnvironment(request);
     ApplyRetryOptions(args, request);
+    ShowPool(request);
     const std::unique_ptr<SendJournal> journal =
         SendJournal::Create(ws.folder(), LetterOf(request), request.recipients, ws.environment().now());
     const SendOutcome out = RunJournaled(ctx, std::move(request), *journal);
@@ -603,7 +657,8 @@ std::vector<Command> SendCommands() {
         {"send",
          "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE])\n"
          "     [--to-list FILE | --segment NAME | --where CONDITION ... [--any]] [--test [ADDRESS]]\n"
-         "     [--no-list-unsubscribe] [--at WHEN] [--ca-file FILE] [--retry-within SECONDS] [--json]\n"
+         "     [--no-list-unsubscribe] [--at WHEN] [--servers A,B...] [--ca-file FILE] [--retry-within SECONDS]\n"
+         "     [--json]\n"
          "  or: send ID --resume [JOURNAL]\n"
          "  or: send ID --retry-failed [JOURNAL] [--include-permanent]",
          "Sends the message, personalised, to every subscriber of profile ID through the default\n"
@@ -621,6 +676,12 @@ std::vector<Command> SendCommands() {
          "--at \"YYYY-MM-DD HH:MM\" (local time) or --at +2h schedules the send instead: the letter, its\n"
          "recipients (a segment as it is now) and the server are frozen in a journal, and 'listora-cli\n"
          "due' sends it when its time has come ('scheduled', 'unschedule', 'reschedule').\n"
+         "The letters go through the servers ticked 'use in sends' (servers edit --use-in-sends),\n"
+         "else the default server; --servers A,B names them for this send. Over several servers\n"
+         "each gets letters in proportion to its weight, within its own rate, caps and connections;\n"
+         "one that cannot be used (no connection, TLS or login refused, 421 three times in a row) is\n"
+         "set aside for 30 s (doubling each time) and its letters go to the others; the journal\n"
+         "names the server of each letter, and --resume and --retry-failed use the same servers.\n"
          "--ca-file trusts that CA bundle for the server's certificate.\n"
          "Prints the progress and, as its last line, the counts: sent, refused, not one address,\n"
          "skipped (unsubscribed, suppressed or repeated), unknown (no reply after the message:\n"
@@ -638,9 +699,9 @@ std::vector<Command> SendCommands() {
          "others are not sent and --resume sends them. Exit status 1 when a message failed,\n"
          "was not tried or is unknown. The progress goes to standard error; --json prints\n"
          "the outcome as one object. LISTORA_SMTP_PASSWORD, when set, is used instead of the\n"
-         "server's stored password.\n",
+         "server's stored password (of a send over one server).\n",
          {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within", "segment", "where",
-           "at"},
+           "at", "servers"},
           {"test", "list-unsubscribe", "no-list-unsubscribe", "resume", "retry-failed", "include-permanent", "json",
            "any"}},
          Send},

@@ -5,16 +5,7 @@
 #include "output.h"
 
 namespace listora::cli {
-namespace {
 
-const OptionSpec kServerOptions{
-    {"name", "host", "port", "login", "password", "password-file", "sender-email", "security", "connections", "rate",
-     "max-per-hour", "max-per-day", "max-per-connection", "window", "weight"},
-    {"default", "keep-connection", "verp", "password-stdin", "chunking", "no-chunking", "use-in-sends",
-     "not-in-sends"}};
-
-// The line of the server named by its ID, else by the name shown in the list (the host when the
-// name is empty); -1 when none. Two servers of the same name must be told apart by their ID.
 std::ptrdiff_t FindServer(const SmtpServerList& list, const std::string& which) {
     std::ptrdiff_t byName = -1;
     int named = 0;
@@ -29,6 +20,14 @@ std::ptrdiff_t FindServer(const SmtpServerList& list, const std::string& which) 
     if (named > 1) throw UsageError("more than one SMTP server is named '" + which + "': give its ID");
     return byName;
 }
+
+namespace {
+
+const OptionSpec kServerOptions{
+    {"name", "host", "port", "login", "password", "password-file", "sender-email", "security", "connections", "rate",
+     "max-per-hour", "max-per-day", "max-per-connection", "window", "weight"},
+    {"default", "keep-connection", "verp", "password-stdin", "chunking", "no-chunking", "use-in-sends",
+     "not-in-sends"}};
 
 void ApplyServerOptions(const Args& args, SmtpServerInput& input) {
     if (auto v = args.value("name")) input.name = *v;

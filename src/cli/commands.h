@@ -38,6 +38,10 @@ std::vector<Command> BounceCommands();
 std::vector<Command> SegmentCommands();
 std::vector<Command> ReportCommands();
 
+// The line of the SMTP server named by its ID, else by the name shown in the list (the host when
+// the name is empty); -1 when none. Two servers of the same name must be told apart by their ID.
+std::ptrdiff_t FindServer(const SmtpServerList& list, const std::string& which);
+
 // The profile's segment of that name; refuses naming the ones it has.
 Segment SegmentOf(const Workspace& ws, const std::string& name);
 // The segment a command was given: --segment NAME, or --where CONDITION ... (with --any); none

@@ -39,7 +39,10 @@ SendRequest Workspace::prepareSend(SendList list, const std::vector<std::size_t>
     }
     r.structure = structure;
     if (list == SendList::Imported) r.subscriberRecords = &subscribers;
-    r.server = ChooseServer(smtp);
+    // The servers ticked "use in sends" share the send; else the default server takes it.
+    std::vector<RSMTPHost> pool = SendPool(smtp);
+    r.server = pool.front();
+    if (pool.size() > 1) r.pool = std::move(pool);
     r.transport = std::move(transport);
     r.skip = skipAddresses();
     return r;

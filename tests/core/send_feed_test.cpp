@@ -35,7 +35,7 @@ struct Fixture {
     Fixture(std::size_t entries, SendFeedSettings settings) {
         feed = std::make_unique<SendFeed>(
             entries, std::move(settings),
-            [](std::size_t k) {
+            [](std::size_t k, std::size_t) {
                 OutgoingMessage m;
                 m.id = k;
                 m.envelope.to = {"r" + std::to_string(k) + "@x.org"};

@@ -126,6 +126,7 @@ JournalContent ParseJournal(std::string_view bytes) {
                 header = false;
                 j.valid = true;
                 j.last.assign(j.recipients.size(), std::nullopt);
+                j.serverOf.assign(j.recipients.size(), 0);
             } else if (tag == "recipient" && f.size() >= 2) {
                 j.recipients.push_back(f[1]);
             } else if (tag == "structure" && f.size() >= 2) {
@@ -162,6 +163,9 @@ JournalContent ParseJournal(std::string_view bytes) {
                 else if (key == "server" && f.size() >= 4) {
                     j.letter.serverId = v;
                     j.letter.serverName = f[3];
+                } else if (key == "pool" && f.size() >= 4) {
+                    j.letter.poolIds.push_back(v);
+                    j.letter.poolNames.push_back(f[3]);
                 }
             }
             continue;
@@ -216,7 +220,27 @@ JournalContent ParseJournal(std::string_view bytes) {
         if (f.size() > 3) o.code = static_cast<int>(ParseNumber(f[3]) % 1000);
         if (f.size() > 4) o.enhanced = f[4];
         if (f.size() > 5) o.text = f[5];
-        if (o.kind == Outcome::Sent) j.sentTimes.push_back(o.time);
+        if (o.kind == Outcome::Attempt) {
+            o.code = 0;  // an attempt's fourth field names its server
+            o.enhanced.clear();
+            o.text.clear();
+            std::uint8_t server = 0;
+            if (f.size() > 3 && !f[3].empty()) {
+                auto at = std::find(j.attemptServers.begin(), j.attemptServers.end(), f[3]);
+                if (at == j.attemptServers.end() && j.attemptServers.size() < 255) {
+                    j.attemptServers.push_back(f[3]);
+                    at = j.attemptServers.end() - 1;
+                }
+                if (at != j.attemptServers.end()) server = static_cast<std::uint8_t>(at - j.attemptServers.begin() + 1);
+            }
+            j.serverOf[index] = server;
+            j.last[index] = std::move(o);
+            continue;
+        }
+        if (o.kind == Outcome::Sent) {
+            j.sentTimes.push_back(o.time);
+            j.sentServer.push_back(j.serverOf[index]);
+        }
         if (o.kind == Outcome::NotTried) {
             j.last[index].reset();
         } else {
@@ -239,6 +263,16 @@ std::string_view JournalEntry(const JournalContent& j, std::size_t i, std::strin
 std::string JournalAddress(const JournalContent& j, std::size_t i, std::string& scratch) {
     OneAddress one = ParseOneAddress(JournalEntry(j, i, scratch));
     return one.ok ? std::move(one.address) : std::string();
+}
+
+const std::string& JournalServerOf(const JournalContent& j, std::size_t i) {
+    const std::uint8_t s = i < j.serverOf.size() ? j.serverOf[i] : 0;
+    return s > 0 && s <= j.attemptServers.size() ? j.attemptServers[s - 1] : j.letter.serverId;
+}
+
+const std::string& JournalSentServer(const JournalContent& j, std::size_t k) {
+    const std::uint8_t s = k < j.sentServer.size() ? j.sentServer[k] : 0;
+    return s > 0 && s <= j.attemptServers.size() ? j.attemptServers[s - 1] : j.letter.serverId;
 }
 
 std::string DescribeOutcome(const std::optional<RecipientOutcome>& o) {
@@ -317,6 +351,9 @@ std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const
     header += JoinTabbed({"letter", "profile", letter.profileId});
     header += JoinTabbed({"letter", "scriptUrl", letter.scriptUrl});
     header += JoinTabbed({"letter", "server", letter.serverId, letter.serverName});
+    for (std::size_t i = 0; i < letter.poolIds.size(); ++i)
+        header +=
+            JoinTabbed({"letter", "pool", letter.poolIds[i], i < letter.poolNames.size() ? letter.poolNames[i] : ""});
     const std::string idTag = letter.idTag.empty() ? NewSendTag() : letter.idTag;
     header += JoinTabbed({"letter", "idTag", idTag});
     for (const std::string& s : letter.structure) header += JoinTabbed({"structure", s});
@@ -391,8 +428,10 @@ void SendJournal::append(const std::string& line, bool outcome, bool forceSync) 
     if (unsynced_ >= 100) wake_.notify_one();
 }
 
-void SendJournal::attempt(std::size_t index) {
-    append(JoinTabbed({"A", std::to_string(index), std::to_string(NowSeconds())}), false, false);
+void SendJournal::attempt(std::size_t index, std::string_view server) {
+    append(server.empty() ? JoinTabbed({"A", std::to_string(index), std::to_string(NowSeconds())})
+                          : JoinTabbed({"A", std::to_string(index), std::to_string(NowSeconds()), server}),
+           false, false);
 }
 
 void SendJournal::outcome(std::size_t index, const RecipientOutcome& o) {

@@ -35,6 +35,8 @@ struct JournalLetter {
     std::string login, profileId, scriptUrl;
     Lines structure;
     std::string serverId, serverName;
+    // A send over a relay pool: every server of it (the first is also serverId).
+    Lines poolIds, poolNames;
     // Names the send in each letter's Message-ID (and VERP sender); made when the journal is.
     std::string idTag;
 };
@@ -58,7 +60,11 @@ struct JournalContent {
     // The last outcome of each recipient (an attempt counts as unknown); none when not tried.
     std::vector<std::optional<RecipientOutcome>> last;
     std::vector<std::int64_t> sentTimes;  // when each "sent" happened, for the caps
-    std::string lastEvent;                // "finished", "stopped", "paused", "failed", ...
+    // The servers named by attempts, and per recipient and per sent time which of them took its
+    // last attempt (1 and up; 0: the letter's server, as journals without pools say).
+    Lines attemptServers;
+    std::vector<std::uint8_t> serverOf, sentServer;
+    std::string lastEvent;  // "finished", "stopped", "paused", "failed", ...
     std::string lastEventDetail;
     // A scheduled send: when it is due (seconds since the epoch; 0: sent at once), and whether it
     // was cancelled before it started.
@@ -94,6 +100,11 @@ std::string_view JournalEntry(const JournalContent& journal, std::size_t i, std:
 // Its one address; empty when the entry holds none or several.
 std::string JournalAddress(const JournalContent& journal, std::size_t i, std::string& scratch);
 
+// The ID of the server that took recipient `i`'s last attempt (the letter's server when the
+// journal does not say), and that of the k-th sent time.
+const std::string& JournalServerOf(const JournalContent& journal, std::size_t i);
+const std::string& JournalSentServer(const JournalContent& journal, std::size_t k);
+
 // One line of a recipient's outcome for people: "sent 250 2.0.0 queued", "refused 550 5.1.1 ...".
 std::string DescribeOutcome(const std::optional<RecipientOutcome>& outcome);
 
@@ -112,7 +123,8 @@ public:
     ~SendJournal();
 
     const std::string& path() const { return path_; }
-    void attempt(std::size_t index);
+    // `server`: the ID of the server it goes to (empty: the letter's server).
+    void attempt(std::size_t index, std::string_view server = {});
     void outcome(std::size_t index, const RecipientOutcome& outcome);
     void bounce(const JournalBounce& b);
     // Letters `domain` refused because of the sender, found by one bounce check.

@@ -14,7 +14,8 @@
 namespace listora {
 
 struct OutgoingMessage {
-    std::size_t id = 0;  // the feed's own
+    std::size_t id = 0;      // the feed's own
+    std::size_t server = 0;  // which server of the send's pool it went to
     Envelope envelope;
     std::string data;  // as DATA sends it: DataBody() of the message
 };
@@ -59,6 +60,10 @@ public:
     virtual bool stopping() { return false; }
     // Called once for every message taken.
     virtual void done(const OutgoingMessage& message, const MessageResult& result) = 0;
+    // After `done` for a message the server could not take (MessageResult::serverUnusable): true
+    // when the server is to be tried again later (it is one of several, set aside for a while),
+    // false when it is not to be used again in this send.
+    virtual bool tryServerLater(const OutgoingMessage&) { return false; }
     // The connections open now (from the connect to the close of their socket), out of the limit.
     virtual void connections(int /*open*/, int /*limit*/) {}
 };

@@ -79,6 +79,36 @@ SendCheck CheckSend(SendList list, bool test, std::size_t listSize, std::size_t 
     return {};
 }
 
+std::vector<RSMTPHost> ServersOf(const SendRequest& r) {
+    return r.pool.empty() ? std::vector<RSMTPHost>{r.server} : r.pool;
+}
+
+std::vector<RSMTPHost> SendPool(const SmtpServerList& servers) {
+    std::vector<RSMTPHost> pool;
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        if (RSMTPHost h = servers.at(i); h.useInSends) pool.push_back(std::move(h));
+    if (pool.empty()) pool.push_back(ChooseServer(servers));
+    return pool;
+}
+
+std::string ServerName(const RSMTPHost& server) {
+    return server.name.empty() ? server.host : server.name;
+}
+
+std::string PoolText(const std::vector<RSMTPHost>& pool) {
+    int weights = 0;
+    for (const RSMTPHost& h : pool) weights += std::max(1, h.weight);
+    std::string text;
+    for (const RSMTPHost& h : pool) {
+        if (!text.empty()) text += ", ";
+        text += ServerName(h);
+        if (pool.size() > 1)
+            text += " (weight " + std::to_string(h.weight) + ", " +
+                    std::to_string(std::max(1, h.weight) * 100 / weights) + " %)";
+    }
+    return text;
+}
+
 RSMTPHost ChooseServer(const SmtpServerList& servers) {
     if (servers.empty()) return {};  // a letter is built before any server is set up (its preview)
     const std::ptrdiff_t def = servers.defaultIndex();
@@ -139,8 +169,9 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     // What every message shares is prepared once (the pictures encoded once); entry k adds its
     // address, name, bodies and link.
     const TMailUnit base = BaseUnit(r, tmpl);
+    const std::vector<RSMTPHost> servers = ServersOf(r);
     MimeInput shared{
-        base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, r.server.agentName, {}, {}};
+        base.FromAddress, base.FromName, {}, base.Subject, {}, base.ContentType, servers.front().agentName, {}, {}};
     shared.pictures = base.Pictures;
     shared.listId = base.ListId;
     const MessageFactory factory(std::move(shared));
@@ -163,10 +194,10 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
         return RecordOfListLine(r.recipients[k], nullptr);
     };
     const bool tagsInSubject = SubjectHasTags(r.message.subject);
-    auto build = [&](std::size_t k) {
+    auto build = [&](std::size_t k, std::size_t relay) {
         const std::size_t place = placeOf(k);
         const std::string idLocal = r.idTag.empty() ? std::string() : MessageIdLocal(r.idTag, place);
-        const std::string envelope = r.server.verp && !r.idTag.empty()
+        const std::string envelope = servers[relay].verp && !r.idTag.empty()
                                          ? VerpSender(base.FromAddress, r.idTag, place, r.linkSecret)
                                          : std::string();
         const RPostUnit record = r.list == SendList::Subscribers ? TextToPostUnit(r.recipients[k]) : listRecord(k);
@@ -183,15 +214,25 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     };
 
     SendFeedSettings settings;
-    settings.rate = r.server.rate;
-    settings.maxPerHour = r.server.maxPerHour;
-    settings.maxPerDay = r.server.maxPerDay;
-    settings.earlierSends = r.earlierSends;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const RSMTPHost& h = servers[i];
+        RelaySettings relay;
+        relay.name = ServerName(h);
+        relay.weight = h.weight;
+        relay.rate = h.rate;
+        relay.maxPerHour = h.maxPerHour;
+        relay.maxPerDay = h.maxPerDay;
+        relay.earlierSends = r.pool.empty()                  ? r.earlierSends
+                             : i < r.poolEarlierSends.size() ? r.poolEarlierSends[i]
+                                                             : std::vector<std::int64_t>{};
+        settings.relays.push_back(std::move(relay));
+    }
     settings.retryWaits = r.retryWaits;
     settings.retryWithin = r.retryWithin;
     SendFeed feed(total, std::move(settings), build, r.time ? *r.time : SystemTime());
     if (r.onOutcome) feed.onReport([&](std::size_t k, const RecipientOutcome& o) { r.onOutcome(placeOf(k), o); });
-    if (r.onAttempt) feed.onAttempt([&](std::size_t k) { r.onAttempt(placeOf(k)); });
+    if (r.onAttempt) feed.onAttempt([&](std::size_t k, std::size_t relay) { r.onAttempt(placeOf(k), relay); });
+    feed.onRelays(r.onRelays);
     feed.onConnections(r.onConnections);
     feed.onRetryWait(r.onRetryWait);
     feed.onProgress(progress);
@@ -206,20 +247,28 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     ClientStats stats;
     int limit = 0;
     if (feed.toSend() > 0 && tmpl.missingPictures.empty()) {
-        if (Trim(r.server.host).empty()) {
+        const bool hosts =
+            std::all_of(servers.begin(), servers.end(), [](const RSMTPHost& h) { return !Trim(h.host).empty(); });
+        if (!hosts) {
             feed.refuseAll("the SMTP server has no host");
         } else {
-            const int connections = std::max(1, std::min<int>(r.server.connections, 8));
-            limit = static_cast<int>(std::min<std::size_t>(connections, feed.toSend()));
-            stats = RunSmtpClient(r.server, r.transport, limit, feed);
+            std::vector<PoolServer> pool;
+            for (std::size_t i = 0; i < servers.size(); ++i) {
+                const int connections = std::max(1, std::min<int>(servers[i].connections, 8));
+                const int n = static_cast<int>(std::min<std::size_t>(connections, feed.toSend()));
+                limit += n;
+                pool.push_back({servers[i], n, &feed.relay(i)});
+            }
+            stats = RunSmtpPool(pool, r.transport);
         }
     }
     const std::size_t gaveUp = feed.giveUpRetries();
 
     SendOutcome out;
     out.counts = feed.counts();
-    out.peakConnections = stats.peakOpen;
+    out.peakConnections = servers.size() > 1 ? feed.peakConnections() : stats.peakOpen;
     out.connectionLimit = limit;
+    if (servers.size() > 1) out.relays = feed.relayStates();
     out.stoppedBecause = feed.stoppedBecause();
     out.pausedUntil = feed.pausedUntil();
     out.retried = feed.retried();

@@ -52,6 +52,11 @@ struct SendRequest {
     std::string linkSecret;        // signs each recipient's unsubscribe link; empty: unsigned
     Lines structure;               // its field structure
     RSMTPHost server;
+    // The relay pool: every server of the send, each getting letters by its weight within its
+    // own caps and connections; empty: `server` alone. `poolEarlierSends` holds, per server of
+    // the pool, when earlier messages went through it (as `earlierSends` does for one server).
+    std::vector<RSMTPHost> pool;
+    std::vector<std::vector<std::int64_t>> poolEarlierSends;
     TransportSettings transport;
     // Addresses that must get nothing: the unsubscribers and the suppression list. Compared
     // without letter case.
@@ -68,7 +73,8 @@ struct SendRequest {
     // Called on the sending thread with a recipient's place: just before its message's data goes
     // to the server, and with its outcome (also for the skipped and those that are not
     // one address, before the first message goes).
-    std::function<void(std::size_t place)> onAttempt;
+    // `server`: which server of the send (its place in ServersOf()).
+    std::function<void(std::size_t place, std::size_t server)> onAttempt;
     std::function<void(std::size_t place, const RecipientOutcome&)> onOutcome;
     // Called on the sending thread whenever a connection to the server opens or closes: how many
     // are open, out of the most the server allows.
@@ -76,6 +82,8 @@ struct SendRequest {
     // Called on the sending thread when nothing is left but to wait for the retries of addresses
     // refused for now, and when that wait changes (RetryWaitText says it in words).
     std::function<void(const RetryWait&)> onRetryWait;
+    // Called on the sending thread when a server of the pool is set aside or reaches its cap.
+    std::function<void(const std::vector<RelayState>&)> onRelays;
     // A recipient refused with 4xx is tried again after these waits, within `retryWithin` of the
     // start of the send; on 421, 451 or 454 the rate is halved for the rest of the send.
     std::vector<std::chrono::milliseconds> retryWaits{std::chrono::seconds(30), std::chrono::minutes(2),
@@ -101,9 +109,20 @@ struct [[nodiscard]] SendOutcome {
     std::int64_t pausedUntil = 0;
     // The user's stop ended the send with recipients left: not tried, or waiting to be tried again.
     bool stopped = false;
-    // The most connections that were open at once, and the server's limit.
+    // The most connections that were open at once, and the server's limit (the pool's together).
     int peakConnections = 0, connectionLimit = 0;
+    // With several servers: how each fared.
+    std::vector<RelayState> relays;
 };
+
+// The servers of a request: its pool, or its one server.
+std::vector<RSMTPHost> ServersOf(const SendRequest& request);
+// The servers a send uses: those ticked "use in sends", else the default one.
+std::vector<RSMTPHost> SendPool(const SmtpServerList& servers);
+// "Relay A (weight 2, 67 %), Relay B (weight 1, 33 %)": the pool as the send question shows it.
+std::string PoolText(const std::vector<RSMTPHost>& pool);
+// A server's name for people: its name, else its host.
+std::string ServerName(const RSMTPHost& server);
 
 // Who a send's letter goes to, settled before the first message: each entry with one address that
 // is not on the skip list and that no earlier entry of the send had (letter case ignored).

@@ -27,14 +27,24 @@ JournalLetter LetterOf(const SendRequest& r) {
     l.profileId = r.profileId;
     l.scriptUrl = r.scriptUrl;
     l.structure = r.structure;
-    l.serverId = r.server.ID;
-    l.serverName = r.server.name;
+    const std::vector<RSMTPHost> servers = ServersOf(r);
+    l.serverId = servers.front().ID;
+    l.serverName = servers.front().name;
+    if (servers.size() > 1)
+        for (const RSMTPHost& h : servers) {
+            l.poolIds.push_back(h.ID);
+            l.poolNames.push_back(h.name);
+        }
     return l;
 }
 
 void AttachJournal(SendRequest& r, SendJournal& journal) {
     if (!journal.idTag().empty()) r.idTag = journal.idTag();
-    r.onAttempt = [&journal](std::size_t place) { journal.attempt(place); };
+    Lines ids;
+    for (const RSMTPHost& h : ServersOf(r)) ids.push_back(h.ID);
+    r.onAttempt = [&journal, ids = std::move(ids)](std::size_t place, std::size_t server) {
+        journal.attempt(place, server < ids.size() ? ids[server] : std::string());
+    };
     r.onOutcome = [&journal](std::size_t place, const RecipientOutcome& o) { journal.outcome(place, o); };
 }
 
@@ -95,9 +105,9 @@ std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::strin
         } catch (...) {
             continue;  // a journal that cannot be read counts nothing
         }
-        if (!j.valid || j.letter.serverId != serverId) continue;
-        for (std::int64_t t : j.sentTimes)
-            if (t >= since) times.push_back(t);
+        if (!j.valid) continue;
+        for (std::size_t k = 0; k < j.sentTimes.size(); ++k)
+            if (j.sentTimes[k] >= since && JournalSentServer(j, k) == serverId) times.push_back(j.sentTimes[k]);
     }
     return times;
 }
@@ -106,6 +116,25 @@ RSMTPHost ServerOfJournal(const SmtpServerList& servers, const JournalContent& j
     for (std::size_t i = 0; i < servers.size(); ++i)
         if (servers.at(i).ID == j.letter.serverId) return servers.at(i);
     return ChooseServer(servers);
+}
+
+std::vector<RSMTPHost> PoolOfJournal(const SmtpServerList& servers, const JournalContent& j) {
+    std::vector<RSMTPHost> pool;
+    for (const std::string& id : j.letter.poolIds)
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            if (servers.at(i).ID == id) pool.push_back(servers.at(i));
+    if (pool.empty()) pool.push_back(ServerOfJournal(servers, j));
+    return pool;
+}
+
+void CountRecentSends(const DataFolder& folder, SendRequest& request) {
+    const std::int64_t since = NowSeconds() - 86400;
+    if (request.pool.size() > 1) {
+        request.poolEarlierSends.clear();
+        for (const RSMTPHost& h : request.pool) request.poolEarlierSends.push_back(RecentSends(folder, h.ID, since));
+    } else {
+        request.earlierSends = RecentSends(folder, ServersOf(request).front().ID, since);
+    }
 }
 
 GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const std::string& path, GoOn how) {
@@ -131,6 +160,7 @@ GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const
     }
     SignLinks(plan.request, folder);
     plan.request.server = ServerOfJournal(servers, plan.journal);
+    if (!plan.journal.letter.poolIds.empty()) plan.request.pool = PoolOfJournal(servers, plan.journal);
     return plan;
 }
 
@@ -138,7 +168,7 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
                              const SendWatch& watch, const std::atomic<bool>* stop, std::chrono::seconds waitPauses) {
     const std::function<void(int, int)> connections = request.onConnections;
     AttachJournal(request, journal);
-    request.earlierSends = RecentSends(folder, request.server.ID, NowSeconds() - 86400);
+    CountRecentSends(folder, request);
     SendOutcome out = RunSend(request, watch.progress, stop);
     auto stopped = [&] { return stop && stop->load(); };
     while (out.pausedUntil > 0 && !stopped()) {
@@ -150,6 +180,8 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
         // The rest of this send, as a resume would take it.
         SendRequest rest = GoOnRequest(ReadJournal(journal.path()), GoOn::Resume);
         rest.server = request.server;
+        rest.pool = request.pool;
+        rest.onRelays = request.onRelays;
         rest.transport = request.transport;
         rest.skip = request.skip;
         rest.subscriberRecords = request.subscriberRecords;
@@ -159,7 +191,7 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
         rest.onConnections = connections;
         rest.onRetryWait = request.onRetryWait;
         AttachJournal(rest, journal);
-        rest.earlierSends = RecentSends(folder, rest.server.ID, NowSeconds() - 86400);
+        CountRecentSends(folder, rest);
         const SendOutcome more = RunSend(rest, watch.progress, stop);
         // The rest were this run's not tried: they are counted again by the run that took them.
         out.counts.notTried = 0;

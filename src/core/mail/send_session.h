@@ -49,6 +49,13 @@ std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::strin
 // else the default one.
 RSMTPHost ServerOfJournal(const SmtpServerList& servers, const JournalContent& journal);
 
+// The pool a send that goes on uses: the servers its journal names that are still on the list,
+// else the one ServerOfJournal gives.
+std::vector<RSMTPHost> PoolOfJournal(const SmtpServerList& servers, const JournalContent& journal);
+
+// The request's servers' messages of the last day, from the journals, toward their caps.
+void CountRecentSends(const DataFolder& folder, SendRequest& request);
+
 // A send that goes on with a journal, prepared: the journal as read and the request for the same
 // letter and people (the chosen recipients, signed links, the journal's server). `refusal` says
 // why there is nothing to go on with; `nothingLeft` is true when the send simply has no recipient

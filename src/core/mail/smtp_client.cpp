@@ -1,6 +1,7 @@
 #include "core/mail/smtp_client.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/mail/mime_message.h"
 #include "core/mail/smtp_connection.h"
@@ -13,20 +14,33 @@ using smtp_detail::Held;
 
 ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settings, int connections,
                           MessageFeed& feed) {
-    Client client(host, settings, feed);
-    client.limit = std::max(1, std::min(connections, 8));
-    client.start(client.limit);
-    client.io.run();
-    // Messages given back for a new attempt when no connection was left to take them.
-    while (!client.again.empty()) {
-        Held h = std::move(client.again.front());
-        client.again.pop_front();
-        MessageResult result;
-        result.recipients.assign(h.message.envelope.to.size(),
-                                 {Outcome::Temporary, {}, "the connection broke before the message was sent"});
-        feed.done(h.message, result);
+    return RunSmtpPool({{host, connections, &feed}}, settings);
+}
+
+ClientStats RunSmtpPool(const std::vector<PoolServer>& servers, const TransportSettings& settings) {
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const PoolServer& s : servers) {
+        clients.push_back(std::make_unique<Client>(io, s.host, settings, *s.feed));
+        clients.back()->limit = std::max(1, std::min(s.connections, 8));
     }
-    return client.stats;
+    for (auto& c : clients) c->start(c->limit);
+    io.run();
+    ClientStats stats;
+    for (auto& c : clients) {
+        // Messages given back for a new attempt when no connection was left to take them.
+        while (!c->again.empty()) {
+            Held h = std::move(c->again.front());
+            c->again.pop_front();
+            MessageResult result;
+            result.recipients.assign(h.message.envelope.to.size(),
+                                     {Outcome::Temporary, {}, "the connection broke before the message was sent"});
+            c->feed.done(h.message, result);
+        }
+        stats.connectionsOpened += c->stats.connectionsOpened;
+        stats.peakOpen += c->stats.peakOpen;
+    }
+    return stats;
 }
 
 OutgoingMessage PrepareMessage(const MessageFactory& factory, std::string_view from, std::string_view to,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/mail/message_feed.h"
 #include "core/mail/mime_message.h"
@@ -23,6 +24,15 @@ namespace listora {
 // server's keepConnection, maxPerConnection and security are followed; certificates and host
 // names are verified against the system's CAs or settings.caFile.
 ClientStats RunSmtpClient(const RSMTPHost& host, const TransportSettings& settings, int connections, MessageFeed& feed);
+
+// Several servers at once on one event loop (a relay pool): each with its own connections and
+// the feed of its share of the send. The stats add up every server's.
+struct PoolServer {
+    RSMTPHost host;
+    int connections = 1;
+    MessageFeed* feed = nullptr;
+};
+ClientStats RunSmtpPool(const std::vector<PoolServer>& servers, const TransportSettings& settings);
 
 // The envelope and data of one message of a send, from the send's factory (the To list gives the
 // recipients); throws MailError when it holds no recipient.

@@ -272,16 +272,31 @@ void Connection::written(const boost::system::error_code& ec, std::size_t n) {
 
 void Connection::setupFailed(const std::string& why) {
     if (phase_ == Phase::Closed) return;
+    bool later = false;
     if (held_) {
         MessageResult result;
         result.serverUnusable = true;
         result.recipients.assign(held_->message.envelope.to.size(), {Outcome::NotTried, {}, why});
-        c_.unusable = true;
         const Held h = std::move(*held_);
         held_.reset();
         c_.settle(h, std::move(result));
+        // One server of a pool is set aside for a while: the letters it was given back go to the
+        // others, and its connection looks for work again once the while is over.
+        later = c_.feed.tryServerLater(h.message);
+        if (later) {
+            while (!c_.again.empty()) {
+                Held back = std::move(c_.again.front());
+                c_.again.pop_front();
+                MessageResult r;
+                r.serverUnusable = true;
+                r.recipients.assign(back.message.envelope.to.size(), {Outcome::NotTried, {}, why});
+                c_.settle(back, std::move(r));
+            }
+        } else {
+            c_.unusable = true;
+        }
     }
-    close(/*restart=*/false);
+    close(/*restart=*/later);
 }
 
 void Connection::broke(const std::string& why, Loss loss) {

@@ -45,8 +45,8 @@ class Connection;
 
 class Client {
 public:
-    Client(const RSMTPHost& server, const TransportSettings& limits, MessageFeed& source)
-        : host(server), settings(limits), feed(source), tls(ssl::context::tls_client) {
+    Client(asio::io_context& loop, const RSMTPHost& server, const TransportSettings& limits, MessageFeed& source)
+        : io(loop), host(server), settings(limits), feed(source), tls(ssl::context::tls_client) {
         tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
         boost::system::error_code ec;
@@ -73,7 +73,7 @@ public:
     MessageFeed::Take take(std::optional<Held>& held);
     void settle(const Held& h, MessageResult result);
 
-    asio::io_context io;
+    asio::io_context& io;
     const RSMTPHost& host;
     const TransportSettings& settings;
     MessageFeed& feed;
