@@ -7,6 +7,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "child_process.h"
@@ -15,6 +16,7 @@
 #include "core/store/post_unit.h"
 #include "core/store/site_keys.h"
 #include "fake_smtp.h"
+#include "postfix_server.h"
 #include "smtp_test_server.h"
 
 namespace listora {
@@ -216,6 +218,108 @@ TEST_F(SendJournalTest, AnHourlyCapPausesWithStatus75AcrossSends) {
     EXPECT_EQ(Newest().counts().notTried, 2u);
     EXPECT_EQ(Run(Send({"--resume", "--wait", "0"})).code, 75);  // still within the hour
     EXPECT_EQ(server.messages(3).size(), 3u);
+}
+
+}  // namespace
+}  // namespace listora
+
+namespace listora {
+namespace {
+
+// A send over two servers named on the command line, one of which refuses the login: it is set
+// aside, the other carries every letter, the journal names the server of each, and the outcome
+// says how each fared. The server settings of the pool round-trip through the command line.
+TEST_F(SendJournalTest, APoolOfServersOneRefusingItsLogin) {
+    test::FakeSmtpOptions chunking;
+    chunking.chunking = true;
+    test::FakeSmtpOptions refusing = chunking;
+    refusing.refuseAuth = true;
+    test::FakeSmtp good(chunking), bad(refusing);
+    for (const auto& [name, port] : {std::pair<std::string, int>{"Good", good.port()}, {"Bad", bad.port()}})
+        ASSERT_EQ(Run({"servers", "add", "--name", name, "--host", "127.0.0.1", "--port", std::to_string(port),
+                       "--login", "user", "--password", "secret", "--security", "none", "--keep-connection", "--weight",
+                       name == "Good" ? "3" : "1", "--window", "8"})
+                      .code,
+                  0);
+    const Result shown = Run({"servers", "show", "Good", "--json"});
+    EXPECT_NE(shown.out.find("\"weight\":3"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\"window\":8"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\"chunking\":true"), std::string::npos) << shown.out;
+    EXPECT_EQ(Run({"servers", "edit", "Good", "--weight", "0"}).code, 2);
+    EXPECT_EQ(Run({"servers", "edit", "Good", "--chunking", "--no-chunking"}).code, 2);
+
+    std::vector<std::string> emails;
+    for (int i = 0; i < 60; ++i) emails.push_back("p" + std::to_string(i) + "@x.org");
+    Subscribers(emails);
+    const Result unnamed = Run(Send({"--servers", "Good,Nobody"}));
+    EXPECT_EQ(unnamed.code, 2);
+    EXPECT_NE(unnamed.err.find("no SMTP server is named 'Nobody'"), std::string::npos) << unnamed.err;
+    const Result r = Run(Send({"--servers", "Good,Bad", "--json"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Sending through 2 servers: Good (weight 3, 75 %), Bad (weight 1, 25 %)"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\"name\":\"Bad\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("refused the login"), std::string::npos) << r.out;
+    EXPECT_EQ(good.messagesTaken(), 60);
+    EXPECT_EQ(bad.messagesTaken(), 0);
+    const JournalContent j = Newest();
+    ASSERT_EQ(j.letter.poolNames, (Lines{"Good", "Bad"}));
+    const std::string goodId = j.letter.poolIds[0];
+    for (std::size_t i = 0; i < emails.size(); ++i) {
+        ASSERT_TRUE(j.last[i].has_value());
+        EXPECT_EQ(j.last[i]->kind, Outcome::Sent);
+        EXPECT_EQ(JournalServerOf(j, i), goodId) << emails[i];
+    }
+}
+
+// Killed with a window of letters in flight to a real Postfix, then resumed: nobody gets two
+// letters, every sent one arrived once (counted in Postfix's log), and no more letters are
+// unknown than one window holds.
+TEST_F(SendJournalTest, KilledMidWindowThenResumedAgainstPostfix) {
+    if (const std::string why = test::PostfixServer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::PostfixServer postfix;
+    ASSERT_EQ(Run({"servers", "add", "--name", "Postfix", "--host", "127.0.0.1", "--port",
+                   std::to_string(postfix.port()), "--security", "none", "--keep-connection", "--window", "32"})
+                  .code,
+              0);
+    std::vector<std::string> emails;
+    for (int i = 0; i < 2000; ++i) emails.push_back("k" + std::to_string(i) + "@x.org");
+    Subscribers(emails);
+    std::vector<std::string> argv{LISTORA_CLI, "--data-dir", data.path()};
+    for (const std::string& a : Send()) argv.push_back(a);
+    {
+        test::ChildProcess cli(argv);
+        // Killed once a few hundred letters are in.
+        for (int i = 0; i < 600 && postfix.delivered(0, 0).size() < 300; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cli.signal(SIGKILL);
+        ASSERT_NE(cli.wait(30), -1);
+    }
+    const JournalContent killed = Newest();
+    ASSERT_EQ(killed.recipients.size(), emails.size());
+    const Counts before = killed.counts();
+    EXPECT_GT(before.sent, 0u);
+    EXPECT_GT(before.notTried, 0u) << "killed before the end";
+    const Result resumed = Run(Send({"--resume"}));
+    EXPECT_TRUE(resumed.code == 0 || resumed.code == 1) << resumed.err;
+    const JournalContent j = Newest();
+    std::size_t sent = 0, unknown = 0;
+    std::set<std::string> sure;
+    for (std::size_t i = 0; i < emails.size(); ++i) {
+        ASSERT_TRUE(j.last[i].has_value()) << emails[i] << " left untried";
+        if (j.last[i]->kind == Outcome::Sent) {
+            ++sent;
+            sure.insert(emails[i]);
+        } else {
+            EXPECT_TRUE(j.last[i]->kind == Outcome::Attempt || j.last[i]->kind == Outcome::Unknown);
+            ++unknown;
+        }
+    }
+    EXPECT_LE(unknown, 32u) << "at most the window is unknown";
+    const std::map<std::string, int> got = postfix.delivered(sent);
+    for (const auto& [to, n] : got) EXPECT_EQ(n, 1) << to << " got more than one letter";
+    for (const std::string& e : sure) EXPECT_EQ(got.count(e), 1u) << e << " is sent in the journal but never arrived";
+    std::printf("killed after %zu sent; %zu unknown after the resume\n", before.sent, unknown);
 }
 
 }  // namespace
