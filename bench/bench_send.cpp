@@ -7,7 +7,10 @@
 // ms (a round trip of 2 D, as to a mail server farther away), with --delay-messages M messages;
 // "peak" is the most connections the program had open at once, out of the server's limit.
 //
-//   bench_send [--messages N] [--rounds R] [--delay-ms D] [--delay-messages M]
+// Then a private Postfix (discarding what it takes) on loopback and through the proxy, with and
+// without CHUNKING, and a pool of two smtp-sinks through the proxy beside one of them.
+//
+//   bench_send [--messages N] [--rounds R] [--delay-ms D] [--delay-messages M] [--postfix-only]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -171,11 +174,18 @@ int main(int argc, char** argv) {
     int messages = 20000, rounds = 3, delayMs = 0, delayMessages = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--postfix-only") {
+            --i;  // a flag alone
+            continue;
+        }
         if (a == "--messages") messages = std::atoi(argv[i + 1]);
         if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
         if (a == "--delay-ms") delayMs = std::atoi(argv[i + 1]);
         if (a == "--delay-messages") delayMessages = std::max(1, std::atoi(argv[i + 1]));
     }
+    // --postfix-only: the private Postfix and the pool, without the smtp-sink modes before them.
+    bool postfixOnly = false;
+    for (int i = 1; i < argc; ++i) postfixOnly = postfixOnly || std::string(argv[i]) == "--postfix-only";
     const int port = test::FreeLoopbackPort();
     std::vector<std::string> sinkArgs{"/usr/sbin/smtp-sink"};
     if (::geteuid() == 0) sinkArgs.insert(sinkArgs.end(), {"-u", "nobody"});  // it refuses root
@@ -194,10 +204,13 @@ int main(int argc, char** argv) {
                  {"4 parallel new connections", 4, false},
                  {"one kept connection", 1, true},
                  {"4 parallel kept connections", 4, true}};
-    std::printf("%d messages of about 5 KB, %d rounds, medians\n", messages, rounds);
-    std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio", "source cpu/msg",
-                "listora cpu/msg");
+    if (!postfixOnly) {
+        std::printf("%d messages of about 5 KB, %d rounds, medians\n", messages, rounds);
+        std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio", "source cpu/msg",
+                    "listora cpu/msg");
+    }
     for (const Mode& m : modes) {
+        if (postfixOnly) break;
         const SendRequest req = Request(port, messages, m.connections, m.keep);
         std::vector<double> srcRate, ourRate, srcCpu, ourCpu;
         for (int r = 0; r < rounds; ++r) {
@@ -212,7 +225,7 @@ int main(int argc, char** argv) {
                     Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
     }
     // Over a longer round trip: the same modes through the delay proxy.
-    if (delayMs > 0) {
+    if (delayMs > 0 && !postfixOnly) {
         std::printf("\nthrough a proxy delaying each direction by %d ms (round trip %d ms), %d messages, medians\n",
                     delayMs, 2 * delayMs, delayMessages);
         std::printf("%-30s %14s %14s %8s %6s\n", "mode", "smtp-source/s", "listora/s", "ratio", "peak");
@@ -235,7 +248,7 @@ int main(int argc, char** argv) {
     }
     // HTML letters with a picture, as newsletters go: against smtp-source sending as many letters
     // of the same size on one kept connection.
-    {
+    if (!postfixOnly) {
         const int html = std::min(messages, 5000);
         const SendRequest req = HtmlRequest(port, html);
         RPostUnit first = TextToPostUnit(req.recipients.front());
@@ -266,15 +279,22 @@ int main(int argc, char** argv) {
         const int n = std::min(messages, 5000);
         std::printf("\n%d messages of about 5 KB to a private Postfix on loopback, medians\n", n);
         std::printf("%-34s %14s %14s %8s\n", "mode", "smtp-source/s", "listora/s", "ratio");
-        for (bool chunking : {true, false}) {
+        // The last line shows what Postfix itself takes on this machine, from either client.
+        const struct {
+            const char* name;
+            int connections;
+            bool chunking;
+        } loopbackModes[] = {{"one kept connection, CHUNKING", 1, true},
+                             {"one kept connection, DATA", 1, false},
+                             {"4 kept connections, CHUNKING", 4, true}};
+        for (const auto& lm : loopbackModes) {
             std::vector<double> srcRate, ourRate;
             for (int r = 0; r < rounds; ++r) {
-                srcRate.push_back(n / SmtpSource(postfix.port(), n, 1, true).seconds);
-                ourRate.push_back(n / Listora(Request(postfix.port(), n, 1, true, chunking)).seconds);
+                srcRate.push_back(n / SmtpSource(postfix.port(), n, lm.connections, true).seconds);
+                ourRate.push_back(n / Listora(Request(postfix.port(), n, lm.connections, true, lm.chunking)).seconds);
             }
-            std::printf("%-34s %14.0f %14.0f %8.2f\n",
-                        chunking ? "one kept connection, CHUNKING" : "one kept connection, DATA", Median(srcRate),
-                        Median(ourRate), Median(ourRate) / Median(srcRate));
+            std::printf("%-34s %14.0f %14.0f %8.2f\n", lm.name, Median(srcRate), Median(ourRate),
+                        Median(ourRate) / Median(srcRate));
         }
         if (delayMs > 0) {
             const int m = std::max(delayMessages, 1000);
@@ -308,18 +328,55 @@ int main(int argc, char** argv) {
             }
         }
     }
-    // What the journal costs: the same sends with and without it, alternating.
-    std::printf("\n%-30s %14s %14s %8s\n", "mode", "no journal/s", "journal/s", "ratio");
-    for (const Mode& m : modes) {
-        if (!m.keep) continue;
-        const SendRequest req = Request(port, messages, m.connections, m.keep);
-        std::vector<double> plain, journaled;
+    // A pool of two servers behind the proxy against one of them alone: two smtp-sinks, each
+    // with one kept connection.
+    if (delayMs > 0) {
+        const int port2 = test::FreeLoopbackPort();
+        std::vector<std::string> args{"/usr/sbin/smtp-sink"};
+        if (::geteuid() == 0) args.insert(args.end(), {"-u", "nobody"});
+        args.insert(args.end(), {"127.0.0.1:" + std::to_string(port2), "1024"});
+        const pid_t sink2 = Spawn(args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int m = std::max(delayMessages, 500);
+        std::vector<double> one, two;
         for (int r = 0; r < rounds; ++r) {
-            plain.push_back(messages / Listora(req).seconds);
-            journaled.push_back(messages / Listora(req, true).seconds);
+            bench::DelayProxy p1(port, std::chrono::milliseconds(delayMs));
+            one.push_back(m / Listora(Request(p1.port(), m, 1, true)).seconds);
+            bench::DelayProxy q1(port, std::chrono::milliseconds(delayMs)),
+                q2(port2, std::chrono::milliseconds(delayMs));
+            SendRequest pooled = Request(q1.port(), m, 1, true);
+            pooled.server.useInSends = true;
+            pooled.server.name = "A";
+            RSMTPHost second = pooled.server;
+            second.name = "B";
+            second.port = q2.port();
+            pooled.pool = {pooled.server, second};
+            two.push_back(m / Listora(pooled).seconds);
         }
-        std::printf("%-30s %14.0f %14.0f %8.3f\n", m.name, Median(plain), Median(journaled),
-                    Median(journaled) / Median(plain));
+        std::printf(
+            "\na pool of two smtp-sinks through the proxy (round trip %d ms), one kept connection each (DATA:"
+            " smtp-sink offers no CHUNKING), %d messages, medians\n",
+            2 * delayMs, m);
+        std::printf("%-34s %14s %14s %8s\n", "mode", "one server/s", "pool of two/s", "ratio");
+        std::printf("%-34s %14.1f %14.1f %8.2f\n", "pool of two relays", Median(one), Median(two),
+                    Median(two) / Median(one));
+        ::kill(sink2, SIGTERM);
+        ::waitpid(sink2, nullptr, 0);
+    }
+    // What the journal costs: the same sends with and without it, alternating.
+    if (!postfixOnly) {
+        std::printf("\n%-30s %14s %14s %8s\n", "mode", "no journal/s", "journal/s", "ratio");
+        for (const Mode& m : modes) {
+            if (!m.keep) continue;
+            const SendRequest req = Request(port, messages, m.connections, m.keep);
+            std::vector<double> plain, journaled;
+            for (int r = 0; r < rounds; ++r) {
+                plain.push_back(messages / Listora(req).seconds);
+                journaled.push_back(messages / Listora(req, true).seconds);
+            }
+            std::printf("%-30s %14.0f %14.0f %8.3f\n", m.name, Median(plain), Median(journaled),
+                        Median(journaled) / Median(plain));
+        }
     }
     ::kill(sink, SIGTERM);
     ::waitpid(sink, nullptr, 0);

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -27,6 +28,7 @@
 #include "fake_smtp.h"
 #include "gui/app/list_model.h"
 #include "gui/lists/reports_window.h"
+#include "gui/mail/FormOutgoingSet.h"
 #include "gui/mail/formLetterGeneral.h"
 #include "gui/mail/formLetterSource.h"
 #include "gui/mail/formLogFile.h"
@@ -1004,6 +1006,75 @@ TEST_F(MailWindows, SendToASegmentReachesItsSubscribersOnly) {
     QObject::disconnect(c);
     EXPECT_EQ(fake.messagesTaken(), 2);
     EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace listora::test
+
+namespace listora::test {
+namespace {
+
+// A send over two servers ticked "use in sends": the question names the pool and each share, the
+// server that refuses its login is set aside and the other carries every letter, and the progress
+// panel says how each fared. The server editor keeps what it does not show (VERP).
+TEST_F(MailWindows, APoolSendNamesItsServersAndGoesOnWithoutTheOneThatFails) {
+    openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("b@example.com", "B", "old") +
+             "\r\n" + SubscriberLine("c@example.com", "C", "old") + "\r\n");
+    FakeSmtpOptions refusing;
+    refusing.refuseAuth = true;
+    FakeSmtp good, bad(refusing);
+    auto server = [&](const std::string& name, int port, const std::string& weight) {
+        SmtpServerInput in;
+        in.name = name;
+        in.host = "127.0.0.1";
+        in.port = std::to_string(port);
+        in.login = "user";
+        in.password = "secret";
+        in.security = "none";
+        in.useInSends = true;
+        in.weight = weight;
+        in.verp = name == "Good";
+        ws().smtp.add(in, ws().environment());
+    };
+    server("Good", good.port(), "2");
+    server("Bad", bad.port(), "1");
+
+    // The editor shows the pool's settings and keeps VERP, which it does not show.
+    gui::TformFormOutgoingSet editor(&main(), &msgBox());
+    SmtpServerInput input = ws().smtp.inputFor(0);
+    WhenModal([&](QWidget* w) {
+        EXPECT_TRUE(Child<QCheckBox>(w, "cbSMTPServer_UseInSends")->isChecked());
+        EXPECT_EQ(Child<QSpinBox>(w, "spSMTPServer_Weight")->value(), 2);
+        EXPECT_TRUE(Child<QCheckBox>(w, "cbSMTPServer_Chunking")->isChecked());
+        EXPECT_EQ(Child<QSpinBox>(w, "spSMTPServer_Window")->value(), 32);
+        Child<QSpinBox>(w, "spSMTPServer_Weight")->setValue(3);
+        Child<QCheckBox>(w, "cbSMTPServer_Chunking")->setChecked(false);
+        EXPECT_FALSE(Child<QSpinBox>(w, "spSMTPServer_Window")->isEnabled());
+        Child<QPushButton>(w, "btnOK")->click();
+    });
+    ASSERT_EQ(editor.run("EDIT SMTP SERVER", input), Answer::Ok);
+    EXPECT_EQ(input.weight, "3");
+    EXPECT_FALSE(input.chunking);
+    EXPECT_TRUE(input.verp) << "a setting the dialog does not show is kept";
+    ASSERT_EQ(ws().smtp.edit(0, input), "");
+
+    letter("Hi <!=userName> <!=unsubscribeUrl>\r\n");
+    trigger("actSelect01");
+    main().askBeforeSending(true);
+    msgBox().clearShown();
+    msgBox().setNextAnswer(Answer::Ok);  // the question
+    msgBox().setNextAnswer(Answer::Ok);  // the outcome
+    send("actSubm05");
+    ASSERT_FALSE(shownTexts().empty());
+    EXPECT_NE(shownTexts()[0].find("Through 2 servers: Good (weight 3, 75 %), Bad (weight 1, 25 %)."),
+              std::string::npos)
+        << shownTexts()[0];
+    EXPECT_EQ(good.messagesTaken(), 3);
+    EXPECT_EQ(bad.messagesTaken(), 0);
+    const QString relays = Child<QLabel>(&main(), "lblRelays")->text();
+    EXPECT_TRUE(relays.contains("Good: 3 sent")) << relays.toStdString();
+    EXPECT_TRUE(relays.contains("Bad: 0 sent")) << relays.toStdString();
+    EXPECT_TRUE(relays.contains("refused the login")) << relays.toStdString();
 }
 
 }  // namespace

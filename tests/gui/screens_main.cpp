@@ -238,11 +238,14 @@ int main(int argc, char** argv) {
         in.password = "secret";
         in.security = "none";
         in.rate = "4";
+        in.useInSends = true;  // shown as a relay pool of two; the send below uses the first alone
+        in.weight = "3";
         ws.smtp.add(in, ws.environment());
         in.name = "Backup relay";
         in.host = "relay.example.org";
         in.port = "587";
         in.makeDefault = false;
+        in.weight = "1";
         ws.smtp.add(in, ws.environment());
     }
     WhenModal([&](QWidget* w) {
@@ -256,6 +259,11 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(w, "accept");
     });
     main.action("actSMTPSettings")->trigger();
+    for (std::ptrdiff_t i = 0; i < 2; ++i) {
+        SmtpServerInput in = ws.smtp.inputFor(static_cast<std::size_t>(i));
+        in.useInSends = false;
+        ws.smtp.edit(i, in);
+    }
     ws.message.replyEmail = "editor@example.com";
     ws.message.replyName = "The Editor";
     ws.message.subject = "December news";

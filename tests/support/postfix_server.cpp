@@ -30,7 +30,11 @@ PostfixServer::PostfixServer(PostfixOptions options) {
     if (const std::string why = unavailable(); !why.empty()) throw std::runtime_error(why);
     const std::string d = dir_.path();
     ::chmod(d.c_str(), 0755);
-    for (const char* sub : {"conf", "queue", "data"}) fs::create_directories(dir_.file(sub));
+    for (const char* sub : {"conf", "data"}) fs::create_directories(dir_.file(sub));
+    // The queue in memory where the machine has it: Postfix syncs every queue file, and on a disk
+    // that, not the client, would set the pace.
+    queue_ = fs::is_directory("/dev/shm") ? "/dev/shm/listora-postfix" + d.substr(d.rfind('/') + 1) : d + "/queue";
+    fs::create_directories(queue_);
     const passwd* pf = ::getpwnam("postfix");
     if (::chown(dir_.file("data").c_str(), pf->pw_uid, pf->pw_gid) != 0) throw std::runtime_error("chown failed");
     port_ = FreeLoopbackPort();
@@ -44,7 +48,7 @@ PostfixServer::PostfixServer(PostfixOptions options) {
     }
     std::ofstream main(dir_.file("conf/main.cf"));
     main << "compatibility_level = 3.6\n"
-         << "queue_directory = " << d << "/queue\n"
+         << "queue_directory = " << queue_ << "\n"
          << "data_directory = " << d << "/data\n"
          << "mail_owner = postfix\nsetgid_group = postdrop\n"
          << "myhostname = receiver.listora.test\nmydomain = listora.test\n"
@@ -75,22 +79,34 @@ PostfixServer::PostfixServer(PostfixOptions options) {
            << "retry unix - - n - - error\n";
     master.close();
     const std::string start = "/usr/sbin/postfix -c '" + d + "/conf' start >'" + d + "/start.log' 2>&1";
-    if (std::system(start.c_str()) != 0)
+    if (std::system(start.c_str()) != 0) {
+        stop();
         throw std::runtime_error("the private Postfix did not start: " + dir_.read("start.log") + log());
+    }
     for (int i = 0; i < 100 && masterPid_ <= 0; ++i) {
-        std::ifstream pid(dir_.file("queue/pid/master.pid"));
+        std::ifstream pid(queue_ + "/pid/master.pid");
         if (!(pid >> masterPid_)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (masterPid_ <= 0 || !WaitForPort(port_, 10))
-        throw std::runtime_error("the private Postfix does not listen on port " + std::to_string(port_) + ": " + log());
+    if (masterPid_ <= 0 || !WaitForPort(port_, 10)) {
+        const std::string why = log();
+        stop();
+        throw std::runtime_error("the private Postfix does not listen on port " + std::to_string(port_) + ": " + why);
+    }
 }
 
 PostfixServer::~PostfixServer() {
-    if (masterPid_ <= 0) return;
-    ::kill(masterPid_, SIGTERM);
-    // The master ends its own processes; the folder goes once it has.
-    for (int i = 0; i < 200 && ::kill(masterPid_, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop();
+}
+
+void PostfixServer::stop() {
+    if (masterPid_ > 0) {
+        ::kill(masterPid_, SIGTERM);
+        // The master ends its own processes; the folders go once it has.
+        for (int i = 0; i < 200 && ::kill(masterPid_, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::error_code ignored;
+    if (queue_.rfind("/dev/shm/", 0) == 0) fs::remove_all(queue_, ignored);
 }
 
 std::string PostfixServer::log() const {

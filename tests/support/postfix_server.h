@@ -36,7 +36,10 @@ public:
     bool logHas(const std::string& text, int seconds = 10) const;
 
 private:
+    void stop();  // ends the instance (its master, by its PID) and removes its queue
+
     TempDir dir_;
+    std::string queue_;  // its queue folder
     int port_ = 0;
     int masterPid_ = 0;
 };

@@ -165,6 +165,7 @@ void SendFeed::finish(std::size_t k, Outcome outcome) {
     outcomes_[k] = outcome;
     ++done_;
     if (progress_) progress_(done_, order_.size());
+    if (done_ % 50 == 0) relaysChanged();  // the pool's shares as they grow
 }
 
 void SendFeed::settleBefore(std::size_t k, Outcome outcome, std::string reason) {

@@ -115,7 +115,7 @@ public:
     void onReport(Report report) { report_ = std::move(report); }
     void onProgress(Progress progress) { progress_ = std::move(progress); }
     void onAttempt(std::function<void(std::size_t k, std::size_t relay)> attempt) { attempt_ = std::move(attempt); }
-    // Called when a server of the pool is set aside or reaches its cap.
+    // With several servers: called when one is set aside or reaches its cap, and every 50 letters.
     void onRelays(std::function<void(const std::vector<RelayState>&)> f) { relaysChanged_ = std::move(f); }
     void onConnections(std::function<void(int, int)> f) { connections_ = std::move(f); }
     // Called when the send comes to wait for its retries alone, and again when that wait changes.

@@ -268,7 +268,10 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     out.counts = feed.counts();
     out.peakConnections = servers.size() > 1 ? feed.peakConnections() : stats.peakOpen;
     out.connectionLimit = limit;
-    if (servers.size() > 1) out.relays = feed.relayStates();
+    if (servers.size() > 1) {
+        out.relays = feed.relayStates();
+        if (r.onRelays) r.onRelays(out.relays);  // how each ended
+    }
     out.stoppedBecause = feed.stoppedBecause();
     out.pausedUntil = feed.pausedUntil();
     out.retried = feed.retried();

@@ -82,7 +82,8 @@ struct SendRequest {
     // Called on the sending thread when nothing is left but to wait for the retries of addresses
     // refused for now, and when that wait changes (RetryWaitText says it in words).
     std::function<void(const RetryWait&)> onRetryWait;
-    // Called on the sending thread when a server of the pool is set aside or reaches its cap.
+    // Called on the sending thread when a server of the pool is set aside or reaches its cap, and
+    // every 50 letters.
     std::function<void(const std::vector<RelayState>&)> onRelays;
     // A recipient refused with 4xx is tried again after these waits, within `retryWithin` of the
     // start of the send; on 421, 451 or 454 the rate is halved for the rest of the send.

@@ -160,7 +160,11 @@ GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const
     }
     SignLinks(plan.request, folder);
     plan.request.server = ServerOfJournal(servers, plan.journal);
-    if (!plan.journal.letter.poolIds.empty()) plan.request.pool = PoolOfJournal(servers, plan.journal);
+    if (!plan.journal.letter.poolIds.empty()) {
+        std::vector<RSMTPHost> pool = PoolOfJournal(servers, plan.journal);
+        plan.request.server = pool.front();
+        if (pool.size() > 1) plan.request.pool = std::move(pool);
+    }
     return plan;
 }
 

@@ -453,6 +453,11 @@ void TfrmMain::buildControlPanel() {
     lblConnections_->setObjectName("lblConnections");
     lblConnections_->hide();
     progressLayout->addWidget(lblConnections_);
+    lblRelays_ = new QLabel(panProgress_);
+    lblRelays_->setObjectName("lblRelays");
+    lblRelays_->setWordWrap(true);
+    lblRelays_->hide();
+    progressLayout->addWidget(lblRelays_);
     panProgress_->hide();
     auto* column = new QVBoxLayout(panControl_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -492,6 +497,7 @@ void TfrmMain::showProgress(int maximum) {
     lblSending_->setText(QString("Sending to %1...").arg(maximum));
     sendClock_.start();
     lblConnections_->hide();
+    lblRelays_->hide();
     panProgress_->show();
 }
 
@@ -531,6 +537,16 @@ void TfrmMain::setConnections(int open, int limit) {
     if (limit <= 1) return lblConnections_->hide();
     lblConnections_->setText(QString("%1 of %2 connections open").arg(open).arg(limit));
     lblConnections_->show();
+}
+
+void TfrmMain::setRelays(const std::vector<RelayState>& relays) {
+    if (relays.size() < 2) return lblRelays_->hide();
+    std::size_t all = 0;
+    for (const RelayState& r : relays) all += r.taken;
+    QStringList lines;
+    for (const RelayState& r : relays) lines << FromBytes(RelayStateText(r, all));
+    lblRelays_->setText(lines.join("\n"));
+    lblRelays_->show();
 }
 
 void TfrmMain::hideProgress() {

@@ -86,6 +86,8 @@ public:
     void setProgress(int position);
     // How many connections to the server are open, shown when more than one is allowed.
     void setConnections(int open, int limit);
+    // How each server of the send's relay pool fares; hidden for a send over one server.
+    void setRelays(const std::vector<RelayState>& relays);
     // What the send waits for, shown in place of its pace until the next message is done.
     void setSendNote(const QString& note);
     // The wait before addresses refused for now are tried again, counted down each second.
@@ -242,6 +244,7 @@ private:
     QProgressBar* pbSending_ = nullptr;
     QLabel* lblSending_ = nullptr;  // the count, its pace and time left, or what the send waits for
     QLabel* lblConnections_ = nullptr;
+    QLabel* lblRelays_ = nullptr;
     QElapsedTimer sendClock_;
     RetryWait retryWait_;
     QElapsedTimer retryWaitClock_;

@@ -51,6 +51,12 @@ QString AudienceQuestion(const SendAudience& a) {
     return text;
 }
 
+// "Through 2 servers: A (weight 2, 67 %), B (weight 1, 33 %)." for a send over a relay pool.
+QString PoolNote(const SendRequest& r) {
+    if (r.pool.size() < 2) return {};
+    return QString("\n\nThrough %1 servers: %2.").arg(r.pool.size()).arg(FromBytes(PoolText(r.pool)));
+}
+
 // A letter to the subscribers without a way out in its text breaks the law of many countries and
 // the rules of every large mailbox provider.
 QString NoUnsubscribeLinkWarning(const CurrentMessage& m, SendList list) {
@@ -403,8 +409,8 @@ void TfrmMain::sendMessage(SendList list) {
         }
     }
     if (askBeforeSending_ &&
-        windows_.msgBox->SayText(
-            "question", AudienceQuestion(audience) + NoUnsubscribeLinkWarning(request.message, list)) == Answer::Cancel)
+        windows_.msgBox->SayText("question", AudienceQuestion(audience) + PoolNote(request) +
+                                                 NoUnsubscribeLinkWarning(request.message, list)) == Answer::Cancel)
         return;
     // The journal of the send: who got the message is on disk as it happens.
     std::shared_ptr<SendJournal> journal;
@@ -546,6 +552,16 @@ void TfrmMain::runJournaledSend(SendRequest request, std::shared_ptr<SendJournal
         QMetaObject::invokeMethod(
             this, [this, open, limit] { setConnections(open, limit); }, Qt::QueuedConnection);
     };
+    request.onRelays = [this](const std::vector<RelayState>& relays) {
+        QMetaObject::invokeMethod(
+            this, [this, relays] { setRelays(relays); }, Qt::QueuedConnection);
+    };
+    if (request.pool.size() > 1) {
+        // Every server of the pool before its first letter.
+        std::vector<RelayState> start;
+        for (const RSMTPHost& h : request.pool) start.push_back({ServerName(h), h.weight});
+        setRelays(start);
+    }
     // A pause at a server's cap comes back here: the program goes on by itself when it ends.
     watcher->setFuture(QtConcurrent::run(
         [this, request, watch, journal] { return RunJournaledSend(ws_.folder(), request, *journal, watch, &stop_); }));

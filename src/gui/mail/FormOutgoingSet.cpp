@@ -72,7 +72,33 @@ TformFormOutgoingSet::TformFormOutgoingSet(QWidget* parent, TformMsgBox* msgBox)
     perConnection_ = Edit(group, "txtSMTPServer_MaxPerConnection");
     perConnection_->setToolTip("After this many messages a new connection; 0 for none");
     form->addRow("At most per connection (0: no cap) :", perConnection_);
+    chunking_ = new QCheckBox("send letters back to back (CHUNKING) where the server offers it", group);
+    chunking_->setObjectName("cbSMTPServer_Chunking");
+    chunking_->setToolTip("Up to the letters in flight below go without waiting for the server's replies");
+    form->addRow(chunking_);
+    window_ = new QSpinBox(group);
+    window_->setObjectName("spSMTPServer_Window");
+    window_->setRange(1, 1000);
+    window_->setToolTip("Letters written to one connection before the first of them is answered");
+    form->addRow("Letters in flight :", window_);
+    connect(chunking_, &QCheckBox::toggled, window_, &QWidget::setEnabled);
     layout->addWidget(group);
+
+    auto* pool = new QGroupBox(" Relay pool ", this);
+    auto* poolForm = new QFormLayout(pool);
+    useInSends_ = new QCheckBox("use in sends, with the other servers ticked so", pool);
+    useInSends_->setObjectName("cbSMTPServer_UseInSends");
+    useInSends_->setToolTip(
+        "A send goes through every ticked server, each getting letters by its weight; "
+        "when none is ticked, the default server takes the send");
+    poolForm->addRow(useInSends_);
+    weight_ = new QSpinBox(pool);
+    weight_->setObjectName("spSMTPServer_Weight");
+    weight_->setRange(1, 100);
+    weight_->setToolTip("Its share of a send: weight 2 beside weight 1 gets two letters of three");
+    poolForm->addRow("Weight :", weight_);
+    connect(useInSends_, &QCheckBox::toggled, weight_, &QWidget::setEnabled);
+    layout->addWidget(pool);
 
     layout->addWidget(new QLabel("Sender's e-mail that is allowed by the SMTP server (optional):", this));
     sender_ = Edit(this, "txtSMTPServer_SendEmail");
@@ -115,6 +141,13 @@ Answer TformFormOutgoingSet::run(const QString& caption, SmtpServerInput& input)
     perHour_->setText(FromBytes(input.maxPerHour));
     perDay_->setText(FromBytes(input.maxPerDay));
     perConnection_->setText(FromBytes(input.maxPerConnection));
+    chunking_->setChecked(input.chunking);
+    window_->setValue(FromBytes(input.window).toInt());
+    window_->setEnabled(input.chunking);
+    useInSends_->setChecked(input.useInSends);
+    weight_->setValue(FromBytes(input.weight).toInt());
+    weight_->setEnabled(input.useInSends);
+    base_ = input;
     name_->setFocus();
     exec();
     if (result_ == Answer::Ok) input = gather();
@@ -122,7 +155,7 @@ Answer TformFormOutgoingSet::run(const QString& caption, SmtpServerInput& input)
 }
 
 SmtpServerInput TformFormOutgoingSet::gather() const {
-    SmtpServerInput in;
+    SmtpServerInput in = base_;  // what the dialog does not show (VERP) stays as it was
     in.name = ToBytes(name_->text());
     in.host = ToBytes(host_->text());
     in.port = ToBytes(port_->text());
@@ -137,6 +170,10 @@ SmtpServerInput TformFormOutgoingSet::gather() const {
     in.maxPerHour = ToBytes(perHour_->text());
     in.maxPerDay = ToBytes(perDay_->text());
     in.maxPerConnection = ToBytes(perConnection_->text());
+    in.chunking = chunking_->isChecked();
+    in.window = std::to_string(window_->value());
+    in.useInSends = useInSends_->isChecked();
+    in.weight = std::to_string(weight_->value());
     return in;
 }
 

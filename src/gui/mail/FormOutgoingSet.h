@@ -38,6 +38,9 @@ private:
     QLineEdit* perHour_;
     QLineEdit* perDay_;
     QLineEdit* perConnection_;
+    QCheckBox *chunking_, *useInSends_;
+    QSpinBox *window_, *weight_;
+    SmtpServerInput base_;  // the input the dialog was opened with
 };
 
 }  // namespace listora::gui
