@@ -568,6 +568,12 @@ void ListSends(Context& ctx, const Args& args) {
             return std::string(j.letter.imported ? std::string_view(j.recipients[i])
                                                  : PostUnitFieldValue(j.recipients[i], 1, scratch));
         };
+        // The name of a server the journal names by its ID.
+        auto serverName = [&](const std::string& id) {
+            for (std::size_t k = 0; k < j.letter.poolIds.size() && k < j.letter.poolNames.size(); ++k)
+                if (j.letter.poolIds[k] == id) return j.letter.poolNames[k];
+            return id == j.letter.serverId ? j.letter.serverName : id;
+        };
         // The bounces the checks noted, by recipient.
         std::vector<std::vector<const JournalBounce*>> bounced(j.recipients.size());
         for (const JournalBounce& b : j.bounces)
@@ -585,6 +591,9 @@ void ListSends(Context& ctx, const Args& args) {
                                           .add("time", b->time));
                 array.add(JsonObject()
                               .add("recipient", who(i))
+                              .add("server", o && o->kind != Outcome::Skipped && o->kind != Outcome::NotOneAddress
+                                                 ? serverName(JournalServerOf(j, i))
+                                                 : std::string())
                               .add("outcome", std::string(OutcomeWord(o ? o->kind : Outcome::NotTried)))
                               .add("code", o ? o->code : 0)
                               .add("status", o ? o->enhanced : std::string())

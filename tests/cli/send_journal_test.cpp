@@ -270,6 +270,12 @@ TEST_F(SendJournalTest, APoolOfServersOneRefusingItsLogin) {
         EXPECT_EQ(j.last[i]->kind, Outcome::Sent);
         EXPECT_EQ(JournalServerOf(j, i), goodId) << emails[i];
     }
+    const Lines journals = ListJournals(DataFolder(data.path()), "Shop");
+    const std::string name = journals.back().substr(journals.back().rfind('/') + 1);
+    const Result shownSend = Run({"sends", "Shop", "--show", name, "--json"});
+    EXPECT_EQ(shownSend.code, 0) << shownSend.err;
+    EXPECT_NE(shownSend.out.find("\"recipient\":\"p0@x.org\",\"server\":\"Good\""), std::string::npos)
+        << shownSend.out.substr(0, 300);
 }
 
 // Killed with a window of letters in flight to a real Postfix, then resumed: nobody gets two
