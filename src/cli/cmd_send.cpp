@@ -591,15 +591,15 @@ void ListSends(Context& ctx, const Args& args) {
                                           .add("time", b->time));
                 array.add(JsonObject()
                               .add("recipient", who(i))
-                              .add("server", o && o->kind != Outcome::Skipped && o->kind != Outcome::NotOneAddress
-                                                 ? serverName(JournalServerOf(j, i))
-                                                 : std::string())
                               .add("outcome", std::string(OutcomeWord(o ? o->kind : Outcome::NotTried)))
                               .add("code", o ? o->code : 0)
                               .add("status", o ? o->enhanced : std::string())
                               .add("text", o ? o->text : std::string())
                               .add("time", o ? o->time : 0)
-                              .add("bounces", bounces));
+                              .add("bounces", bounces)
+                              .add("server", o && o->kind != Outcome::Skipped && o->kind != Outcome::NotOneAddress
+                                                 ? serverName(JournalServerOf(j, i))
+                                                 : std::string()));
             }
             for (const JournalContent::SenderRefused& r : j.senderRefusals)
                 array.add(JsonObject()

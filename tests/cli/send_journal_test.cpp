@@ -274,7 +274,7 @@ TEST_F(SendJournalTest, APoolOfServersOneRefusingItsLogin) {
     const std::string name = journals.back().substr(journals.back().rfind('/') + 1);
     const Result shownSend = Run({"sends", "Shop", "--show", name, "--json"});
     EXPECT_EQ(shownSend.code, 0) << shownSend.err;
-    EXPECT_NE(shownSend.out.find("\"recipient\":\"p0@x.org\",\"server\":\"Good\""), std::string::npos)
+    EXPECT_NE(shownSend.out.find("\"bounces\":[],\"server\":\"Good\"}"), std::string::npos)
         << shownSend.out.substr(0, 300);
 }
 
