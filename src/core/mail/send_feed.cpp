@@ -115,9 +115,10 @@ bool SendFeed::mayTake(std::size_t relay, std::chrono::steady_clock::time_point 
     if (relays_.size() < 2) return true;
     constexpr double kAhead = 8;  // letters a server may run ahead of its share
     if (relays_[relay].credit > -kAhead) return true;
-    // Ahead of its share: it goes on only while no other usable server is asking for letters.
+    // Ahead of its share: it goes on only while no other usable server is taking letters (one
+    // held back by its rate or a slow reply does not hold the others back).
     for (std::size_t i = 0; i < relays_.size(); ++i)
-        if (i != relay && usable(relays_[i], now) && now - relays_[i].lastAsk < std::chrono::milliseconds(200))
+        if (i != relay && usable(relays_[i], now) && now - relays_[i].lastTake < std::chrono::milliseconds(200))
             return false;
     return true;
 }
@@ -199,7 +200,6 @@ MessageFeed::Take SendFeed::take(std::size_t relay) {
     if (halt_ || stopped()) return t;  // End
     const auto now = time_.steady();
     Relay& me = relays_[relay];
-    me.lastAsk = now;
     std::size_t k = 0;
     bool found = false;
     if (!again_.empty()) {
@@ -283,6 +283,7 @@ MessageFeed::Take SendFeed::take(std::size_t relay) {
     }
     t.message.server = relay;
     t.kind = Take::Kind::Message;
+    me.lastTake = now;
     ++inFlight_;
     ++me.inFlight;
     ++me.taken;

@@ -171,8 +171,8 @@ private:
         CapWindows caps;
         std::size_t inFlight = 0, taken = 0, sent = 0;
         double credit = 0;  // letters it is owed by its weight (less than 0: it is ahead)
-        std::chrono::steady_clock::time_point lastAsk{}, asideUntil{};
-        int setAsides = 0, closings = 0;  // times set aside; 421 replies in a row
+        std::chrono::steady_clock::time_point lastTake{}, asideUntil{};  // its last letter; its back-off
+        int setAsides = 0, closings = 0;                                 // times set aside; 421 replies in a row
         std::int64_t cappedUntil = 0;
         int open = 0, limit = 0;
         std::string problem;

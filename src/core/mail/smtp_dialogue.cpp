@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -151,11 +153,20 @@ void Connection::ready() {
 void Connection::beginTransaction() {
     Held h = std::move(*held_);
     held_.reset();
+    // A letter settled without going: the next is asked for after this call has returned (a window
+    // goes on by its own loop), so that a run of them does not deepen the stack.
+    auto next = [this] {
+        if (chunking_) return;
+        asio::post(c_.io, [self = shared_from_this()] {
+            // Unless another message has begun meanwhile: its end asks for the next.
+            if (self->txns_.empty() && !self->held_) self->askForWork();
+        });
+    };
     if (!c_.feed.stillToSend(h.message)) {
         MessageResult result;
         result.recipients.assign(h.message.envelope.to.size(), {Outcome::NotTried, {}, "not sent: the send stopped"});
         c_.settle(h, std::move(result));
-        return askForWork();
+        return next();
     }
     if (ehlo_.maxSize > 0 && h.message.data.size() > ehlo_.maxSize) {
         MessageResult result;
@@ -163,7 +174,7 @@ void Connection::beginTransaction() {
                                 " bytes) is larger than the server takes (" + std::to_string(ehlo_.maxSize) + ")";
         result.recipients.assign(h.message.envelope.to.size(), {Outcome::Permanent, {}, why});
         c_.settle(h, std::move(result));
-        return askForWork();
+        return next();
     }
     if (chunking_) {
         const std::size_t size = ChunkSize(h.message.data);
