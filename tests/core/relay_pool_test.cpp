@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "core/mail/send_job.h"
+#include "core/mail/send_session.h"
 #include "core/store/field_structure.h"
 #include "core/store/post_unit.h"
 #include "fake_smtp.h"
+#include "temp_dir.h"
 
 namespace listora {
 namespace {
@@ -143,6 +145,38 @@ TEST(RelayPool, ALoginRefusedAServerThatDiesAndACap) {
     for (const auto& [place, servers] : attempts)
         for (std::size_t s : servers) EXPECT_NE(s, 1u) << place;
     EXPECT_FALSE(changes.empty()) << "the pool's changes were told as they happened";
+}
+
+// A send that goes on (resume, retry) uses the pool its journal names, as far as its servers are
+// still on the list; the caps count each server's own letters.
+TEST(RelayPool, ASendThatGoesOnUsesItsJournalsPool) {
+    test::TempDir dir;
+    const DataFolder folder(dir.path());
+    SendRequest r = Request({Relay("A", 2501, 1), Relay("B", 2502, 1)}, 3);
+    auto journal = SendJournal::Create(folder, LetterOf(r), r.recipients, std::chrono::system_clock::now());
+    journal->attempt(0, "id-A");
+    journal->outcome(0, {Outcome::Sent, 250, "2.0.0", "ok", 1000});
+    journal->attempt(1, "id-B");
+    journal->outcome(1, {Outcome::Sent, 250, "2.0.0", "ok", 1001});
+    const std::string path = journal->path();
+    journal.reset();
+    const JournalContent j = ReadJournal(path);
+    EXPECT_EQ(JournalServerOf(j, 0), "id-A");
+    EXPECT_EQ(JournalServerOf(j, 1), "id-B");
+    EXPECT_EQ(RecentSends(folder, "id-B", 0), (std::vector<std::int64_t>{1001}));
+
+    SmtpServerList servers;
+    for (const RSMTPHost& h : r.pool) servers.lines().push_back(SMTPHostToText(h));
+    GoOnPlan plan = PlanGoOn(folder, servers, path, GoOn::Resume);
+    ASSERT_TRUE(plan.refusal.empty()) << plan.refusal;
+    ASSERT_EQ(plan.request.pool.size(), 2u);
+    EXPECT_EQ(plan.request.pool[1].ID, "id-B");
+    EXPECT_EQ(plan.request.recipients.size(), 1u);
+    // B is gone from the list: A alone goes on.
+    servers.lines().pop_back();
+    plan = PlanGoOn(folder, servers, path, GoOn::Resume);
+    EXPECT_TRUE(plan.request.pool.empty());
+    EXPECT_EQ(plan.request.server.ID, "id-A");
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ long long ParseNumber(const std::string& text) {
 }
 
 bool IsOutcome(const std::string& tag) {
-    return tag.size() == 1 && std::strchr("ASTPNKUX", tag[0]) != nullptr;
+    // strchr finds the string's own end too: a NUL is no outcome.
+    return tag.size() == 1 && tag[0] != '\0' && std::strchr("ASTPNKUX", tag[0]) != nullptr;
 }
 
 }  // namespace
