@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -118,7 +119,8 @@ void Report(Context& ctx, const Args& args, const SendOutcome& out, const SendJo
     if (!out.stoppedBecause.empty()) why << "The send stopped: " << out.stoppedBecause << "\n";
     if (out.counts.failed() > 0) why << "The failed addresses are in log.txt ('listora-cli log'). ";
     if (out.counts.unknown > 0)
-        why << out.counts.unknown << " messages may or may not have arrived (no reply after the message); "
+        why << out.counts.unknown << (out.counts.unknown == 1 ? " message" : " messages")
+            << " may or may not have arrived (no reply after the message); "
             << "they are not sent again. ";
     const std::string name = journal.path().substr(journal.path().rfind('/') + 1);
     if (out.counts.temporary + out.counts.permanent > 0)
@@ -171,11 +173,17 @@ void ChooseServers(const Workspace& ws, const Args& args, SendRequest& request) 
 void ShowPool(SendRequest& request) {
     if (request.pool.size() < 2 || Quiet()) return;
     std::cerr << "Sending through " << request.pool.size() << " servers: " << PoolText(request.pool) << ".\n";
-    request.onRelays = [](const std::vector<RelayState>& relays) {
+    // Said once when a server is set aside or reaches its cap, not with every update.
+    request.onRelays = [said = std::make_shared<std::vector<std::string>>()](const std::vector<RelayState>& relays) {
+        said->resize(relays.size());
         std::size_t all = 0;
         for (const RelayState& r : relays) all += r.taken;
-        for (const RelayState& r : relays)
-            if (r.asideSeconds > 0 || r.cappedUntil > 0) std::cerr << RelayStateText(r, all) << '\n';
+        for (std::size_t i = 0; i < relays.size(); ++i) {
+            const RelayState& r = relays[i];
+            const std::string state = r.asideSeconds > 0 ? "aside " + r.problem : r.cappedUntil > 0 ? "cap" : "";
+            if (state != (*said)[i] && !state.empty()) std::cerr << RelayStateText(r, all) << '\n';
+            (*said)[i] = state;
+        }
     };
 }
 
@@ -195,6 +203,8 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
         throw Refusal(given.empty() ? "Profile " + ws.openId() + " has no send to go on with."
                                     : "There is no send journal " + given + ".");
     if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
+    SendRequest named;
+    ChooseServers(ws, args, named);  // a server misnamed is said before anything else
     GoOnPlan plan = PlanGoOn(ws.folder(), ws.smtp, path, how);
     if (plan.nothingLeft) {
         ctx.out << plan.refusal << '\n';
@@ -358,6 +368,7 @@ void Send(Context& ctx, const Args& args) {
             args.positional().size() == 2 ? GivenAddress("--test", args.positional()[1]).address : std::string();
         if (to.empty()) to = ws.takeTestRecipient();
         SendRequest request = ws.prepareSend(list, {}, transport);
+        ChooseServers(ws, args, request);  // a test letter goes through the first of them
         PasswordFromEnvironment(request);
         const std::string error = RunTestSend(request, to, ws.testSample(list));
         if (!error.empty()) throw Refusal(ws.text("msg-Letter07") + "\n" + error);

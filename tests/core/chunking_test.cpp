@@ -124,27 +124,35 @@ TEST(Chunking, RepliesFindTheirLettersInAFullWindow) {
 }
 
 // A connection lost mid-window: the letters whose chunk went are unknown (never sent again),
-// at most the window of them; after a 421 the server read nothing more, so every letter goes;
-// a reply to a letter before all of it was sent breaks the protocol and stops the connection.
+// at most the window of them; after a 421 the server read nothing more, so every letter goes,
+// also when it closed without reading what the client had written after it (the replies before
+// the 421 are read first); a reply to a letter before all of it was sent, or replies nobody asked
+// for, break the protocol and stop the connection, and no letter is taken for refused.
 TEST(Chunking, FaultsMidWindow) {
     struct Case {
         const char* name;
         FakeSmtpOptions options;
         std::size_t bodySize;
+        int letters, window;
     };
-    FakeSmtpOptions drop, closing, early;
+    FakeSmtpOptions drop, closing, closingUnread, early, extra;
     drop.dropInData = {5};
     closing.failData421 = {3};
+    closingUnread.close421AtMail = {6};
     early.earlyBdatReply = {2};
-    const Case cases[] = {{"drop after a chunk", drop, 0},
-                          {"421 mid-window", closing, 0},
-                          {"a reply before the chunk", early, 16u << 20}};
+    extra.extraAfterBdat = {5};
+    const Case cases[] = {{"drop after a chunk", drop, 0, 12, 8},
+                          {"421 mid-window", closing, 0, 12, 8},
+                          {"421 to a MAIL, the rest unread", closingUnread, 200u << 10, 12, 8},
+                          {"a reply before the chunk", early, 16u << 20, 3, 1},
+                          {"replies nobody asked for", extra, 0, 12, 8}};
     for (const Case& c : cases) {
+        const std::string name = c.name;
         FakeSmtpOptions o = c.options;
         o.chunking = true;
         FakeSmtp fake(o);
-        const int n = c.bodySize ? 3 : 12;
-        SendRequest r = Request(Kept(fake.port(), c.bodySize ? 1 : 8), Emails(n));
+        const int n = c.letters;
+        SendRequest r = Request(Kept(fake.port(), c.window), Emails(n));
         if (c.bodySize) r.message.textBody = std::string(c.bodySize, 'x');
         Seen seen;
         seen.attach(r);
@@ -152,15 +160,25 @@ TEST(Chunking, FaultsMidWindow) {
         std::multiset<std::string> got;
         for (const std::string& to : fake.deliveredTo()) got.insert(to);
         for (const std::string& e : Emails(n)) EXPECT_LE(got.count(e), 1u) << c.name << " " << e;
-        EXPECT_EQ(out.counts.sent, got.size()) << c.name;
+        // Every letter counted sent arrived; an unknown one may have.
+        EXPECT_LE(out.counts.sent, got.size()) << c.name;
+        EXPECT_LE(got.size(), out.counts.sent + out.counts.unknown) << c.name;
         EXPECT_EQ(out.counts.sent + out.counts.unknown, static_cast<std::size_t>(n)) << c.name;
-        if (c.options.failData421.size()) {
+        EXPECT_EQ(out.counts.permanent, 0u) << c.name;
+        if (name == "421 mid-window") {
             EXPECT_EQ(out.counts.unknown, 0u) << c.name;
             EXPECT_EQ(seen.of[2].front().code, 421);
-        } else if (c.options.dropInData.size()) {
+        } else if (name == "421 to a MAIL, the rest unread") {
+            EXPECT_EQ(out.counts.unknown, 0u) << c.name;
+            EXPECT_EQ(seen.of[5].front().code, 421);
+            for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(seen.of[k].front().kind, Outcome::Sent) << k;
+        } else if (name == "drop after a chunk") {
             EXPECT_GE(out.counts.unknown, 1u) << c.name;
             EXPECT_LE(out.counts.unknown, 8u) << c.name;
             EXPECT_EQ(seen.of[4].back().kind, Outcome::Unknown);
+        } else if (name == "replies nobody asked for") {
+            EXPECT_GE(out.counts.unknown, 1u) << c.name;
+            EXPECT_EQ(seen.of[5].back().kind, Outcome::Unknown) << seen.of[5].back().text;
         } else {
             EXPECT_EQ(out.counts.unknown, 1u) << c.name;
             EXPECT_EQ(seen.of[1].back().kind, Outcome::Unknown);

@@ -147,6 +147,25 @@ TEST(RelayPool, ALoginRefusedAServerThatDiesAndACap) {
     EXPECT_FALSE(changes.empty()) << "the pool's changes were told as they happened";
 }
 
+// A server whose connection keeps breaking under way is set aside after its third break, and
+// each break halves the letters it has in flight: few are left unknown, nobody gets two.
+TEST(RelayPool, AServerWhoseConnectionKeepsBreakingIsSetAside) {
+    FakeSmtpOptions breaking = Chunking();
+    for (int i = 3; i <= 300; i += 3) breaking.dropInData.insert(i);
+    FakeSmtp good(Chunking()), bad(breaking);
+    SendRequest r = Request({Relay("Good", good.port(), 1), Relay("Bad", bad.port(), 1)}, 300);
+    const SendOutcome out = RunSend(r);
+    std::multiset<std::string> delivered;
+    for (const std::string& to : good.deliveredTo()) delivered.insert(to);
+    for (const std::string& to : bad.deliveredTo()) delivered.insert(to);
+    for (const std::string& to : delivered) EXPECT_EQ(delivered.count(to), 1u) << to;
+    EXPECT_EQ(out.counts.sent, delivered.size());
+    EXPECT_EQ(out.counts.sent + out.counts.unknown, 300u);
+    EXPECT_LE(out.counts.unknown, 32u + 16u + 8u) << "each break halves the window";
+    ASSERT_EQ(out.relays.size(), 2u);
+    EXPECT_NE(out.relays[1].problem.find("broke three times"), std::string::npos) << out.relays[1].problem;
+}
+
 // A send that goes on (resume, retry) uses the pool its journal names, as far as its servers are
 // still on the list; the caps count each server's own letters.
 TEST(RelayPool, ASendThatGoesOnUsesItsJournalsPool) {

@@ -117,6 +117,12 @@ void FakeSmtp::serve(int fd) {
                 ok = ok && Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
             } else if (line.rfind("AUTH PLAIN ", 0) == 0 && options_.auth == "PLAIN") {
                 ok = Send(fd, options_.refuseAuth ? "535 5.7.8 refused\r\n" : "235 2.7.0 ok\r\n");
+            } else if (verb == "MAIL" && [&] {
+                           std::lock_guard<std::mutex> lock(mutex_);
+                           return options_.close421AtMail.count(++mailCount_) > 0;
+                       }()) {
+                Send(fd, "421 4.7.0 closing\r\n");
+                break;  // what the client wrote after it is never read
             } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP" || verb == "HELO") {
                 accepted = 0;
                 to.clear();
@@ -171,6 +177,7 @@ void FakeSmtp::serve(int fd) {
                         delivered_.insert(delivered_.end(), to.begin(), to.end());
                     }
                     ok = Send(fd, "250 2.0.0 queued\r\n");
+                    if (ok && options_.extraAfterBdat.count(n)) ok = Send(fd, "250 unsolicited\r\n550 5.0.0 bogus\r\n");
                 }
                 accepted = 0;
                 to.clear();

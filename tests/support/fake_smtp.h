@@ -25,6 +25,8 @@ struct FakeSmtpOptions {
     bool pipelining = true;               // offers PIPELINING (RFC 2920)
     bool chunking = false;                // offers CHUNKING (RFC 3030): BDAT
     std::set<int> earlyBdatReply;         // these letters: 250 to BDAT before reading its chunk
+    std::set<int> extraAfterBdat;         // after these letters' 250: two replies nobody asked for
+    std::set<int> close421AtMail;         // these MAILs (1-based) get 421, and the server closes unread
     std::string auth = "LOGIN";           // the AUTH mechanisms offered: "LOGIN" or "PLAIN"
     int endDelayMs = 0;                   // the reply to a message's end of data comes this late
 };
@@ -53,7 +55,7 @@ private:
     FakeSmtpOptions options_;
     std::mutex mutex_;
     std::vector<std::string> commands_, logins_, delivered_;
-    int dataCount_ = 0, taken_ = 0, ahead_ = 0, open_ = 0, peak_ = 0;
+    int dataCount_ = 0, mailCount_ = 0, taken_ = 0, ahead_ = 0, open_ = 0, peak_ = 0;
     std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };
 

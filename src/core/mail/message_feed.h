@@ -64,6 +64,8 @@ public:
     // when the server is to be tried again later (it is one of several, set aside for a while),
     // false when it is not to be used again in this send.
     virtual bool tryServerLater(const OutgoingMessage&) { return false; }
+    // A connection broke with letters under way (after their `done`).
+    virtual void connectionBroke(const std::string& /*why*/) {}
     // The connections open now (from the connect to the close of their socket), out of the limit.
     virtual void connections(int /*open*/, int /*limit*/) {}
 };

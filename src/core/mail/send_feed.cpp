@@ -50,13 +50,13 @@ std::string RetryWaitText(const RetryWait& wait) {
 
 std::string RelayStateText(const RelayState& r, std::size_t allTaken) {
     std::string s = r.name + ": " + std::to_string(r.sent) + " sent";
-    if (allTaken > 0) s += " (" + std::to_string(r.taken * 100 / allTaken) + " %)";
+    if (allTaken > 0) s += ", share " + std::to_string(r.taken * 100 / allTaken) + " %";
     if (r.asideSeconds > 0)
         s += ", set aside for " + WaitText(r.asideSeconds) + ": " + r.problem;
     else if (r.cappedUntil > 0)
         s += ", at its cap";
     else if (!r.problem.empty())
-        s += ", in use again after: " + r.problem;
+        s += ", last problem: " + r.problem;
     return s;
 }
 
@@ -71,6 +71,7 @@ public:
     void done(const OutgoingMessage& m, const MessageResult& r) override { feed_.done(m, r); }
     bool tryServerLater(const OutgoingMessage& m) override { return feed_.tryServerLater(m); }
     void connections(int open, int limit) override { feed_.connections(relay_, open, limit); }
+    void connectionBroke(const std::string& why) override { feed_.connectionBroke(relay_, why); }
 
 private:
     SendFeed& feed_;
@@ -130,6 +131,7 @@ void SendFeed::setAside(std::size_t relay, const std::string& why, std::chrono::
                                                           std::chrono::minutes(10));
     ++r.setAsides;
     r.closings = 0;
+    r.breaks = 0;
     r.asideUntil = now + wait;
     r.problem = why;
     relaysChanged();
@@ -330,6 +332,13 @@ void SendFeed::connections(std::size_t relay, int open, int limit) {
     if (connections_) connections_(allOpen, allLimit);
 }
 
+void SendFeed::connectionBroke(std::size_t relay, const std::string& why) {
+    const auto now = time_.steady();
+    Relay& r = relays_[relay];
+    if (++r.breaks >= 3 && anotherUsable(relay, now))
+        setAside(relay, "its connection broke three times (the last: " + why + ")", now);
+}
+
 bool SendFeed::tryServerLater(const OutgoingMessage& m) {
     return !halt_ && relays_[m.server].asideUntil > time_.steady();
 }
@@ -387,6 +396,13 @@ void SendFeed::done(const OutgoingMessage& m, const MessageResult& result) {
                 setAside(m.server, "it closed the connection three times in a row (" + o.reason + ")", now);
             report(k, Outcome::Temporary, reply, o.reason);
             const std::size_t n = tries_[k];
+            if (reply.code == 421 && anotherUsable(m.server, now) && n < settings_.retryWaits.size()) {
+                // The server closes; another of the pool takes the letter at once.
+                tries_[k] = n + 1;
+                ++retried_;
+                again_.push_back(k);
+                break;
+            }
             if (n < settings_.retryWaits.size() && now + settings_.retryWaits[n] - started_ <= settings_.retryWithin) {
                 retries_.push_back({k, now + settings_.retryWaits[n], n + 1, reply});
             } else {

@@ -81,7 +81,8 @@ struct RelayState {
     long long asideSeconds = 0;       // set aside for this much longer; 0: in use
     std::int64_t cappedUntil = 0;     // its hourly or daily cap was reached until then
 };
-// "Relay A: 120 sent (60 %), sending", "Relay B: 3 sent, set aside for 45 s: the login was refused".
+// "Relay A: 120 sent, share 60 %", "Relay B: 3 sent, share 2 %, set aside for 45 s: the login was
+// refused" (the share: of the letters handed to the pool's servers).
 std::string RelayStateText(const RelayState& relay, std::size_t allTaken);
 
 struct SendFeedSettings {
@@ -143,6 +144,10 @@ public:
     bool stopping() override { return stopped(); }
     void done(const OutgoingMessage& message, const MessageResult& result) override;
     bool tryServerLater(const OutgoingMessage& message) override;
+    void connectionBroke(const std::string& why) override { connectionBroke(0, why); }
+    // A server of several whose connections break three times is set aside like one that cannot
+    // be used: each break leaves its letters under way unknown.
+    void connectionBroke(std::size_t relay, const std::string& why);
     void connections(int open, int limit) override { connections(0, open, limit); }
     void connections(std::size_t relay, int open, int limit);
 
@@ -173,6 +178,7 @@ private:
         double credit = 0;  // letters it is owed by its weight (less than 0: it is ahead)
         std::chrono::steady_clock::time_point lastTake{}, asideUntil{};  // its last letter; its back-off
         int setAsides = 0, closings = 0;                                 // times set aside; 421 replies in a row
+        int breaks = 0;  // connections broken with letters under way, since set aside
         std::int64_t cappedUntil = 0;
         int open = 0, limit = 0;
         std::string problem;

@@ -204,14 +204,16 @@ void Connection::received(const boost::system::error_code& ec, std::size_t n) {
     if (ec) {
         if (expect_.empty() && txns_.empty() && !held_ && phase_ != Phase::Setup && phase_ != Phase::Connecting)
             return close(/*restart=*/true);  // the server closed an idle connection
+        if (!writeError_.empty()) return broke(writeError_);
         return broke(ec == asio::error::eof ? "the server closed the connection"
                                             : "the connection broke: " + ec.message());
     }
-    progress();
-    if (!reader_.feed(std::string_view(in_.data(), n)))
-        return broke("the server's reply broke the protocol: " + reader_.error());
+    // Whole replies count as progress, not bytes: a server that dribbles a reply a byte at a time
+    // still meets the reply time-out.
+    const bool wellFormed = reader_.feed(std::string_view(in_.data(), n));
     SmtpReplyLines reply;
     while (phase_ != Phase::Closed && reader_.next(reply)) {
+        progress();
         if (expect_.empty()) {
             // A word nobody asked for: a server about to close (421) says so; nothing is
             // under way, so the connection ends quietly and another takes its place.
@@ -221,6 +223,9 @@ void Connection::received(const boost::system::error_code& ec, std::size_t n) {
         expect_.pop_front();
         if (!answer(e, reply)) return;  // answer() has started a TLS handshake or ended the connection
     }
+    // The replies before a broken one have been taken; what follows cannot be trusted.
+    if (!wellFormed && phase_ != Phase::Closed)
+        return broke("the server's reply broke the protocol: " + reader_.error(), Loss::ProtocolError);
     if (phase_ != Phase::Closed) read();
 }
 
@@ -231,7 +236,7 @@ void Connection::queue(std::string_view bytes, std::optional<Expect> reply) {
 }
 
 void Connection::flush() {
-    if (writing_ || phase_ == Phase::Closed) return;
+    if (writing_ || phase_ == Phase::Closed || !writeError_.empty()) return;
     if (sendingAt_ >= sending_.size()) {
         if (out_.empty()) return;
         sending_.swap(out_);
@@ -258,7 +263,13 @@ void Connection::written(const boost::system::error_code& ec, std::size_t n) {
     writing_ = false;
     pendingWrite_ = 0;
     if (phase_ == Phase::Closed) return;
-    if (ec) return broke("the connection broke while writing: " + ec.message());
+    if (ec) {
+        // Nothing more goes out; the replies the server sent before it went are read first (the
+        // read ends with its close), so that no letter it answered is taken for unknown.
+        writeError_ = "the connection broke while writing: " + ec.message();
+        writeErrorAt_ = Clock::now();
+        return;
+    }
     written_ += n;
     sendingAt_ += n;
     if (sendingAt_ >= sending_.size()) {
@@ -302,6 +313,8 @@ void Connection::setupFailed(const std::string& why) {
 void Connection::broke(const std::string& why, Loss loss) {
     if (phase_ == Phase::Closed) return;
     if (phase_ == Phase::Connecting || phase_ == Phase::Setup) return setupFailed(why);
+    const bool lettersLost = !txns_.empty();
+    std::size_t unknownLetters = 0;
     for (Txn& t : txns_) {
         bool dotOut = t.bodyQueued && handedOut() >= t.endAt;
         if (loss == Loss::ServerClosing) dotOut = false;
@@ -311,12 +324,15 @@ void Connection::broke(const std::string& why, Loss loss) {
             MessageResult result;
             for (std::size_t k = 0; k < n; ++k) {
                 const SmtpReply& rc = k < t.t.rcptReplies().size() ? t.t.rcptReplies()[k] : SmtpReply{};
-                if (rc.code >= 400)
+                if (rc.code >= 400 && loss != Loss::ProtocolError)
                     result.recipients.push_back({OutcomeOf(rc), rc, Said(rc)});
+                else if (loss == Loss::ProtocolError)
+                    result.recipients.push_back({Outcome::Unknown, {}, why + "; the server may have the letter"});
                 else
                     result.recipients.push_back(
                         {Outcome::Unknown, {}, why + " after the message's end was sent; the server may have it"});
             }
+            ++unknownLetters;
             c_.settle(t.held, std::move(result));
         } else if (!t.held.retried && onConnection_ - (t.bodyQueued ? 1 : 0) > 0) {
             t.held.retried = true;
@@ -332,6 +348,10 @@ void Connection::broke(const std::string& why, Loss loss) {
         c_.again.push_back(std::move(*held_));
         held_.reset();
     }
+    // Each break with letters in flight halves the window of this server's next connections, so
+    // that a server that keeps breaking leaves fewer letters unknown; and the send hears of it.
+    if (chunking_ && unknownLetters > 0) c_.window = std::max(1, c_.currentWindow() / 2);
+    if (lettersLost && loss != Loss::ServerClosing) c_.feed.connectionBroke(why);
     // A connection that was to go on, or one whose messages are given back, has a successor.
     close(/*restart=*/phase_ != Phase::Closing || !c_.again.empty());
 }
@@ -432,6 +452,7 @@ void Connection::checkDeadline() {
     if (phase_ == Phase::Closed) return;
     if (abandonOnStop()) return;
     const Clock::time_point now = Clock::now();
+    if (!writeError_.empty() && now - writeErrorAt_ >= std::chrono::seconds(2)) return broke(writeError_);
     const bool waiting = writing_ || !expect_.empty() || phase_ == Phase::Connecting;
     if (waiting) {
         const long limit = phase_ == Phase::Connecting ? c_.settings.connectSeconds : c_.settings.stallSeconds;

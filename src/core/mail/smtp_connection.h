@@ -85,6 +85,10 @@ public:
     // The server answered a chunked letter's MAIL with 503: it keeps a refused letter's state, so
     // every letter after the first on a connection begins with RSET.
     bool resetEachLetter = false;
+    // Letters in flight on a connection: the server's window, halved by each break that left
+    // letters unknown (0: not yet halved).
+    int window = 0;
+    int currentWindow() const { return window > 0 ? window : std::max(1, host.window); }
     int limit = 1;                                    // connections open at once, at most
     int open = 0;                                     // connections open now
     std::deque<std::shared_ptr<Connection>> waiting;  // ready to connect once one closes
@@ -253,6 +257,8 @@ private:
     bool resetFirst_ = false, counted_ = false, closeWhenWritten_ = false;
     bool chunking_ = false, windowWait_ = false;
     std::optional<Clock::time_point> stoppedAt_;
+    std::string writeError_;  // a write failed: nothing more goes out, the replies are read first
+    Clock::time_point writeErrorAt_{};
     Phase phase_ = Phase::Idle;
     EhloKeywords ehlo_;
     SmtpReplyReader reader_;

@@ -223,7 +223,7 @@ void Connection::beginChunk() {
 }
 
 void Connection::fillWindow() {
-    const std::size_t window = static_cast<std::size_t>(std::max(1, c_.host.window));
+    const std::size_t window = static_cast<std::size_t>(c_.currentWindow());
     while (phase_ == Phase::Ready && !retiring_ && !windowWait_ && txns_.size() < window) {
         if (c_.unusable || c_.feed.stopping()) {
             if (txns_.empty()) finishUp();
