@@ -12,7 +12,7 @@ std::ptrdiff_t FindServer(const SmtpServerList& list, const std::string& which) 
     for (std::size_t i = 0; i < list.size(); ++i) {
         const RSMTPHost h = list.at(i);
         if (h.ID == which) return static_cast<std::ptrdiff_t>(i);
-        if ((h.name.empty() ? h.host : h.name) == which) {
+        if (ServerName(h) == which) {
             byName = static_cast<std::ptrdiff_t>(i);
             ++named;
         }
@@ -75,7 +75,7 @@ void CheckInput(const Workspace& ws, const SmtpServerInput& input) {
 // Everything of a server but its password.
 JsonObject ServerJson(const RSMTPHost& h, bool isDefault) {
     JsonObject o;
-    o.add("id", h.ID).add("name", h.name.empty() ? h.host : h.name).add("host", h.host).add("port", h.port);
+    o.add("id", h.ID).add("name", ServerName(h)).add("host", h.host).add("port", h.port);
     o.add("login", h.userLogin).add("password", h.userPsw.empty() ? "(none)" : "(set)");
     o.add("senderEmail", h.defaultEmail)
         .add("security", h.security)
@@ -99,8 +99,8 @@ void ListServers(Context& ctx, const Args& args) {
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
         const RSMTPHost h = list.at(i);
-        ctx.out << (static_cast<std::ptrdiff_t>(i) == def ? "* " : "  ") << TsvField(h.name.empty() ? h.host : h.name)
-                << '\t' << h.host << ':' << h.port << '\t' << h.security << '\t'
+        ctx.out << (static_cast<std::ptrdiff_t>(i) == def ? "* " : "  ") << TsvField(ServerName(h)) << '\t' << h.host
+                << ':' << h.port << '\t' << h.security << '\t'
                 << (h.userLogin.empty() ? "(no login)" : TsvField(h.userLogin)) << '\t'
                 << (h.rate ? std::to_string(h.rate) + "/s" : std::string("no rate limit")) << '\t' << h.ID << '\n';
     }
@@ -118,7 +118,7 @@ void ShowServer(Context& ctx, const Args& args) {
     }
     const std::pair<const char*, std::string> settings[] = {
         {"id", h.ID},
-        {"name", h.name.empty() ? h.host : h.name},
+        {"name", ServerName(h)},
         {"host", h.host},
         {"port", std::to_string(h.port)},
         {"login", h.userLogin},

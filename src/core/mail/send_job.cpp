@@ -91,10 +91,6 @@ std::vector<RSMTPHost> SendPool(const SmtpServerList& servers) {
     return pool;
 }
 
-std::string ServerName(const RSMTPHost& server) {
-    return server.name.empty() ? server.host : server.name;
-}
-
 std::string PoolText(const std::vector<RSMTPHost>& pool) {
     int weights = 0;
     for (const RSMTPHost& h : pool) weights += std::max(1, h.weight);

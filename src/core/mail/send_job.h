@@ -122,8 +122,6 @@ std::vector<RSMTPHost> ServersOf(const SendRequest& request);
 std::vector<RSMTPHost> SendPool(const SmtpServerList& servers);
 // "Relay A (weight 2, 67 %), Relay B (weight 1, 33 %)": the pool as the send question shows it.
 std::string PoolText(const std::vector<RSMTPHost>& pool);
-// A server's name for people: its name, else its host.
-std::string ServerName(const RSMTPHost& server);
 
 // Who a send's letter goes to, settled before the first message: each entry with one address that
 // is not on the skip list and that no earlier entry of the send had (letter case ignored).

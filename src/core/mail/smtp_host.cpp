@@ -12,6 +12,10 @@ bool IsSecurityMode(std::string_view text) {
            text == kSecurityNone;
 }
 
+std::string ServerName(const RSMTPHost& server) {
+    return server.name.empty() ? server.host : server.name;
+}
+
 void SetSecurity(RSMTPHost& h, std::string_view text) {
     if (!IsSecurityMode(text)) throw ConversionError("'" + std::string(text) + "' is not a connection security");
     h.security = std::string(text);

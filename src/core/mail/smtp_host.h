@@ -48,6 +48,9 @@ struct RSMTPHost {
 
 // A text that should hold an integer but does not.
 
+// A server's name for people: its name, else its host.
+std::string ServerName(const RSMTPHost& server);
+
 // The connection options from their texts; a bad value throws ConversionError.
 void SetSecurity(RSMTPHost& host, std::string_view text);
 void SetConnections(RSMTPHost& host, std::string_view text);  // 1 to 8
