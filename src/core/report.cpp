@@ -138,14 +138,7 @@ ProfileReport BuildReport(const DataFolder& folder, const std::string& profileId
             r.weeks.push_back(std::move(w));
         }
     }
-    for (const std::string& path : ListJournals(folder, profileId)) {
-        JournalContent j;
-        try {
-            j = ReadJournal(path);
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (!j.valid) continue;
+    ForEachJournal(folder, profileId, [&](const std::string& path, const JournalContent& j) {
         SendReport s;
         s.journal = path.substr(path.rfind('/') + 1);
         s.subject = j.letter.message.subject;
@@ -175,7 +168,7 @@ ProfileReport BuildReport(const DataFolder& folder, const std::string& profileId
                 ++s.unsubscribed7Days;
         }
         r.sends.push_back(std::move(s));
-    }
+    });
     return r;
 }
 

@@ -274,14 +274,7 @@ SendHistory SendHistory::Read(const DataFolder& folder, std::string_view profile
         return h.entries_[it->second];
     };
     std::string scratch;
-    for (const std::string& path : ListJournals(folder, profileId)) {
-        JournalContent j;
-        try {
-            j = ReadJournal(path);
-        } catch (const std::exception&) {
-            continue;  // a journal that cannot be read adds nothing
-        }
-        if (!j.valid) continue;
+    ForEachJournal(folder, profileId, [&](const std::string& path, const JournalContent& j) {
         const auto journal = static_cast<std::uint32_t>(h.journalNames_.size());
         h.journalNames_.push_back(path.substr(path.rfind('/') + 1));
         auto addressOf = [&](std::size_t i) { return JournalAddress(j, i, scratch); };
@@ -299,7 +292,7 @@ SendHistory SendHistory::Read(const DataFolder& folder, std::string_view profile
             const std::string address = addressOf(b.index);
             if (!address.empty()) entry(address).soft = true;
         }
-    }
+    });
     // Sorted by address, for the lookups.
     std::vector<std::size_t> order(h.addresses_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -115,14 +115,7 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
         st.subscribers.insert(ToLowerAscii(PostUnitFieldValue(line, 1, scratch)));
     for (const std::string& a : in_.suppressed) st.suppressed.insert(ToLowerAscii(a));
     // Who each send reached: the newest send of an address wins.
-    for (const std::string& path : ListJournals(in_.folder, in_.profileId)) {
-        JournalContent j;
-        try {
-            j = ReadJournal(path);
-        } catch (...) {
-            continue;
-        }
-        if (!j.valid) continue;
+    ForEachJournal(in_.folder, in_.profileId, [&](const std::string& path, const JournalContent& j) {
         BounceCheckState::Tagged* tagged = nullptr;
         const std::string senderDomain = DomainOf(j.letter.message.replyEmail);
         st.senderOfJournal[path] = senderDomain;
@@ -132,9 +125,7 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
         }
         for (std::size_t k = 0; k < j.recipients.size(); ++k) {
             const auto& last = j.last[k];
-            const std::string_view entry =
-                j.letter.imported ? std::string_view(j.recipients[k]) : PostUnitFieldValue(j.recipients[k], 1, scratch);
-            const OneAddress one = ParseOneAddress(entry);
+            const OneAddress one = ParseOneAddress(JournalEntry(j, k, scratch));
             if (!one.ok) continue;
             std::string address = ToLowerAscii(one.address);
             if (last &&
@@ -143,7 +134,7 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             if (tagged) tagged->addresses[k] = std::move(address);
         }
         for (const JournalBounce& b : j.bounces) st.noted.insert({path, b.index, b.key});
-    }
+    });
     // The soft bounces still within the window.
     Lines lines;
     ReadLinesIfExists(in_.folder.file(SoftBounceFileName(in_.profileId)), lines);

@@ -98,17 +98,10 @@ void SignLinks(SendRequest& r, const DataFolder& folder) {
 
 std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId, std::int64_t since) {
     std::vector<std::int64_t> times;
-    for (const std::string& p : ListJournals(folder, {})) {
-        JournalContent j;
-        try {
-            j = ReadJournal(p);
-        } catch (...) {
-            continue;  // a journal that cannot be read counts nothing
-        }
-        if (!j.valid) continue;
+    ForEachJournal(folder, {}, [&](const std::string&, const JournalContent& j) {
         for (std::size_t k = 0; k < j.sentTimes.size(); ++k)
             if (j.sentTimes[k] >= since && JournalSentServer(j, k) == serverId) times.push_back(j.sentTimes[k]);
-    }
+    });
     return times;
 }
 
@@ -299,14 +292,8 @@ EarlierReceivers FindEarlierReceivers(const DataFolder& folder, const SendReques
         if (!a.empty()) index.insert(a);
     std::vector<bool> hadId(index.size(), false);
     std::string scratch;
-    for (const std::string& path : ListJournals(folder, request.profileId)) {
-        JournalContent j;
-        try {
-            j = ReadJournal(path);
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (!j.valid || !SameLetter(j.letter.message, letter)) continue;
+    ForEachJournal(folder, request.profileId, [&](const std::string&, const JournalContent& j) {
+        if (!SameLetter(j.letter.message, letter)) return;
         for (std::size_t i = 0; i < j.recipients.size(); ++i) {
             const auto& o = j.last[i];
             if (!o || (o->kind != Outcome::Sent && o->kind != Outcome::Unknown && o->kind != Outcome::Attempt))
@@ -318,7 +305,7 @@ EarlierReceivers FindEarlierReceivers(const DataFolder& folder, const SendReques
             hadId[id] = true;
             e.newest = std::max(e.newest, o->time);
         }
-    }
+    });
     for (std::size_t k = 0; k < e.had.size(); ++k) {
         if (audience.settled[k] != Outcome::NotTried) continue;  // not sent to anyway
         const std::uint32_t id = index.find(audience.addresses[k]);
@@ -389,14 +376,8 @@ std::unique_ptr<FolderLock> TryRunLock(const std::string& journalPath) {
 
 std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_view profileId, std::int64_t now) {
     std::vector<ScheduledSend> out;
-    for (const std::string& path : ListJournals(folder, profileId)) {
-        JournalContent j;
-        try {
-            j = ReadJournal(path);
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (!j.valid || j.scheduledAt == 0) continue;
+    ForEachJournal(folder, profileId, [&](const std::string& path, const JournalContent& j) {
+        if (j.scheduledAt == 0) return;
         ScheduledSend s;
         s.path = path;
         s.name = path.substr(path.rfind('/') + 1);
@@ -426,7 +407,7 @@ std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_
             }
         }
         out.push_back(std::move(s));
-    }
+    });
     return out;
 }
 
