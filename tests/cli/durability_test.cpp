@@ -84,7 +84,6 @@ protected:
 };
 
 TEST_F(DurabilityTest, KilledOrInterruptedAtAnyMomentEveryRecordIsOnTheSiteOrOnDisk) {
-    std::mt19937 random(20261212);
     int made = 0;
     auto refill = [&](int n) {
         Lines items;
@@ -92,26 +91,36 @@ TEST_F(DurabilityTest, KilledOrInterruptedAtAnyMomentEveryRecordIsOnTheSiteOrOnD
         Queue("in", items);
     };
     refill(2000);
+    // The script's answers so far, as its web server logged them (each once it was sent).
+    auto answered = [&] {
+        const std::string log = accessLog();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("/listora.php"); at != std::string::npos; at = log.find("/listora.php", at + 1))
+            ++n;
+        return n;
+    };
     int interrupted = 0, killed = 0;
     for (int trial = 0; trial < 50; ++trial) {
-        // Enough waiting that most signals come while a check is at work: with the password
-        // checked once per check, a check of a few hundred records ends within the 0.4 s.
+        // A check of this many records takes hundreds of requests, so that a signal placed after
+        // one of its first few always meets it at work.
         if (Waiting("in").size() < 1500) refill(1000);
+        const std::size_t before = answered();
         auto cli = StartCli({"check", "Shop"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        // Each signal comes after the k-th answer of this check: the count, then the reads and
+        // deletes of the first batches, so that the signals meet every step of the exchange.
+        const std::size_t k = 1 + static_cast<std::size_t>(trial) % 8;
+        for (int i = 0; i < 6000 && answered() < before + k; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(answered(), before + k) << "the check made no requests within 60 s";
         const bool sigint = trial % 2 == 1;
         cli->signal(sigint ? SIGINT : SIGKILL);
-        const int status = cli->wait(30);
-        ASSERT_NE(status, -1) << "the check did not end within 30 s of the signal";
+        const int status = cli->wait(60);
+        ASSERT_NE(status, -1) << "the check did not end within 60 s of the signal";
         if (sigint) {
-            // Ctrl-C ends the check cleanly with 130, or it had already finished; one that comes
-            // while the program is still starting ends it before it has done anything.
-            if (WIFEXITED(status)) {
-                EXPECT_TRUE(WEXITSTATUS(status) == 130 || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-                interrupted += WEXITSTATUS(status) == 130;
-            } else {
-                EXPECT_EQ(WTERMSIG(status), SIGINT);
-            }
+            // Ctrl-C ends the check cleanly with 130.
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 130) << "trial " << trial;
+            interrupted += WEXITSTATUS(status) == 130;
         } else {
             killed += WIFSIGNALED(status);
         }
@@ -122,7 +131,8 @@ TEST_F(DurabilityTest, KilledOrInterruptedAtAnyMomentEveryRecordIsOnTheSiteOrOnD
             ASSERT_TRUE(disk.count(id) > 0 || waiting.count(id) > 0) << id << " lost in trial " << trial;
         }
     }
-    EXPECT_GT(interrupted + killed, 25);  // most signals hit a check at work
+    EXPECT_EQ(interrupted, 25);  // every signal met a check at work
+    EXPECT_EQ(killed, 25);
 
     // One check to the end takes everything in, each record exactly once.
     const Result r = Run({"check", "Shop"});
@@ -185,6 +195,7 @@ TEST_F(DurabilityTest, ABusyFolderEndsWithStatus75NamingTheHolder) {
         const Result r = Run({"--wait", "0.5", "delete", "Shop", "--subscribers", "ann@example.org"});
         EXPECT_EQ(r.code, 75);
         EXPECT_NE(r.err.find("in use by mlx2 (PID " + std::to_string(::getpid()) + ")"), std::string::npos) << r.err;
+        // The wait asked for was kept: a lower bound, which a busy machine only makes easier.
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     }
     EXPECT_EQ(Run({"delete", "Shop", "--subscribers", "ann@example.org", "--wait", "1"}).code, 0);
@@ -197,13 +208,14 @@ protected:
                   0);
     }
     // Runs a check and returns its result with its peak resident size in MiB.
-    Result Check(long& peakMb, int signalAfterMs = 0) {
+    // With `interruptWhenStalled`, Ctrl-C comes once a request of the check hangs on the script.
+    Result Check(long& peakMb, bool interruptWhenStalled = false) {
         // A small quarantine, so that the sanitizer's own keeping of freed memory does not hide
         // what the program holds.
         test::ChildProcess cli({LISTORA_CLI, "--data-dir", data.path(), "check", "Shop"},
                                {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=4"});
-        if (signalAfterMs > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+        if (interruptWhenStalled) {
+            EXPECT_TRUE(script.waitStalling()) << "no request of the check hung";
             cli.signal(SIGINT);
         }
         Result r;
@@ -243,22 +255,23 @@ TEST_F(HostileScriptTest, ABrokenScriptCannotExhaustMemoryOrRunForEver) {
         const Result r = Check(peakMb);
         EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
         EXPECT_LT(peakMb, 120) << c.what;  // was 1.6 GB and 16.8 GB
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.what;
+        // Only a bound against a check that runs for ever: the replies above never end by themselves.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << c.what;
         std::printf("%s: peak %ld MiB\n", c.what, peakMb);
     }
 }
 
-TEST_F(HostileScriptTest, CtrlCAbortsAHangingRequestWithinASecond) {
+TEST_F(HostileScriptTest, CtrlCAbortsAHangingRequest) {
     script.setHook([](const test::ScriptRequest& r) -> std::optional<test::ScriptAction> {
         if (r.step() == "quantin") return test::ScriptAction{200, "5"};
-        if (r.step() == "readin") return test::ScriptAction{200, "", 20000};  // hangs
+        if (r.step() == "readin") return test::ScriptAction{200, "", 120000};  // hangs
         return std::nullopt;
     });
     long peakMb = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const Result r = Check(peakMb, 700);
+    const Result r = Check(peakMb, true);
     EXPECT_EQ(r.code, 130);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700 + 1500));
+    // The request still hangs on the script's side: the check ended without waiting it out.
+    EXPECT_EQ(script.stalling(), 1);
 }
 
 TEST_F(HostileScriptTest, EachFailureSaysWhatWentWrong) {

@@ -1,4 +1,4 @@
-// Sends that survive anything: listora-cli killed or interrupted at random moments and resumed,
+// Sends that survive anything: listora-cli killed or interrupted at every step and resumed,
 // the failed tried again as subscribers, a server that cannot be used, and a cap that pauses.
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -53,12 +52,13 @@ protected:
 };
 
 TEST_F(SendJournalTest, KilledAtAnyMomentThenResumedEachRecipientGetsOneMessage) {
-    test::SmtpTestServer server;
+    test::FakeSmtpOptions o;
+    o.pipelining = false;  // one letter and its commands at a time, as most small servers take them
+    test::FakeSmtp server(o);
     ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                   "--login", "user", "--password", "secret", "--security", "none", "--rate", "50"})
+                   "--login", "user", "--password", "secret", "--security", "none"})
                   .code,
               0);
-    std::mt19937 random(1212);
     std::map<std::string, std::size_t> expected;  // address -> messages it must have (0 or 1)
     std::size_t unknownTotal = 0, interrupted = 0;
     for (int trial = 0; trial < 50; ++trial) {
@@ -67,35 +67,54 @@ TEST_F(SendJournalTest, KilledAtAnyMomentThenResumedEachRecipientGetsOneMessage)
         Subscribers(emails);
         std::vector<std::string> argv{LISTORA_CLI, "--data-dir", data.path()};
         for (const std::string& a : Send()) argv.push_back(a);
+        // Each kill comes while letter k+1 waits for its reply (k from 0 to 11, across the list):
+        // the server holds that letter until the signal is sent, so that every kill interrupts.
+        const std::size_t k = static_cast<std::size_t>(trial) % emails.size();
+        server.holdMessage(server.messagesBegun() + static_cast<int>(k) + 1);
+        // Ctrl-C meets the even places, each with a letter still to come after the one under way
+        // (at the last letter there is nothing left to stop); SIGKILL the odd ones, up to the last.
+        const bool sigint = trial % 2 == 0;
         {
             test::ChildProcess cli(argv);
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
-            cli.signal(trial % 2 ? SIGINT : SIGKILL);
-            ASSERT_NE(cli.wait(30), -1);
+            ASSERT_TRUE(server.waitHolding()) << "letter " << k + 1 << " never came in trial " << trial;
+            cli.signal(sigint ? SIGINT : SIGKILL);
+            server.release();
+            const int status = cli.wait(60);
+            ASSERT_NE(status, -1);
+            if (sigint) {
+                ASSERT_TRUE(WIFEXITED(status)) << status;
+                EXPECT_EQ(WEXITSTATUS(status), 130) << "trial " << trial;
+                interrupted += WEXITSTATUS(status) == 130;
+            } else {
+                interrupted += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            }
         }
-        const Lines journals = ListJournals(DataFolder(data.path()), "Shop");
-        if (journals.empty() || ReadJournal(journals.back()).recipients.size() != emails.size() ||
-            ReadJournal(journals.back()).recipients.front().find(emails.front()) == std::string::npos) {
-            // Killed before its journal existed: nothing went; a fresh send takes them all.
-            const Result fresh = Run(Send());
-            EXPECT_EQ(fresh.code, 0) << fresh.err;
-        } else {
-            ++interrupted;
-            const Result r = Run(Send({"--resume"}));
-            EXPECT_TRUE(r.code == 0 || r.code == 1) << r.err;
+        {
+            // What the journal knows at the interruption: the k letters before it went, the one
+            // under way may or may not have, and nothing after it was tried.
+            const JournalContent j = Newest();
+            ASSERT_EQ(j.recipients.size(), emails.size()) << "trial " << trial;
+            ASSERT_NE(j.recipients.front().find(emails.front()), std::string::npos) << "trial " << trial;
+            for (std::size_t i = 0; i < k; ++i)
+                EXPECT_TRUE(j.last[i] && j.last[i]->kind == Outcome::Sent) << emails[i] << " in trial " << trial;
+            for (std::size_t i = k + 1; i < emails.size(); ++i)
+                EXPECT_FALSE(j.last[i].has_value()) << emails[i] << " in trial " << trial;
         }
+        const Result r = Run(Send({"--resume"}));
+        EXPECT_TRUE(r.code == 0 || r.code == 1) << r.err;
         const JournalContent j = Newest();
         ASSERT_EQ(j.recipients.size(), emails.size());
         std::size_t unknown = 0;
         for (std::size_t i = 0; i < emails.size(); ++i) {
             ASSERT_TRUE(j.last[i].has_value()) << emails[i] << " left untried in trial " << trial;
-            const Outcome k = j.last[i]->kind;
-            if (k == Outcome::Sent) {
+            const Outcome kind = j.last[i]->kind;
+            if (kind == Outcome::Sent) {
                 expected[emails[i]] = 1;
             } else {
                 // The message that was under way when the program died: it may or may not have
                 // arrived, and it is never sent again.
-                EXPECT_TRUE(k == Outcome::Attempt || k == Outcome::Unknown) << static_cast<char>(k);
+                EXPECT_EQ(i, k) << "trial " << trial;
+                EXPECT_TRUE(kind == Outcome::Attempt || kind == Outcome::Unknown) << static_cast<char>(kind);
                 expected[emails[i]] = 2;  // 0 or 1
                 ++unknown;
             }
@@ -105,10 +124,9 @@ TEST_F(SendJournalTest, KilledAtAnyMomentThenResumedEachRecipientGetsOneMessage)
     }
     std::size_t sure = 0;
     for (const auto& [a, n] : expected) sure += n == 1;
-    const auto got = server.messages(sure);
+    ASSERT_TRUE(server.waitTaken(static_cast<int>(sure)));
     std::map<std::string, std::size_t> delivered;
-    for (const auto& m : got)
-        for (const std::string& to : m.rcptTo) ++delivered[to];
+    for (const std::string& to : server.deliveredTo()) ++delivered[to];
     for (const auto& [address, n] : expected) {
         const auto it = delivered.find(address);
         const std::size_t d = it == delivered.end() ? 0 : it->second;
@@ -119,7 +137,7 @@ TEST_F(SendJournalTest, KilledAtAnyMomentThenResumedEachRecipientGetsOneMessage)
         }
     }
     for (const auto& [address, n] : delivered) EXPECT_EQ(n, 1u) << address << " got more than one message";
-    EXPECT_GT(interrupted, 25u);
+    EXPECT_EQ(interrupted, 50u) << "every kill meets a send under way";
     std::printf("50 kills: %zu sends interrupted and resumed, %zu messages unknown\n", interrupted, unknownTotal);
 }
 
@@ -295,8 +313,8 @@ TEST_F(SendJournalTest, KilledMidWindowThenResumedAgainstPostfix) {
     for (const std::string& a : Send()) argv.push_back(a);
     {
         test::ChildProcess cli(argv);
-        // Killed once a few hundred letters are in.
-        for (int i = 0; i < 600 && postfix.delivered(0, 0).size() < 300; ++i)
+        // Killed once a few hundred letters are in (a bound of 60 s on that wait).
+        for (int i = 0; i < 1200 && postfix.delivered(0, 0).size() < 300; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cli.signal(SIGKILL);
         ASSERT_NE(cli.wait(30), -1);

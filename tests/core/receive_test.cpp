@@ -229,7 +229,9 @@ TEST_F(ReceiveTest, BrokenStalledAndOversizedRepliesFailWithinTheirLimits) {
         ScriptClient client = Client(quick);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(client.request(ScriptStep::QuantIn), "noconnection") << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
+        // Only a bound against a wait for ever; the stalled answer would have come after 3 s as
+        // "5", so "noconnection" is what shows the stall limit was kept.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.what;
     }
     ScriptClient nowhere({"http://127.0.0.1:1/s.php", "a", "b", "c"}, quick);
     EXPECT_EQ(nowhere.request(ScriptStep::QuantIn), "noconnection");

@@ -117,7 +117,8 @@ TEST(RelayPool, ALoginRefusedAServerThatDiesAndACap) {
     std::atomic<bool> running{true};
     std::multiset<std::string> fromC;
     std::thread killer([&] {
-        for (int i = 0; i < 1000 && running && c->messagesTaken() < 20; ++i)
+        // C dies once it has taken 20 letters (or the send ended without it, which fails below).
+        for (int i = 0; i < 12000 && running && c->messagesTaken() < 20; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const std::vector<std::string> got = c->deliveredTo();
         c.reset();  // C dies: its connection drops and nothing listens on its port any more

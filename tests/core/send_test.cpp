@@ -126,7 +126,8 @@ TEST(SendMail, ServerFaults) {
         FakeSmtp fake(o);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(SendMail(Server(fake.port()), Mail("a@x.org"), Quick()), MailError);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        // Only a bound against a wait for ever: the server above never says a word.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     }
     EXPECT_THROW(SendMail(Server(1), Mail("a@x.org"), Quick()), MailError);  // nothing listens
 }
@@ -347,7 +348,9 @@ TEST_F(SendJobTest, StopEndsAfterTheMessageUnderWay) {
     r.transport.stallSeconds = 30;
     stop = false;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Stop once the send has reached the server, which will never answer it.
+        for (int i = 0; i < 6000 && silent.connections() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop = true;
     });
     const SendOutcome stopped = RunSend(r, {}, &stop);

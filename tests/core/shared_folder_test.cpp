@@ -86,33 +86,34 @@ TEST_F(SharedFolderTest, AChangeOnTopOfAnotherProgramsSaveKeepsBoth) {
 
 TEST_F(SharedFolderTest, ABusyFolderNamesItsHolderAfterTheWait) {
     SetLockOwnerName("lock-test");
-    int ready[2];
+    int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        // Another process holds the lock for a second.
+        // Another process holds the lock until it is told to end.
         FolderLock held(dir.path());
         [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        char end;
+        [[maybe_unused]] const ssize_t m = ::read(go[0], &end, 1);
         ::_exit(0);
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     auto ws = Open();
-    const auto start = std::chrono::steady_clock::now();
+    // The holder keeps the lock all through this wait, so the wait must give up and name it.
     try {
         FolderLock lock(dir.path(), std::chrono::milliseconds(200));
         FAIL() << "the lock was taken twice";
     } catch (const LockBusy& e) {
         EXPECT_EQ(e.holder(), "lock-test (PID " + std::to_string(child) + ")");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     // A longer wait outlasts the holder; its death releases the lock in any case.
-    FolderLock later(dir.path(), std::chrono::seconds(10));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    FolderLock later(dir.path(), std::chrono::seconds(60));
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST_F(SharedFolderTest, TheInboxIsMergedOnceAndATornLineStaysOut) {

@@ -123,7 +123,7 @@ TEST_F(BounceWindows, CancelWhileReadingChangesNothing) {
     for (int i = 0; i < 400; ++i) dovecot.deliver(Sample("postfix-hard.eml"));
     // Closing the dialog in any way while the job runs is a Cancel; it ends when the job is over.
     WhenModal([&](QWidget* d) {
-        EXPECT_TRUE(WaitUntil([&] { return Child<QLabel>(d, "lbProgress")->text().startsWith("Read "); }, 10000));
+        EXPECT_TRUE(WaitUntil([&] { return Child<QLabel>(d, "lbProgress")->text().startsWith("Read "); }));
         QMetaObject::invokeMethod(d, "reject");
     });
     trigger("actSubm09");
@@ -189,11 +189,11 @@ TEST_F(BounceWindows, DeliverabilityIsJudgedOnTheMessageAsItArrived) {
     msgBox().setNextAnswer(Answer::Ok);
     trigger("actSubm10");
     EXPECT_TRUE(main().sending());  // the links wait; Stop would end the wait
-    ASSERT_TRUE(WaitUntil([&] { return !smtp.messages().empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !smtp.messages().empty(); }));
     const Delivered sent = smtp.messages().front();
     EXPECT_EQ(sent.rcptTo, std::vector<std::string>{"bounces@example.com"});
     dovecot.deliver("Authentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.com\r\n" + sent.data);
-    ASSERT_TRUE(WaitUntil([&] { return done; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return done; }));
     QObject::disconnect(c);
     ASSERT_EQ(shownTexts().size(), 1u);
     const std::string text = shownTexts()[0];

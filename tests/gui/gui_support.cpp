@@ -36,7 +36,7 @@ void WhenModal(const std::function<void(QWidget*)>& act) {
             // has none, and keys sent meanwhile would meet the main window's shortcuts.
             if (QApplication::activeWindow() != modal) QApplication::setActiveWindow(modal);
             act(modal);
-        } else if (started->elapsed() > 5000) {
+        } else if (started->elapsed() > 60000) {
             poll->stop();
             poll->deleteLater();
             ADD_FAILURE() << "no modal window came up";

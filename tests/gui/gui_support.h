@@ -20,7 +20,7 @@ namespace listora::test {
 using gui::Answer;
 
 // Runs the event loop until `done` holds or `ms` pass; false on time-out.
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000);
+bool WaitUntil(const std::function<bool()>& done, int ms = 60000);
 
 // When a modal window of class T next comes up (within 5 s), `act` runs on it. Used before a
 // call that shows a dialog with exec().

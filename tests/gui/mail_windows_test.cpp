@@ -77,13 +77,24 @@ protected:
         ws().message.replyEmail = "me@example.com";
         ws().message.subject = "News";
     }
-    // Triggers a send and waits for its outcome.
-    void send(const char* actionName, int waitMs = 30000) {
-        bool done = false;
+    // Triggers a send and waits for its outcome. While it runs, `then` runs once, the first time
+    // `when` holds: a Stop or a look at the window placed by what the server has seen.
+    void send(const char* actionName, int waitMs = 60000, const std::function<bool()>& when = {},
+              const std::function<void()>& then = {}) {
+        bool done = false, acted = !when;
         auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
         trigger(actionName);
-        EXPECT_TRUE(WaitUntil([&] { return done; }, waitMs));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                if (!acted && when()) {
+                    acted = true;
+                    then();
+                }
+                return done;
+            },
+            waitMs));
         QObject::disconnect(c);
+        EXPECT_TRUE(acted) << "the send ended before the moment it was to be interrupted";
     }
 };
 
@@ -511,7 +522,7 @@ TEST_F(MailWindows, AWholeRoundByKeyboardAlone) {
         bool done = false;
         auto finished = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
         Press(key, modifiers);
-        EXPECT_TRUE(WaitUntil([&] { return done; }, 30000));
+        EXPECT_TRUE(WaitUntil([&] { return done; }));
         QObject::disconnect(finished);
     };
     WhenModal([](QWidget* box) {
@@ -565,27 +576,30 @@ TEST_F(MailWindows, StopEndsTheSendAfterTheMessagesUnderWay) {
     std::string subs;
     for (int i = 0; i < 6; ++i) subs += SubscriberLine("s" + std::to_string(i) + "@example.com", "S", "old") + "\r\n";
     openShop(subs);
-    SmtpTestServer server;
-    addServer(server.port(), "user", "secret", "2");  // one message every half second
+    FakeSmtp server;
+    server.holdMessage(2);  // Stop comes while the second letter waits for its reply
+    addServer(server.port());
     letter("Hi\r\n");
     trigger("actSelect01");
     auto* stop = main().findChild<QWidget*>("btnStop");
     const bool sendEnabledBefore = main().action("actSubm05")->isEnabled();
-    QTimer::singleShot(300, [&] {
-        EXPECT_TRUE(main().sending());
-        EXPECT_TRUE(stop->isVisible());
-        EXPECT_FALSE(main().findChild<QWidget*>("WorkPanel")->isEnabled());
-        // Every link is disabled alike: none keeps its coloured picture.
-        for (gui::ImageAction* a : main().findChildren<gui::ImageAction*>())
-            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
-        QTest::mouseClick(stop, Qt::LeftButton);
-    });
     msgBox().setNextAnswer(Answer::Ok);
     msgBox().setNextAnswer(Answer::Ok);
-    send("actSubm05");
+    send(
+        "actSubm05", 60000, [&] { return server.holding(); },
+        [&] {
+            EXPECT_TRUE(main().sending());
+            EXPECT_TRUE(stop->isVisible());
+            EXPECT_FALSE(main().findChild<QWidget*>("WorkPanel")->isEnabled());
+            // Every link is disabled alike: none keeps its coloured picture.
+            for (gui::ImageAction* a : main().findChildren<gui::ImageAction*>())
+                EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+            QTest::mouseClick(stop, Qt::LeftButton);
+            server.release();
+        });
     ASSERT_FALSE(msgBox().shown().empty());
     EXPECT_TRUE(msgBox().shown()[0].text.startsWith("Sending was stopped")) << msgBox().shown()[0].text.toStdString();
-    EXPECT_LT(server.messages().size(), 6u);
+    EXPECT_EQ(server.messagesTaken(), 2);  // the letter under way went; none after it
     EXPECT_TRUE(main().findChild<QWidget*>("WorkPanel")->isEnabled());
     EXPECT_FALSE(stop->isVisible());
     EXPECT_EQ(main().action("actSubm05")->isEnabled(), sendEnabledBefore);
@@ -595,14 +609,15 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     std::string subs;
     for (int i = 0; i < 8; ++i) subs += SubscriberLine("c" + std::to_string(i) + "@example.com", "C", "old") + "\r\n";
     openShop(subs);
-    SmtpTestServer server;
-    addServer(server.port(), "user", "secret", "4");
+    FakeSmtp server;
+    server.holdMessage(2);  // both questions come while the second letter waits for its reply
+    addServer(server.port());
     letter("Hi\r\n");
     trigger("actSelect01");
     trigger("actSubm05");
     ASSERT_TRUE(main().sending());
+    ASSERT_TRUE(WaitUntil([&] { return server.holding(); }));
     // No: the program stays open and goes on sending.
-    QTest::qWait(300);
     msgBox().setNextAnswer(Answer::Cancel);
     main().close();
     EXPECT_TRUE(main().sending());
@@ -612,16 +627,17 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
         << msgBox().shown().back().text.toStdString();
     // Yes: the send stops after the messages under way, its journal and the log are written,
     // and the program closes, with no window left sending.
-    QTest::qWait(300);
     msgBox().setNextAnswer(Answer::Ok);
     main().close();
-    ASSERT_TRUE(WaitUntil([&] { return closed; }, 10000));
+    server.release();
+    ASSERT_TRUE(WaitUntil([&] { return closed; }));
     const Lines journals = ListJournals(DataFolder(dir.path()), "shop");
     ASSERT_EQ(journals.size(), 1u);
     const JournalContent j = ReadJournal(journals[0]);
     EXPECT_EQ(j.lastEvent, "stopped");
-    EXPECT_GT(j.counts().notTried, 0u);
-    EXPECT_EQ(j.counts().sent, server.messages(j.counts().sent).size());
+    EXPECT_EQ(j.counts().notTried, 6u);
+    EXPECT_EQ(j.counts().sent, 2u);
+    EXPECT_EQ(server.messagesTaken(), 2);
     EXPECT_EQ(j.counts().recipients(), 8u);
     EXPECT_TRUE(dir.exists("log.txt"));
 }
@@ -683,7 +699,7 @@ TEST_F(MailWindows, TheSendSaysWhatItWaitsFor) {
     poll.start();
     msgBox().setNextAnswer(Answer::Ok);  // the box at the end
     trigger("actSubm05");
-    ASSERT_TRUE(WaitUntil([&] { return finished; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }));
     QObject::disconnect(c);
     const QString all = shown.join(" | ");
     EXPECT_TRUE(all.contains(" of 2 done")) << all.toStdString();
@@ -725,7 +741,7 @@ TEST_F(MailWindows, TheLogShowsEachReasonAndRetriesThoseRefusedForNow) {
     });
     poll.start();
     trigger("actSubm05");
-    const bool both = WaitUntil([&] { return finished == 2; }, 20000);
+    const bool both = WaitUntil([&] { return finished == 2; });
     QObject::disconnect(c);
     ASSERT_TRUE(both) << finished;
     ASSERT_EQ(rows.size(), 2);
@@ -767,14 +783,19 @@ TEST_F(MailWindows, AStoppedSendIsResumedAndTheSameLetterIsNotSentTwiceUnasked) 
     auto* panel = Child<QWidget>(&main(), "panLastSend");
     EXPECT_FALSE(panel->isVisible());  // no send yet
 
-    QTimer::singleShot(800, [&] { main().stopSending(); });
+    fake.holdMessage(2);                     // Stop comes while s2's letter waits for its reply (s0 is refused at RCPT)
     msgBox().setNextAnswer(Answer::Ok);      // stopped
     msgBox().setNextAnswer(Answer::Cancel);  // the log
-    send("actSubm05");
+    send(
+        "actSubm05", 60000, [&] { return fake.holding(); },
+        [&] {
+            main().stopSending();
+            fake.release();
+        });
     const std::string journal = main().lastJournal();
     Counts c = ReadJournal(journal).counts();
-    ASSERT_GT(c.notTried, 0u);
-    ASSERT_GT(c.sent, 0u);
+    ASSERT_EQ(c.notTried, 3u);
+    ASSERT_EQ(c.sent, 2u);
     const std::string summary = c.summary();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(resume->text().toStdString(), "Resume (" + std::to_string(c.notTried) + " not tried)");
@@ -802,7 +823,7 @@ TEST_F(MailWindows, AStoppedSendIsResumedAndTheSameLetterIsNotSentTwiceUnasked) 
     bool done = false;
     auto conn = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
     resume->click();
-    ASSERT_TRUE(WaitUntil([&] { return done; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return done; }));
     QObject::disconnect(conn);
     c = ReadJournal(journal).counts();
     EXPECT_EQ(c.notTried, 0u);
@@ -880,7 +901,7 @@ TEST_F(MailWindows, AStopDuringTheRetryWaitIsAStopAndTheRefusedCanBeTriedAgain) 
     auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
     msgBox().setNextAnswer(Answer::Ok);  // sent successfully: the whole send arrived
     retry->click();
-    ASSERT_TRUE(WaitUntil([&] { return done; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return done; }));
     QObject::disconnect(c);
     EXPECT_EQ(fake.messagesTaken(), 2);
     EXPECT_EQ(shownTexts().back(), "The message has been sent successfully.");
@@ -953,11 +974,15 @@ TEST_F(MailWindows, ScheduledSendsGoWhileTheWindowIsOpenAndCanBeMovedOrCancelled
     auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { finished = true; });
     msgBox().setNextAnswer(Answer::Ok);  // sent successfully
     main().setDueCheckInterval(50);
-    ASSERT_TRUE(WaitUntil([&] { return finished; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }));
     QObject::disconnect(c);
     EXPECT_EQ(fake.messagesTaken(), 2) << dir.read("sends/" + due.substr(due.rfind('/') + 1));
     EXPECT_EQ(ReadJournal(due).lastEvent, "finished");
-    QTest::qWait(200);  // the next looks find nothing due
+    // The next looks find nothing due: three more of them, each counted after the window's own.
+    int looks = 0;
+    auto counting = QObject::connect(Child<QTimer>(&main(), "tmDueSends"), &QTimer::timeout, [&] { ++looks; });
+    ASSERT_TRUE(WaitUntil([&] { return looks >= 3; }));
+    QObject::disconnect(counting);
     EXPECT_EQ(fake.messagesTaken(), 2);
 
     WhenModal([&](QWidget* w) {
@@ -1002,7 +1027,7 @@ TEST_F(MailWindows, SendToASegmentReachesItsSubscribersOnly) {
     auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
     msgBox().setNextAnswer(Answer::Ok);  // sent successfully
     menu->actions()[0]->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return done; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return done; }));
     QObject::disconnect(c);
     EXPECT_EQ(fake.messagesTaken(), 2);
     EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{1, 2}));

@@ -509,7 +509,7 @@ TEST_F(MainWindow, TheFilterBarCountsTicksAndKeepsARuleAsASegment) {
     bool counted = false;
     auto c = QObject::connect(bar, &gui::SegmentBar::counted, [&] { counted = true; });
     QTest::keyClicks(Child<QLineEdit>(bar, "txtSegmentValue"), "s1@example.com, S3@EXAMPLE.COM,s5@example.com");
-    ASSERT_TRUE(WaitUntil([&] { return counted && bar->matching() == 3; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return counted && bar->matching() == 3; }))
         << bar->matching() << " field " << field->currentData().toString().toStdString() << " op "
         << op->currentData().toString().toStdString() << " rule "
         << Child<QLabel>(bar, "lblSegmentRule")->text().toStdString() << " items " << field->count();
@@ -536,7 +536,7 @@ TEST_F(MainWindow, TheFilterBarCountsTicksAndKeepsARuleAsASegment) {
     counted = false;
     saved->setCurrentIndex(1);
     emit saved->activated(1);
-    ASSERT_TRUE(WaitUntil([&] { return counted && bar->matching() == 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return counted && bar->matching() == 3; }));
     QObject::disconnect(c);
 
     switchTo("mnUnsubscribersList");

@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     main.findChild<QAction*>("mnSubscribersList")->trigger();
     for (int row = 25; row < 33; ++row)
         main.table()->model()->setData(main.table()->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
-    QTimer::singleShot(900, [&] { Save(&main, "23-main-sending"); });
+    smtp.holdMessage(3);  // the picture is taken while the third letter waits for its reply
     bool sent = false;
     QObject::connect(&main, &gui::TfrmMain::sendFinished, [&] { sent = true; });
     WhenModal([&](QWidget* w) {
@@ -325,6 +325,9 @@ int main(int argc, char** argv) {
     });
     main.askBeforeSending(false);
     main.action("actSubm05")->trigger();
+    WaitUntil([&] { return smtp.holding() || sent; }, 60000);
+    Save(&main, "23-main-sending");
+    smtp.release();
     WaitUntil([&] { return sent; }, 60000);
     WhenModal([&](QWidget* w) {
         Save(w, "25-log-file");

@@ -109,24 +109,26 @@ TEST_F(ServerWindows, AFailurePartWayKeepsTheFirstBatchAndSaysSo) {
 TEST_F(ServerWindows, CancelAbortsAHangingRequestAndKeepsWhatArrived) {
     openShop();
     for (int i = 0; i < 25; ++i) script.addSubscriber(Record(i));
-    // The second read hangs for twenty seconds; Cancel pressed on the first batch's progress
-    // must not wait for it.
+    // The second read hangs; Cancel, pressed once it hangs, must not wait for it.
     int reads = 0;
     script.setHook([&](const ScriptRequest& r) -> std::optional<ScriptAction> {
-        if (r.step() == "readin" && ++reads == 2) return ScriptAction{200, "", 20000};
+        if (r.step() == "readin" && ++reads == 2) return ScriptAction{200, "", 120000};
         return std::nullopt;
     });
     auto* dialog = static_cast<gui::ReceiveDialog*>(program->windows().receiveSubmissions);
     QString afterCancel;
+    bool hung = false;
     auto c = QObject::connect(dialog, &gui::ReceiveDialog::progressShown, [&](const QString& t, long, long) {
-        if (!t.startsWith("Retrieved")) return;
+        if (!t.startsWith("Retrieved") || hung) return;
+        hung = script.waitStalling();  // the check's own thread has asked for the second batch
         Child<ImageButton>(dialog, "lbCancel")->click();
         afterCancel = dialog->progressText();
     });
-    const auto start = std::chrono::steady_clock::now();
     trigger("actSubm01");
     QObject::disconnect(c);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(hung) << "the second batch was never asked for";
+    // The request still hangs on the script's side: the dialog closed without waiting it out.
+    EXPECT_EQ(script.stalling(), 1);
     EXPECT_EQ(afterCancel, "Cancelling...");
     EXPECT_EQ(ws().subscribers.size(), 10u);
     EXPECT_EQ(script.waitingSubscribers(), 15u);

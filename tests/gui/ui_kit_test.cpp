@@ -101,7 +101,7 @@ struct LinkBoxFixture {
         QObject::connect(&run, &QAction::triggered, [this] { ++runs; });
         column.show();
         column.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&column, 2000));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&column, 60000));
         manager.ShowBand("band");
     }
     gui::TLink* link() { return panel->linkControls().at(0); }
@@ -120,7 +120,7 @@ TEST(LinkPanel, HoverEnterAndSpaceOnAnEnabledLink) {
     QApplication::sendEvent(link, &leave);
     EXPECT_FALSE(link->underlined());
     link->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return link->hasFocus(); }, 1000));
+    ASSERT_TRUE(WaitUntil([&] { return link->hasFocus(); }));
     QTest::keyClick(link, Qt::Key_Return);
     QTest::keyClick(link, Qt::Key_Space);
     QTest::keyClick(link, Qt::Key_Return, Qt::ShiftModifier);

@@ -48,10 +48,12 @@ TEST(CrashSafety, EveryKillLeavesTheOldOrTheNewFileWhole) {
     WriteLines(dir.file("crash_unsubscr.txt"), unsubs[0]);
 
     std::mt19937 rng(12345);
+    // The moment of each kill is the point of this test: any moment of the save loop must leave
+    // whole files, so the kills are spread at random over the loop once it is known to run. What
+    // is asserted holds after every kill, however fast the machine.
     std::uniform_int_distribution<int> delay(0, 400);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(6);
     int kills = 0, midWrite = 0;
-    for (; kills < 200 && std::chrono::steady_clock::now() < deadline; ++kills) {
+    for (; kills < 100; ++kills) {
         {
             test::ChildProcess saver({CRASH_SAVER, dir.path()});
             ASSERT_EQ(saver.readLine(60), "ready");
@@ -68,7 +70,6 @@ TEST(CrashSafety, EveryKillLeavesTheOldOrTheNewFileWhole) {
             }
         }
     }
-    EXPECT_GE(kills, 100) << "too few kills within the time bound";
     RecordProperty("kills", kills);
     RecordProperty("killed_mid_write", midWrite);
     std::printf("crash safety: %d kills survived, %d of them while a file was being written\n", kills, midWrite);

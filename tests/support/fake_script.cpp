@@ -128,8 +128,11 @@ void FakeScript::serve(int fd) {
         parse(r.body);
         const ScriptAction a = answer(r);
         if (a.stallMs > 0) {
+            // A script that hangs: the time is the fault itself, cut short when the test ends.
+            ++stalling_;
             for (int waited = 0; waited < a.stallMs && !server->stopping(); waited += 50)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            --stalling_;
         }
         if (a.closeAtOnce) break;
         const std::string status = a.status == 200 ? "200 OK" : std::to_string(a.status) + " Error";
@@ -142,6 +145,14 @@ void FakeScript::serve(int fd) {
         }
         if (!SendAll(fd, reply + a.body)) break;
     }
+}
+
+bool FakeScript::waitStalling(int seconds) const {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (stalling_.load() > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 ScriptAction FakeScript::answer(const ScriptRequest& r) {

@@ -3,6 +3,7 @@
 // over any request to inject a fault.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -49,6 +50,11 @@ public:
     // Every request, in order: the method and the target, then for a POST a line feed and its body.
     std::vector<std::string> targets();
     int connections() const { return server_->connections(); }
+    // Requests that are stalling now (a ScriptAction's stallMs not yet over): a test that cancels
+    // a hanging request sees by this, not by the clock, that the program did not wait it out.
+    int stalling() const { return stalling_.load(); }
+    // Waits until a request is stalling; false after `seconds`.
+    bool waitStalling(int seconds = 60) const;
 
 private:
     void serve(int fd);
@@ -60,6 +66,7 @@ private:
     std::size_t handedIn_ = 0, handedOut_ = 0;
     std::vector<std::string> targets_;
     std::function<std::optional<ScriptAction>(const ScriptRequest&)> hook_;
+    std::atomic<int> stalling_{0};
     std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };
 

@@ -27,12 +27,57 @@ FakeSmtp::FakeSmtp(FakeSmtpOptions options) : options_(std::move(options)) {
 }
 
 FakeSmtp::~FakeSmtp() {
+    release();
     server_->stop();
+}
+
+void FakeSmtp::holdMessage(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdAt_ = n;
+    holding_ = released_ = false;
+}
+
+bool FakeSmtp::waitHolding(int seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return holding_; });
+}
+
+bool FakeSmtp::holding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+}
+
+void FakeSmtp::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool FakeSmtp::waitTaken(int n, int seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return taken_ >= n; });
+}
+
+void FakeSmtp::hold(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holdAt_ == 0 || n != holdAt_) return;
+    holding_ = true;
+    changed_.notify_all();
+    // Bounded: a test that forgets to release still ends.
+    changed_.wait_for(lock, std::chrono::seconds(120), [this] { return released_; });
+    holding_ = false;
 }
 
 int FakeSmtp::messagesTaken() {
     std::lock_guard<std::mutex> lock(mutex_);
     return taken_;
+}
+
+int FakeSmtp::messagesBegun() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dataCount_;
 }
 
 int FakeSmtp::peakOpen() {
@@ -157,6 +202,9 @@ void FakeSmtp::serve(int fd) {
                 const bool early = options_.earlyBdatReply.count(n) > 0;
                 if (early) {
                     // The reply goes before the chunk is read; the client's writes wait meanwhile.
+                    // The pause is part of the misbehaviour, not a trigger: the letter is many
+                    // megabytes, so the reply is there long before it could all have gone,
+                    // however late the client gets to read it.
                     if (!Send(fd, "250 2.0.0 queued\r\n")) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 }
@@ -171,11 +219,13 @@ void FakeSmtp::serve(int fd) {
                     Send(fd, "421 4.3.0 closing\r\n");
                     break;
                 } else {
+                    hold(n);
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
                         ++taken_;
                         delivered_.insert(delivered_.end(), to.begin(), to.end());
                     }
+                    changed_.notify_all();
                     ok = Send(fd, "250 2.0.0 queued\r\n");
                     if (ok && options_.extraAfterBdat.count(n)) ok = Send(fd, "250 unsolicited\r\n550 5.0.0 bogus\r\n");
                 }
@@ -209,14 +259,17 @@ void FakeSmtp::serve(int fd) {
                     break;
                 }
                 if (options_.endDelayMs > 0) {
+                    // A slow relay: the time it takes is the fault under test.
                     std::this_thread::sleep_for(std::chrono::milliseconds(options_.endDelayMs));
                     drain();
                 }
+                hold(n);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     ++taken_;
                     delivered_.insert(delivered_.end(), to.begin(), to.end());
                 }
+                changed_.notify_all();
                 // A QUIT written with the message: the client may close once it has this reply.
                 if (buffer.rfind("QUIT\r\n", 0) == 0) release();
                 ok = Send(fd, "250 2.0.0 queued\r\n");

@@ -3,6 +3,7 @@
 // answers.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@ public:
     int port() const { return server_->port(); }
     int connections() const { return server_->connections(); }
     int messagesTaken();                     // DATA (or BDAT) that ended with 250
+    int messagesBegun();                     // DATA (or BDAT) commands so far, whatever came of them
     std::vector<std::string> deliveredTo();  // the accepted recipients of every message taken
     std::vector<std::string> commands();     // every command line, in order
     std::vector<std::string> logins();       // each AUTH LOGIN's user and password, base64, a blank between
@@ -49,13 +51,28 @@ public:
     // it, when the client wrote it ahead) or the client closed it.
     int peakOpen();
 
+    // Tests place a kill or a Stop by what the server has seen, never by the clock: the n-th
+    // message (1-based, counted over every connection, DATA or BDAT) is read whole and then waits
+    // for its reply until release() or the end of the server, so that the client is known to be
+    // mid-letter for as long as the test needs.
+    void holdMessage(int n);
+    bool waitHolding(int seconds = 60);  // true once the held message waits for its reply
+    bool holding();
+    void release();
+    // Waits until at least `n` messages were taken; false after `seconds`.
+    bool waitTaken(int n, int seconds = 60);
+
 private:
+    void hold(int n);  // in serve(): waits here while message n is the one held
     void serve(int fd);
 
     FakeSmtpOptions options_;
     std::mutex mutex_;
     std::vector<std::string> commands_, logins_, delivered_;
+    std::condition_variable changed_;
     int dataCount_ = 0, mailCount_ = 0, taken_ = 0, ahead_ = 0, open_ = 0, peak_ = 0;
+    int holdAt_ = 0;  // the message held; 0 for none
+    bool holding_ = false, released_ = false;
     std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };
 

@@ -11,6 +11,7 @@ import socket
 import ssl
 import threading
 import time
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -37,6 +38,9 @@ class Store:
 
 
 def main():
+    # aiosmtpd itself still sets the deprecated Session.login_data on every login and warns each
+    # time; hundreds of those lines would bury a failing test's output.
+    warnings.filterwarnings("ignore", message="Session.login_data is deprecated", category=DeprecationWarning)
     p = argparse.ArgumentParser()
     p.add_argument("--folder", required=True)
     p.add_argument("--user", default="user")

@@ -64,7 +64,7 @@ SmtpTestServer::SmtpTestServer(bool tls, std::string user, std::string password)
 SmtpTestServer::~SmtpTestServer() = default;
 
 std::vector<Delivered> SmtpTestServer::messages(std::size_t expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<Delivered> out;
     while (true) {
         out.clear();

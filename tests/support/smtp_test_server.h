@@ -29,7 +29,7 @@ public:
 
     int port() const { return port_; }
     const std::string& caFile() const { return caFile_; }
-    // The messages taken so far, waiting up to `expected` of them for at most 10 s.
+    // The messages taken so far, waiting up to `expected` of them for at most 60 s.
     std::vector<Delivered> messages(std::size_t expected = 0);
 
 private:

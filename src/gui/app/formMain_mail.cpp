@@ -477,6 +477,7 @@ bool TfrmMain::startDueSend() {
 void TfrmMain::setDueCheckInterval(int ms) {
     if (!dueTimer_) {
         dueTimer_ = new QTimer(this);
+        dueTimer_->setObjectName("tmDueSends");
         connect(dueTimer_, &QTimer::timeout, this, [this] { startDueSend(); });
     }
     dueTimer_->start(ms);
