@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     const BounceCounts& c = check.counts();
     std::printf(
         "Fetched and judged %zu messages in %.2f s (%.0f a second): %zu hard, %zu soft, %zu automatic "
-        "replies, %zu unmatched, %zu other; %zu to suppress.\n",
-        c.messages, read, static_cast<double>(c.messages) / read, c.hard, c.soft, c.autoReplies, c.unmatched, c.other,
+        "replies, %zu not tied to a letter of ours, %zu other; %zu to suppress.\n",
+        c.messages, read, static_cast<double>(c.messages) / read, c.hard, c.soft, c.autoReplies, c.unattributed, c.other,
         check.toSuppress().size());
     const auto recordStart = Clock::now();
     check.record();

@@ -187,17 +187,27 @@ public:
     // suppressions as they are now (the desktop program runs the check off its thread).
     BounceInputs bounceInputs(const MailboxLimits& limits) const;
     // Reads the bounce mailbox: hard bounces and soft ones over the limit are suppressed, each
-    // bounce is noted in its send's journal, and the messages are marked handled. A dry run reads
-    // and judges only. Throws MailboxError.
+    // bounce is noted in its send's journal, the reports that cannot be tied to a letter of ours
+    // are listed for review, and the reports are marked handled. A dry run reads and judges only.
+    // Throws MailboxError.
     struct BounceRun {
         BounceCounts counts;
         std::vector<BounceDetail> details;
+        std::vector<ReportSummary> reports;         // every report read, attributed or not
         std::vector<SenderRefusal> senderRefusals;  // the sender's own problems, to be shown
         std::string senderVerdict;                  // several domains at once: the sender's fault
     };
     BounceRun checkBounces(const MailboxLimits& limits, bool dryRun,
                            const std::function<void(std::size_t, std::size_t)>& progress = {},
                            const std::atomic<bool>* cancel = nullptr);
+    // The reports of the open profile that wait for the user's judgement.
+    std::vector<ReviewEntry> reviewedReports() const;
+    // The user confirmed these reports (places as reviewedReports() gives them): their addresses
+    // go on the suppression list, and the reports off the review list. Returns how many addresses
+    // were newly suppressed. Throws FileError.
+    std::size_t acceptReports(const std::vector<std::size_t>& places);
+    // The user judged these reports not worth acting on: off the review list, nobody suppressed.
+    void dismissReports(const std::vector<std::size_t>& places);
     // What the deliverability check of `list`'s message needs (see RunPreflight): the test send,
     // the sample subscriber and the bounce mailbox.
     PreflightInputs preparePreflight(SendList list, TransportSettings transport, MailboxLimits limits) const;

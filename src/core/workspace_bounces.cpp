@@ -46,12 +46,39 @@ Workspace::BounceRun Workspace::checkBounces(const MailboxLimits& limits, bool d
                                              const std::atomic<bool>* cancel) {
     BounceCheck check(bounceInputs(limits), cancel);
     check.read(progress);
-    BounceRun run{check.counts(), check.details(), check.senderRefusals(), check.senderVerdict()};
+    BounceRun run{check.counts(), check.details(), check.reports(), check.senderRefusals(), check.senderVerdict()};
     if (dryRun) return run;
     // The suppressions are on disk before anything marks the messages handled.
     run.counts.suppressed = suppress(check.toSuppress());
     check.record();
     return run;
+}
+
+std::vector<ReviewEntry> Workspace::reviewedReports() const {
+    return LoadReview(folder_, openId_);
+}
+
+std::size_t Workspace::acceptReports(const std::vector<std::size_t>& places) {
+    const std::vector<ReviewEntry> all = reviewedReports();
+    const std::string date = FormatRecordDate(env_.now());
+    std::vector<SuppressedAddress> entries;
+    std::vector<std::size_t> taken;
+    for (std::size_t p : places) {
+        if (p >= all.size()) continue;
+        taken.push_back(p);
+        const ReviewEntry& e = all[p];
+        const std::string reason = "reported " + e.cause + (e.status.empty() ? "" : " " + e.status) +
+                                   (e.words.empty() ? "" : " " + e.words) + " (confirmed by you)";
+        for (const std::string& a : e.addresses) entries.push_back({a, date, reason});
+    }
+    // The suppressions are on disk before the reports leave the list.
+    const std::size_t added = suppress(entries);
+    RemoveFromReview(folder_, openId_, taken);
+    return added;
+}
+
+void Workspace::dismissReports(const std::vector<std::size_t>& places) {
+    RemoveFromReview(folder_, openId_, places);
 }
 
 PreflightInputs Workspace::preparePreflight(SendList list, TransportSettings transport, MailboxLimits limits) const {

@@ -1,6 +1,7 @@
 // The current message and sending it from the open profile's lists.
 #include <optional>
 
+#include "core/mail/send_session.h"
 #include "core/store/post_unit.h"
 #include "core/store/rows.h"
 #include "core/text/text_file.h"
@@ -30,13 +31,7 @@ SendRequest Workspace::prepareSend(SendList list, const std::vector<std::size_t>
     r.login = openRecord_.login;
     r.profileId = openId_;
     r.scriptUrl = openRecord_.scriptURL;
-    if (profileOpen_) {
-        try {
-            r.linkSecret = LinkSecretOf(folder_, openId_);
-        } catch (const FileError&) {
-            // Unsigned links still work: the site asks the person to confirm by mail.
-        }
-    }
+    if (profileOpen_) SignLinks(r, folder_);
     r.structure = structure;
     if (list == SendList::Imported) r.subscriberRecords = &subscribers;
     // The servers ticked "use in sends" share the send; else the default server takes it.

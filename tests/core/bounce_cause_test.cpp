@@ -413,27 +413,46 @@ TEST(BounceCause, DeliveredNotesAndOtherFeedbackAreNoBounce) {
               BounceKind::NotABounce);
 }
 
-TEST(BounceCause, LettersNameTheirSendAndPlaceAndVerpIsSigned) {
-    const std::string tag = "0123456789abcdef";
-    const MessageTag id = TagOfMessageId("<" + MessageIdLocal(tag, 42) + "@example.com>");
+TEST(BounceCause, LettersAreSignedForTheirSendPlaceAndAddress) {
+    const std::string tag = "0123456789abcdef", key = "report key", ann = "Ann@Example.org";
+    const MessageTag id = TagOfMessageId("<" + MessageIdLocal(tag, 42, ann, key) + "@example.com>");
     EXPECT_TRUE(id.ok);
     EXPECT_EQ(id.tag, tag);
     EXPECT_EQ(id.place, 42u);
+    EXPECT_TRUE(TagSignedFor(id, "ann@example.org", key));  // letter case aside
     EXPECT_FALSE(TagOfMessageId("<6759a1b0.1234.1@example.com>").ok);
 
-    const std::string verp = VerpSender("owner@example.com", tag, 7, "secret");
+    const std::string verp = VerpSender("owner@example.com", tag, 7, ann, key);
     EXPECT_EQ(verp.rfind("owner+ls." + tag + ".7.", 0), 0u) << verp;
     EXPECT_EQ(verp.substr(verp.size() - 12), "@example.com");
-    const MessageTag back = TagOfVerp(verp, "secret");
-    EXPECT_TRUE(back.ok);
-    EXPECT_EQ(back.place, 7u);
-    // Another place under the same signature, another key, or no signature: nobody's.
-    std::string forged = verp;
-    forged.replace(forged.find(".7."), 3, ".8.");
-    EXPECT_FALSE(TagOfVerp(forged, "secret").ok);
-    EXPECT_FALSE(TagOfVerp(verp, "other").ok);
-    EXPECT_FALSE(TagOfVerp("owner+ls." + tag + ".7@example.com", "secret").ok);
-    EXPECT_EQ(VerpSender("owner@example.com", tag, 7, ""), "owner@example.com");  // no key: as it was
+    EXPECT_TRUE(TagSignedFor(TagOfVerp(verp), ann, key));
+    // Another place, another send or another address under the same signature, another key, a
+    // letter of before (a time where the signature stands) or none at all: nobody's.
+    struct Forged {
+        const char* what;
+        MessageTag tag;
+        std::string address;
+        std::string key;
+    };
+    std::string place = verp, send = verp;
+    place.replace(place.find(".7."), 3, ".8.");
+    send.replace(send.find(tag), 16, "fedcba9876543210");
+    const Forged forged[] = {
+        {"another place", TagOfVerp(place), ann, key},
+        {"another send", TagOfVerp(send), ann, key},
+        {"another address", TagOfVerp(verp), "bob@example.org", key},
+        {"another key", TagOfVerp(verp), ann, "other"},
+        {"a letter of before", TagOfMessageId("<ls." + tag + ".7.6759a1b0@example.com>"), ann, key},
+        {"no signature", TagOfVerp("owner+ls." + tag + ".7@example.com"), ann, key},
+        {"a Message-ID counted through", TagOfMessageId("<ls." + tag + ".8." + id.signature + "@example.com>"), ann,
+         key},
+    };
+    for (const Forged& f : forged) EXPECT_FALSE(TagSignedFor(f.tag, f.address, f.key)) << f.what;
+    EXPECT_EQ(VerpSender("owner@example.com", tag, 7, ann, ""), "owner@example.com");  // no key: as it was
+    // Without a key the Message-ID is as letters were before: ours in form, tied to nobody.
+    const MessageTag unsigned_ = TagOfMessageId(MessageIdLocal(tag, 3, ann, "") + "@example.com");
+    EXPECT_TRUE(unsigned_.ok);
+    EXPECT_FALSE(TagSignedFor(unsigned_, ann, key));
 }
 
 TEST(BounceCause, CodesAndAdvice) {

@@ -141,4 +141,17 @@ std::size_t DovecotServer::count(const std::string& folder) const {
     return n;
 }
 
+std::size_t DovecotServer::unread(const std::string& folder) const {
+    std::size_t n = 0;
+    for (const char* sub : {"/cur", "/new"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(maildir(folder) + sub, ec)) {
+            const std::string name = e.path().filename().string();
+            const std::size_t info = name.find(":2,");
+            if (info == std::string::npos || name.find('S', info) == std::string::npos) ++n;
+        }
+    }
+    return n;
+}
+
 }  // namespace listora::test

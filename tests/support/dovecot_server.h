@@ -25,6 +25,8 @@ public:
     void deliver(const std::string& bytes, const std::string& folder = "INBOX");
     // How many messages a folder holds.
     std::size_t count(const std::string& folder = "INBOX") const;
+    // How many of them have no read mark (the Maildir flag S).
+    std::size_t unread(const std::string& folder = "INBOX") const;
 
 private:
     std::string maildir(const std::string& folder) const;

@@ -53,9 +53,7 @@ struct SoftEntry {
 }  // namespace
 
 struct BounceCheckState {
-    std::unordered_set<std::string> subscribers;
-    std::unordered_map<std::string, std::pair<std::string, std::size_t>> sent;  // address -> journal, index
-    std::set<std::tuple<std::string, std::size_t, std::string>> noted;          // journal, index, key
+    std::set<std::tuple<std::string, std::size_t, std::string>> noted;  // journal, index, key
     std::vector<SoftEntry> soft;
     std::unordered_set<std::string> suppressed;
     // The sends whose letters carry a tag: tag -> journal, its recipients' addresses, its sender.
@@ -73,6 +71,13 @@ namespace {
 std::string DomainOf(std::string_view address) {
     const std::size_t at = address.rfind('@');
     return at == std::string_view::npos ? std::string() : ToLowerAscii(address.substr(at + 1));
+}
+
+// A feedback provider that hides whom it is about writes a stand-in: "redacted@...", "xxxxx@...".
+bool LooksRedacted(std::string_view address) {
+    const std::string local = ToLowerAscii(address.substr(0, address.rfind('@')));
+    if (local.empty() || local.find("redacted") != std::string::npos) return true;
+    return local.find_first_not_of("x*#.-_") == std::string::npos;
 }
 
 std::string JournalName(const std::string& path) {
@@ -111,8 +116,6 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
     if (!in_.mailbox.isSet()) throw MailboxError("the profile has no bounce mailbox; set one first");
     BounceCheckState st;
     std::string scratch;
-    for (const std::string& line : in_.subscribers)
-        st.subscribers.insert(ToLowerAscii(PostUnitFieldValue(line, 1, scratch)));
     for (const std::string& a : in_.suppressed) st.suppressed.insert(ToLowerAscii(a));
     // Who each send reached: the newest send of an address wins.
     ForEachJournal(in_.folder, in_.profileId, [&](const std::string& path, const JournalContent& j) {
@@ -127,11 +130,9 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             const auto& last = j.last[k];
             const OneAddress one = ParseOneAddress(JournalEntry(j, k, scratch));
             if (!one.ok) continue;
-            std::string address = ToLowerAscii(one.address);
-            if (last &&
+            if (tagged && last &&
                 (last->kind == Outcome::Sent || last->kind == Outcome::Unknown || last->kind == Outcome::Attempt))
-                st.sent[address] = {path, k};
-            if (tagged) tagged->addresses[k] = std::move(address);
+                tagged->addresses[k] = ToLowerAscii(one.address);
         }
         for (const JournalBounce& b : j.bounces) st.noted.insert({path, b.index, b.key});
     });
@@ -152,7 +153,12 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
         ReadLinesIfExists(in_.folder.file(SeenMailFileName(in_.profileId)), seenLines);
         seen.insert(seenLines.begin(), seenLines.end());
     }
-    const std::string verpSecret = LinkSecretOf(in_.folder, in_.profileId);
+    std::string reportKey;
+    try {
+        reportKey = ReportKeyOf(in_.folder, in_.profileId);
+    } catch (const FileError&) {
+        // Without the key no report can be tied to a letter: every one is listed for review.
+    }
 
     // POP3 lists what was read before too: those are passed over, and do not count against the
     // run's bound.
@@ -189,56 +195,65 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
             setAside_.push_back(ids[i]);
             continue;
         }
-        handled_.push_back(ids[i]);
         if (progress) progress(i + 1, ids.size());
+        if (r.kind == BounceKind::NotABounce) {
+            // Somebody's own mail (a reply, a question): not ours to touch.
+            ++counts_.other;
+            leftAlone_.push_back(ids[i]);
+            // Reading it marked it read; it goes back to the state it had, at once, so that
+            // neither a dry run nor a check that stops half-way leaves it looking read.
+            client_->leaveUnread({ids[i]});
+            continue;
+        }
+        handled_.push_back(ids[i]);
         if (r.kind == BounceKind::AutoReply) {
             ++counts_.autoReplies;
             continue;
         }
-        if (r.kind == BounceKind::NotABounce) {
-            ++counts_.other;
-            continue;
-        }
         const std::string key = KeyOf(r, bytes);
-        // The letter this report is about: by its Message-ID, or by the signed envelope sender
-        // it was returned to.
+        // The letter this report proves it is about: a Message-ID or VERP sender of ours, signed
+        // for the recipient at its place in the send. A report that names addresses must name
+        // that recipient among them, so that a genuine report replayed for another address
+        // moves nobody.
+        std::vector<std::string> named;
+        for (const BouncedRecipient& rc : r.recipients)
+            if (!rc.address.empty() && rc.cause != BounceCause::Sender && !LooksRedacted(rc.address))
+                named.push_back(rc.address);
         const BounceCheckState::Tagged* letterOf = nullptr;
         std::size_t place = 0;
-        for (const MessageTag& t : {TagOfMessageId(r.returnedMessageId), TagOfVerp(r.reportedTo, verpSecret)}) {
+        std::string why = reportKey.empty() ? "no key to check our signature" : "it carries no signature of ours";
+        for (const MessageTag& t : {TagOfMessageId(r.returnedMessageId), TagOfVerp(r.reportedTo)}) {
             if (!t.ok) continue;
             auto it = st.tagged.find(t.tag);
-            if (it == st.tagged.end() || t.place >= it->second.addresses.size()) continue;
+            if (it == st.tagged.end() || t.place >= it->second.addresses.size()) {
+                why = "it names no send of this profile";
+                continue;
+            }
+            const std::string& to = it->second.addresses[t.place];
+            if (!TagSignedFor(t, to, reportKey)) {
+                why = "its signature does not hold (altered, or a letter sent before letters were signed)";
+                continue;
+            }
+            if (!named.empty() && std::find(named.begin(), named.end(), to) == named.end()) {
+                why = "it names another address than the letter it returns";
+                continue;
+            }
             letterOf = &it->second;
             place = t.place;
             break;
         }
-        bool matched = false, anyDead = false, anyComplaint = false, anySoft = false, anySender = false,
-             anyDelayed = false;
+        const std::string signedTo = letterOf ? letterOf->addresses[place] : std::string();
+        bool anyDead = false, anyComplaint = false, anySoft = false, anySender = false, anyDelayed = false;
+        const BouncedRecipient* failure = nullptr;  // the failed recipient this report is about
         for (const BouncedRecipient& rc : r.recipients) {
-            // The letter's own recipient first; else the address the report names, else the one
-            // the returned message went to (a forwarding address bounces under its final name).
-            std::vector<std::string> candidates;
-            if (letterOf && r.recipients.size() == 1 && !letterOf->addresses[place].empty())
-                candidates.push_back(letterOf->addresses[place]);
-            if (!rc.address.empty()) candidates.push_back(rc.address);
-            candidates.insert(candidates.end(), r.returnedTo.begin(), r.returnedTo.end());
-            std::string address;
-            for (const std::string& c : candidates)
-                if (st.subscribers.count(c) || st.sent.count(c)) {
-                    address = c;
-                    break;
-                }
             if (rc.cause == BounceCause::Sender) {
                 // The sender's problem: shown to the sender, counted against nobody.
                 anySender = true;
-                const std::string named = !rc.address.empty() ? rc.address : !address.empty() ? address : "";
-                const std::string domain = named.empty() ? std::string("(unknown)") : DomainOf(named);
+                const std::string& named1 = !signedTo.empty() ? signedTo : rc.address;
+                const std::string domain = named1.empty() ? std::string("(unknown)") : DomainOf(named1);
                 const std::string code = !rc.status.empty() ? rc.status : "";
-                std::string journal = letterOf ? letterOf->path : "";
-                if (journal.empty() && !address.empty())
-                    if (auto s = st.sent.find(address); s != st.sent.end()) journal = s->second.first;
+                const std::string journal = letterOf ? letterOf->path : "";
                 std::string senderDomain = letterOf ? letterOf->senderDomain : "";
-                if (senderDomain.empty() && !journal.empty()) senderDomain = st.senderOfJournal[journal];
                 if (senderDomain.empty()) senderDomain = DomainOf(r.returnedFrom);
                 SenderRefusal& g = refusals[{domain, code, rc.problem}];
                 if (g.letters == 0) g = {domain, code, rc.problem, 0, senderDomain, rc.diagnostic};
@@ -248,75 +263,86 @@ void BounceCheck::read(const std::function<void(std::size_t, std::size_t)>& prog
                     if (pj.letters == 0) pj = {domain, code, rc.problem, 0, senderDomain, rc.diagnostic};
                     ++pj.letters;
                 }
-                details_.push_back({"sender", named.empty() ? std::string("-") : named, code, SmtpCodeIn(rc.diagnostic),
-                                    rc.diagnostic});
+                details_.push_back({"sender", named1.empty() ? std::string("-") : named1, code,
+                                    SmtpCodeIn(rc.diagnostic), rc.diagnostic});
                 continue;
             }
             if (rc.cause == BounceCause::Delayed) {
                 anyDelayed = true;
                 continue;
             }
-            if (address.empty()) continue;
-            matched = true;
-            details_.push_back(
-                {std::string(CauseWord(rc.cause)), address, rc.status, SmtpCodeIn(rc.diagnostic), rc.diagnostic});
-            // The send it belongs to: the letter's own, else the newest that reached the address.
-            std::string journal;
-            std::size_t index = 0;
-            if (letterOf && letterOf->addresses[place] == address) {
-                journal = letterOf->path;
-                index = place;
-            } else if (auto s = st.sent.find(address); s != st.sent.end()) {
-                journal = s->second.first;
-                index = s->second.second;
-            }
-            const bool suppress = SuppressesAtOnce(rc.cause);
-            if (!journal.empty() && st.noted.insert({journal, index, key}).second) {
-                const std::string kind = rc.cause == BounceCause::Complaint ? "complaint" : suppress ? "hard" : "soft";
-                notes_.push_back(
-                    {journal, JournalBounce{index, in_.now, rc.status, suppress, kind, rc.diagnostic, key}});
-            }
-            std::string reason;
-            if (rc.cause == BounceCause::Complaint) {
-                anyComplaint = true;
-                reason = "complained (marked as spam)";
-            } else if (rc.cause == BounceCause::DeadAddress) {
-                anyDead = true;
-                reason = "bounced: " + (rc.status.empty() ? std::string() : rc.status + " ") + rc.diagnostic;
-            } else {
-                anySoft = true;
-                // Soft bounces count once per send: several reports about one letter, or about
-                // letters of one send, are one.
-                const std::string softKey = !journal.empty()               ? "send:" + JournalName(journal)
-                                            : !r.returnedMessageId.empty() ? "msg:" + r.returnedMessageId
-                                                                           : key;
-                const bool known = std::any_of(st.soft.begin(), st.soft.end(), [&](const SoftEntry& e) {
-                    return e.address == address && e.key == Clean(softKey);
-                });
-                if (!known) st.soft.push_back({address, in_.now, rc.status, Clean(softKey)});
-                std::set<std::string> sends;
-                for (const SoftEntry& e : st.soft)
-                    if (e.address == address) sends.insert(e.key);
-                const auto n = static_cast<long>(sends.size());
-                if (n >= in_.mailbox.softLimit)
-                    reason = std::to_string(n) + " soft bounces in " + std::to_string(in_.mailbox.softDays) +
-                             " days, the last: " + rc.status + (rc.diagnostic.empty() ? "" : " " + rc.diagnostic);
-            }
-            if (!reason.empty() && !st.suppressed.count(address) && suppressing.insert(address).second)
-                toSuppress_.push_back({address, date, Clean(Trim(reason))});
+            if (!failure || (!signedTo.empty() && rc.address == signedTo)) failure = &rc;
         }
+        if (!failure) {
+            if (anySender)
+                ++counts_.senderSide;
+            else if (anyDelayed)
+                ++counts_.delayed;
+            continue;
+        }
+        const BouncedRecipient& rc = *failure;
+        ReportSummary summary{r.kind == BounceKind::Complaint ? "complaint" : "bounce",
+                              std::string(CauseWord(rc.cause)),
+                              {},
+                              letterOf != nullptr,
+                              letterOf ? std::string() : why};
+        if (!letterOf) {
+            // Shown, never acted on: the user decides.
+            ++counts_.unattributed;
+            std::vector<std::string> addresses;
+            for (const std::string& a : named)
+                if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
+            summary.addresses = addresses;
+            reports_.push_back(std::move(summary));
+            review_.push_back(
+                {key, in_.now, std::string(CauseWord(rc.cause)), rc.status, std::move(addresses), why, rc.diagnostic});
+            continue;
+        }
+        const std::string& address = signedTo;
+        summary.addresses = {address};
+        reports_.push_back(std::move(summary));
+        details_.push_back(
+            {std::string(CauseWord(rc.cause)), address, rc.status, SmtpCodeIn(rc.diagnostic), rc.diagnostic});
+        const std::string& journal = letterOf->path;
+        const std::size_t index = place;
+        const bool suppress = SuppressesAtOnce(rc.cause);
+        if (st.noted.insert({journal, index, key}).second) {
+            const std::string kind = rc.cause == BounceCause::Complaint ? "complaint" : suppress ? "hard" : "soft";
+            notes_.push_back({journal, JournalBounce{index, in_.now, rc.status, suppress, kind, rc.diagnostic, key}});
+        }
+        std::string reason;
+        if (rc.cause == BounceCause::Complaint) {
+            anyComplaint = true;
+            reason = "complained (marked as spam)";
+        } else if (rc.cause == BounceCause::DeadAddress) {
+            anyDead = true;
+            reason = "bounced: " + (rc.status.empty() ? std::string() : rc.status + " ") + rc.diagnostic;
+        } else {
+            anySoft = true;
+            // Soft bounces count once per send: several reports about one letter, or about
+            // letters of one send, are one.
+            const std::string softKey = "send:" + JournalName(journal);
+            const bool known = std::any_of(st.soft.begin(), st.soft.end(), [&](const SoftEntry& e) {
+                return e.address == address && e.key == Clean(softKey);
+            });
+            if (!known) st.soft.push_back({address, in_.now, rc.status, Clean(softKey)});
+            std::set<std::string> sends;
+            for (const SoftEntry& e : st.soft)
+                if (e.address == address) sends.insert(e.key);
+            const auto n = static_cast<long>(sends.size());
+            if (n >= in_.mailbox.softLimit)
+                reason = std::to_string(n) + " soft bounces in " + std::to_string(in_.mailbox.softDays) +
+                         " days, the last: " + rc.status + (rc.diagnostic.empty() ? "" : " " + rc.diagnostic);
+        }
+        if (!reason.empty() && !st.suppressed.count(address) && suppressing.insert(address).second)
+            toSuppress_.push_back({address, date, Clean(Trim(reason))});
         if (anyComplaint) {
             ++counts_.complaints;
         } else if (anyDead) {
             ++counts_.hard;
         } else if (anySoft) {
             ++counts_.soft;
-        } else if (anySender) {
-            ++counts_.senderSide;
-        } else if (anyDelayed) {
-            ++counts_.delayed;
         }
-        if (!matched && !anySender && !anyDelayed) ++counts_.unmatched;
     }
     counts_.suppressed = toSuppress_.size();
     for (const SoftEntry& e : st.soft)
@@ -343,10 +369,13 @@ void BounceCheck::record() {
         for (const SenderRefusal& g : refusedByJournal[path])
             journal.senderRefusal(g.domain, g.status, g.letters, g.text());
     }
+    AddToReview(f, in_.profileId, review_);
     if (in_.mailbox.protocol == "pop3") {
         Lines seen;
         ReadLinesIfExists(f.file(SeenMailFileName(in_.profileId)), seen);
         seen.insert(seen.end(), handled_.begin(), handled_.end());
+        // People's own mail stays on the server as it is; remembered so that it is read once.
+        seen.insert(seen.end(), leftAlone_.begin(), leftAlone_.end());
         // A message that could not be read is remembered too: it is counted and named once.
         seen.insert(seen.end(), setAside_.begin(), setAside_.end());
         WriteLines(f.file(SeenMailFileName(in_.profileId)), seen, FileAccess::Private);

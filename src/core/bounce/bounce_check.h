@@ -1,9 +1,11 @@
 // The bounce check of a profile: reads what arrived in its bounce mailbox, judges each message,
 // finds the subscriber and the send it belongs to, and says what to do. It writes nothing itself
 // until record(): the caller first puts the addresses to suppress on the suppression list (under
-// its lock), then record() keeps the soft bounces, notes each bounce in its send's journal and
-// marks the messages handled. A crash in between reads the messages again, and counts nothing
-// twice: every bounce is keyed by its report.
+// its lock), then record() keeps the soft bounces, notes each bounce in its send's journal, lists
+// the reports it could not tie to a letter of ours for review and marks the reports handled.
+// Only a report that carries our signature for a letter and its address moves anybody; a message
+// that is neither a report nor an automatic reply is left where it is, unread. A crash in between reads the messages
+// again, and counts nothing twice: every bounce is keyed by its report.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "core/bounce/cause.h"
 #include "core/bounce/mailbox_client.h"
 #include "core/bounce/report.h"
+#include "core/bounce/review.h"
 #include "core/mail/journal.h"
 #include "core/store/data_folder.h"
 #include "core/store/suppression.h"
@@ -36,11 +39,11 @@ struct BounceCounts {
     std::size_t senderSide = 0;  // refused because of the sender: nobody on the list is blamed
     std::size_t delayed = 0;     // notices that delivery is still being tried: never counted
     std::size_t autoReplies = 0;
-    std::size_t unmatched = 0;   // bounces for an address of no subscriber and no send
-    std::size_t other = 0;       // neither a bounce nor an automatic reply
-    std::size_t suppressed = 0;  // addresses newly put on the suppression list
-    std::size_t failed = 0;      // messages that could not be read (too large, unreadable): set aside
-    std::size_t left = 0;        // more than one run reads: left for the next
+    std::size_t unattributed = 0;  // reports that prove no tie to a letter of ours: listed for review
+    std::size_t other = 0;         // neither a report nor an automatic reply: left where it is, unread
+    std::size_t suppressed = 0;    // addresses newly put on the suppression list
+    std::size_t failed = 0;        // messages that could not be read (too large, unreadable): set aside
+    std::size_t left = 0;          // more than one run reads: left for the next
 };
 
 // The receiving side refused letters because of the sender: one line per receiving domain and
@@ -68,6 +71,15 @@ struct BounceInputs {
     std::size_t mostMessages = 100000;  // read in one run; the rest waits for the next
 };
 
+// Every report as the check judged it: for the JSON, and for the user to see what was left.
+struct ReportSummary {
+    std::string kind;  // "bounce", "complaint"
+    std::string cause;
+    std::vector<std::string> addresses;  // the signed recipient when attributed, else what it names
+    bool attributed = false;
+    std::string why;  // when not attributed: why
+};
+
 // One bounce as the check judged it.
 struct BounceDetail {
     std::string cause;    // CauseWord: "dead address", …; "sender" for a refusal because of the sender
@@ -91,6 +103,10 @@ public:
     const BounceCounts& counts() const { return counts_; }
     // Each bounce, in the order read.
     const std::vector<BounceDetail>& details() const { return details_; }
+    // Each delivery report or complaint read, attributed or not.
+    const std::vector<ReportSummary>& reports() const { return reports_; }
+    // The reports not tied to a letter of ours, as they will be listed for review.
+    const std::vector<ReviewEntry>& forReview() const { return review_; }
     // The refusals because of the sender, the most letters first.
     const std::vector<SenderRefusal>& senderRefusals() const { return refusals_; }
     // When several receiving domains refused for the sender's reputation or authentication: a
@@ -105,7 +121,10 @@ private:
     BounceCounts counts_;
     std::vector<SuppressedAddress> toSuppress_;
     std::vector<BounceDetail> details_;
+    std::vector<ReportSummary> reports_;
+    std::vector<ReviewEntry> review_;
     std::vector<std::string> handled_;
+    std::vector<std::string> leftAlone_;                        // people's own mail: never moved, left unread
     Lines softLines_;                                           // the soft-bounce file as it will be written
     std::vector<std::pair<std::string, JournalBounce>> notes_;  // journal path and its new line
     std::vector<SenderRefusal> refusals_;

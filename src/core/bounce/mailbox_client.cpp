@@ -97,7 +97,10 @@ std::vector<std::string> SearchIds(std::string_view reply) {
 }  // namespace
 
 MailboxClient::MailboxClient(BounceMailbox mailbox, MailboxLimits limits, const std::atomic<bool>* cancel)
-    : mailbox_(std::move(mailbox)), limits_(std::move(limits)), cancel_(cancel) {
+    : mailbox_(std::move(mailbox)),
+      limits_(std::move(limits)),
+      cancel_(cancel),
+      deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(limits_.checkSeconds)) {
     GlobalInit();
     CURL* c = curl_easy_init();
     curl_ = c;
@@ -137,6 +140,19 @@ std::string MailboxClient::base() const {
 std::string MailboxClient::perform(const std::string& url, const std::string& command, bool allowFailure) {
     CURL* c = static_cast<CURL*>(curl_);
     if (!c) throw MailboxError("the mail library could not start");
+    // However the server answers, the check ends: a mailbox that keeps it busy past the bound
+    // is not one to take decisions from.
+    auto tooLong = [&] {
+        return MailboxError("the bounce mailbox " + Trim(mailbox_.host) + " kept the check busy for more than " +
+                            std::to_string(limits_.checkSeconds) +
+                            " seconds (the limit); nothing was suppressed. Try again later, or check the server");
+    };
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw tooLong();
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    // Whether a time-out of this request is the check's bound rather than a stalled server.
+    const bool boundFirst = left.count() < limits_.stallSeconds * 1000;
     Sink sink{{}, limits_.maxMessage};
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -145,6 +161,7 @@ std::string MailboxClient::perform(const std::string& url, const std::string& co
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    if (rc == CURLE_OPERATION_TIMEDOUT && boundFirst) throw tooLong();
     if (rc == CURLE_OK || allowFailure) return sink.data;
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw MailboxError("cancelled");
     if (sink.tooLarge)
@@ -182,14 +199,42 @@ std::vector<std::string> MailboxClient::list(std::size_t most) {
         throw MailboxError("the bounce mailbox " + Trim(mailbox_.host) + " did not say how many messages " +
                            mailbox_.folder + " holds");
     const std::size_t count = std::strtoull(status.c_str() + at + 9, nullptr, 10);
+    // Message numbers run from 1 to the count without gaps, so each slice finds as many UIDs as it
+    // spans; one that finds none means the count is not borne out, and reading on would only
+    // make round trips for messages that are not there.
     constexpr std::size_t kSlice = 2000;
+    seenBefore_.clear();
     for (std::size_t first = 1; first <= count && ids.size() < most; first += kSlice) {
         const std::size_t last = std::min({count, first + kSlice - 1, first + (most - ids.size()) - 1});
-        const std::vector<std::string> slice = SearchIds(perform(
-            base() + UrlPart(mailbox_.folder), "UID SEARCH " + std::to_string(first) + ":" + std::to_string(last)));
+        const std::string range = std::to_string(first) + ":" + std::to_string(last);
+        const std::vector<std::string> slice =
+            SearchIds(perform(base() + UrlPart(mailbox_.folder), "UID SEARCH " + range));
+        const std::size_t span = last - first + 1;
+        if (slice.size() > span || (slice.empty() && ids.empty()))
+            throw MailboxError("the bounce mailbox " + Trim(mailbox_.host) + " said " + mailbox_.folder + " holds " +
+                               std::to_string(count) + " messages, but its search of messages " + range + " found " +
+                               std::to_string(slice.size()) +
+                               "; nothing was suppressed. Try again; if it stays so, check the server");
         ids.insert(ids.end(), slice.begin(), slice.end());
+        const std::vector<std::string> seen =
+            SearchIds(perform(base() + UrlPart(mailbox_.folder), "UID SEARCH " + range + " SEEN"));
+        seenBefore_.insert(seenBefore_.end(), seen.begin(), seen.end());
+        if (slice.size() < span) break;  // fewer than counted: the rest went meanwhile
     }
+    std::sort(seenBefore_.begin(), seenBefore_.end());
     return ids;
+}
+
+void MailboxClient::leaveUnread(const std::vector<std::string>& ids) {
+    if (mailbox_.protocol == "pop3") return;
+    std::string set;
+    for (const std::string& id : ids) {
+        if (!AllDigits(id) || std::binary_search(seenBefore_.begin(), seenBefore_.end(), id)) continue;
+        if (!set.empty()) set += ',';
+        set += id;
+    }
+    if (set.empty()) return;
+    perform(base() + UrlPart(mailbox_.folder), "UID STORE " + set + " -FLAGS.SILENT (\\Seen)");
 }
 
 std::string MailboxClient::fetch(const std::string& id) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@ struct MailboxLimits {
     long connectSeconds = 30;
     long stallSeconds = 60;
     std::size_t maxMessage = 32u << 20;  // a message larger than this is skipped, not read
+    long checkSeconds = 600;             // the whole check ends with an error past this
     std::string password;                // used instead of the stored one when not empty (from the environment)
 };
 
@@ -44,6 +46,9 @@ public:
     // IMAP: moves messages that could not be read to the folder "Unreadable bounces" (made when
     // missing), out of the way of the next check. POP3: nothing.
     void setAside(const std::vector<std::string>& ids);
+    // IMAP: takes the read mark off these messages again where they had none before this check
+    // read them (people's own mail is left as it was found). POP3: nothing.
+    void leaveUnread(const std::vector<std::string>& ids);
     // IMAP: the UIDs of messages whose header `name` holds `value` (the deliverability check).
     std::vector<std::string> searchHeader(const std::string& name, const std::string& value);
 
@@ -58,6 +63,8 @@ private:
     void* curl_ = nullptr;
     std::vector<std::string> popNumbers_;  // POP3: the message number of each UIDL listed
     std::vector<std::string> popIds_;
+    std::vector<std::string> seenBefore_;  // IMAP: UIDs that were read before this check, sorted
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace listora

@@ -37,20 +37,24 @@ bool ParsePlace(std::string_view s, std::size_t& out) {
     return true;
 }
 
-// 12 hexadecimal digits of HMAC-SHA-256 over "TAG.PLACE", keyed by a hash of the secret.
-std::string Signature(std::string_view tag, std::size_t place, std::string_view secret) {
-    if (sodium_init() < 0) return {};
-    unsigned char key[crypto_auth_hmacsha256_KEYBYTES];
-    crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
-                       reinterpret_cast<const unsigned char*>("listora-verp"), 12);
-    const std::string text = std::string(tag) + "." + std::to_string(place);
+constexpr std::size_t kSignatureDigits = 16;
+
+// 16 hexadecimal digits of HMAC-SHA-256 over "TAG.PLACE.address" (the address in lower case),
+// keyed by a hash of the profile's report key.
+std::string Signature(std::string_view tag, std::size_t place, std::string_view address, std::string_view key) {
+    if (sodium_init() < 0 || key.empty()) return {};
+    unsigned char mac_key[crypto_auth_hmacsha256_KEYBYTES];
+    crypto_generichash(mac_key, sizeof mac_key, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                       reinterpret_cast<const unsigned char*>("listora-report-tag"), 18);
+    std::string text = std::string(tag) + "." + std::to_string(place) + ".";
+    for (char c : address) text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     unsigned char mac[crypto_auth_hmacsha256_BYTES];
-    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key);
-    return Hex(mac, 6);
+    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac_key);
+    return Hex(mac, kSignatureDigits / 2);
 }
 
-// "ls", TAG, PLACE, and a last part, split at dots.
-MessageTag Parse(std::string_view local, std::string* last) {
+// "ls", TAG, PLACE, and a last part (the signature, or a time in letters made before), split at dots.
+MessageTag Parse(std::string_view local) {
     MessageTag t;
     if (local.substr(0, 3) != "ls.") return t;
     local.remove_prefix(3);
@@ -61,7 +65,7 @@ MessageTag Parse(std::string_view local, std::string* last) {
     const std::string_view tag = local.substr(0, a), place = local.substr(a + 1, b - a - 1);
     if (tag.size() != 16 || !IsHex(tag) || !ParsePlace(place, t.place)) return t;
     t.tag.assign(tag);
-    if (last) last->assign(local.substr(b + 1));
+    t.signature.assign(local.substr(b + 1));
     t.ok = true;
     return t;
 }
@@ -79,40 +83,44 @@ std::string NewSendTag() {
     return Hex(bytes, sizeof bytes);
 }
 
-std::string MessageIdLocal(std::string_view tag, std::size_t place) {
+std::string MessageIdLocal(std::string_view tag, std::size_t place, std::string_view address, std::string_view key) {
+    const std::string signature = Signature(tag, place, address, key);
+    if (!signature.empty()) return "ls." + std::string(tag) + "." + std::to_string(place) + "." + signature;
     char time[24];
     std::snprintf(time, sizeof time, "%llx", static_cast<unsigned long long>(std::time(nullptr)));
     return "ls." + std::string(tag) + "." + std::to_string(place) + "." + time;
 }
 
-std::string VerpSender(std::string_view from, std::string_view tag, std::size_t place, std::string_view secret) {
+std::string VerpSender(std::string_view from, std::string_view tag, std::size_t place, std::string_view address,
+                       std::string_view key) {
     const std::size_t at = from.rfind('@');
-    if (secret.empty() || tag.empty() || at == std::string_view::npos || at == 0 ||
+    if (key.empty() || tag.empty() || at == std::string_view::npos || at == 0 ||
         from.find_first_of(" <>\"") != std::string_view::npos)
         return std::string(from);
     return std::string(from.substr(0, at)) + "+ls." + std::string(tag) + "." + std::to_string(place) + "." +
-           Signature(tag, place, secret) + std::string(from.substr(at));
+           Signature(tag, place, address, key) + std::string(from.substr(at));
 }
 
 MessageTag TagOfMessageId(std::string_view id) {
     while (!id.empty() && (id.front() == '<' || id.front() == ' ')) id.remove_prefix(1);
     const std::size_t at = id.rfind('@');
     if (at == std::string_view::npos) return {};
-    return Parse(id.substr(0, at), nullptr);
+    return Parse(id.substr(0, at));
 }
 
-MessageTag TagOfVerp(std::string_view address, std::string_view secret) {
+MessageTag TagOfVerp(std::string_view address) {
     const std::size_t at = address.rfind('@');
-    if (at == std::string_view::npos || secret.empty()) return {};
+    if (at == std::string_view::npos) return {};
     const std::string_view local = address.substr(0, at);
     const std::size_t plus = local.rfind("+ls.");
     if (plus == std::string_view::npos) return {};
-    std::string signature;
-    MessageTag t = Parse(local.substr(plus + 1), &signature);
-    if (!t.ok || signature.size() != 12) return {};
-    const std::string want = Signature(t.tag, t.place, secret);
-    if (want.size() != 12 || sodium_memcmp(signature.data(), want.data(), 12) != 0) return {};
-    return t;
+    return Parse(local.substr(plus + 1));
+}
+
+bool TagSignedFor(const MessageTag& t, std::string_view address, std::string_view key) {
+    if (!t.ok || t.signature.size() != kSignatureDigits || address.empty()) return false;
+    const std::string want = Signature(t.tag, t.place, address, key);
+    return want.size() == kSignatureDigits && sodium_memcmp(t.signature.data(), want.data(), kSignatureDigits) == 0;
 }
 
 }  // namespace listora

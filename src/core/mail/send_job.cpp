@@ -192,9 +192,10 @@ SendOutcome RunSend(const SendRequest& r, const SendProgressFn& progress, const 
     const bool tagsInSubject = SubjectHasTags(r.message.subject);
     auto build = [&](std::size_t k, std::size_t relay) {
         const std::size_t place = placeOf(k);
-        const std::string idLocal = r.idTag.empty() ? std::string() : MessageIdLocal(r.idTag, place);
+        const std::string idLocal =
+            r.idTag.empty() ? std::string() : MessageIdLocal(r.idTag, place, addresses[k], r.reportKey);
         const std::string envelope = servers[relay].verp && !r.idTag.empty()
-                                         ? VerpSender(base.FromAddress, r.idTag, place, r.linkSecret)
+                                         ? VerpSender(base.FromAddress, r.idTag, place, addresses[k], r.reportKey)
                                          : std::string();
         const RPostUnit record = r.list == SendList::Subscribers ? TextToPostUnit(r.recipients[k]) : listRecord(k);
         const std::string token = TokenFor(r, r.list == SendList::Subscribers ? record.email : addresses[k]);

@@ -50,6 +50,7 @@ struct SendRequest {
     std::string login, profileId;  // the open profile
     std::string scriptUrl;         // its script, for the unsubscribe links
     std::string linkSecret;        // signs each recipient's unsubscribe link; empty: unsigned
+    std::string reportKey;         // signs each letter's Message-ID and VERP sender; empty: unsigned
     Lines structure;               // its field structure
     RSMTPHost server;
     // The relay pool: every server of the send, each getting letters by its weight within its

@@ -94,6 +94,11 @@ void SignLinks(SendRequest& r, const DataFolder& folder) {
     } catch (const std::exception&) {
         // Unsigned links still work: the site asks the person to confirm by mail.
     }
+    try {
+        r.reportKey = ReportKeyOf(folder, r.profileId);
+    } catch (const std::exception&) {
+        // Unsigned letters still go; their reports are listed for review instead of acted on.
+    }
 }
 
 std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId, std::int64_t since) {
@@ -183,6 +188,7 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
         rest.skip = request.skip;
         rest.subscriberRecords = request.subscriberRecords;
         rest.linkSecret = request.linkSecret;
+        rest.reportKey = request.reportKey;
         rest.retryWaits = request.retryWaits;
         rest.retryWithin = request.retryWithin;
         rest.onConnections = connections;

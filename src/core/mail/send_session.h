@@ -37,8 +37,8 @@ enum class GoOn {
 // recipients with their places in the journal. Unknown ones are never taken.
 SendRequest GoOnRequest(const JournalContent& journal, GoOn how);
 
-// The profile's link secret on the request, so that the letters that go on carry signed
-// unsubscribe links (and VERP senders) as the first ones did; without one the links still work.
+// The profile's link secret and report key on the request, so that the letters carry signed
+// unsubscribe links, Message-IDs and VERP senders; without them the letters still go.
 void SignLinks(SendRequest& request, const DataFolder& folder);
 
 // When messages went through the server `serverId` since `since` (seconds since the epoch), from

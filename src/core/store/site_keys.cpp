@@ -115,6 +115,10 @@ std::string SealKeyFileName(std::string_view profileId) {
     return std::string(profileId) + "_seal.key";
 }
 
+std::string ReportKeyFileName(std::string_view profileId) {
+    return std::string(profileId) + "_report.key";
+}
+
 std::string ExistingLinkSecret(const DataFolder& folder, std::string_view profileId) {
     const std::string path = folder.file(LinkSecretFileName(profileId));
     const std::string secret = FromHex(FirstLine(path));
@@ -133,6 +137,25 @@ std::string LinkSecretOf(const DataFolder& folder, std::string_view profileId) {
     randombytes_buf(secret.data(), secret.size());
     CreateWhole(folder.file(LinkSecretFileName(profileId)), Hex(secret) + "\n");
     return ExistingLinkSecret(folder, profileId);  // ours, or the one another program made first
+}
+
+std::string ReportKeyOf(const DataFolder& folder, std::string_view profileId) {
+    const std::string path = folder.file(ReportKeyFileName(profileId));
+    auto existing = [&] {
+        const std::string key = FromHex(FirstLine(path));
+        if (key.empty() && FileExists(path))
+            throw FileError(path,
+                            "it holds no key; delete it to make a new one (reports about letters sent before "
+                            "are then listed for review instead of acted on)");
+        return key;
+    };
+    std::string key = existing();
+    if (!key.empty()) return key;
+    InitSodium();
+    key.resize(32);
+    randombytes_buf(key.data(), key.size());
+    CreateWhole(path, Hex(key) + "\n");
+    return existing();  // ours, or the one another program made first
 }
 
 namespace {

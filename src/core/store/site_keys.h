@@ -15,11 +15,17 @@ namespace listora {
 
 std::string LinkSecretFileName(std::string_view profileId);  // ID + "_link.key"
 std::string SealKeyFileName(std::string_view profileId);     // ID + "_seal.key"
+std::string ReportKeyFileName(std::string_view profileId);   // ID + "_report.key"
 
 // The profile's link secret (32 bytes), made on first use. Throws FileError.
 std::string LinkSecretOf(const DataFolder& folder, std::string_view profileId);
 // The secret when it exists, the empty text otherwise.
 std::string ExistingLinkSecret(const DataFolder& folder, std::string_view profileId);
+
+// The key that signs each letter's Message-ID and VERP address (32 bytes), made on first use.
+// Unlike the link secret it never leaves this machine, so that nobody who learns what the site
+// holds can make a report about one of our letters. Throws FileError.
+std::string ReportKeyOf(const DataFolder& folder, std::string_view profileId);
 
 // Fields sealed into one link token that the script opens with the same secret: the fields joined
 // by line feeds, encrypted and authenticated with keys derived from the secret (a synthetic IV of

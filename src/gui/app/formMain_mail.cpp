@@ -25,6 +25,7 @@
 #include "gui/mail/formLogFile.h"
 #include "gui/mail/repeat_send_dialog.h"
 #include "gui/server/formBounces.h"
+#include "gui/server/review_window.h"
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/PanelManager.h"
 #include "gui/ui/text_codec.h"
@@ -351,7 +352,7 @@ void TfrmMain::checkBounces() {
     const BounceCounts& c = out.counts;
     QString text = QString(
                        "Read %1 messages: %2 dead addresses, %3 soft, %4 complaints, %5 refused because of the "
-                       "sender, %6 delayed, %7 automatic replies, %8 unmatched, %9 other.\n")
+                       "sender, %6 delayed, %7 automatic replies, %8 not tied to a letter of ours.\n")
                        .arg(c.messages)
                        .arg(c.hard)
                        .arg(c.soft)
@@ -359,9 +360,9 @@ void TfrmMain::checkBounces() {
                        .arg(c.senderSide)
                        .arg(c.delayed)
                        .arg(c.autoReplies)
-                       .arg(c.unmatched)
-                       .arg(c.other) +
+                       .arg(c.unattributed) +
                    QString("Suppressed %1 addresses.").arg(c.suppressed);
+    if (c.other) text += QString("\n%1 messages left for you: not reports (left where they are, unread).").arg(c.other);
     if (c.failed)
         text += QString("\n%1 messages could not be read and were set aside (IMAP: the folder \"Unreadable bounces\").")
                     .arg(c.failed);
@@ -379,7 +380,16 @@ void TfrmMain::checkBounces() {
     for (std::size_t i = 0; i < shown; ++i) text += "\n" + FromBytes(out.details[i].line());
     if (out.details.size() > shown) text += QString("\n... and %1 more.").arg(out.details.size() - shown);
     setOutcome(QString("Bounces: %1 read, %2 suppressed").arg(c.messages).arg(c.suppressed));
-    windows_.msgBox->SayText("info", text);
+    if (c.unattributed == 0) {
+        windows_.msgBox->SayText("info", text);
+        return;
+    }
+    // What could not be tied to a letter of ours is the user's to judge.
+    text += QString(
+                "\n\n%1 reports carry no signature of this profile for the letter they are about and moved "
+                "nobody. Review them now?")
+                .arg(c.unattributed);
+    if (windows_.msgBox->SayText("question", text) == Answer::Ok) windows_.review->run();
 }
 
 void TfrmMain::sendMessage(SendList list) {

@@ -11,6 +11,7 @@
 #include "gui/lists/formSuppression.h"
 #include "gui/lists/reports_window.h"
 #include "gui/mail/scheduled_window.h"
+#include "gui/server/review_window.h"
 #include "gui/ui/FormAbout.h"
 #include "gui/ui/PanelManager.h"
 #include "gui/ui/text_codec.h"
@@ -51,6 +52,8 @@ void TfrmMain::buildMenus() {
             [this] { windows_.reports->run(); });
     connect(item(mnCurrentProfile_, "mnScheduled", "Scheduled sends..."), &QAction::triggered, this,
             [this] { windows_.scheduled->run(); });
+    connect(item(mnCurrentProfile_, "mnBounceReview", "Bounce reports to review..."), &QAction::triggered, this,
+            [this] { windows_.review->run(); });
     mnCurrentProfile_->addSeparator();
     connect(item(mnCurrentProfile_, "mnProfileSettings", "Profile settings"), &QAction::triggered, this,
             [this] { runProfileEditor(EditorMode::Edit); });

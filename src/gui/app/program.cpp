@@ -27,6 +27,7 @@
 #include "gui/mail/formLogFile.h"
 #include "gui/mail/formOutgoingProfileSettings.h"
 #include "gui/mail/scheduled_window.h"
+#include "gui/server/review_window.h"
 #include "gui/server/formBounces.h"
 #include "gui/server/formProfileUnit.h"
 #include "gui/server/formReceive.h"
@@ -70,6 +71,7 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
     w.reports = new ReportsWindow(owner, ws_);
     w.scheduled = new ScheduledWindow(owner, ws_, w.msgBox);
     w.bounceCheck = new TfrmBounceCheck(owner);
+    w.review = new ReviewWindow(owner, ws_, w.msgBox);
     w.help = new HelpWindow(owner);
     main_->attach(w);
     // Each window comes back where the user left it.
@@ -88,6 +90,7 @@ Program::Program(const std::string& dataDir, int splashMs, Environment env)
         {w.suppression, "suppressionList"},
         {w.reports, "reports"},
         {w.scheduled, "scheduledSends"},
+        {w.review, "bounceReview"},
         {w.help, "help"},
         {w.replyTags, "tagPicker"},
     };

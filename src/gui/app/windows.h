@@ -27,6 +27,7 @@ class TfrmSuppression;
 class ReportsWindow;
 class ScheduledWindow;
 class TfrmBounceCheck;
+class ReviewWindow;
 
 struct Windows {
     TfrmProfileList* profileList = nullptr;
@@ -48,6 +49,7 @@ struct Windows {
     ReportsWindow* reports = nullptr;
     ScheduledWindow* scheduled = nullptr;
     TfrmBounceCheck* bounceCheck = nullptr;
+    ReviewWindow* review = nullptr;
     TfrmLetterGeneral* letterGeneral = nullptr;
     TformReplyTags* replyTags = nullptr;
     TfrmLetterSource* letterSource = nullptr;
