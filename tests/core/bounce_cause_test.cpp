@@ -420,6 +420,8 @@ TEST(BounceCause, LettersAreSignedForTheirSendPlaceAndAddress) {
     EXPECT_EQ(id.tag, tag);
     EXPECT_EQ(id.place, 42u);
     EXPECT_TRUE(TagSignedFor(id, "ann@example.org", key));  // letter case aside
+    // The form is fixed: letters already out carry it, and their reports must still be known.
+    EXPECT_EQ(MessageIdLocal(tag, 7, ann, std::string(32, 'k')), "ls.0123456789abcdef.7.e0144a38784f7c9e");
     EXPECT_FALSE(TagOfMessageId("<6759a1b0.1234.1@example.com>").ok);
 
     const std::string verp = VerpSender("owner@example.com", tag, 7, ann, key);

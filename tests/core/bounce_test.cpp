@@ -30,8 +30,8 @@ TEST(BounceReport, TheFormsRealServersWrite) {
     } cases[] = {
         {"postfix-hard.eml", BounceKind::Bounce, BounceCause::DeadAddress, "bob@example.org", "5.1.1",
          "6759a1b0.1234abcd.1@example.com", "User unknown"},
-        {"exim-hard.eml", BounceKind::Bounce, BounceCause::DeadAddress, "carol@example.org", "5.1.1", "",
-         "Mailbox does not exist"},
+        {"exim-hard.eml", BounceKind::Bounce, BounceCause::DeadAddress, "carol@example.org", "5.1.1",
+         "6759a1b0.99aa77cc.2@example.com", "Mailbox does not exist"},
         {"webmail-soft.eml", BounceKind::Bounce, BounceCause::Delayed, "dave@example.net", "4.2.2",
          "6759a1b0.55.3@example.com", "over quota"},
         {"exchange-hard.eml", BounceKind::Bounce, BounceCause::DeadAddress, "erin@corp.example.org", "5.1.10",

@@ -9,6 +9,7 @@
 #include "core/lists/import.h"
 #include "core/mail/html_letter.h"
 #include "core/mail/journal.h"
+#include "core/mail/message_tags.h"
 #include "core/mail/personalise.h"
 #include "core/mail/send_mail.h"
 #include "core/mail/smtp_host.h"
@@ -358,6 +359,23 @@ int BounceMessage(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// A returned Message-ID or VERP address, whatever it holds, is read without a fault, and it is
+// taken as signed for an address only when it is, byte for byte, what a send signs for that
+// address: the first line is the Message-ID or address, the second the address to check.
+int ReportTag(const std::uint8_t* d, std::size_t n) {
+    const std::string_view all = Text(d, n);
+    const std::size_t nl = all.find('\n');
+    const std::string_view id = all.substr(0, nl);
+    const std::string_view address = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+    static const std::string key(32, 'k');
+    for (const MessageTag& t : {TagOfMessageId(id), TagOfVerp(id)}) {
+        if (!TagSignedFor(t, address, key)) continue;
+        LISTORA_FUZZ_CHECK(MessageIdLocal(t.tag, t.place, address, key) ==
+                           "ls." + t.tag + "." + std::to_string(t.place) + "." + t.signature);
+    }
+    return 0;
+}
+
 // The cause of any status, code, action and words: one of the causes, a sender's problem exactly
 // for a refusal because of the sender, and a delayed notice never counting against anybody.
 int BounceCauseDecision(const std::uint8_t* d, std::size_t n) {
@@ -430,6 +448,7 @@ const NamedTarget kTargets[] = {
     {"smtp_reply_stream", SmtpReplyStream},
     {"bounce_message", BounceMessage},
     {"bounce_cause", BounceCauseDecision},
+    {"report_tag", ReportTag},
     {"link_token", LinkToken},
 };
 

@@ -3,7 +3,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "core/store/bounce_mailbox.h"
 #include "core/store/profile_unit.h"
@@ -93,22 +95,42 @@ TEST_F(BounceWindows, TheMailboxIsSetOnTheProfileAndTheCheckSuppressesWhatBounce
     });
     main().findChild<QAction*>("mnProfileSettings")->trigger();
 
+    // A report about no letter of this profile moves nobody by itself: the window offers it for
+    // review, and the user's tick suppresses its address.
     dovecot.deliver(Sample("postfix-hard.eml"));
     dovecot.deliver(Sample("autoreply.eml"));
-    msgBox().setNextAnswer(Answer::Ok);
+    msgBox().setNextAnswer(Answer::Ok);  // review them now
+    msgBox().setNextAnswer(Answer::Ok);  // the count of those suppressed
+    QStringList rows;
+    WhenModal(
+        [&](QWidget* w) {
+            EXPECT_EQ(w->windowTitle(), "Bounce reports to review");
+            auto* list = Child<QTreeWidget>(w, "lvReview");
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                rows << list->topLevelItem(i)->text(0) + " | " + list->topLevelItem(i)->text(1);
+            EXPECT_TRUE(ws().suppressed().entries().empty()) << "nothing before the user decides";
+            if (list->topLevelItemCount() > 0) list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            Child<QPushButton>(w, "btnSuppressTicked")->click();
+            EXPECT_EQ(list->topLevelItemCount(), 0);
+            QMetaObject::invokeMethod(w, "reject");
+        },
+        "ReviewWindow");
     trigger("actSubm09");
-    ASSERT_EQ(shownTexts().size(), 2u);
-    EXPECT_NE(shownTexts()[1].find("Read 2 messages: 1 dead addresses, 0 soft, 0 complaints, 0 refused because of "
-                                   "the sender, 0 delayed, 1 automatic replies, 0 unmatched, 0 other.\n"
-                                   "Suppressed 1 addresses."),
+    ASSERT_EQ(shownTexts().size(), 3u);
+    EXPECT_NE(shownTexts()[1].find("Read 2 messages: 0 dead addresses, 0 soft, 0 complaints, 0 refused because of "
+                                   "the sender, 0 delayed, 1 automatic replies, 1 not tied to a letter of ours.\n"
+                                   "Suppressed 0 addresses."),
               std::string::npos)
         << shownTexts()[1];
-    EXPECT_NE(shownTexts()[1].find("bob@example.org"), std::string::npos) << shownTexts()[1];
+    EXPECT_NE(shownTexts()[1].find("Review them now?"), std::string::npos) << shownTexts()[1];
+    EXPECT_EQ(rows, QStringList{"bob@example.org | dead address"});
+    EXPECT_EQ(shownTexts()[2], "Suppressed 1 address.");
     bool found = false;
     for (const SuppressedAddress& e : ws().suppressed().entries())
         if (e.address == "bob@example.org") {
             found = true;
-            EXPECT_NE(e.reason.find("bounced: 5.1.1"), std::string::npos) << e.reason;
+            EXPECT_NE(e.reason.find("5.1.1"), std::string::npos) << e.reason;
+            EXPECT_NE(e.reason.find("(confirmed by you)"), std::string::npos) << e.reason;
         }
     EXPECT_TRUE(found);
     EXPECT_NE(dir.read("shop_suppress.txt").find("bob@example.org"), std::string::npos);

@@ -22,14 +22,15 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-void WhenModal(const std::function<void(QWidget*)>& act) {
+void WhenModal(const std::function<void(QWidget*)>& act, const char* objectName) {
     auto* poll = new QTimer;
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, started, act] {
+    const QString name = objectName ? QString(objectName) : QString();
+    QObject::connect(poll, &QTimer::timeout, [poll, started, act, name] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
+        if (modal && modal->isVisible() && (name.isEmpty() || modal->objectName() == name)) {
             poll->stop();
             poll->deleteLater();
             // A window manager makes the new dialog the active window; the offscreen platform

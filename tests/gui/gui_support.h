@@ -22,9 +22,10 @@ using gui::Answer;
 // Runs the event loop until `done` holds or `ms` pass; false on time-out.
 bool WaitUntil(const std::function<bool()>& done, int ms = 60000);
 
-// When a modal window of class T next comes up (within 5 s), `act` runs on it. Used before a
-// call that shows a dialog with exec().
-void WhenModal(const std::function<void(QWidget*)>& act);
+// When a modal window next comes up (within 60 s), `act` runs on it; with `objectName`, only
+// that window, passing over others that come first (a progress dialog). Used before a call that
+// shows a dialog with exec().
+void WhenModal(const std::function<void(QWidget*)>& act, const char* objectName = nullptr);
 
 template <typename T = QWidget>
 T* Child(QWidget* parent, const char* name) {

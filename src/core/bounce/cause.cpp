@@ -1,5 +1,6 @@
 #include "core/bounce/cause.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "core/text/strings.h"
@@ -37,7 +38,8 @@ SenderProblem SpecificSenderProblem(std::string_view t) {
                    "authentication result", "failed authentication", "sender authentication", "authentication level"}))
         return SenderProblem::Authentication;
     if (HasAny(t, {"reverse dns", "reverse-dns", "rdns", "ptr record", "no ptr", "ptr lookup", "reverse lookup",
-                   "reverse hostname", "reverse host", "fcrdns", "client host name", "does not resolve to your"}))
+                   "reverse hostname", "reverse host", "fcrdns", "client host name", "does not resolve to your",
+                   "cannot find your hostname", "cannot find your reverse", "your hostname"}))
         return SenderProblem::ReverseDns;
     if (HasAny(t, {"blocklist",
                    "block list",
@@ -72,25 +74,67 @@ SenderProblem SpecificSenderProblem(std::string_view t) {
                    "server ip",
                    "client ip",
                    "gesperrt",
+                   "sperrliste",
+                   "schwarze liste",
+                   "schwarzen liste",
+                   "liste noire",
+                   "lista negra",
+                   "lista nera",
+                   "zwarte lijst",
                    "bloqué",
                    "bloqueado",
                    "bloccat",
-                   "заблокирован"}))
+                   "заблокирован",
+                   "черный список",
+                   "чёрный список",
+                   "черном списке",
+                   "чёрном списке",
+                   "ブラックリスト"}))
         return SenderProblem::Reputation;
-    if (HasAny(t, {"rate limit", "ratelimit", "rate-limit", "rate limited", "too many", "throttl", "sending limit",
-                   "connection limit", "too fast", "slow down", "unusual rate", "exceeded the rate", "mail flood",
-                   "try again later, closing", "concurrent connections"}))
+    if (HasAny(t, {"rate limit", "ratelimit", "rate-limit", "rate limited", "rate exceeded", "too many", "throttl",
+                   "sending limit", "connection limit", "too fast", "slow down", "unusual rate", "exceeded the rate",
+                   "mail flood", "try again later, closing", "concurrent connections"}))
         return SenderProblem::RateLimit;
     if (HasAny(t, {"relay access denied", "relaying denied", "relay denied", "relay not permitted",
                    "not permitted to relay", "unable to relay", "relaying not allowed", "relay not allowed",
-                   "we do not relay", "not allowed to relay", "relaying disallowed", "open relay"}))
+                   "we do not relay", "not allowed to relay", "relaying disallowed", "open relay", "relaying disabled",
+                   "relay disabled", "relaying prohibited", "relay prohibited", "list of allowed rcpthosts"}))
         return SenderProblem::Relay;
-    if (HasAny(t, {"sender address rejected", "sender rejected", "sender domain", "sender address", "sender verify",
-                   "sender verification", "from address", "envelope sender", "mail from", "return path", "return-path",
-                   "sender is not", "invalid sender", "unknown sender", "sender unknown", "remetente", "absender",
-                   "expéditeur"}))
+    // The sender's own address or domain: a DNS failure about it ("Sender address rejected: Domain
+    // not found") is the sender's, whatever words about a missing domain follow.
+    if (HasAny(t, {"sender address rejected",
+                   "sender rejected",
+                   "sender domain",
+                   "sender address",
+                   "sender verify",
+                   "sender verification",
+                   "sender's address",
+                   "sender's domain",
+                   "domain of sender",
+                   "your domain",
+                   "sending domain",
+                   "from address",
+                   "envelope sender",
+                   "envelope-from",
+                   "mail from",
+                   "return path",
+                   "return-path",
+                   "sender is not",
+                   "invalid sender",
+                   "unknown sender",
+                   "sender unknown",
+                   "remetente",
+                   "remitente",
+                   "mittente",
+                   "afzender",
+                   "absender",
+                   "expéditeur",
+                   "отправител",
+                   "送信者",
+                   "送信元"}))
         return SenderProblem::SenderAddress;
-    if (HasAny(t, {"virus", "malware", "infected", "trojan", "phish"})) return SenderProblem::Virus;
+    if (HasAny(t, {"virus", "vírus", "malware", "infected", "trojan", "phish", "вирус", "ウイルス"}))
+        return SenderProblem::Virus;
     if (HasAny(t, {"spam",
                    "junk mail",
                    "unsolicited",
@@ -110,12 +154,25 @@ SenderProblem SpecificSenderProblem(std::string_view t) {
                    "attachment",
                    "looks like spam",
                    "high probability",
-                   "not accepted for policy reasons"}))
+                   "not accepted for policy reasons",
+                   "correo no deseado",
+                   "indésirable",
+                   "pourriel",
+                   "indesiderat",
+                   "ongewenst",
+                   "indesejad",
+                   "спам",
+                   "迷惑メール"}))
         return SenderProblem::Content;
+    // How the sending server named itself or connected: the sender's to mend.
+    if (HasAny(t, {"helo", "ehlo", "client host rejected"})) return SenderProblem::Policy;
     return SenderProblem::None;
 }
 
-bool SaysDead(std::string_view t) {
+// That the mailbox itself does not exist: words about the user, which no DNS trouble and no
+// passing fault produces. Trusted even under a 4.x.x code when the report has given up, and under
+// a 5.7.x code that says nothing about policy.
+bool SaysDeadUser(std::string_view t) {
     return HasAny(t, {"user unknown",
                       "unknown user",
                       "no such user",
@@ -128,9 +185,12 @@ bool SaysDead(std::string_view t) {
                       "mailbox does not exist",
                       "mailbox doesn't exist",
                       "mailbox is not found",
-                      "does not exist",
-                      "doesn't exist",
-                      "not exist",
+                      "user does not exist",
+                      "user doesn't exist",
+                      "account does not exist",
+                      "recipient does not exist",
+                      "address does not exist",
+                      "tried to reach does not exist",
                       "recipient not found",
                       "recipientnotfound",
                       "recipnotfound",
@@ -138,65 +198,119 @@ bool SaysDead(std::string_view t) {
                       "recipient unknown",
                       "invalid recipient",
                       "invalid mailbox",
-                      "invalid address",
                       "not a valid mailbox",
                       "no mailbox here",
                       "user not found",
                       "account not found",
                       "addressee unknown",
-                      "unrouteable address",
-                      "unroutable address",
-                      "host not found",
+                      "address unknown",
+                      "unknown or illegal alias",
+                      "bad destination mailbox",
+                      "does not have an account",
+                      "doesn't have a",
+                      "not our customer",
+                      "subscriber unknown",
+                      "unknown subscriber",
+                      "not listed in domino directory",
+                      "not listed in public name",
+                      "nicht im domino",
+                      "address rejected: access denied. as(201806281)",
+                      "benutzer unbekannt",
+                      "empfänger unbekannt",
+                      "unbekannter empfänger",
+                      "unbekannter benutzer",
+                      "utilisateur inconnu",
+                      "destinataire inconnu",
+                      "usuario desconocido",
+                      "destinatario desconocido",
+                      "utente sconosciuto",
+                      "destinatario sconosciuto",
+                      "gebruiker onbekend",
+                      "ontvanger onbekend",
+                      "usuário desconhecido",
+                      "destinatário desconhecido",
+                      "пользователь не найден",
+                      "нет такого пользователя",
+                      "宛先不明"});
+}
+
+// That the recipient's domain or host does not exist: a DNS answer. Only a permanent failure
+// says so for good; under a 4.x.x code the name server may just have been unreachable.
+bool SaysDeadHost(std::string_view t) {
+    return HasAny(t, {"host not found",
                       "host unknown",
+                      "unknown host",
                       "domain not found",
                       "no such domain",
+                      "unknown domain",
+                      "domain does not exist",
+                      "domain doesn't exist",
                       "name or service not known",
                       "nxdomain",
                       "host or domain name not found",
+                      "name service error",
                       "no mx",
                       "null mx",
+                      "no mail hosts",
+                      "no mail exchanger",
                       "does not accept mail",
-                      "doesn't have a",
-                      "does not have an account",
-                      "not our customer",
-                      "unknown or illegal alias",
-                      "address unknown",
+                      "unrouteable mail domain",
+                      "unroutable domain",
+                      "non-existent domain",
+                      "nonexistent domain",
+                      "domain name not found"});
+}
+
+// Everything else that says the address is gone, in the languages servers answer in; the vaguer
+// of these ("not found", "does not exist") count only under a permanent failure.
+bool SaysDeadOther(std::string_view t) {
+    return HasAny(t, {"does not exist",
+                      "doesn't exist",
+                      "not exist",
+                      "invalid address",
+                      "unrouteable address",
+                      "unroutable address",
                       "no longer available",
-                      "not listed in domino directory",
-                      "user doesn't exist",
-                      "bad destination mailbox",
-                      "address rejected: access denied. as(201806281)",
                       "as(201806281)",
                       "unbekannt",
                       "existiert nicht",
                       "gibt es nicht",
+                      "nicht gefunden",
                       "n'existe pas",
                       "inexistant",
                       "introuvable",
-                      "destinataire inconnu",
-                      "utilisateur inconnu",
                       "no existe",
                       "desconocido",
+                      "no encontrad",
+                      "no se encontr",
                       "non esiste",
                       "sconosciut",
                       "inesistente",
+                      "non trovat",
                       "não existe",
                       "desconhecido",
                       "inexistente",
+                      "não encontrad",
                       "bestaat niet",
                       "onbekend",
+                      "niet gevonden",
                       "nie istnieje",
                       "не существует",
                       "несуществующ",
+                      "не найден",
                       "存在しません",
+                      "見つかりません",
                       "不存在"});
 }
 
+// A full, disabled, inactive or suspended mailbox: it exists, and may take mail again. Read
+// before the words of a dead address: "invalid mailbox ... account is disabled" is a disabled one.
 bool SaysMailbox(std::string_view t) {
     return HasAny(t, {"quota",
                       "overquota",
                       "mailbox full",
                       "mailbox is full",
+                      "mail file is full",
                       "mailbox has exceeded",
                       "insufficient storage",
                       "exceeded storage",
@@ -208,28 +322,44 @@ bool SaysMailbox(std::string_view t) {
                       "account is disabled",
                       "disabled",
                       "inactive",
-                      "suspended",
+                      "account suspended",
+                      "account has been suspended",
+                      "account is suspended",
+                      "mailbox suspended",
+                      "suspended account",
                       "deactivated",
                       "account expired",
                       "mailbox unavailable due to inactivity",
                       "postfach voll",
                       "speicherplatz",
+                      "deaktiviert",
                       "boîte pleine",
                       "boite pleine",
                       "boîte aux lettres pleine",
+                      "désactivé",
+                      "suspendu",
                       "casella piena",
+                      "disattivat",
+                      "disabilitat",
                       "buzón lleno",
                       "buzon lleno",
+                      "deshabilitad",
+                      "desactivad",
                       "caixa cheia",
                       "caixa postal cheia",
+                      "desativad",
                       "mailbox vol",
-                      "переполнен"});
+                      "mailbox is vol",
+                      "переполнен",
+                      "容量オーバー",
+                      "容量超過",
+                      "いっぱい"});
 }
 
 bool SaysPolicy(std::string_view t) {
     return HasAny(t, {"policy", "not allowed", "denied", "refused", "rejected", "prohibited", "forbidden",
                       "administrative prohibition", "not authorized", "unauthorized", "blocked", "abgelehnt", "refusé",
-                      "rechazado", "rifiutat", "recusad"});
+                      "rechazad", "rifiutat", "recusad", "geweigerd", "отклонен", "拒否"});
 }
 
 bool SaysTransient(std::string_view t) {
@@ -289,7 +419,9 @@ std::string EnhancedCodeIn(std::string_view t, std::string_view classes, std::si
 }
 
 CauseDecision DecideCause(const CauseInput& in) {
-    const std::string text = ToLowerAscii(in.diagnostic);
+    // The reason stands at the start of what a server says: the rest of a long text is not read.
+    constexpr std::size_t kRead = 64 * 1024;
+    const std::string text = ToLowerAscii(in.diagnostic.substr(0, std::min(in.diagnostic.size(), kRead)));
     const std::string action = ToLowerAscii(Trim(in.action));
     const bool delayed = action == "delayed";
 
@@ -310,8 +442,24 @@ CauseDecision DecideCause(const CauseInput& in) {
     if (!cls && smtp) cls = static_cast<char>('0' + smtp / 100);
     const bool permanent = cls == '5' || (!cls && !delayed);
 
+    const SenderProblem specific = SpecificSenderProblem(text);
+    // Words that name the sender's reputation, authentication, server name, relay or address
+    // outweigh any code about the recipient: a refusal of the sender never counts against them.
+    const bool plainlySender = specific == SenderProblem::Authentication || specific == SenderProblem::Reputation ||
+                               specific == SenderProblem::ReverseDns || specific == SenderProblem::Relay ||
+                               specific == SenderProblem::SenderAddress;
+    const bool deadUser = SaysDeadUser(text);
+    const bool deadHost = SaysDeadHost(text);
+    const bool deadAny = deadUser || deadHost || SaysDeadOther(text);
+    const bool mailbox = SaysMailbox(text);
+    // Under a security code, the words of a missing mailbox count only when nothing speaks of
+    // policy: "Recipient address rejected: User unknown" is a dead address, "User unknown, policy
+    // violation" is not.
+    const bool policyWords = HasAny(text, {"policy", "denied", "not authorized", "unauthorized", "prohibit",
+                                           "forbidden", "blocked", "not allowed", "refused", "permission"});
+
     auto sender = [&](SenderProblem p) {
-        if (p == SenderProblem::None) p = SpecificSenderProblem(text);
+        if (p == SenderProblem::None) p = specific;
         if (p == SenderProblem::None) p = SenderProblem::Policy;
         return CauseDecision{BounceCause::Sender, p};
     };
@@ -321,6 +469,7 @@ CauseDecision DecideCause(const CauseInput& in) {
         if (delayed && d.cause != BounceCause::Sender) d = {BounceCause::Delayed, SenderProblem::None};
         return d;
     };
+    const CauseDecision dead{BounceCause::DeadAddress, SenderProblem::None};
 
     // The enhanced code, where it says more than "other".
     if (subject >= 0 && detail > 0) {
@@ -328,31 +477,37 @@ CauseDecision DecideCause(const CauseInput& in) {
             case 1:
                 if (detail == 7 || detail == 8) return settle(sender(SenderProblem::SenderAddress));
                 if (detail == 1 || detail == 2 || detail == 3 || detail == 6 || detail == 10) {
-                    // A refusal that names the sender's reputation under a recipient code is the
-                    // sender's; else the address is gone (for good only when the failure is).
-                    const SenderProblem p = SpecificSenderProblem(text);
-                    if (p == SenderProblem::Reputation || p == SenderProblem::Authentication) return settle(sender(p));
-                    return settle({permanent ? BounceCause::DeadAddress : BounceCause::Transient, SenderProblem::None});
+                    // Any word about the sender under a recipient code makes it the sender's; a
+                    // mailbox that is full or disabled is still there. Else the address is gone: for
+                    // good when the failure is, and under a 4.x.x code when the report gave up on
+                    // a mailbox the server called unknown.
+                    if (specific != SenderProblem::None) return settle(sender(specific));
+                    if (mailbox) return settle({BounceCause::Mailbox, SenderProblem::None});
+                    if (permanent || (!delayed && deadUser)) return settle(dead);
+                    return settle({BounceCause::Transient, SenderProblem::None});
                 }
                 break;
             case 2:
+                if (plainlySender) return settle(sender(specific));
                 if (detail == 1 || detail == 2) return settle({BounceCause::Mailbox, SenderProblem::None});
                 if (detail == 3) return settle(sender(SenderProblem::Content));
                 if (detail == 4) return settle({BounceCause::Transient, SenderProblem::None});
                 break;
             case 3:
                 if (detail == 4) return settle(sender(SenderProblem::Content));
+                if (specific != SenderProblem::None) return settle(sender(specific));
                 return settle({BounceCause::Transient, SenderProblem::None});
             case 4:
                 if (detail == 5) return settle(sender(SenderProblem::RateLimit));
-                if (detail == 4 && permanent && SaysDead(text))
-                    return settle({BounceCause::DeadAddress, SenderProblem::None});
+                if (specific != SenderProblem::None) return settle(sender(specific));
+                // 5.4.4 and 5.4.310: the recipient's domain has no mail host at all.
+                if ((detail == 4 || detail == 310) && permanent && deadAny) return settle(dead);
                 // One large provider refuses unknown recipients with 5.4.1 "Access denied".
-                if (detail == 1 && permanent && Has(text, "as(201806281)"))
-                    return settle({BounceCause::DeadAddress, SenderProblem::None});
+                if (detail == 1 && permanent && Has(text, "as(201806281)")) return settle(dead);
                 return settle({BounceCause::Transient, SenderProblem::None});
             case 5:
                 if (detail == 3) return settle(sender(SenderProblem::RateLimit));
+                if (specific == SenderProblem::None && deadUser && permanent && !delayed) return settle(dead);
                 return settle(sender(SenderProblem::None));
             case 6:
                 return settle(sender(SenderProblem::Content));
@@ -362,22 +517,29 @@ CauseDecision DecideCause(const CauseInput& in) {
                 if (detail == 26) return settle(sender(SenderProblem::Authentication));
                 if (detail == 27) return settle(sender(SenderProblem::SenderAddress));
                 if (detail == 28) return settle(sender(SenderProblem::RateLimit));
+                if (detail == 1 && permanent && !delayed && specific == SenderProblem::None && deadUser && !policyWords)
+                    return settle(dead);
                 return settle(sender(SenderProblem::None));
             }
             default:
                 break;
         }
     }
-    // 4.7.0 and the like: security and policy, whatever the detail.
-    if (subject == 7) return settle(sender(SenderProblem::None));
+    // 4.7.0 and the like: security and policy, whatever the detail; a 5.7.0 that only says the
+    // mailbox is unknown is about the mailbox.
+    if (subject == 7) {
+        if (detail == 0 && permanent && !delayed && specific == SenderProblem::None && deadUser && !policyWords)
+            return settle(dead);
+        return settle(sender(SenderProblem::None));
+    }
 
     // A generic code, or none: the words decide.
-    const SenderProblem specific = SpecificSenderProblem(text);
     if (specific != SenderProblem::None) return settle(sender(specific));
-    if (SaysDead(text)) {
-        return settle({permanent ? BounceCause::DeadAddress : BounceCause::Transient, SenderProblem::None});
-    }
-    if (SaysMailbox(text)) return settle({BounceCause::Mailbox, SenderProblem::None});
+    if (mailbox) return settle({BounceCause::Mailbox, SenderProblem::None});
+    // A server that called the mailbox unknown is believed even under a 4.x.x code once the report
+    // has given up; a missing domain or a vaguer word only under a permanent failure.
+    if (deadUser) return settle(dead);
+    if (deadAny) return settle(permanent ? dead : CauseDecision{BounceCause::Transient, SenderProblem::None});
     if (smtp == 421) return settle(sender(SenderProblem::RateLimit));
     if (SaysPolicy(text) || subject == 5 || subject == 6) return settle(sender(SenderProblem::None));
     if (subject == 2 || smtp == 552) return settle({BounceCause::Mailbox, SenderProblem::None});

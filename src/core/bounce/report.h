@@ -1,8 +1,11 @@
 // What a message in the bounce mailbox says: a delivery status notification (RFC 3464
-// multipart/report with message/delivery-status), one of the common bounces in plain words (a
-// 5.x.x or 4.x.x code and the address), a complaint (an ARF feedback report), an automatic reply,
-// or none of these. Each bounced recipient gets its cause. Nothing here recurses or backtracks
-// on the message's text: a report of any size is read in time linear in it.
+// multipart/report with message/delivery-status), a bounce in plain words as many mail systems
+// write one in many languages (a 5.x.x or 4.x.x code, or only words, and the addresses: each
+// recipient judged on the words given for it), a complaint (an ARF feedback report, its fields in
+// a part or among the words, the address perhaps hidden), a sending service's JSON notification of
+// a bounce, complaint or delay, an automatic reply, or none of these. Each bounced recipient gets
+// its cause. Nothing here recurses or backtracks on the message's text: a report of any size is
+// read in time linear in it.
 #pragma once
 
 #include <string>
@@ -34,7 +37,9 @@ struct BounceReport {
     BounceKind kind = BounceKind::NotABounce;
     std::string messageId;                     // the report's own Message-ID, without angle brackets
     std::vector<BouncedRecipient> recipients;  // the failed or delayed ones
-    // From the returned message or its headers, when the report carries them.
+    // From the returned message or its headers, when the report carries them (attached, as
+    // text/rfc822-headers, copied after the words, quoted among them, or in a JSON notification's
+    // headers: never the sending service's own id).
     std::string returnedMessageId;  // without angle brackets
     std::vector<std::string> returnedTo;
     std::string returnedFrom;  // the returned message's sender, lower-cased
