@@ -205,6 +205,8 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
     SendRequest named;
     ChooseServers(ws, args, named);  // a server misnamed is said before anything else
+    // One runner a send: the journal is read again under its lock, for the whole run.
+    const std::unique_ptr<FolderLock> running = TakeRunLock(path);
     GoOnPlan plan = PlanGoOn(ws.folder(), ws.smtp, path, how);
     if (plan.nothingLeft) {
         ctx.out << plan.refusal << '\n';
@@ -485,14 +487,8 @@ void RunDue(Context& ctx, const Args& args) {
     for (const ScheduledSend& s : ScheduledSends(ws.folder(), {}, now)) {
         if (s.state != ScheduleState::Due && s.state != ScheduleState::Interrupted) continue;
         const std::unique_ptr<FolderLock> running = TryRunLock(s.path);
-        if (!running) continue;  // another runner has it
-        // Read again under the lock: another runner may have ended it in between.
-        bool stillDue = false;
-        for (const ScheduledSend& again : ScheduledSends(ws.folder(), s.profileId, now))
-            if (again.path == s.path)
-                stillDue = again.state == ScheduleState::Due || again.state == ScheduleState::Interrupted ||
-                           again.state == ScheduleState::Running;
-        if (!stillDue) continue;
+        if (!running) continue;                        // another runner has it
+        if (!StillDue(ws.folder(), s, now)) continue;  // another runner ended it in between
         ++started;
         try {
             OpenProfile(ws, s.profileId);
@@ -644,7 +640,7 @@ void ListSends(Context& ctx, const Args& args) {
         }
         const Counts c = j.counts();
         const std::string name = path.substr(path.rfind('/') + 1);
-        const std::string ended = j.lastEvent.empty() ? "unfinished" : j.lastEvent;
+        const std::string ended = SendStateWord(path, j);
         if (array) {
             JsonObject o;
             o.add("journal", name).add("ended", ended).add("subject", j.letter.message.subject);

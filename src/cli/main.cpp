@@ -230,6 +230,10 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << e.what() << "\n";
         return e.status();
+    } catch (const SendRunning& e) {
+        std::cout.flush();
+        std::cerr << "listora-cli: " << e.what() << ".\n";
+        return 75;
     } catch (const LockBusy& e) {
         std::cout.flush();
         std::cerr << "listora-cli: the data folder " << e.path().substr(0, e.path().rfind('/')) << " is in use by "

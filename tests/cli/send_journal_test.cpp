@@ -12,8 +12,11 @@
 #include "child_process.h"
 #include "cli_fixture.h"
 #include "core/mail/journal.h"
+#include "core/mail/send_session.h"
 #include "core/store/post_unit.h"
 #include "core/store/site_keys.h"
+#include "core/text/clock.h"
+#include "core/workspace.h"
 #include "fake_smtp.h"
 #include "postfix_server.h"
 #include "smtp_test_server.h"
@@ -139,6 +142,104 @@ TEST_F(SendJournalTest, KilledAtAnyMomentThenResumedEachRecipientGetsOneMessage)
     for (const auto& [address, n] : delivered) EXPECT_EQ(n, 1u) << address << " got more than one message";
     EXPECT_EQ(interrupted, 50u) << "every kill meets a send under way";
     std::printf("50 kills: %zu sends interrupted and resumed, %zu messages unknown\n", interrupted, unknownTotal);
+}
+
+// One runner a send, whoever starts it: while a send is under way a resume of it, by --resume
+// or by its journal's name, sends nothing and names the runner (status 75), 'sends' says it is
+// running, and a second resume after a crash waits its turn the same way. Everybody gets one
+// letter.
+TEST_F(SendJournalTest, ASendRunsOnceWhoeverStartsIt) {
+    test::FakeSmtpOptions o;
+    o.pipelining = false;
+    test::FakeSmtp server(o);
+    ASSERT_EQ(Run({"servers", "add", "--name", "Test", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
+                   "--security", "none"})
+                  .code,
+              0);
+    std::vector<std::string> emails;
+    for (int i = 0; i < 20; ++i) emails.push_back("once" + std::to_string(i) + "@x.org");
+    Subscribers(emails);
+    std::vector<std::string> argv{LISTORA_CLI, "--data-dir", data.path()};
+    auto second = [&](const test::ChildProcess& first, const std::vector<std::string>& extra) {
+        const Result r = Run(Send(extra));
+        EXPECT_EQ(r.code, 75) << r.err;
+        EXPECT_NE(r.err.find("this send is running in process " + std::to_string(first.pid()) + " (started "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("try again when it ends"), std::string::npos) << r.err;
+    };
+    // A send killed with its third letter under way: a crashed send, to be resumed.
+    server.holdMessage(3);
+    {
+        std::vector<std::string> a = argv;
+        for (const std::string& x : Send()) a.push_back(x);
+        test::ChildProcess first(a);
+        ASSERT_TRUE(server.waitHolding());
+        const Lines journals = ListJournals(DataFolder(data.path()), "Shop");
+        ASSERT_EQ(journals.size(), 1u);
+        const std::string name = journals.back().substr(journals.back().rfind('/') + 1);
+        // While it runs: 'sends' says so, and neither kind of resume sends anything.
+        const Result listed = Run({"sends", "Shop"});
+        EXPECT_NE(listed.out.find("running in process " + std::to_string(first.pid())), std::string::npos)
+            << listed.out;
+        second(first, {"--resume"});
+        second(first, {"--resume", name});
+        first.signal(SIGKILL);
+        server.release();
+        ASSERT_NE(first.wait(60), -1);
+    }
+    EXPECT_EQ(Run({"sends", "Shop"}).out.find("running"), std::string::npos) << "a dead runner holds nothing";
+    // Two resumes of the crashed send: the one that holds it sends, the other waits its turn.
+    server.holdMessage(server.messagesBegun() + 2);
+    {
+        std::vector<std::string> a = argv;
+        for (const std::string& x : Send({"--resume"})) a.push_back(x);
+        test::ChildProcess first(a);
+        ASSERT_TRUE(server.waitHolding());
+        second(first, {"--resume"});
+        second(first, {"--retry-failed"});
+        server.release();
+        const int status = first.wait(60);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    ASSERT_TRUE(server.waitTaken(20));
+    std::map<std::string, int> got;
+    for (const std::string& to : server.deliveredTo()) ++got[to];
+    for (const std::string& e : emails) EXPECT_EQ(got[e], 1) << e;  // the third, unknown, arrived once too
+    const Counts c = Newest().counts();
+    EXPECT_EQ(c.sent, 19u);
+    EXPECT_EQ(c.unknown, 1u);
+    EXPECT_EQ(c.notTried, 0u);
+
+    // A scheduled send under way in 'due' can be neither cancelled nor moved: both say who runs it.
+    Workspace ws{DataFolder(data.path())};
+    ws.startUp();
+    ws.setOpenId("Shop");
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    ws.message.mode = "text";
+    ws.message.textBody = "Later\r\n";
+    ws.message.replyEmail = "me@x.org";
+    ws.message.subject = "Due";
+    const std::string due = ScheduleSend(ws.folder(), ws.prepareSend(SendList::Subscribers, {0, 1, 2, 3}, {}),
+                                         NowSeconds() - 5, std::chrono::system_clock::now());
+    const std::string dueName = due.substr(due.rfind('/') + 1);
+    server.holdMessage(server.messagesBegun() + 2);
+    {
+        test::ChildProcess runner({LISTORA_CLI, "--data-dir", data.path(), "due"});
+        ASSERT_TRUE(server.waitHolding());
+        for (const std::vector<std::string>& cmd :
+             {std::vector<std::string>{"unschedule", "Shop", dueName},
+              std::vector<std::string>{"reschedule", "Shop", dueName, "--at", "+1h"}}) {
+            const Result r = Run(cmd);
+            EXPECT_EQ(r.code, 75) << cmd[0] << ": " << r.err;
+            EXPECT_NE(r.err.find("this send is running in process " + std::to_string(runner.pid())), std::string::npos)
+                << r.err;
+        }
+        server.release();
+        ASSERT_NE(runner.wait(60), -1);
+    }
+    EXPECT_EQ(ReadJournal(due).counts().sent, 4u);
 }
 
 TEST_F(SendJournalTest, TheFailedAreTriedAgainAsSubscribers) {

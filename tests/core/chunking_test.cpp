@@ -189,6 +189,50 @@ TEST(Chunking, FaultsMidWindow) {
     }
 }
 
+// One "250" nobody asked for after a letter, the server then going on as if nothing happened or
+// closing: no letter is taken for sent on a reply that was not its own (each letter's own reply
+// to its end says "queued", the others "ok"), with DATA or with CHUNKING. The connection stops;
+// what may have reached the server is unknown, and what cannot have goes on another.
+TEST(Chunking, AReplyNobodyAskedForStopsTheConnection) {
+    struct Case {
+        const char* name;
+        bool chunking, pipelining, close;
+    } cases[] = {
+        {"DATA, one command at a time, the server going on", false, false, false},
+        {"DATA, one command at a time, the server closing", false, false, true},
+        {"DATA, pipelined, the server closing", false, true, true},
+        {"CHUNKING, the server closing", true, true, true},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpOptions o;
+        o.chunking = c.chunking;
+        o.pipelining = c.pipelining;
+        (c.close ? o.oneExtraThenClose : o.oneExtra) = {5};
+        FakeSmtp fake(o);
+        const int n = 12;
+        SendRequest r = Request(Kept(fake.port(), 8), Emails(n));
+        Seen seen;
+        seen.attach(r);
+        const SendOutcome out = RunSend(r);
+        std::multiset<std::string> got;
+        for (const std::string& to : fake.deliveredTo()) got.insert(to);
+        const std::vector<std::string> emails = Emails(n);
+        for (std::size_t k = 0; k < emails.size(); ++k) {
+            const std::string& e = emails[k];
+            EXPECT_LE(got.count(e), 1u) << c.name << ": " << e;
+            ASSERT_FALSE(seen.of[k].empty()) << c.name << ": " << e;
+            const RecipientOutcome& last = seen.of[k].back();
+            if (last.kind != Outcome::Sent) continue;
+            EXPECT_EQ(got.count(e), 1u) << c.name << ": " << e << " is sent but never arrived";
+            EXPECT_NE(last.text.find("queued"), std::string::npos)
+                << c.name << ": " << e << " is sent on a reply that was not its own: " << last.text;
+        }
+        EXPECT_EQ(out.counts.permanent, 0u) << c.name;
+        EXPECT_EQ(out.counts.sent + out.counts.unknown, static_cast<std::size_t>(n)) << c.name;
+        EXPECT_GE(fake.connections(), 2) << c.name;
+    }
+}
+
 // A stop ends the window at once: letters not yet handed to the network are not tried, those
 // that went get their replies; nothing is both.
 TEST(Chunking, AStopEndsTheWindow) {

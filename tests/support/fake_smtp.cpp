@@ -228,6 +228,10 @@ void FakeSmtp::serve(int fd) {
                     changed_.notify_all();
                     ok = Send(fd, "250 2.0.0 queued\r\n");
                     if (ok && options_.extraAfterBdat.count(n)) ok = Send(fd, "250 unsolicited\r\n550 5.0.0 bogus\r\n");
+                    if (ok && options_.oneExtraThenClose.count(n)) {
+                        Send(fd, "250 2.0.0 ok\r\n");
+                        break;
+                    }
                 }
                 accepted = 0;
                 to.clear();
@@ -273,6 +277,11 @@ void FakeSmtp::serve(int fd) {
                 // A QUIT written with the message: the client may close once it has this reply.
                 if (buffer.rfind("QUIT\r\n", 0) == 0) release();
                 ok = Send(fd, "250 2.0.0 queued\r\n");
+                if (ok && options_.oneExtra.count(n)) ok = Send(fd, "250 2.0.0 ok\r\n");
+                if (ok && options_.oneExtraThenClose.count(n)) {
+                    Send(fd, "250 2.0.0 ok\r\n");
+                    break;
+                }
             } else if (verb == "QUIT") {
                 release();
                 Send(fd, "221 bye\r\n");

@@ -27,6 +27,8 @@ struct FakeSmtpOptions {
     bool chunking = false;                // offers CHUNKING (RFC 3030): BDAT
     std::set<int> earlyBdatReply;         // these letters: 250 to BDAT before reading its chunk
     std::set<int> extraAfterBdat;         // after these letters' 250: two replies nobody asked for
+    std::set<int> oneExtraThenClose;      // after these letters' 250: one more 250, then the server closes
+    std::set<int> oneExtra;               // after these letters' 250: one more 250, and on as if nothing
     std::set<int> close421AtMail;         // these MAILs (1-based) get 421, and the server closes unread
     std::string auth = "LOGIN";           // the AUTH mechanisms offered: "LOGIN" or "PLAIN"
     int endDelayMs = 0;                   // the reply to a message's end of data comes this late

@@ -377,8 +377,16 @@ std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const
     std::unique_ptr<SendJournal> j(new SendJournal());
     int fd = -1;
     for (int attempt = 1; attempt <= 1000; ++attempt) {
+        // The run lock comes first: a resume that finds the journal finds it held.
+        try {
+            j->runLock_ = TakeRunLock(path);
+        } catch (const SendRunning&) {
+            path = nameAt(now + std::chrono::milliseconds(attempt));
+            continue;
+        }
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) break;
+        j->runLock_.reset();
         path = nameAt(now + std::chrono::milliseconds(attempt));
     }
     if (fd < 0) throw FileError(path, FileReason(errno));
@@ -389,6 +397,59 @@ std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const
     if (::fdatasync(fd) != 0) throw FileError(path, std::strerror(errno));
     SyncFolder(dir);
     return j;
+}
+
+namespace {
+
+std::string RunLockName(const std::string& journalPath) {
+    return journalPath.substr(journalPath.rfind('/') + 1) + ".running";
+}
+
+std::string FolderOfJournal(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// "process 123 (started 14:05)" from what the holder wrote into the lock ("listora-cli 123") and
+// when it wrote it.
+std::string Runner(const std::string& holder, const std::string& lockPath) {
+    const std::size_t at = holder.find("(PID ");
+    if (at == std::string::npos) return holder;  // another task of this program
+    const std::string pid = holder.substr(at + 5, holder.find(')', at) - at - 5);
+    std::string since;
+    struct stat st {};
+    if (::stat(lockPath.c_str(), &st) == 0) {
+        std::tm tm{};
+        ::localtime_r(&st.st_mtime, &tm);
+        char hhmm[8];
+        std::strftime(hhmm, sizeof hhmm, "%H:%M", &tm);
+        since = std::string(" (started ") + hhmm + ")";
+    }
+    return "process " + pid + since;
+}
+
+}  // namespace
+
+std::unique_ptr<FolderLock> TakeRunLock(const std::string& journalPath) {
+    try {
+        return std::make_unique<FolderLock>(FolderOfJournal(journalPath), std::chrono::milliseconds(0),
+                                            RunLockName(journalPath));
+    } catch (const LockBusy& e) {
+        throw SendRunning("this send is running in " +
+                          Runner(e.holder(), PathJoin(FolderOfJournal(journalPath), RunLockName(journalPath))) +
+                          "; try again when it ends");
+    }
+}
+
+std::string RunnerOf(const std::string& journalPath) {
+    try {
+        TakeRunLock(journalPath);
+        return {};
+    } catch (const SendRunning& e) {
+        const std::string text = e.what(), lead = "this send is running in ";
+        return text.substr(lead.size(), text.find("; try again") - lead.size());
+    } catch (const FileError&) {
+        return {};
+    }
 }
 
 SendJournal::SendJournal(std::string path) : path_(std::move(path)) {

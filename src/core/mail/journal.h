@@ -23,6 +23,7 @@
 #include "core/mail/current_message.h"
 #include "core/mail/outcome.h"
 #include "core/store/data_folder.h"
+#include "core/store/folder_lock.h"
 #include "core/text/clock.h"
 #include "core/text/strings.h"
 #include "core/text/unique_fd.h"
@@ -114,12 +115,26 @@ const std::string& JournalSentServer(const JournalContent& journal, std::size_t 
 // One line of a recipient's outcome for people: "sent 250 2.0.0 queued", "refused 550 5.1.1 ...".
 std::string DescribeOutcome(const std::optional<RecipientOutcome>& outcome);
 
+// Somebody else runs this send: a second runner says so, and sends nothing.
+class SendRunning : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The run lock of a journal, held by whoever sends its letters for the whole run (a new send from
+// the moment its journal exists). Throws SendRunning: "this send is running in process PID
+// (started HH:MM); try again when it ends".
+std::unique_ptr<FolderLock> TakeRunLock(const std::string& journalPath);
+// Who runs the send now: "process PID (started HH:MM)", or empty when nobody does.
+std::string RunnerOf(const std::string& journalPath);
+
 // Appends to one journal. Safe to use from several sending threads. The file is synced at least
 // every 100 outcomes and every second, and at every event.
 class SendJournal {
 public:
-    // Creates "sends/<yyyymmdd-hhmmss-mmm>-<ID>.journal" with the header, synced. Throws
-    // FileError. A journal stays where it was made: its syncer thread holds its address.
+    // Creates "sends/<yyyymmdd-hhmmss-mmm>-<ID>.journal" with the header, synced, holding its run
+    // lock from before the file is there until the object goes. Throws FileError. A journal stays
+    // where it was made: its syncer thread holds its address.
     static std::unique_ptr<SendJournal> Create(const DataFolder& folder, const JournalLetter& letter,
                                                const Lines& recipients, TimePoint now);
     // Opens an existing journal to go on with it.
@@ -148,6 +163,7 @@ private:
     void syncLoop();
 
     std::string path_, idTag_;
+    std::unique_ptr<FolderLock> runLock_;  // a new journal's, for the run that made it
     UniqueFd fd_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -260,9 +260,16 @@ SendStanding NewestSend(const DataFolder& folder, const std::string& profileId) 
     if (!j.valid) return s;
     s.path = path;
     s.subject = j.letter.message.subject;
-    s.ended = j.lastEvent.empty() ? "unfinished" : j.lastEvent;
+    s.ended = SendStateWord(path, j);
     s.counts = j.counts();
     return s;
+}
+
+std::string SendStateWord(const std::string& journalPath, const JournalContent& j) {
+    const std::string& e = j.lastEvent;
+    if (e == "finished" || e == "stopped" || e == "failed" || j.cancelled) return e.empty() ? "cancelled" : e;
+    if (const std::string runner = RunnerOf(journalPath); !runner.empty()) return "running in " + runner;
+    return e.empty() ? "unfinished" : e;
 }
 
 FailedRecipients JournalFailures(const std::string& journalPath) {
@@ -361,10 +368,6 @@ std::string_view ScheduleStateWord(ScheduleState s) {
 
 namespace {
 
-std::string RunLockName(const std::string& journalPath) {
-    return journalPath.substr(journalPath.rfind('/') + 1) + ".running";
-}
-
 std::string FolderOfPath(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
@@ -373,11 +376,18 @@ std::string FolderOfPath(const std::string& path) {
 
 std::unique_ptr<FolderLock> TryRunLock(const std::string& journalPath) {
     try {
-        return std::make_unique<FolderLock>(FolderOfPath(journalPath), std::chrono::milliseconds(0),
-                                            RunLockName(journalPath));
+        return TakeRunLock(journalPath);
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+bool StillDue(const DataFolder& folder, const ScheduledSend& send, std::int64_t now) {
+    for (const ScheduledSend& again : ScheduledSends(folder, send.profileId, now))
+        if (again.path == send.path)
+            return again.state == ScheduleState::Due || again.state == ScheduleState::Interrupted ||
+                   again.state == ScheduleState::Running;  // Running: the lock this thread holds
+    return false;
 }
 
 std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_view profileId, std::int64_t now) {
@@ -418,6 +428,7 @@ std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_
 }
 
 bool Unschedule(const std::string& journalPath, std::int64_t now) {
+    const std::unique_ptr<FolderLock> running = TakeRunLock(journalPath);  // not while a runner has it
     for (const ScheduledSend& s : ScheduledSends(DataFolder(FolderOfPath(FolderOfPath(journalPath))), {}, now))
         if (s.path == journalPath && (s.state == ScheduleState::Waiting || s.state == ScheduleState::Due)) {
             SendJournal(journalPath).event("cancelled");
@@ -427,6 +438,7 @@ bool Unschedule(const std::string& journalPath, std::int64_t now) {
 }
 
 bool Reschedule(const std::string& journalPath, std::int64_t at, std::int64_t now) {
+    const std::unique_ptr<FolderLock> running = TakeRunLock(journalPath);  // not while a runner has it
     for (const ScheduledSend& s : ScheduledSends(DataFolder(FolderOfPath(FolderOfPath(journalPath))), {}, now))
         if (s.path == journalPath && (s.state == ScheduleState::Waiting || s.state == ScheduleState::Due)) {
             SendJournal(journalPath).event("scheduled", std::to_string(at));

@@ -99,6 +99,9 @@ struct SendStanding {
     std::size_t refused() const { return counts.temporary + counts.permanent; }
 };
 SendStanding NewestSend(const DataFolder& folder, const std::string& profileId);
+// How a send stands for people: its last event, "running in process PID (started HH:MM)" while a
+// runner holds it, or "unfinished" when none does and it has not ended.
+std::string SendStateWord(const std::string& journalPath, const JournalContent& journal);
 
 // The recipients of a send that did not get the letter for sure (refused, not one address,
 // unknown), each with what its server said, from the send's journal. Throws FileError.
@@ -146,12 +149,14 @@ std::string_view ScheduleStateWord(ScheduleState state);  // "waiting", "due", .
 // they stand at `now`.
 std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_view profileId, std::int64_t now);
 
-// The run lock of a journal (non-blocking): held while a scheduled send runs. Null when another
-// runner holds it.
+// The run lock of a journal (non-blocking; see TakeRunLock). Null when another runner holds it.
 std::unique_ptr<FolderLock> TryRunLock(const std::string& journalPath);
+// Under its run lock: whether a scheduled send found due is due still, as its journal says now
+// (another runner may have ended it in between).
+bool StillDue(const DataFolder& folder, const ScheduledSend& send, std::int64_t now);
 
-// Cancels a scheduled send that has not started, or sets it to another time; false when it has
-// started, ended or is not a scheduled send.
+// Cancels a scheduled send that has not started, or sets it to another time, under its run lock;
+// false when it has started, ended or is not a scheduled send. Throws SendRunning while it runs.
 bool Unschedule(const std::string& journalPath, std::int64_t now);
 bool Reschedule(const std::string& journalPath, std::int64_t at, std::int64_t now);
 

@@ -166,12 +166,12 @@ void Connection::connected(const boost::system::error_code& ec) {
     progress();
     if (c_.host.security == kSecurityTls) {
         handshake([this] {
-            expect_.push_back(Expect::Greeting);
+            expect_.push_back({Expect::Greeting, 0});
             read();
         });
         return;
     }
-    expect_.push_back(Expect::Greeting);
+    expect_.push_back({Expect::Greeting, 0});
     read();
 }
 
@@ -211,6 +211,8 @@ void Connection::received(const boost::system::error_code& ec, std::size_t n) {
     // Whole replies count as progress, not bytes: a server that dribbles a reply a byte at a time
     // still meets the reply time-out.
     const bool wellFormed = reader_.feed(std::string_view(in_.data(), n));
+    // What had gone out when these bytes came: a reply to a command not yet begun is nobody's.
+    const std::uint64_t handedBefore = handedOut();
     SmtpReplyLines reply;
     while (phase_ != Phase::Closed && reader_.next(reply)) {
         progress();
@@ -219,9 +221,17 @@ void Connection::received(const boost::system::error_code& ec, std::size_t n) {
             // under way, so the connection ends quietly and another takes its place.
             return close(/*restart=*/true);
         }
-        const Expect e = expect_.front();
+        const Expected e = expect_.front();
+        if (e.kind != Expect::Greeting && e.from >= handedBefore) {
+            // A server closing says so with 421 whenever it likes, and reads nothing after it.
+            if (reply.code == 421)
+                return broke("the server closed the connection: " + Said(reply.last()), Loss::ServerClosing);
+            return broke("the server's reply broke the protocol: \"" + Said(reply.last()) +
+                             "\" came before the command it would answer had gone out (a reply nobody asked for)",
+                         Loss::ProtocolError);
+        }
         expect_.pop_front();
-        if (!answer(e, reply)) return;  // answer() has started a TLS handshake or ended the connection
+        if (!answer(e.kind, reply)) return;  // answer() has started a TLS handshake or ended the connection
     }
     // The replies before a broken one have been taken; what follows cannot be trusted.
     if (!wellFormed && phase_ != Phase::Closed)
@@ -230,8 +240,9 @@ void Connection::received(const boost::system::error_code& ec, std::size_t n) {
 }
 
 void Connection::queue(std::string_view bytes, std::optional<Expect> reply) {
+    const std::uint64_t from = streamEnd();
     out_.append(bytes);
-    if (reply) expect_.push_back(*reply);
+    if (reply) expect_.push_back({*reply, from});
     if (!writing_) flush();
 }
 
@@ -393,7 +404,7 @@ bool Connection::endWindowOnStop() {
         std::size_t cut = 0;
         while (cut < txns_.size() && txns_[txns_.size() - 1 - cut].startAt >= handed) ++cut;
         if (cut > 0) {
-            if (!expect_.empty() && expect_.back() == Expect::Quit) expect_.pop_back();
+            if (!expect_.empty() && expect_.back().kind == Expect::Quit) expect_.pop_back();
             out_.resize(static_cast<std::size_t>(txns_[txns_.size() - cut].startAt - handed));
             for (; cut > 0; --cut) {
                 Txn& t = txns_.back();
@@ -410,8 +421,8 @@ bool Connection::endWindowOnStop() {
                 close(/*restart=*/false);
                 return true;
             }
+            expect_.push_back({Expect::Quit, streamEnd()});
             out_.append("QUIT\r\n");
-            expect_.push_back(Expect::Quit);
             phase_ = Phase::Closing;
             if (!writing_) flush();
         }

@@ -266,7 +266,14 @@ private:
     std::string out_, sending_;
     std::uint64_t written_ = 0;
     std::size_t sendingAt_ = 0, pendingWrite_ = 0;  // of sending_: written, and in the write under way
-    std::deque<Expect> expect_;
+    // Each reply awaited, with where in the stream its command begins: a reply that came before a
+    // byte of its command had gone out answers nothing we asked.
+    struct Expected {
+        Expect kind;
+        std::uint64_t from = 0;
+        bool operator==(Expect k) const { return kind == k; }
+    };
+    std::deque<Expected> expect_;
     std::deque<Txn> txns_;
     std::optional<Held> held_;
     std::optional<Clock::time_point> pendingWait_;

@@ -189,8 +189,9 @@ void Connection::beginTransaction() {
     }
     if (ehlo_.pipelining) {
         const std::size_t commands = t.held.message.envelope.to.size() + 2;
+        const std::uint64_t from = streamEnd();
         out_.append(t.t.commands());
-        for (std::size_t i = 0; i < commands; ++i) expect_.push_back(Expect::Envelope);
+        for (std::size_t i = 0; i < commands; ++i) expect_.push_back({Expect::Envelope, from});
         if (!writing_) flush();
     } else {
         writeNextCommand(t);
@@ -201,8 +202,8 @@ void Connection::beginChunk() {
     Txn& t = txns_.back();
     t.startAt = streamEnd();
     if (resetFirst_ || (c_.resetEachLetter && onConnection_ > 0)) {
+        expect_.push_back({Expect::Rset, streamEnd()});
         out_.append("RSET\r\n");
-        expect_.push_back(Expect::Rset);
         ++t.expects;
         resetFirst_ = false;
     }
@@ -211,8 +212,8 @@ void Connection::beginChunk() {
     out_.append(t.t.commands());
     AppendChunk(out_, t.held.message.data);
     const std::size_t replies = t.held.message.envelope.to.size() + 1;
-    for (std::size_t i = 0; i < replies; ++i) expect_.push_back(Expect::Envelope);
-    expect_.push_back(Expect::End);
+    for (std::size_t i = 0; i < replies; ++i) expect_.push_back({Expect::Envelope, t.startAt});
+    expect_.push_back({Expect::End, t.startAt});
     t.expects += replies + 1;
     t.bodyQueued = true;
     t.endAt = streamEnd();
@@ -305,6 +306,11 @@ bool Connection::envelopeReply(const SmtpReplyLines& reply) {
     Txn* t = envelopeTxn();
     if (!t) return broke("a reply came for no command"), false;
     if (t->t.chunked() && chunkReplyBroken(*t, reply, false)) return false;
+    if (!t->t.fits(reply))
+        return broke("the server's reply broke the protocol: \"" + Said(reply.last()) +
+                         "\" cannot answer the command it came for (a reply nobody asked for before it?)",
+                     Loss::ProtocolError),
+               false;
     PipelinedTransaction::Step step = t->t.take(reply);
     if (!ehlo_.pipelining && step == PipelinedTransaction::Step::AwaitEnvelopeReplies) {
         // One command at a time: after a refused MAIL, or when no recipient was taken, the
@@ -342,10 +348,11 @@ bool Connection::envelopeReply(const SmtpReplyLines& reply) {
 
 void Connection::sendBody(Txn& t) {
     c_.feed.writing(t.held.message);
+    const std::uint64_t from = streamEnd();
     out_.append(t.held.message.data);
     t.bodyQueued = true;
     t.endAt = streamEnd();
-    expect_.push_back(Expect::End);
+    expect_.push_back({Expect::End, from});
     ++onConnection_;
     // What follows the message on this connection goes in the same flight.
     const int cap = c_.host.maxPerConnection;
@@ -360,8 +367,8 @@ void Connection::sendBody(Txn& t) {
         }
         if (next.kind == MessageFeed::Take::Kind::End) {
             retiring_ = true;
+            expect_.push_back({Expect::Quit, streamEnd()});
             out_.append("QUIT\r\n");
-            expect_.push_back(Expect::Quit);
             phase_ = Phase::Closing;
         } else {
             pendingWait_ = next.until;
@@ -372,8 +379,8 @@ void Connection::sendBody(Txn& t) {
 
 void Connection::retire() {
     retiring_ = true;
+    expect_.push_back({Expect::Quit, streamEnd()});
     out_.append("QUIT\r\n");
-    expect_.push_back(Expect::Quit);
     phase_ = Phase::Closing;
     if (!replaced_) {
         replaced_ = true;
@@ -385,6 +392,12 @@ bool Connection::endReply(const SmtpReplyLines& reply) {
     if (txns_.empty()) return true;
     Txn& t = txns_.front();
     if (t.t.chunked() && chunkReplyBroken(t, reply, true)) return false;
+    if (!t.t.fits(reply)) {
+        broke("the server's reply broke the protocol: \"" + Said(reply.last()) +
+                  "\" cannot answer the end of a letter (a reply nobody asked for before it?)",
+              Loss::ProtocolError);
+        return false;
+    }
     t.t.take(reply);
     if (t.t.inconsistent()) {
         broke("the server's reply broke the protocol: it took a letter (\"" + Said(reply.last()) +

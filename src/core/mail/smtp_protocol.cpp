@@ -188,6 +188,13 @@ bool PipelinedTransaction::inconsistent() const {
     return mail_.code / 100 != 2 || !anyAccepted;
 }
 
+bool PipelinedTransaction::fits(const SmtpReplyLines& reply) const {
+    const int code = reply.code;
+    if (code >= 400 && code < 600) return true;
+    const bool dataReply = !chunked_ && step_ == Step::AwaitEnvelopeReplies && replies_ == envelope_.to.size() + 1;
+    return dataReply ? code == 354 : code / 100 == 2;
+}
+
 PipelinedTransaction::Step PipelinedTransaction::take(const SmtpReplyLines& reply) {
     const SmtpReply r = reply.last();
     if (step_ == Step::AwaitEnvelopeReplies) {

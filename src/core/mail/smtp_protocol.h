@@ -95,6 +95,9 @@ public:
     // A chunked transaction whose BDAT was taken although its MAIL or every RCPT was refused: the
     // replies do not belong to the commands they came for.
     bool inconsistent() const;
+    // Whether a reply can be the next one this transaction awaits: MAIL, RCPT and the end of data
+    // take 2xx, 4xx or 5xx, DATA 354, 4xx or 5xx. Any other answers a command it was not sent for.
+    bool fits(const SmtpReplyLines& reply) const;
     // Takes the next reply in order; returns the step the transaction is in after it.
     Step take(const SmtpReplyLines& reply);
     Step step() const { return step_; }

@@ -260,7 +260,7 @@ private:
     std::chrono::milliseconds retryWithin_{0};
     bool retryPolicySet_ = false;
     bool askBeforeSending_ = true;
-    std::unique_ptr<FolderLock> runLock_;  // of the scheduled send under way
+    std::unique_ptr<FolderLock> runLock_;  // of the send under way (new sends: their journal holds it)
     QTimer* dueTimer_ = nullptr;
     QMenu* mnCurrentProfile_ = nullptr;
     QMenu* mnSubscribers_ = nullptr;

@@ -436,8 +436,14 @@ void TfrmMain::sendMessage(SendList list) {
 bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
     if (sending_ || ws_.smtp.empty()) return false;
     GoOnPlan plan;
+    // One runner a send: held for the whole run, and the journal read again under it.
+    std::unique_ptr<FolderLock> running;
     try {
+        running = TakeRunLock(path);
         plan = PlanGoOn(ws_.folder(), ws_.smtp, path, how);
+    } catch (const SendRunning& busy) {
+        windows_.msgBox->SayText("mistake", "This send cannot go on now: " + FromBytes(busy.what()) + ".");
+        return false;
     } catch (const std::exception& error) {
         sayFileError(error);
         return false;
@@ -455,6 +461,7 @@ bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
         sayFileError(error);
         return false;
     }
+    runLock_ = std::move(running);  // released when the run is over
     runJournaledSend(std::move(plan.request), journal);
     return true;
 }
@@ -465,7 +472,8 @@ bool TfrmMain::startDueSend() {
     for (const ScheduledSend& s : ScheduledSends(ws_.folder(), ws_.openId(), now)) {
         if (s.state != ScheduleState::Due && s.state != ScheduleState::Interrupted) continue;
         std::unique_ptr<FolderLock> lock = TryRunLock(s.path);
-        if (!lock) continue;  // another program sends it
+        if (!lock) continue;                            // another program sends it
+        if (!StillDue(ws_.folder(), s, now)) continue;  // another runner ended it in between
         try {
             const std::int64_t late = now - s.at;
             if (s.state == ScheduleState::Due)

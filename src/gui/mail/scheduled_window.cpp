@@ -97,8 +97,13 @@ bool ScheduledWindow::moveSelected(std::int64_t at) {
         msgBox_->SayText("mistake", "Give a time to come.");
         return false;
     }
-    if (!Reschedule(s->path, at, now)) {
-        msgBox_->SayText("mistake", "This send has started or ended: its time cannot change.");
+    try {
+        if (!Reschedule(s->path, at, now)) {
+            msgBox_->SayText("mistake", "This send has started or ended: its time cannot change.");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        msgBox_->SayText("mistake", "Its time cannot change now: " + FromBytes(e.what()) + ".");
         return false;
     }
     refresh();
@@ -108,8 +113,13 @@ bool ScheduledWindow::moveSelected(std::int64_t at) {
 bool ScheduledWindow::cancelSelected() {
     const ScheduledSend* s = selected();
     if (!s) return false;
-    if (!Unschedule(s->path, QDateTime::currentSecsSinceEpoch())) {
-        msgBox_->SayText("mistake", "This send has started or ended: it cannot be cancelled.");
+    try {
+        if (!Unschedule(s->path, QDateTime::currentSecsSinceEpoch())) {
+            msgBox_->SayText("mistake", "This send has started or ended: it cannot be cancelled.");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        msgBox_->SayText("mistake", "It cannot be cancelled now: " + FromBytes(e.what()) + ".");
         return false;
     }
     refresh();
