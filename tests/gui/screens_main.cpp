@@ -474,6 +474,13 @@ int main(int argc, char** argv) {
                 return;
             }
             Save(w, "32-bounce-check-result");
+            // The reports tied to no letter of this profile are offered for review.
+            WhenModal(
+                [&](QWidget* review) {
+                    Save(review, "33-bounce-review");
+                    QMetaObject::invokeMethod(review, "reject");
+                },
+                "ReviewWindow");
             QMetaObject::invokeMethod(w, "accept");
         };
         WhenModal([&](QWidget* progress) {
