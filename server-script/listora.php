@@ -50,6 +50,15 @@ $config = [
 
 umask(0077);
 if (is_file(__DIR__ . '/listora.config.php')) {
+    // Without "<?php" first PHP would send the file, secrets and all, to whoever asks: it is not
+    // read, and nothing is done until it is mended.
+    $head = (string)@file_get_contents(__DIR__ . '/listora.config.php', false, null, 0, 5);
+    if (strtolower($head) !== '<?php') {
+        http_response_code(500);
+        header('Content-Type: text/plain; charset=utf-8');
+        echo "This site's list script is not set up yet: its file listora.config.php must begin with the line <?php.\n";
+        exit;
+    }
     include __DIR__ . '/listora.config.php';
 }
 if ($config['data_dir'] === '') {

@@ -165,7 +165,7 @@ void Forms(Context& ctx, const Args& args) {
     ProfileForm form;
     if (!ctx.ws.editProfileForm(args.positional()[0], form)) NoSuchProfile(args.positional()[0]);
     if (args.flag("config")) {
-        ctx.out << ConfigLines(ctx.ws.folder(), form.id, form.scriptUrl);
+        ctx.out << ConfigFile(ctx.ws.folder(), form.id, form.scriptUrl);
         return;
     }
     const FormSource source = ctx.ws.formSource(form);
@@ -179,7 +179,7 @@ void Seal(Context& ctx, const Args& args) {
     OpenProfile(ctx.ws, args.positional()[0]);
     ctx.ws.setSealing(state == "on");
     ctx.out << "Sealing is " << state << " for " << ctx.ws.openId()
-            << ". Put these lines into the script's configuration:\n"
+            << ". Put this configuration (listora.config.php) beside the script:\n"
             << ctx.ws.siteConfigLines();
 }
 

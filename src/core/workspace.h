@@ -159,7 +159,7 @@ public:
     BatchSink inboxSink(ReceiveKind kind) const;
     // Items of the site sealed for a key this profile lacks, kept in UnopenedFileName.
     std::size_t unopenedCount() const;
-    // The lines of the open profile for the site script's configuration (the link secret is
+    // The open profile's listora.config.php for the site script, "<?php" first (the link secret is
     // made when missing), and the switch for sealing. Throw FileError.
     std::string siteConfigLines() const;
     SealKeys setSealing(bool on);

@@ -92,7 +92,7 @@ std::size_t Workspace::unopenedCount() const {
 }
 
 std::string Workspace::siteConfigLines() const {
-    return ConfigLines(folder_, openId_, openRecord_.scriptURL);
+    return ConfigFile(folder_, openId_, openRecord_.scriptURL);
 }
 
 SealKeys Workspace::setSealing(bool on) {

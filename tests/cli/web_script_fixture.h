@@ -27,9 +27,9 @@ protected:
         test::ChildProcess hash({"/usr/bin/php", "-r", "echo password_hash('s3cret&=', PASSWORD_DEFAULT), \"\\n\";"});
         const std::string h = hash.readLine(20);
         ASSERT_FALSE(h.empty());
-        site.write("listora.config.php", "<?php\n$config['account'] = 'owner';\n$config['password_hash'] = '" + h +
-                                             "';\n$config['profiles'] = ['Shop'];\n$config['data_dir'] = '" +
-                                             queue.path() + "';\n");
+        account = "$config['account'] = 'owner';\n$config['password_hash'] = '" + h +
+                  "';\n$config['profiles'] = ['Shop'];\n$config['data_dir'] = '" + queue.path() + "';\n";
+        site.write("listora.config.php", "<?php\n" + account);
         port = StartPhp(4);
         ASSERT_NE(port, 0);
         url = "http://127.0.0.1:" + std::to_string(port) + "/listora.php";
@@ -41,8 +41,15 @@ protected:
         // They hold the script's own address too, so that one paste makes confirmation work.
         const Result lines = Run({"forms", "Shop", "--config"});
         ASSERT_EQ(lines.code, 0) << lines.err;
-        ASSERT_EQ(lines.out.rfind("$config['public_url'] = '" + url + "';\n", 0), 0u) << lines.out;
-        Configure(lines.out + "$config['confirm'] = false;\n$config['posts_per_ip_per_hour'] = 100000;\n");
+        ASSERT_EQ(lines.out.rfind("<?php\n", 0), 0u) << lines.out;  // a whole file, as README says
+        ASSERT_NE(lines.out.find("\n$config['public_url'] = '" + url + "';\n"), std::string::npos) << lines.out;
+        SaveConfig(lines.out, "$config['confirm'] = false;\n");
+    }
+
+    // The owner's configuration as the README has it: the file the program printed, the account
+    // below it, then `extra`.
+    void SaveConfig(const std::string& file, const std::string& extra) {
+        site.write("listora.config.php", file + account + "$config['posts_per_ip_per_hour'] = 100000;\n" + extra);
     }
 
     // PHP's built-in server on the site folder with `workers` workers; its access log (each
@@ -141,6 +148,7 @@ protected:
     std::unique_ptr<test::ChildProcess> php;
     int port = 0;
     std::string url, logPath;
+    std::string account;  // the owner's account lines of the configuration
 };
 
 }  // namespace listora

@@ -48,6 +48,47 @@ TEST_F(WebScriptTest, SubscribeThroughTheGeneratedFormThenCheck) {
     EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");  // deleted on the site
 }
 
+// The configuration as README gives it is run by PHP, never sent: no answer of the site carries
+// its secrets. One that lacks its "<?php" line is refused with a page that says so, and still
+// nothing of it is sent.
+TEST_F(WebScriptTest, TheConfigurationIsNeverSentAsText) {
+    const std::string config = site.read("listora.config.php");
+    std::smatch m;
+    const std::regex secretLine("\\$config\\['link_secrets'\\]\\['Shop'\\] = '([0-9a-f]+)';");
+    ASSERT_TRUE(std::regex_search(config, m, secretLine)) << config;
+    const std::string secret = m.str(1);
+    std::map<std::string, std::string> form = FormFields(Run({"forms", "Shop"}).out);
+    form["userEmail"] = "ann@example.org";
+    auto answers = [&] {
+        return std::vector<test::HttpResult>{
+            test::Get(url), test::Get(url + "?step=quantin"), test::PostForm(url, form),
+            test::Get("http://127.0.0.1:" + std::to_string(port) + "/listora.config.php")};
+    };
+    for (const test::HttpResult& r : answers()) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.body.find(secret), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("link_secrets"), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(Run({"check", "Shop"}).code, 0);
+
+    // The lines pasted without the file's first line: the script refuses, and shows none of them.
+    site.write("listora.config.php", config.substr(config.find('\n') + 1));
+    const test::HttpResult refused = test::Get(url);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_NE(refused.body.find("listora.config.php must begin with the line <?php"), std::string::npos)
+        << refused.body;
+    // (The file itself, fetched by its own address, is the web server's to send: the whole file
+    // README gives is run, not sent; these are the script's answers.)
+    const std::vector<test::HttpResult> script = answers();
+    for (std::size_t i = 0; i + 1 < script.size(); ++i) {
+        EXPECT_EQ(script[i].status, 500);
+        EXPECT_EQ(script[i].body.find(secret), std::string::npos) << script[i].body;
+    }
+    const Result check = Run({"check", "Shop"});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.out.find(secret), std::string::npos);
+}
+
 TEST_F(WebScriptTest, OnlyASignedLinkUnsubscribesAndOnlyByPost) {
     Configure("$config['goodbye_url'] = 'https://example.org/bye';\n");
     // The links of real messages: the unsubscribe link in the text and the List-Unsubscribe header.
@@ -379,7 +420,7 @@ TEST_F(WebScriptTest, APlusInTheLinkAndANameCutInsideACharacter) {
 TEST_F(WebScriptTest, SealedFromThePostToTheCheckWithNoAddressStored) {
     const Result on = Run({"seal", "Shop", "on"});
     ASSERT_EQ(on.code, 0) << on.err;
-    Configure(on.out.substr(on.out.find('\n') + 1) + "$config['confirm'] = true;\n");
+    SaveConfig(on.out.substr(on.out.find('\n') + 1), "$config['confirm'] = true;\n");
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
     f["userEmail"] = "hidden.ann@example.org";
     f["userName"] = "Ann Hidden";
@@ -471,7 +512,7 @@ TEST_F(WebScriptTest, PasswordGuessesAreSlowedThenLockedOut) {
 TEST_F(WebScriptTest, NoPasswordAndNoAddressReachTheSitesLog) {
     const Result on = Run({"seal", "Shop", "on"});
     ASSERT_EQ(on.code, 0) << on.err;
-    Configure(on.out.substr(on.out.find('\n') + 1) + "$config['confirm'] = true;\n");
+    SaveConfig(on.out.substr(on.out.find('\n') + 1), "$config['confirm'] = true;\n");
     // Every way an address reaches the script: the form, the confirmation link and its button, a
     // message's unsubscribe link and its one-click POST, the unsubscription form and its mailed link.
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);

@@ -229,7 +229,12 @@ TEST(Chunking, AReplyNobodyAskedForStopsTheConnection) {
         }
         EXPECT_EQ(out.counts.permanent, 0u) << c.name;
         EXPECT_EQ(out.counts.sent + out.counts.unknown, static_cast<std::size_t>(n)) << c.name;
-        EXPECT_GE(fake.connections(), 2) << c.name;
+        // A letter that cannot have reached the server goes on a new connection; with CHUNKING the
+        // whole rest may have been in flight (and is unknown), at most a window of it.
+        if (c.chunking)
+            EXPECT_LE(out.counts.unknown, 8u) << c.name;
+        else
+            EXPECT_GE(fake.connections(), 2) << c.name;
     }
 }
 

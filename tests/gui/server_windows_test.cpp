@@ -367,8 +367,12 @@ TEST_F(ServerWindows, TheFormCodesPageGivesTheScriptsConfigurationLinesAndSealin
         EXPECT_FALSE(seal->isChecked());
         const std::string secret = dir.read("shop_link.key").substr(0, 64);
         // The script's own address first, so that one paste makes its mails' links work.
-        EXPECT_EQ(config->toPlainText().toStdString(), "$config['public_url'] = '" + ws().openRecord().scriptURL +
-                                                           "';\n$config['link_secrets']['Shop'] = '" + secret + "';\n");
+        const std::string text = config->toPlainText().toStdString();
+        EXPECT_EQ(text.rfind("<?php\n", 0), 0u) << text;  // a whole file that PHP runs, never shows
+        EXPECT_NE(text.find("\n$config['public_url'] = '" + ws().openRecord().scriptURL +
+                            "';\n$config['link_secrets']['Shop'] = '" + secret + "';\n"),
+                  std::string::npos)
+            << text;
         seal->click();
         EXPECT_TRUE(config->toPlainText().contains("$config['seal_keys']['Shop'] = '"));
         EXPECT_EQ(dir.read("shop_seal.key").substr(0, 3), "on\n");

@@ -327,4 +327,12 @@ std::string ConfigLines(const DataFolder& folder, std::string_view profileId, st
     return out;
 }
 
+std::string ConfigFile(const DataFolder& folder, std::string_view profileId, std::string_view scriptUrl) {
+    return "<?php\n"
+           "// listora.config.php: keep it beside listora.php. It holds secrets; the line above makes\n"
+           "// PHP run it rather than show it. Your account ($config['account'], 'password_hash',\n"
+           "// 'profiles') may be set here too, below these lines.\n" +
+           ConfigLines(folder, profileId, scriptUrl);
+}
+
 }  // namespace listora

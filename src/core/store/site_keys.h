@@ -69,5 +69,8 @@ std::string SealForTest(std::string_view text, std::string_view publicKey);
 // it builds the links of its mails and the actions of its pages), the link secret, and the public
 // key when sealing is on. Makes the link secret when it is missing.
 std::string ConfigLines(const DataFolder& folder, std::string_view profileId, std::string_view scriptUrl = {});
+// The same lines as a whole listora.config.php that PHP runs as it is: "<?php" first, so that the
+// web server never sends the secrets as text.
+std::string ConfigFile(const DataFolder& folder, std::string_view profileId, std::string_view scriptUrl = {});
 
 }  // namespace listora
