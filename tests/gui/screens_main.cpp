@@ -481,7 +481,7 @@ int main(int argc, char** argv) {
                     QMetaObject::invokeMethod(review, "reject");
                 },
                 "ReviewWindow");
-            QMetaObject::invokeMethod(w, "accept");
+            w->findChild<gui::ImageButton*>("lbOK")->click();  // Yes: review them
         };
         WhenModal([&](QWidget* progress) {
             Save(progress, "31-bounce-check-progress");
