@@ -65,8 +65,10 @@ void ReviewWindow::refresh() {
                     FromBytes(e.status), QDateTime::fromSecsSinceEpoch(e.time).toString("yyyy-MM-dd HH:mm"),
                     FromBytes(e.why), FromBytes(e.words)});
         item->setCheckState(0, Qt::Unchecked);
+        item->setToolTip(4, FromBytes(e.why));
+        item->setToolTip(5, FromBytes(e.words));
     }
-    for (int c = 0; c < 4; ++c) list_->resizeColumnToContents(c);
+    for (int c = 0; c < 5; ++c) list_->resizeColumnToContents(c);
 }
 
 std::vector<std::size_t> ReviewWindow::ticked() const {
