@@ -117,16 +117,26 @@ void FakeSmtp::serve(int fd) {
     std::string line;
     int accepted = 0;             // recipients taken in this transaction
     std::vector<std::string> to;  // and who they are
-    bool counted = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A connection the client has already closed is done with, however late its own thread
+        // gets to read the close: the client closed it before it connected again, so its end
+        // is here by now. Counted by what the client did, not by how fast this server is.
+        for (auto it = counted_.begin(); it != counted_.end();) {
+            pollfd p{*it, POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP))) {
+                --open_;
+                it = counted_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        counted_.insert(fd);
         peak_ = std::max(peak_, ++open_);
     }
     auto release = [&] {
-        if (!counted) return;
-        counted = false;
         std::lock_guard<std::mutex> lock(mutex_);
-        --open_;
+        if (counted_.erase(fd) > 0) --open_;
     };
     // Whatever the client has written so far, without waiting.
     auto drain = [&] {

@@ -73,7 +73,8 @@ private:
     std::vector<std::string> commands_, logins_, delivered_;
     std::condition_variable changed_;
     int dataCount_ = 0, mailCount_ = 0, taken_ = 0, ahead_ = 0, open_ = 0, peak_ = 0;
-    int holdAt_ = 0;  // the message held; 0 for none
+    std::set<int> counted_;  // the connections counted open, by socket
+    int holdAt_ = 0;         // the message held; 0 for none
     bool holding_ = false, released_ = false;
     std::unique_ptr<LoopbackServer> server_;  // last: it stops before the state above goes
 };
