@@ -119,43 +119,45 @@ std::string ReportKeyFileName(std::string_view profileId) {
     return std::string(profileId) + "_report.key";
 }
 
-std::string ExistingLinkSecret(const DataFolder& folder, std::string_view profileId) {
-    const std::string path = folder.file(LinkSecretFileName(profileId));
-    const std::string secret = FromHex(FirstLine(path));
-    if (secret.empty() && FileExists(path))
-        throw FileError(path,
-                        "it holds no link secret; delete it to make a new one, then paste the new "
-                        "configuration line into the site's script");
-    return secret;
+namespace {
+
+// The 32 bytes in hex on the first line of `path`; empty when the file is not there. A file that
+// is there but holds no key is an error that says `whatToDo`.
+std::string KeyInFile(const std::string& path, const char* whatToDo) {
+    const std::string key = FromHex(FirstLine(path));
+    if (key.empty() && FileExists(path)) throw FileError(path, whatToDo);
+    return key;
 }
 
-std::string LinkSecretOf(const DataFolder& folder, std::string_view profileId) {
-    std::string secret = ExistingLinkSecret(folder, profileId);
-    if (!secret.empty()) return secret;
-    InitSodium();
-    secret.resize(32);
-    randombytes_buf(secret.data(), secret.size());
-    CreateWhole(folder.file(LinkSecretFileName(profileId)), Hex(secret) + "\n");
-    return ExistingLinkSecret(folder, profileId);  // ours, or the one another program made first
-}
-
-std::string ReportKeyOf(const DataFolder& folder, std::string_view profileId) {
-    const std::string path = folder.file(ReportKeyFileName(profileId));
-    auto existing = [&] {
-        const std::string key = FromHex(FirstLine(path));
-        if (key.empty() && FileExists(path))
-            throw FileError(path,
-                            "it holds no key; delete it to make a new one (reports about letters sent before "
-                            "are then listed for review instead of acted on)");
-        return key;
-    };
-    std::string key = existing();
+// The key in `path`, made of 32 random bytes on first use.
+std::string KeyMadeOnce(const std::string& path, const char* whatToDo) {
+    std::string key = KeyInFile(path, whatToDo);
     if (!key.empty()) return key;
     InitSodium();
     key.resize(32);
     randombytes_buf(key.data(), key.size());
     CreateWhole(path, Hex(key) + "\n");
-    return existing();  // ours, or the one another program made first
+    return KeyInFile(path, whatToDo);  // ours, or the one another program made first
+}
+
+constexpr const char* kNoLinkSecret =
+    "it holds no link secret; delete it to make a new one, then paste the new configuration line into the "
+    "site's script";
+
+}  // namespace
+
+std::string ExistingLinkSecret(const DataFolder& folder, std::string_view profileId) {
+    return KeyInFile(folder.file(LinkSecretFileName(profileId)), kNoLinkSecret);
+}
+
+std::string LinkSecretOf(const DataFolder& folder, std::string_view profileId) {
+    return KeyMadeOnce(folder.file(LinkSecretFileName(profileId)), kNoLinkSecret);
+}
+
+std::string ReportKeyOf(const DataFolder& folder, std::string_view profileId) {
+    return KeyMadeOnce(folder.file(ReportKeyFileName(profileId)),
+                       "it holds no key; delete it to make a new one (reports about letters sent before are then "
+                       "listed for review instead of acted on)");
 }
 
 namespace {
