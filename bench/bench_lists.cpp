@@ -15,7 +15,7 @@
 
 #include "bench_profile.h"
 #include "core/lists/add_subscribers.h"
-#include "core/mail/journal.h"
+#include "core/send/journal.h"
 #include "core/report.h"
 #include "core/segments.h"
 #include "core/store/rows.h"

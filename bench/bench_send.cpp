@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/mail/send_job.h"
-#include "core/mail/send_session.h"
+#include "core/send/send_job.h"
+#include "core/send/send_session.h"
 #include "core/store/field_structure.h"
 #include "core/store/post_unit.h"
 #include "core/text/text_file.h"
@@ -129,9 +129,11 @@ SendRequest HtmlRequest(int port, int messages) {
     write(dir + "/picture.png", std::string("\x89PNG\r\n\x1a\n", 8) + picture);
     std::string page = "<html><body><img src=\"picture.png\" alt=\"The news\"><h1>Dear <!=userName></h1>\n";
     int n = 0;
-    while (page.size() < 20 * 1024)
-        page += "<p>This is the news of the month for <!=userCompany>, paragraph " + std::to_string(++n) +
+    while (page.size() < 20 * 1024) {
+        ++n;
+        page += "<p>This is the news of the month for <!=userCompany>, paragraph " + std::to_string(n) +
                 ", with <a href=\"https://example.com/news/" + std::to_string(n) + "\">a link</a> in it.</p>\n";
+    }
     page += "<p><a href=\"<!=unsubscribeUrl>\">Unsubscribe</a></p></body></html>\n";
     write(dir + "/letter.html", page);
     req.message.mode = "html";

@@ -3,9 +3,10 @@
 includes the desktop program, the command line or Qt, or when units include each other in a
 circle (a header and its source are one unit).
 
-    text <- store <- lists, server, mail <- bounce <- workspace (the files at the core's root)
+    text <- store <- lists, server, letter <- smtp <- send <- bounce <- workspace (the files at
+    the core's root)
 
-lists, server and mail are siblings: none includes another. progress.h at the root is a leaf
+lists, server and letter are siblings: none includes another. progress.h at the root is a leaf
 that every layer may use."""
 import os
 import re
@@ -17,9 +18,11 @@ ALLOWED = {
     "store": {"text", "store"},
     "lists": {"text", "store", "lists"},
     "server": {"text", "store", "server"},
-    "mail": {"text", "store", "mail"},
-    "bounce": {"text", "store", "lists", "server", "mail", "bounce"},
-    "": {"text", "store", "lists", "server", "mail", "bounce", ""},
+    "letter": {"text", "store", "letter"},
+    "smtp": {"text", "store", "letter", "smtp"},
+    "send": {"text", "store", "letter", "smtp", "send"},
+    "bounce": {"text", "store", "lists", "server", "letter", "smtp", "send", "bounce"},
+    "": {"text", "store", "lists", "server", "letter", "smtp", "send", "bounce", ""},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "core/mail/journal.h"
+#include "core/send/journal.h"
 #include "core/report.h"
 #include "core/segments.h"
 #include "core/store/post_unit.h"

@@ -16,7 +16,7 @@
 #include "commands.h"
 #include "core/bounce/letter_check.h"
 #include "core/lists/import.h"
-#include "core/mail/send_session.h"
+#include "core/send/send_session.h"
 #include "core/store/folder_lock.h"
 #include "core/store/post_unit.h"
 #include "core/text/address.h"

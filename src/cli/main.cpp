@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "core/mail/smtp_host.h"
+#include "core/smtp/smtp_host.h"
 #include "core/store/data_folder.h"
 #include "core/store/folder_lock.h"
 #include "core/text/text_file.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/mail/journal.h"
+#include "core/send/journal.h"
 #include "core/store/post_unit.h"
 #include "core/text/address.h"
 

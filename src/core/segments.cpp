@@ -7,7 +7,7 @@
 #include <ctime>
 #include <unordered_map>
 
-#include "core/mail/journal.h"
+#include "core/send/journal.h"
 #include "core/store/post_unit.h"
 #include "core/store/profile_files.h"
 #include "core/text/address.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/mail/letter_file.h"
+#include "core/letter/letter_file.h"
 #include "core/store/field_structure.h"
 #include "core/store/post_lists.h"
 #include "core/store/profile_files.h"

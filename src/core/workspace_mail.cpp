@@ -1,7 +1,7 @@
 // The current message and sending it from the open profile's lists.
 #include <optional>
 
-#include "core/mail/send_session.h"
+#include "core/send/send_session.h"
 #include "core/store/post_unit.h"
 #include "core/store/rows.h"
 #include "core/text/text_file.h"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "cli_fixture.h"
-#include "core/mail/journal.h"
+#include "core/send/journal.h"
 #include "core/store/post_unit.h"
 #include "core/text/text_file.h"
 #include "dovecot_server.h"

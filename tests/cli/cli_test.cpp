@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
-#include "core/mail/send_session.h"
+#include "core/send/send_session.h"
 #include "core/workspace.h"
 #include "fake_script.h"
 #include "fake_smtp.h"

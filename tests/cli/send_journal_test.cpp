@@ -11,8 +11,8 @@
 
 #include "child_process.h"
 #include "cli_fixture.h"
-#include "core/mail/journal.h"
-#include "core/mail/send_session.h"
+#include "core/send/journal.h"
+#include "core/send/send_session.h"
 #include "core/store/post_unit.h"
 #include "core/store/site_keys.h"
 #include "core/text/clock.h"

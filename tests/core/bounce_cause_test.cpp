@@ -8,7 +8,7 @@
 
 #include "core/bounce/cause.h"
 #include "core/bounce/report.h"
-#include "core/mail/message_tags.h"
+#include "core/letter/message_tags.h"
 
 namespace listora {
 namespace {

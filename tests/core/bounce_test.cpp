@@ -5,7 +5,7 @@
 
 #include "core/bounce/preflight.h"
 #include "core/bounce/report.h"
-#include "core/mail/smtp_host.h"
+#include "core/smtp/smtp_host.h"
 #include "core/store/bounce_mailbox.h"
 #include "core/text/text_file.h"
 

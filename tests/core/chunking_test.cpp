@@ -7,8 +7,8 @@
 #include <mutex>
 #include <set>
 
-#include "core/mail/send_job.h"
-#include "core/mail/smtp_protocol.h"
+#include "core/send/send_job.h"
+#include "core/smtp/smtp_protocol.h"
 #include "core/store/field_structure.h"
 #include "core/store/post_unit.h"
 #include "fake_smtp.h"

@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "core/bounce/letter_check.h"
-#include "core/mail/gmime_support.h"
-#include "core/mail/html_letter.h"
-#include "core/mail/personalise.h"
+#include "core/letter/gmime_support.h"
+#include "core/letter/html_letter.h"
+#include "core/letter/personalise.h"
 #include "temp_dir.h"
 
 namespace listora {

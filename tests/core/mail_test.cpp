@@ -2,12 +2,12 @@
 // letter settings and the server record's connection options.
 #include <gtest/gtest.h>
 
-#include "core/mail/current_message.h"
-#include "core/mail/html_letter.h"
-#include "core/mail/mime_message.h"
-#include "core/mail/personalise.h"
-#include "core/mail/send_job.h"
-#include "core/mail/smtp_host.h"
+#include "core/letter/current_message.h"
+#include "core/letter/html_letter.h"
+#include "core/letter/mime_message.h"
+#include "core/letter/personalise.h"
+#include "core/send/send_job.h"
+#include "core/smtp/smtp_host.h"
 #include "core/store/field_structure.h"
 #include "core/store/site_keys.h"
 #include "temp_dir.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/mail/html_letter.h"
-#include "core/mail/mime_message.h"
+#include "core/letter/html_letter.h"
+#include "core/letter/mime_message.h"
 #include "core/text/text_file.h"
 
 namespace listora {

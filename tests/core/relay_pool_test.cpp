@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "core/mail/send_job.h"
-#include "core/mail/send_session.h"
+#include "core/send/send_job.h"
+#include "core/send/send_session.h"
 #include "core/store/field_structure.h"
 #include "core/store/post_unit.h"
 #include "fake_smtp.h"

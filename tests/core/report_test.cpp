@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core/mail/journal.h"
+#include "core/send/journal.h"
 #include "core/report.h"
 #include "core/store/post_unit.h"
 #include "temp_dir.h"

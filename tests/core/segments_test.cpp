@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/mail/journal.h"
+#include "core/send/journal.h"
 #include "core/segments.h"
 #include "core/store/post_unit.h"
 #include "core/text/text_file.h"

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <map>
 
-#include "core/mail/send_feed.h"
-#include "core/mail/smtp_types.h"
+#include "core/send/send_feed.h"
+#include "core/smtp/smtp_types.h"
 #include "core/text/pace.h"
 
 namespace listora {

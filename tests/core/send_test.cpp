@@ -9,10 +9,10 @@
 #include <mutex>
 #include <set>
 
-#include "core/mail/html_letter.h"
-#include "core/mail/send_job.h"
-#include "core/mail/send_mail.h"
-#include "core/mail/send_session.h"
+#include "core/letter/html_letter.h"
+#include "core/send/send_job.h"
+#include "core/send/send_mail.h"
+#include "core/send/send_session.h"
 #include "core/store/field_structure.h"
 #include "core/store/post_unit.h"
 #include "core/store/site_keys.h"

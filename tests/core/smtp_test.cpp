@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "core/mail/smtp_host.h"
-#include "core/mail/smtp_list.h"
-#include "core/mail/smtp_protocol.h"
+#include "core/smtp/smtp_host.h"
+#include "core/smtp/smtp_list.h"
+#include "core/smtp/smtp_protocol.h"
 
 namespace listora {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bounce/bounce_check.h"
-#include "core/mail/letter_file.h"
+#include "core/letter/letter_file.h"
 #include "core/store/bounce_mailbox.h"
 #include "core/store/inbox.h"
 #include "core/store/post_unit.h"

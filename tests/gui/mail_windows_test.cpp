@@ -19,8 +19,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "core/mail/journal.h"
-#include "core/mail/send_session.h"
+#include "core/send/journal.h"
+#include "core/send/send_session.h"
 #include "core/segments.h"
 #include "core/store/post_unit.h"
 #include "core/store/profile_unit.h"

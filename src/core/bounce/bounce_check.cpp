@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/mail/message_tags.h"
+#include "core/letter/message_tags.h"
 #include "core/store/post_unit.h"
 #include "core/store/site_keys.h"
 #include "core/text/address.h"

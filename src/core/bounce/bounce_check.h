@@ -20,7 +20,7 @@
 #include "core/bounce/mailbox_client.h"
 #include "core/bounce/report.h"
 #include "core/bounce/review.h"
-#include "core/mail/journal.h"
+#include "core/send/journal.h"
 #include "core/store/data_folder.h"
 #include "core/store/suppression.h"
 

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/mail/gmime_support.h"
-#include "core/mail/html_letter.h"
+#include "core/letter/gmime_support.h"
+#include "core/letter/html_letter.h"
 #include "core/text/strings.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/bounce/mailbox_client.h"
-#include "core/mail/send_job.h"
+#include "core/send/send_job.h"
 #include "core/store/bounce_mailbox.h"
 
 namespace listora {

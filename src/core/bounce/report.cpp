@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/mail/gmime_support.h"
+#include "core/letter/gmime_support.h"
 #include "core/text/strings.h"
 
 namespace listora {

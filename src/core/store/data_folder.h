@@ -12,7 +12,7 @@ inline constexpr std::string_view kProfilesFile = "profiles.txt";
 inline constexpr std::string_view kSmtpServersFile = "smtp.vdb";
 inline constexpr std::string_view kSendLogFile = "log.txt";
 inline constexpr std::string_view kHelpFile = "listora.hlp";
-// The letter being prepared in the window, kept between runs (mail/letter_file.h).
+// The letter being prepared in the window, kept between runs (letter/letter_file.h).
 inline constexpr std::string_view kLetterFile = "letter.txt";
 
 std::string SubscribersFileName(std::string_view profileId);    // ID + "_subscr.txt"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <vector>
 
-#include "core/mail/send_session.h"
+#include "core/send/send_session.h"
 #include "core/store/rows.h"
 #include "core/workspace.h"
 #include "gui/app/windows.h"

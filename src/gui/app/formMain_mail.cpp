@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "core/bounce/letter_check.h"
-#include "core/mail/send_session.h"
+#include "core/send/send_session.h"
 #include "core/store/folder_lock.h"
 #include "core/store/post_unit.h"
 #include "core/text/strings.h"

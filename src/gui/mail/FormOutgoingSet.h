@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "core/mail/smtp_list.h"
+#include "core/smtp/smtp_list.h"
 
 class QCheckBox;
 class QComboBox;

@@ -4,7 +4,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "core/mail/current_message.h"
+#include "core/letter/current_message.h"
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/image_button.h"
 #include "gui/ui/text_codec.h"

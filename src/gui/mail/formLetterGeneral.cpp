@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "core/mail/current_message.h"
+#include "core/letter/current_message.h"
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/enter_confirms.h"
 #include "gui/ui/image_button.h"

@@ -18,9 +18,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "core/mail/current_message.h"
-#include "core/mail/html_letter.h"
-#include "core/mail/personalise.h"
+#include "core/letter/current_message.h"
+#include "core/letter/html_letter.h"
+#include "core/letter/personalise.h"
 #include "core/text/strings.h"
 #include "core/text/text_file.h"
 #include "core/workspace.h"

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "core/mail/smtp_list.h"
+#include "core/smtp/smtp_list.h"
 #include "core/text/clock.h"
 
 class QAction;

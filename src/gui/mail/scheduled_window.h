@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "core/mail/send_session.h"
+#include "core/send/send_session.h"
 
 class QTreeWidget;
 
