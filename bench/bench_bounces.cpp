@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/bounce/bounce_check.h"
-#include "core/send/journal.h"
 #include "core/letter/message_tags.h"
+#include "core/send/journal.h"
 #include "core/store/post_unit.h"
 #include "core/store/site_keys.h"
 #include "core/text/strings.h"

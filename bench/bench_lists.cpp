@@ -15,9 +15,9 @@
 
 #include "bench_profile.h"
 #include "core/lists/add_subscribers.h"
-#include "core/send/journal.h"
 #include "core/report.h"
 #include "core/segments.h"
+#include "core/send/journal.h"
 #include "core/store/rows.h"
 #include "core/workspace.h"
 

@@ -21,6 +21,7 @@ listora_install_packages "${LISTORA_BUILD_PACKAGES[@]}" "${LISTORA_TEST_PACKAGES
 
 # The core's order of layers lives here, not only in a document: an include against it fails.
 /usr/bin/python3 scripts/check_layers.py
+/usr/bin/python3 scripts/check_layers_test.py  # the check itself, on planted trees
 # One format for all C++ files, as .clang-format says.
 bash scripts/check_format.sh
 

@@ -22,6 +22,9 @@ std::vector<Command> AllCommands() {
     for (Command& c : ListCommands()) all.push_back(std::move(c));
     for (Command& c : ServerExchangeCommands()) all.push_back(std::move(c));
     for (Command& c : SendCommands()) all.push_back(std::move(c));
+    for (Command& c : PreflightCommands()) all.push_back(std::move(c));
+    for (Command& c : ScheduleCommands()) all.push_back(std::move(c));
+    for (Command& c : SendsCommands()) all.push_back(std::move(c));
     for (Command& c : SuppressionCommands()) all.push_back(std::move(c));
     for (Command& c : BounceCommands()) all.push_back(std::move(c));
     for (Command& c : SegmentCommands()) all.push_back(std::move(c));

@@ -573,7 +573,7 @@ TEST_F(CliTest, ScheduledSendsGoWhenDueOnceWhateverHappens) {
                                           NowSeconds() - 60, std::chrono::system_clock::now());
     {
         SendJournal j(half);
-        j.event("started", "on time");
+        j.event(JournalEvent::Started, "on time");
         j.outcome(0, {Outcome::Sent, 250, "", "ok", NowSeconds()});
         j.outcome(1, {Outcome::Sent, 250, "", "ok", NowSeconds()});
     }

@@ -316,7 +316,7 @@ TEST_F(SendJournalTest, AServerThatCannotBeUsedStopsTheSendAtOnce) {
     int auths = 0;
     for (const std::string& c : fake.commands()) auths += c == "AUTH LOGIN";
     EXPECT_EQ(auths, 1);  // not once per recipient
-    EXPECT_EQ(Newest().lastEvent, "failed");
+    EXPECT_EQ(Newest().lastEvent, JournalEvent::Failed);
 }
 
 TEST_F(SendJournalTest, AnHourlyCapPausesWithStatus75AcrossSends) {

@@ -12,6 +12,7 @@
 #include "core/store/post_unit.h"
 #include "core/text/strings.h"
 #include "http_post.h"
+#include "seal_for_test.h"
 #include "smtp_test_server.h"
 #include "web_script_fixture.h"
 
@@ -450,7 +451,7 @@ TEST_F(WebScriptTest, SealedFromThePostToTheCheckWithNoAddressStored) {
 
     // An item sealed for a key this profile does not have is taken and kept aside, not lost.
     test::TempDir elsewhere;
-    const std::string stranger = SealForTest(
+    const std::string stranger = test::SealForTest(
         "ID=9\x03"
         "email=stranger@example.org",
         SetSealing(DataFolder(elsewhere.path()), "Other", true).publicKey);

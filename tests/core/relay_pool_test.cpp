@@ -187,16 +187,19 @@ TEST(RelayPool, ASendThatGoesOnUsesItsJournalsPool) {
 
     SmtpServerList servers;
     for (const RSMTPHost& h : r.pool) servers.lines().push_back(SMTPHostToText(h));
-    GoOnPlan plan = PlanGoOn(folder, servers, path, GoOn::Resume);
-    ASSERT_TRUE(plan.refusal.empty()) << plan.refusal;
-    ASSERT_EQ(plan.request.pool.size(), 2u);
-    EXPECT_EQ(plan.request.pool[1].ID, "id-B");
-    EXPECT_EQ(plan.request.recipients.size(), 1u);
+    {
+        GoOnSend goOn = GoOnSend::Prepare(folder, path, GoOn::Resume, {&servers, {}, nullptr});
+        ASSERT_TRUE(goOn.send) << goOn.refusal;
+        ASSERT_EQ(goOn.send->request.pool.size(), 2u);
+        EXPECT_EQ(goOn.send->request.pool[1].ID, "id-B");
+        EXPECT_EQ(goOn.send->request.recipients.size(), 1u);
+    }
     // B is gone from the list: A alone goes on.
     servers.lines().pop_back();
-    plan = PlanGoOn(folder, servers, path, GoOn::Resume);
-    EXPECT_TRUE(plan.request.pool.empty());
-    EXPECT_EQ(plan.request.server.ID, "id-A");
+    GoOnSend goOn = GoOnSend::Prepare(folder, path, GoOn::Resume, {&servers, {}, nullptr});
+    ASSERT_TRUE(goOn.send) << goOn.refusal;
+    EXPECT_TRUE(goOn.send->request.pool.empty());
+    EXPECT_EQ(goOn.send->request.server.ID, "id-A");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "core/send/journal.h"
 #include "core/report.h"
+#include "core/send/journal.h"
 #include "core/store/post_unit.h"
 #include "temp_dir.h"
 

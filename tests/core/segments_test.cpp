@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/send/journal.h"
 #include "core/segments.h"
+#include "core/send/journal.h"
 #include "core/store/post_unit.h"
 #include "core/text/text_file.h"
 #include "temp_dir.h"
@@ -119,7 +119,7 @@ TEST(Segments, TheSendHistoryAndTheFileTheyAreKeptIn) {
     soft.kind = "soft";
     soft.status = "4.2.2";
     journal->bounce(soft);
-    journal->event("finished");
+    journal->event(JournalEvent::Finished);
     const std::string name = journal->path().substr(journal->path().rfind('/') + 1);
     journal.reset();
     const SendHistory history = SendHistory::Read(folder, "shop");

@@ -441,7 +441,7 @@ TEST_F(SendJobTest, JournalResumeAndTheHourlyCap) {
     EXPECT_EQ(first.pausedUntil, 1000000 + 3600);
 
     JournalContent j = ReadJournal(journal.path());
-    EXPECT_EQ(j.lastEvent, "paused");
+    EXPECT_EQ(j.lastEvent, JournalEvent::Paused);
     EXPECT_EQ(j.counts().sent, 3u);
     EXPECT_EQ(j.counts().notTried, 2u);
     EXPECT_EQ(j.letter.message.textBody, r.message.textBody);
@@ -542,7 +542,7 @@ TEST_F(SendJobTest, TestLetterResumeAndRetryKeepTheConnectionLimit) {
         &stop);
     CloseJournal(journal, first, true);
     EXPECT_GT(first.counts.notTried, 0u);
-    EXPECT_EQ(ReadJournal(journal.path()).lastEvent, "stopped");
+    EXPECT_EQ(ReadJournal(journal.path()).lastEvent, JournalEvent::Stopped);
 
     SendRequest rest = GoOnRequest(ReadJournal(journal.path()), GoOn::Resume);
     rest.server = h;

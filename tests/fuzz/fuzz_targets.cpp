@@ -5,17 +5,18 @@
 #include <cmath>
 #include <string>
 
+#include "../support/seal_for_test.h"
 #include "core/bounce/letter_check.h"
-#include "core/lists/import.h"
 #include "core/letter/html_letter.h"
-#include "core/send/journal.h"
 #include "core/letter/message_tags.h"
 #include "core/letter/personalise.h"
+#include "core/lists/import.h"
+#include "core/send/journal.h"
 #include "core/send/send_mail.h"
-#include "core/smtp/smtp_host.h"
-#include "core/smtp/smtp_protocol.h"
 #include "core/server/form_codes.h"
 #include "core/server/receive_job.h"
+#include "core/smtp/smtp_host.h"
+#include "core/smtp/smtp_protocol.h"
 #include "core/store/field_structure.h"
 #include "core/store/general_settings.h"
 #include "core/store/inbox.h"
@@ -285,9 +286,9 @@ int SealedItem(const std::uint8_t* d, std::size_t n) {
     if (bytes.find('@') != std::string_view::npos || bytes.find('\x03') != std::string_view::npos)
         LISTORA_FUZZ_CHECK(!LooksSealed(bytes));
     if (const std::optional<std::string> text = OpenSealed(bytes, keys)) {
-        LISTORA_FUZZ_CHECK(OpenSealed(SealForTest(*text, keys.publicKey), keys) == text);
+        LISTORA_FUZZ_CHECK(OpenSealed(test::SealForTest(*text, keys.publicKey), keys) == text);
     }
-    const std::string sealed = SealForTest(bytes, keys.publicKey);
+    const std::string sealed = test::SealForTest(bytes, keys.publicKey);
     LISTORA_FUZZ_CHECK(LooksSealed(sealed));
     LISTORA_FUZZ_CHECK(OpenSealed(sealed, keys) == std::string(bytes));
     return 0;

@@ -19,9 +19,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "core/segments.h"
 #include "core/send/journal.h"
 #include "core/send/send_session.h"
-#include "core/segments.h"
 #include "core/store/post_unit.h"
 #include "core/store/profile_unit.h"
 #include "fake_script.h"
@@ -634,7 +634,7 @@ TEST_F(MailWindows, ClosingDuringASendAsksNoKeepsSendingYesStopsThenCloses) {
     const Lines journals = ListJournals(DataFolder(dir.path()), "shop");
     ASSERT_EQ(journals.size(), 1u);
     const JournalContent j = ReadJournal(journals[0]);
-    EXPECT_EQ(j.lastEvent, "stopped");
+    EXPECT_EQ(j.lastEvent, JournalEvent::Stopped);
     EXPECT_EQ(j.counts().notTried, 6u);
     EXPECT_EQ(j.counts().sent, 2u);
     EXPECT_EQ(server.messagesTaken(), 2);
@@ -893,7 +893,7 @@ TEST_F(MailWindows, AStopDuringTheRetryWaitIsAStopAndTheRefusedCanBeTriedAgain) 
     send("actSubm05", 15000);
     ASSERT_FALSE(shownTexts().empty());
     EXPECT_EQ(shownTexts()[0].rfind("Sending was stopped.", 0), 0u) << shownTexts()[0];
-    EXPECT_EQ(ReadJournal(main().lastJournal()).lastEvent, "stopped");
+    EXPECT_EQ(ReadJournal(main().lastJournal()).lastEvent, JournalEvent::Stopped);
     auto* retry = Child<QPushButton>(&main(), "btnRetryRefused");
     ASSERT_TRUE(retry->isVisible());
     EXPECT_EQ(retry->text(), "Retry the refused (1)");
@@ -977,7 +977,7 @@ TEST_F(MailWindows, ScheduledSendsGoWhileTheWindowIsOpenAndCanBeMovedOrCancelled
     ASSERT_TRUE(WaitUntil([&] { return finished; }));
     QObject::disconnect(c);
     EXPECT_EQ(fake.messagesTaken(), 2) << dir.read("sends/" + due.substr(due.rfind('/') + 1));
-    EXPECT_EQ(ReadJournal(due).lastEvent, "finished");
+    EXPECT_EQ(ReadJournal(due).lastEvent, JournalEvent::Finished);
     // The next looks find nothing due: three more of them, each counted after the window's own.
     int looks = 0;
     auto counting = QObject::connect(Child<QTimer>(&main(), "tmDueSends"), &QTimer::timeout, [&] { ++looks; });

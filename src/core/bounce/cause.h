@@ -58,9 +58,8 @@ std::string EnhancedCodeIn(std::string_view text, std::string_view classes = "24
 
 // "dead address", "mailbox", "sender", "transient", "other", "delayed", "complaint".
 std::string_view CauseWord(BounceCause cause);
-// Whether the cause suppresses at once, and whether it counts as a soft bounce.
+// Whether the cause suppresses at once.
 bool SuppressesAtOnce(BounceCause cause);
-bool CountsAsSoft(BounceCause cause);
 
 // What a refusal because of the sender means and what to do, for people: "the domain's DMARC
 // check failed: check DKIM and SPF of example.com".

@@ -172,13 +172,21 @@ JournalContent ParseJournal(std::string_view bytes) {
             continue;
         }
         if (tag == "event" && f.size() >= 2) {
-            j.lastEvent = f[1];
+            j.lastEvent = EventNamed(f[1]);
             j.lastEventDetail = f.size() > 3 ? f[3] : std::string();
-            if (f[1] == "scheduled" && f.size() > 3) {
+            j.pausedUntil = 0;
+            if (j.lastEvent == JournalEvent::Paused) {
+                if (f.size() > 4) {
+                    j.pausedUntil = ParseNumber(f[4]);
+                } else if (const std::size_t until = j.lastEventDetail.rfind("until "); until != std::string::npos) {
+                    j.pausedUntil = ParseNumber(j.lastEventDetail.substr(until + 6));  // older journals
+                }
+            }
+            if (j.lastEvent == JournalEvent::Scheduled && f.size() > 3) {
                 j.scheduledAt = ParseNumber(f[3]);
                 j.cancelled = false;
             }
-            if (f[1] == "cancelled") j.cancelled = true;
+            if (j.lastEvent == JournalEvent::Cancelled) j.cancelled = true;
             continue;
         }
         if (tag == "sender" && f.size() >= 5) {
@@ -531,8 +539,38 @@ void SendJournal::connections(int peak, int limit) {
     append(JoinTabbed({"connections", std::to_string(peak), std::to_string(limit)}), false, false);
 }
 
-void SendJournal::event(std::string_view name, std::string_view detail) {
-    append(JoinTabbed({"event", name, std::to_string(NowSeconds()), detail}), false, true);
+void SendJournal::event(JournalEvent event, std::string_view detail, std::int64_t pausedUntil) {
+    std::string line = JoinTabbed({"event", EventWord(event), std::to_string(NowSeconds()), detail});
+    if (event == JournalEvent::Paused) line += "\t" + std::to_string(pausedUntil);
+    append(line, false, true);
+}
+
+namespace {
+
+constexpr std::pair<JournalEvent, std::string_view> kEventWords[] = {
+    {JournalEvent::Scheduled, "scheduled"}, {JournalEvent::Started, "started"},
+    {JournalEvent::Resumed, "resumed"},     {JournalEvent::Retry, "retry"},
+    {JournalEvent::Paused, "paused"},       {JournalEvent::Stopped, "stopped"},
+    {JournalEvent::Failed, "failed"},       {JournalEvent::Finished, "finished"},
+    {JournalEvent::Cancelled, "cancelled"},
+};
+
+}  // namespace
+
+std::string_view EventWord(JournalEvent event) {
+    for (const auto& [e, word] : kEventWords)
+        if (e == event) return word;
+    return {};
+}
+
+JournalEvent EventNamed(std::string_view word) {
+    for (const auto& [e, w] : kEventWords)
+        if (w == word) return e;
+    return word.empty() ? JournalEvent::None : JournalEvent::Other;
+}
+
+bool EndsTheSend(JournalEvent event) {
+    return event == JournalEvent::Finished || event == JournalEvent::Stopped || event == JournalEvent::Failed;
 }
 
 }  // namespace listora

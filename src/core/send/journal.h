@@ -43,6 +43,26 @@ struct JournalLetter {
     std::string idTag;
 };
 
+// The events of a send's journal, each a line "event", its word, the time and a detail.
+enum class JournalEvent {
+    None,       // no event yet: a send under way, or one whose runner died before the end
+    Scheduled,  // set for a later time (the detail: when, in seconds since the epoch)
+    Started,    // a scheduled send began ("on time" or "late N s")
+    Resumed,    // a run went on with the recipients not tried yet
+    Retry,      // a run tried again the recipients refused
+    Paused,     // a server's cap was reached; goes on at `pausedUntil`
+    Stopped,    // the user stopped it
+    Failed,     // the server could not be used at all
+    Finished,   // every recipient tried
+    Cancelled,  // a scheduled send cancelled before it started
+    Other,      // a word this program does not know (a newer program's)
+};
+// "scheduled", "started", ...: the word a journal line holds. Other and None give "".
+std::string_view EventWord(JournalEvent event);
+JournalEvent EventNamed(std::string_view word);
+// An event after which nothing is done with a send by itself: finished, stopped, failed.
+bool EndsTheSend(JournalEvent event);
+
 // A bounce that came back for a recipient after the send: "bounce" lines, added by the bounce
 // check; a recipient's outcome stays what the server said at the time.
 struct JournalBounce {
@@ -66,8 +86,10 @@ struct JournalContent {
     // last attempt (1 and up; 0: the letter's server, as journals without pools say).
     Lines attemptServers;
     std::vector<std::uint8_t> serverOf, sentServer;
-    std::string lastEvent;  // "finished", "stopped", "paused", "failed", ...
+    JournalEvent lastEvent = JournalEvent::None;
     std::string lastEventDetail;
+    // The last event is Paused: when the cap it waits for is over (seconds since the epoch).
+    std::int64_t pausedUntil = 0;
     // A scheduled send: when it is due (seconds since the epoch; 0: sent at once), and whether it
     // was cancelled before it started.
     std::int64_t scheduledAt = 0;
@@ -154,8 +176,8 @@ public:
     const std::string& idTag() const { return idTag_; }
     // The most connections one run of the send had open at once, out of the server's limit.
     void connections(int peak, int limit);
-    // "resumed", "retry", "stopped", "paused", "failed", "finished", with a detail.
-    void event(std::string_view name, std::string_view detail = {});
+    // An event with its detail; a pause with the time it ends.
+    void event(JournalEvent event, std::string_view detail = {}, std::int64_t pausedUntil = 0);
 
 private:
     SendJournal() = default;

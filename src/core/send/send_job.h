@@ -12,9 +12,9 @@
 
 #include "core/letter/current_message.h"
 #include "core/send/journal.h"
-#include "core/smtp/outcome.h"
 #include "core/send/send_feed.h"
 #include "core/send/send_mail.h"
+#include "core/smtp/outcome.h"
 #include "core/smtp/smtp_list.h"
 #include "core/store/post_unit.h"
 #include "core/text/clock.h"

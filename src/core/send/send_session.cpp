@@ -1,7 +1,6 @@
 #include "core/send/send_session.h"
 
 #include <map>
-#include <thread>
 
 #include "core/letter/personalise.h"
 #include "core/store/post_unit.h"
@@ -12,221 +11,6 @@
 #include "core/text/strings.h"
 
 namespace listora {
-
-JournalLetter LetterOf(const SendRequest& r) {
-    JournalLetter l;
-    l.imported = r.list == SendList::Imported;
-    l.message = r.message;
-    // The page and its given text as written: a resume builds the letter from them as the first
-    // run did (its pictures from the page's folder).
-    if (l.message.mode == "html") {
-        if (l.message.htmlBody.empty()) l.message.htmlBody = HtmlPageOf(r.message);
-        if (l.message.htmlText.empty()) l.message.htmlText = GivenTextOf(r.message);
-    }
-    l.login = r.login;
-    l.profileId = r.profileId;
-    l.scriptUrl = r.scriptUrl;
-    l.structure = r.structure;
-    const std::vector<RSMTPHost> servers = ServersOf(r);
-    l.serverId = servers.front().ID;
-    l.serverName = servers.front().name;
-    if (servers.size() > 1)
-        for (const RSMTPHost& h : servers) {
-            l.poolIds.push_back(h.ID);
-            l.poolNames.push_back(h.name);
-        }
-    return l;
-}
-
-void AttachJournal(SendRequest& r, SendJournal& journal) {
-    if (!journal.idTag().empty()) r.idTag = journal.idTag();
-    Lines ids;
-    for (const RSMTPHost& h : ServersOf(r)) ids.push_back(h.ID);
-    r.onAttempt = [&journal, ids = std::move(ids)](std::size_t place, std::size_t server) {
-        journal.attempt(place, server < ids.size() ? ids[server] : std::string());
-    };
-    r.onOutcome = [&journal](std::size_t place, const RecipientOutcome& o) { journal.outcome(place, o); };
-}
-
-void CloseJournal(SendJournal& journal, const SendOutcome& out, bool stoppedByUser) {
-    std::string name = "finished";
-    if (!out.stoppedBecause.empty()) {
-        name = "failed";
-    } else if (out.pausedUntil > 0) {
-        name = "paused";
-    } else if (out.stopped || (stoppedByUser && out.counts.notTried > 0)) {
-        name = "stopped";
-    }
-    std::string detail = out.counts.summary();
-    if (!out.stoppedBecause.empty()) detail += " " + out.stoppedBecause;
-    if (out.pausedUntil > 0) detail += " until " + std::to_string(out.pausedUntil);
-    if (out.peakConnections > 0) journal.connections(out.peakConnections, out.connectionLimit);
-    journal.event(name, detail);
-}
-
-SendRequest GoOnRequest(const JournalContent& j, GoOn how) {
-    SendRequest r;
-    r.list = j.letter.imported ? SendList::Imported : SendList::Subscribers;
-    r.message = j.letter.message;
-    r.login = j.letter.login;
-    r.profileId = j.letter.profileId;
-    r.scriptUrl = j.letter.scriptUrl;
-    r.structure = j.letter.structure;
-    r.idTag = j.letter.idTag;
-    for (std::size_t i = 0; i < j.recipients.size(); ++i) {
-        const auto& o = j.last[i];
-        bool take = false;
-        if (how == GoOn::Resume) {
-            take = !o.has_value();
-        } else if (o) {
-            take = o->kind == Outcome::Temporary || (how == GoOn::RetryFailed && o->kind == Outcome::Permanent);
-        }
-        if (!take) continue;
-        r.recipients.push_back(j.recipients[i]);
-        r.places.push_back(i);
-    }
-    return r;
-}
-
-void SignLinks(SendRequest& r, const DataFolder& folder) {
-    try {
-        r.linkSecret = LinkSecretOf(folder, r.profileId);
-    } catch (const std::exception&) {
-        // Unsigned links still work: the site asks the person to confirm by mail.
-    }
-    try {
-        r.reportKey = ReportKeyOf(folder, r.profileId);
-    } catch (const std::exception&) {
-        // Unsigned letters still go; their reports are listed for review instead of acted on.
-    }
-}
-
-std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId, std::int64_t since) {
-    std::vector<std::int64_t> times;
-    ForEachJournal(folder, {}, [&](const std::string&, const JournalContent& j) {
-        for (std::size_t k = 0; k < j.sentTimes.size(); ++k)
-            if (j.sentTimes[k] >= since && JournalSentServer(j, k) == serverId) times.push_back(j.sentTimes[k]);
-    });
-    return times;
-}
-
-RSMTPHost ServerOfJournal(const SmtpServerList& servers, const JournalContent& j) {
-    for (std::size_t i = 0; i < servers.size(); ++i)
-        if (servers.at(i).ID == j.letter.serverId) return servers.at(i);
-    return ChooseServer(servers);
-}
-
-std::vector<RSMTPHost> PoolOfJournal(const SmtpServerList& servers, const JournalContent& j) {
-    std::vector<RSMTPHost> pool;
-    for (const std::string& id : j.letter.poolIds)
-        for (std::size_t i = 0; i < servers.size(); ++i)
-            if (servers.at(i).ID == id) pool.push_back(servers.at(i));
-    if (pool.empty()) pool.push_back(ServerOfJournal(servers, j));
-    return pool;
-}
-
-void CountRecentSends(const DataFolder& folder, SendRequest& request) {
-    const std::int64_t since = NowSeconds() - 86400;
-    if (request.pool.size() > 1) {
-        request.poolEarlierSends.clear();
-        for (const RSMTPHost& h : request.pool) request.poolEarlierSends.push_back(RecentSends(folder, h.ID, since));
-    } else {
-        request.earlierSends = RecentSends(folder, ServersOf(request).front().ID, since);
-    }
-}
-
-GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const std::string& path, GoOn how) {
-    GoOnPlan plan;
-    plan.journal = ReadJournal(path);
-    if (!plan.journal.valid) {
-        plan.refusal = path + ": not a complete send journal.";
-        return plan;
-    }
-    // A scheduled send goes at its time (or when its time is changed), not on a resume.
-    if (plan.journal.scheduledAt > 0 && (plan.journal.cancelled || plan.journal.lastEvent == "scheduled")) {
-        plan.refusal = plan.journal.cancelled ? "This send was cancelled before it started."
-                                              : "This send is scheduled and has not started: it goes at its time "
-                                                "(or change the time with 'reschedule').";
-        return plan;
-    }
-    plan.request = GoOnRequest(plan.journal, how);
-    if (plan.request.recipients.empty()) {
-        plan.nothingLeft = true;
-        plan.refusal =
-            how == GoOn::Resume ? "Every recipient of this send was tried." : "No recipient of this send was refused.";
-        return plan;
-    }
-    SignLinks(plan.request, folder);
-    plan.request.server = ServerOfJournal(servers, plan.journal);
-    if (!plan.journal.letter.poolIds.empty()) {
-        std::vector<RSMTPHost> pool = PoolOfJournal(servers, plan.journal);
-        plan.request.server = pool.front();
-        if (pool.size() > 1) plan.request.pool = std::move(pool);
-    }
-    return plan;
-}
-
-SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, SendJournal& journal,
-                             const SendWatch& watch, const std::atomic<bool>* stop, std::chrono::seconds waitPauses) {
-    const std::function<void(int, int)> connections = request.onConnections;
-    AttachJournal(request, journal);
-    CountRecentSends(folder, request);
-    SendOutcome out = RunSend(request, watch.progress, stop);
-    auto stopped = [&] { return stop && stop->load(); };
-    while (out.pausedUntil > 0 && !stopped()) {
-        const std::int64_t wait = out.pausedUntil - NowSeconds();
-        if (wait > waitPauses.count()) break;
-        if (watch.pausing) watch.pausing(out.pausedUntil);
-        for (std::int64_t i = 0; i < wait * 10 && !stopped(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // The rest of this send, as a resume would take it.
-        SendRequest rest = GoOnRequest(ReadJournal(journal.path()), GoOn::Resume);
-        rest.server = request.server;
-        rest.pool = request.pool;
-        rest.onRelays = request.onRelays;
-        rest.transport = request.transport;
-        rest.skip = request.skip;
-        rest.subscriberRecords = request.subscriberRecords;
-        rest.linkSecret = request.linkSecret;
-        rest.reportKey = request.reportKey;
-        rest.retryWaits = request.retryWaits;
-        rest.retryWithin = request.retryWithin;
-        rest.onConnections = connections;
-        rest.onRetryWait = request.onRetryWait;
-        AttachJournal(rest, journal);
-        CountRecentSends(folder, rest);
-        const SendOutcome more = RunSend(rest, watch.progress, stop);
-        // The rest were this run's not tried: they are counted again by the run that took them.
-        out.counts.notTried = 0;
-        out.counts += more.counts;
-        out.failures.insert(out.failures.end(), more.failures.begin(), more.failures.end());
-        out.stoppedBecause = more.stoppedBecause;
-        out.stopped = more.stopped;
-        out.pausedUntil = more.pausedUntil;
-        out.peakConnections = std::max(out.peakConnections, more.peakConnections);
-        out.connectionLimit = std::max(out.connectionLimit, more.connectionLimit);
-    }
-    try {
-        CloseJournal(journal, out, stopped());
-    } catch (const std::exception&) {
-        // The outcomes are in the journal already; only its closing line is missing.
-    }
-    return out;
-}
-
-SendVerdict JudgeSend(const SendOutcome& out, const std::string& journalPath) {
-    SendVerdict v;
-    const Counts& c = out.counts;
-    Counts whole = c;
-    try {
-        if (const JournalContent j = ReadJournal(journalPath); j.valid) whole = j.counts();
-    } catch (const std::exception&) {
-    }
-    v.earlierUnknown = whole.unknown > c.unknown ? whole.unknown - c.unknown : 0;
-    // A resume that went well after an earlier run's refusals did not send the whole letter.
-    v.allArrived = c.sent > 0 && whole.failed() == 0 && whole.notTried == 0 && whole.unknown == 0;
-    return v;
-}
 
 Lines FailureReasons(const std::string& journalPath, const Lines& log) {
     Lines reasons(log.size());
@@ -260,16 +44,18 @@ SendStanding NewestSend(const DataFolder& folder, const std::string& profileId) 
     if (!j.valid) return s;
     s.path = path;
     s.subject = j.letter.message.subject;
-    s.ended = SendStateWord(path, j);
+    s.ended = j.lastEvent;
+    s.state = SendStateWord(path, j);
     s.counts = j.counts();
     return s;
 }
 
 std::string SendStateWord(const std::string& journalPath, const JournalContent& j) {
-    const std::string& e = j.lastEvent;
-    if (e == "finished" || e == "stopped" || e == "failed" || j.cancelled) return e.empty() ? "cancelled" : e;
+    if (j.cancelled) return "cancelled";
+    if (EndsTheSend(j.lastEvent)) return std::string(EventWord(j.lastEvent));
     if (const std::string runner = RunnerOf(journalPath); !runner.empty()) return "running in " + runner;
-    return e.empty() ? "unfinished" : e;
+    if (j.lastEvent == JournalEvent::None || j.lastEvent == JournalEvent::Other) return "unfinished";
+    return std::string(EventWord(j.lastEvent));
 }
 
 FailedRecipients JournalFailures(const std::string& journalPath) {
@@ -342,7 +128,7 @@ void DropEarlierReceivers(SendRequest& request, const EarlierReceivers& earlier)
 std::string ScheduleSend(const DataFolder& folder, const SendRequest& request, std::int64_t at, TimePoint now) {
     const std::unique_ptr<SendJournal> journal =
         SendJournal::Create(folder, LetterOf(request), request.recipients, now);
-    journal->event("scheduled", std::to_string(at));
+    journal->event(JournalEvent::Scheduled, std::to_string(at));
     return journal->path();
 }
 
@@ -382,12 +168,22 @@ std::unique_ptr<FolderLock> TryRunLock(const std::string& journalPath) {
     }
 }
 
-bool StillDue(const DataFolder& folder, const ScheduledSend& send, std::int64_t now) {
+std::vector<ScheduledSend> DueSends(const DataFolder& folder, std::string_view profileId, std::int64_t now) {
+    std::vector<ScheduledSend> due;
+    for (ScheduledSend& s : ScheduledSends(folder, profileId, now))
+        if (s.state == ScheduleState::Due || s.state == ScheduleState::Interrupted) due.push_back(std::move(s));
+    return due;
+}
+
+std::unique_ptr<FolderLock> ClaimDueSend(const DataFolder& folder, const ScheduledSend& send, std::int64_t now) {
+    std::unique_ptr<FolderLock> lock = TryRunLock(send.path);
+    if (!lock) return nullptr;  // another runner has it
     for (const ScheduledSend& again : ScheduledSends(folder, send.profileId, now))
-        if (again.path == send.path)
-            return again.state == ScheduleState::Due || again.state == ScheduleState::Interrupted ||
-                   again.state == ScheduleState::Running;  // Running: the lock this thread holds
-    return false;
+        if (again.path == send.path &&
+            (again.state == ScheduleState::Due || again.state == ScheduleState::Interrupted ||
+             again.state == ScheduleState::Running))  // Running: the lock this process holds
+            return lock;
+    return nullptr;
 }
 
 std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_view profileId, std::int64_t now) {
@@ -401,23 +197,20 @@ std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_
         s.subject = j.letter.message.subject;
         s.at = j.scheduledAt;
         s.recipients = j.recipients.size();
-        const std::string& e = j.lastEvent;
+        const JournalEvent e = j.lastEvent;
         if (j.cancelled) {
             s.state = ScheduleState::Cancelled;
-        } else if (e == "scheduled") {
+        } else if (e == JournalEvent::Scheduled) {
             s.state = now >= j.scheduledAt ? ScheduleState::Due : ScheduleState::Waiting;
-        } else if (e == "finished" || e == "stopped" || e == "failed") {
+        } else if (EndsTheSend(e)) {
             s.state = ScheduleState::Ended;
         } else {
             // Started, resumed or paused: running while a runner holds its lock.
             const std::unique_ptr<FolderLock> lock = TryRunLock(path);
             if (!lock) {
                 s.state = ScheduleState::Running;
-            } else if (e == "paused") {
-                const std::size_t until = j.lastEventDetail.rfind("until ");
-                const std::int64_t end =
-                    until == std::string::npos ? 0 : std::atoll(j.lastEventDetail.c_str() + until + 6);
-                s.state = now >= end ? ScheduleState::Interrupted : ScheduleState::Paused;
+            } else if (e == JournalEvent::Paused) {
+                s.state = now >= j.pausedUntil ? ScheduleState::Interrupted : ScheduleState::Paused;
             } else {
                 s.state = j.counts().notTried > 0 ? ScheduleState::Interrupted : ScheduleState::Ended;
             }
@@ -431,7 +224,7 @@ bool Unschedule(const std::string& journalPath, std::int64_t now) {
     const std::unique_ptr<FolderLock> running = TakeRunLock(journalPath);  // not while a runner has it
     for (const ScheduledSend& s : ScheduledSends(DataFolder(FolderOfPath(FolderOfPath(journalPath))), {}, now))
         if (s.path == journalPath && (s.state == ScheduleState::Waiting || s.state == ScheduleState::Due)) {
-            SendJournal(journalPath).event("cancelled");
+            SendJournal(journalPath).event(JournalEvent::Cancelled);
             return true;
         }
     return false;
@@ -441,7 +234,7 @@ bool Reschedule(const std::string& journalPath, std::int64_t at, std::int64_t no
     const std::unique_ptr<FolderLock> running = TakeRunLock(journalPath);  // not while a runner has it
     for (const ScheduledSend& s : ScheduledSends(DataFolder(FolderOfPath(FolderOfPath(journalPath))), {}, now))
         if (s.path == journalPath && (s.state == ScheduleState::Waiting || s.state == ScheduleState::Due)) {
-            SendJournal(journalPath).event("scheduled", std::to_string(at));
+            SendJournal(journalPath).event(JournalEvent::Scheduled, std::to_string(at));
             return true;
         }
     return false;

@@ -1,6 +1,5 @@
-// A send with its journal: starting one, going on with one (resume, retry the failed), running it
-// to its end or its pause, judging it, and what the journals say about a server's recent
-// messages. The one place both faces run a send through; they only ask and show.
+// What the journals say of a profile's sends: how the newest stands, who did not get a letter,
+// who had the same letter before, and the sends set for a later time with their run locks.
 #pragma once
 
 #include <atomic>
@@ -12,89 +11,20 @@
 
 #include "core/send/journal.h"
 #include "core/send/send_job.h"
+#include "core/send/send_service.h"
 #include "core/smtp/smtp_list.h"
 #include "core/store/data_folder.h"
 #include "core/store/folder_lock.h"
 
 namespace listora {
 
-// The letter of a request as the journal keeps it (the HTML page read in).
-JournalLetter LetterOf(const SendRequest& request);
-
-// Wires the request's callbacks to the journal; the journal must outlive the send.
-void AttachJournal(SendRequest& request, SendJournal& journal);
-
-// Writes the end of a send: "finished", "stopped", "paused" or "failed", with the counts.
-void CloseJournal(SendJournal& journal, const SendOutcome& outcome, bool stoppedByUser);
-
-enum class GoOn {
-    Resume,          // the recipients not tried yet
-    RetryTemporary,  // the recipients refused with 4xx
-    RetryFailed,     // those and the ones refused with 5xx
-};
-
-// The request that goes on with a journal's send, for the same letter and people: the chosen
-// recipients with their places in the journal. Unknown ones are never taken.
-SendRequest GoOnRequest(const JournalContent& journal, GoOn how);
-
-// The profile's link secret and report key on the request, so that the letters carry signed
-// unsubscribe links, Message-IDs and VERP senders; without them the letters still go.
-void SignLinks(SendRequest& request, const DataFolder& folder);
-
-// When messages went through the server `serverId` since `since` (seconds since the epoch), from
-// every journal of the data folder.
-std::vector<std::int64_t> RecentSends(const DataFolder& folder, const std::string& serverId, std::int64_t since);
-
-// The server a send that goes on uses: the one its journal names while it is still on the list,
-// else the default one.
-RSMTPHost ServerOfJournal(const SmtpServerList& servers, const JournalContent& journal);
-
-// The pool a send that goes on uses: the servers its journal names that are still on the list,
-// else the one ServerOfJournal gives.
-std::vector<RSMTPHost> PoolOfJournal(const SmtpServerList& servers, const JournalContent& journal);
-
-// The request's servers' messages of the last day, from the journals, toward their caps.
-void CountRecentSends(const DataFolder& folder, SendRequest& request);
-
-// A send that goes on with a journal, prepared: the journal as read and the request for the same
-// letter and people (the chosen recipients, signed links, the journal's server). `refusal` says
-// why there is nothing to go on with; `nothingLeft` is true when the send simply has no recipient
-// of that kind left.
-struct GoOnPlan {
-    JournalContent journal;
-    SendRequest request;
-    std::string refusal;
-    bool nothingLeft = false;
-};
-GoOnPlan PlanGoOn(const DataFolder& folder, const SmtpServerList& servers, const std::string& path, GoOn how);
-
-// What a journaled send tells while it runs: its progress, and a pause at a server's cap that it
-// waits out.
-struct SendWatch {
-    std::function<void(std::size_t done, std::size_t total)> progress;
-    std::function<void(std::int64_t until)> pausing;
-};
-
-// Runs `request` with its journal: attaches it, counts the server's messages of the last day
-// toward its caps, waits out a pause at a cap that ends within `waitPauses` (then sends the rest
-// as a resume would), and closes the journal. Returns the outcome of the whole run.
-SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, SendJournal& journal,
-                             const SendWatch& watch, const std::atomic<bool>* stop,
-                             std::chrono::seconds waitPauses = std::chrono::seconds(0));
-
-// How a send stands as a whole after a run of it (a resume or retry is one part of a send).
-struct [[nodiscard]] SendVerdict {
-    bool allArrived = false;         // something was sent; in the whole send nothing failed or is unknown
-    std::size_t earlierUnknown = 0;  // letters of earlier runs that got no reply
-};
-SendVerdict JudgeSend(const SendOutcome& outcome, const std::string& journalPath);
-
 // How the newest send of a profile stands as a whole, for the offers to go on with it.
 struct SendStanding {
     std::string path;  // its journal; empty when the profile has no readable send
     std::string subject;
-    std::string ended;  // "finished", "stopped", "paused", "failed", or "unfinished"
-    Counts counts;      // the whole send, every run of it
+    JournalEvent ended = JournalEvent::None;  // its last event; None while under way or unfinished
+    std::string state;                        // in words: SendStateWord
+    Counts counts;                            // the whole send, every run of it
     std::size_t toResume() const { return counts.notTried; }
     std::size_t refused() const { return counts.temporary + counts.permanent; }
 };
@@ -151,9 +81,11 @@ std::vector<ScheduledSend> ScheduledSends(const DataFolder& folder, std::string_
 
 // The run lock of a journal (non-blocking; see TakeRunLock). Null when another runner holds it.
 std::unique_ptr<FolderLock> TryRunLock(const std::string& journalPath);
-// Under its run lock: whether a scheduled send found due is due still, as its journal says now
-// (another runner may have ended it in between).
-bool StillDue(const DataFolder& folder, const ScheduledSend& send, std::int64_t now);
+// The sends of a profile (every profile when empty) that are due or that a runner left half-way.
+std::vector<ScheduledSend> DueSends(const DataFolder& folder, std::string_view profileId, std::int64_t now);
+// The run lock of a send found due, when no other runner holds it and the send is due still as
+// its journal says under the lock (another runner may have ended it in between); else null.
+std::unique_ptr<FolderLock> ClaimDueSend(const DataFolder& folder, const ScheduledSend& send, std::int64_t now);
 
 // Cancels a scheduled send that has not started, or sets it to another time, under its run lock;
 // false when it has started, ended or is not a scheduled send. Throws SendRunning while it runs.

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/smtp/message_feed.h"
 #include "core/letter/mime_message.h"
+#include "core/smtp/message_feed.h"
 #include "core/smtp/smtp_host.h"
 #include "core/smtp/smtp_types.h"
 

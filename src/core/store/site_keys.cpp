@@ -301,14 +301,6 @@ std::optional<std::string> OpenSealed(std::string_view item, const SealKeys& key
     return text;
 }
 
-std::string SealForTest(std::string_view text, std::string_view publicKey) {
-    InitSodium();
-    std::string box(text.size() + crypto_box_SEALBYTES, '\0');
-    crypto_box_seal(reinterpret_cast<unsigned char*>(box.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), reinterpret_cast<const unsigned char*>(publicKey.data()));
-    return ToBase64(box, sodium_base64_VARIANT_ORIGINAL);
-}
-
 std::string ConfigLines(const DataFolder& folder, std::string_view profileId, std::string_view scriptUrl) {
     const std::string id(profileId);
     std::string out;

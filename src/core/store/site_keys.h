@@ -62,8 +62,6 @@ SealKeys SetSealing(const DataFolder& folder, std::string_view profileId, bool o
 bool LooksSealed(std::string_view item);
 // The text inside a sealed item; nothing when it is not one or the keys do not open it.
 std::optional<std::string> OpenSealed(std::string_view item, const SealKeys& keys);
-// What the script would store for `text` (used by tests and benchmarks).
-std::string SealForTest(std::string_view text, std::string_view publicKey);
 
 // The lines for the script's configuration: its own address (the profile's script URL, from which
 // it builds the links of its mails and the actions of its pages), the link secret, and the public

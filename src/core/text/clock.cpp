@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "core/text/strings.h"
 
@@ -13,6 +14,10 @@ std::int64_t UnixSeconds(TimePoint t) {
 
 std::int64_t NowSeconds() {
     return UnixSeconds(std::chrono::system_clock::now());
+}
+
+void TimeSource::sleepUntil(std::int64_t until, const std::atomic<bool>* stop) const {
+    while (seconds() < until && !(stop && stop->load())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 const TimeSource& SystemTime() {

@@ -2,6 +2,7 @@
 // that make records, IDs and dates exact in tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,8 @@ public:
     virtual ~TimeSource() = default;
     virtual std::chrono::steady_clock::time_point steady() const { return std::chrono::steady_clock::now(); }
     virtual std::int64_t seconds() const { return NowSeconds(); }
+    // Waits until seconds() reaches `until`, or the stop flag is set (checked ten times a second).
+    virtual void sleepUntil(std::int64_t until, const std::atomic<bool>* stop) const;
 };
 // The machine's own clocks.
 const TimeSource& SystemTime();

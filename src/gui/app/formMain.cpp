@@ -36,6 +36,7 @@ TfrmMain::TfrmMain(Workspace& workspace, int startDelayMs) : ws_(workspace), sta
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    connectSends();
     buildActions();
     auto* central = new QWidget(this);
     auto* layout = new QHBoxLayout(central);

@@ -31,6 +31,7 @@ class ListTable;
 class ListTableModel;
 class ReceiveDialog;
 class SegmentBar;
+class SendController;
 class TLinkPanelManager;
 
 class TfrmMain : public QMainWindow {
@@ -62,24 +63,20 @@ public:
     // The subscribers' filter bar: a rule, its count, the matching ticked, kept as a segment.
     void showSegmentBar(bool show);
     // The transport of every send (certificates, time-outs); tests point it at their servers.
-    void setTransport(TransportSettings transport) { transport_ = std::move(transport); }
+    void setTransport(TransportSettings transport);
     // How the bounce mailbox is reached (certificates, time-outs); tests point it at their server.
     void setMailboxLimits(MailboxLimits limits) { mailboxLimits_ = std::move(limits); }
     // How a send tries again a recipient refused for now (tests use short waits).
     // A seam for tests about other things: a real send starts without asking who it goes to.
     void askBeforeSending(bool ask) { askBeforeSending_ = ask; }
-    void setRetryPolicy(std::vector<std::chrono::milliseconds> waits, std::chrono::milliseconds within) {
-        retryWaits_ = std::move(waits);
-        retryWithin_ = within;
-        retryPolicySet_ = true;
-    }
+    void setRetryPolicy(std::vector<std::chrono::milliseconds> waits, std::chrono::milliseconds within);
     bool sending() const { return sending_; }
     // How often the window looks for due scheduled sends (a minute; tests look sooner).
     void setDueCheckInterval(int ms);
     // The journal of the last send started from the window; empty before the first.
-    const std::string& lastJournal() const { return lastJournal_; }
-    // Stop pressed: the send ends after the messages under way.
-    void stopSending() { stop_ = true; }
+    const std::string& lastJournal() const;
+    // Stop pressed: the send or check ends after the messages under way.
+    void stopSending();
 
     // The progress strip at the bottom of the link column, for long operations.
     void showProgress(int maximum);
@@ -174,6 +171,7 @@ private:
     void smtpSettings();
 
     // formMain_mail.cpp: preparing and sending the current message.
+    void connectSends();
     void prepareMessage(SendList list);
     bool sendChecksPass(SendList list, bool test, const std::vector<std::size_t>& rows);
     void setSending(bool sending);
@@ -182,10 +180,11 @@ private:
     void checkDeliverability(SendList list);
     void sendMessage(SendList list);
     void finishSend(const SendOutcome& outcome);
+    // The send controller's run began or ended: the window waits meanwhile, then shows the end.
+    void sendRunStarted(int recipients, const std::vector<RelayState>& pool);
+    void sendRunFinished(const SendOutcome& outcome);
     // The letter as prepared, written to the data folder at once (shown when that fails).
     void keepLetter();
-    // A send with its journal, off the user-interface thread; the journal is appended to as it goes.
-    void runJournaledSend(SendRequest request, std::shared_ptr<SendJournal> journal);
     // Goes on with a journal's send (resume or retry); false when there is nothing to send.
     bool goOnWithSend(const std::string& path, GoOn how);
     // When the open profile's newest send did not finish, offers to go on with it.
@@ -251,17 +250,11 @@ private:
     QTimer* retryTicker_ = nullptr;
     QWidget* stopButton_ = nullptr;
     bool sending_ = false;
-    bool closeAfterSend_ = false;  // the user chose to stop the send and close
-    std::string lastJournal_;      // the journal of the last send
-    std::atomic<bool> stop_{false};
-    TransportSettings transport_;
+    bool closeAfterSend_ = false;    // the user chose to stop the send and close
+    std::atomic<bool> stop_{false};  // of a check under way (a send's own is the controller's)
     MailboxLimits mailboxLimits_;
-    std::vector<std::chrono::milliseconds> retryWaits_;
-    std::chrono::milliseconds retryWithin_{0};
-    bool retryPolicySet_ = false;
     bool askBeforeSending_ = true;
-    std::unique_ptr<FolderLock> runLock_;  // of the send under way (new sends: their journal holds it)
-    QTimer* dueTimer_ = nullptr;
+    SendController* sends_ = nullptr;  // the send under way and the due sends
     QMenu* mnCurrentProfile_ = nullptr;
     QMenu* mnSubscribers_ = nullptr;
     QMenu* mnUnsubscribers_ = nullptr;

@@ -15,7 +15,6 @@
 
 #include "core/bounce/letter_check.h"
 #include "core/send/send_session.h"
-#include "core/store/folder_lock.h"
 #include "core/store/post_unit.h"
 #include "core/text/strings.h"
 #include "gui/app/formMain.h"
@@ -24,6 +23,7 @@
 #include "gui/mail/formLetterSource.h"
 #include "gui/mail/formLogFile.h"
 #include "gui/mail/repeat_send_dialog.h"
+#include "gui/mail/send_controller.h"
 #include "gui/server/formBounces.h"
 #include "gui/server/review_window.h"
 #include "gui/ui/FormMsgBox.h"
@@ -68,6 +68,36 @@ QString NoUnsubscribeLinkWarning(const CurrentMessage& m, SendList list) {
 }
 
 }  // namespace
+
+void TfrmMain::connectSends() {
+    sends_ = new SendController(ws_, this);
+    // A due send waits while a dialog is open: it would start under the user's hands.
+    sends_->setMayStartDue([] { return QApplication::activeModalWidget() == nullptr; });
+    connect(sends_, &SendController::runStarted, this, &TfrmMain::sendRunStarted);
+    connect(sends_, &SendController::progressed, this, &TfrmMain::setProgress);
+    connect(sends_, &SendController::retryWaitChanged, this, &TfrmMain::setRetryWait);
+    connect(sends_, &SendController::connectionsChanged, this, &TfrmMain::setConnections);
+    connect(sends_, &SendController::relaysChanged, this, &TfrmMain::setRelays);
+    connect(sends_, &SendController::runFinished, this,
+            [this](const SendOutcome& outcome, const std::string&) { sendRunFinished(outcome); });
+}
+
+void TfrmMain::setTransport(TransportSettings transport) {
+    sends_->setTransport(std::move(transport));
+}
+
+void TfrmMain::setRetryPolicy(std::vector<std::chrono::milliseconds> waits, std::chrono::milliseconds within) {
+    sends_->setRetryPolicy(std::move(waits), within);
+}
+
+const std::string& TfrmMain::lastJournal() const {
+    return sends_->lastJournal();
+}
+
+void TfrmMain::stopSending() {
+    stop_ = true;
+    sends_->stop();
+}
 
 void TfrmMain::prepareMessage(SendList list) {
     windows_.letterSource->run(list == SendList::Imported);
@@ -159,7 +189,7 @@ void TfrmMain::updateGoOnOffers() {
         lblLastSend_->setText(text);
         lblLastSend_->setToolTip(
             QString("\"%1\" (%2): %3")
-                .arg(FromBytes(lastSend_.subject).toHtmlEscaped(), FromBytes(lastSend_.ended), FromBytes(c.summary())));
+                .arg(FromBytes(lastSend_.subject).toHtmlEscaped(), FromBytes(lastSend_.state), FromBytes(c.summary())));
     }
     panLastSend_->setVisible(any);
 }
@@ -210,7 +240,7 @@ void TfrmMain::showSendReasons() {
 void TfrmMain::sendTestMessage(SendList list) {
     if (sending_ || !sendChecksPass(list, true, {})) return;
     const std::string to = ws_.takeTestRecipient();
-    const SendRequest request = ws_.prepareSend(list, {}, transport_);
+    const SendRequest request = ws_.prepareSend(list, {}, sends_->transport());
     const RPostUnit sample = ws_.testSample(list);
     showProgress(0);
     pbSending_->setRange(0, 0);  // one message: a busy bar
@@ -236,167 +266,11 @@ void TfrmMain::sendTestMessage(SendList list) {
     watcher->setFuture(QtConcurrent::run([request, to, sample] { return RunTestSend(request, to, sample); }));
 }
 
-void TfrmMain::checkDeliverability(SendList list) {
-    if (sending_ || !sendChecksPass(list, true, {})) return;
-    // The letter the first ticked subscriber would get, judged on this machine (the spam filter's
-    // score, the program's own findings); with a bounce mailbox, also as a receiving server sees
-    // the test message.
-    PreflightInputs inputs;
-    std::string letter;
-    try {
-        inputs = ws_.preparePreflight(list, transport_, mailboxLimits_);
-        letter = ws_.sampleLetter(list, checkedRows());
-    } catch (const std::exception& error) {
-        sayFileError(error);
-        return;
-    }
-    const bool online = PreflightRefusal(inputs.mailbox).empty();
-    stop_ = false;
-    showProgress(0);
-    pbSending_->setRange(0, 0);  // a busy bar: the wait for the message has no known length
-    setSending(true);            // Stop ends the wait
-    struct Checked {
-        LetterCheck offline;
-        PreflightRun online;
-    };
-    auto* watcher = new QFutureWatcher<Checked>(this);
-    connect(watcher, &QFutureWatcher<Checked>::finished, this, [this, watcher, online] {
-        const Checked checked = watcher->result();
-        watcher->deleteLater();
-        hideProgress();
-        setSending(false);
-        int problems = 0, warnings = 0;
-        auto lines = [&](const std::vector<PreflightFinding>& findings) {
-            QString text;
-            for (const PreflightFinding& f : findings) {
-                problems += f.verdict == PreflightFinding::Verdict::Problem;
-                warnings += f.verdict == PreflightFinding::Verdict::Warning;
-                const char* word = f.verdict == PreflightFinding::Verdict::Good      ? "OK"
-                                   : f.verdict == PreflightFinding::Verdict::Warning ? "Warning"
-                                   : f.verdict == PreflightFinding::Verdict::Problem ? "Problem"
-                                                                                     : "Note";
-                text += "\n" + QString(word) + ": " + FromBytes(f.text);
-            }
-            return text;
-        };
-        QString text = "The letter as the first subscriber gets it:\n" + lines(checked.offline.findings);
-        if (!online) {
-            text +=
-                "\n\nWith a bounce mailbox (Current profile > Profile settings, page \"Bounce mailbox\") the "
-                "check also sends the test message and reads how a receiving server judged it.";
-        } else if (!checked.online.failure.empty()) {
-            text += "\n\nThe test message could not be checked as it arrived: " + FromBytes(checked.online.failure);
-        } else {
-            text += "\n\nWhat the receiving server saw of the test message:\n" + lines(checked.online.findings);
-        }
-        setOutcome(QString("Deliverability: %1 problem(s), %2 warning(s)").arg(problems).arg(warnings));
-        windows_.msgBox->SayText(problems ? "mistake" : "info", text);
-        emit deliverabilityChecked();
-    });
-    QPointer<TfrmMain> self(this);
-    auto stage = [self](const std::string& text) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, text] {
-                if (self) self->setOutcome("Deliverability: " + FromBytes(text));
-            },
-            Qt::QueuedConnection);
-    };
-    watcher->setFuture(QtConcurrent::run([inputs, stage, letter, online, this] {
-        Checked c;
-        stage("running the spam filter on the letter...");
-        c.offline = CheckLetter(letter);
-        if (online && !stop_) c.online = RunPreflight(inputs, stage, &stop_);
-        return c;
-    }));
-}
-
-void TfrmMain::checkBounces() {
-    if (!ws_.profileOpen() || sending_) return;
-    BounceMailbox mailbox;
-    try {
-        mailbox = ws_.mailbox();
-    } catch (const std::exception& error) {
-        sayFileError(error);
-        return;
-    }
-    if (!mailbox.isSet()) {
-        windows_.msgBox->SayText("mistake",
-                                 "This profile has no bounce mailbox yet. Set it on the page \"Bounce "
-                                 "mailbox\" of the profile settings (Current profile > Profile "
-                                 "settings), where the delivery reports of your sends arrive.");
-        return;
-    }
-    // One bounce check of this profile at a time, also across programs.
-    std::unique_ptr<FolderLock> checking;
-    try {
-        EnsureFolder(ws_.folder().dir());
-        checking = std::make_unique<FolderLock>(ws_.folder().dir(), std::chrono::milliseconds(500),
-                                                ToLowerAscii(ws_.openId()) + "_bounces.checking");
-    } catch (const std::exception& error) {
-        sayFileError(error);
-        return;
-    }
-    const BounceCheckOutcome out = windows_.bounceCheck->run(
-        ws_.bounceInputs(mailboxLimits_),
-        [this](const std::vector<SuppressedAddress>& entries) { return ws_.suppress(entries); });
-    if (out.cancelled) {
-        setOutcome("Bounce check cancelled: nothing was changed");
-        return;
-    }
-    if (!out.error.empty()) {
-        setOutcome("Bounce check failed");
-        windows_.msgBox->SayText("mistake", "The bounce check failed: " + FromBytes(out.error) + ".");
-        return;
-    }
-    const BounceCounts& c = out.counts;
-    QString text = QString(
-                       "Read %1 messages: %2 dead addresses, %3 soft, %4 complaints, %5 refused because of the "
-                       "sender, %6 delayed, %7 automatic replies, %8 not tied to a letter of ours.\n")
-                       .arg(c.messages)
-                       .arg(c.hard)
-                       .arg(c.soft)
-                       .arg(c.complaints)
-                       .arg(c.senderSide)
-                       .arg(c.delayed)
-                       .arg(c.autoReplies)
-                       .arg(c.unattributed) +
-                   QString("Suppressed %1 addresses.").arg(c.suppressed);
-    if (c.other) text += QString("\n%1 messages left for you: not reports (left where they are, unread).").arg(c.other);
-    if (c.failed)
-        text += QString("\n%1 messages could not be read and were set aside (IMAP: the folder \"Unreadable bounces\").")
-                    .arg(c.failed);
-    if (c.left) text += "\nMore messages wait in the mailbox: check again to read them.";
-    // The sender's own problems come first: they are the sender's to mend, and nobody on the list
-    // was blamed for them.
-    if (!out.senderRefusals.empty()) {
-        text += "\n\nRefused because of the sender:";
-        for (const SenderRefusal& r : out.senderRefusals) text += "\n" + FromBytes(r.text());
-        if (!out.senderVerdict.empty()) text += "\n" + FromBytes(out.senderVerdict);
-    }
-    // The first bounces in words; the suppression list has them all with their reasons.
-    const std::size_t shown = std::min<std::size_t>(out.details.size(), 12);
-    if (shown) text += "\n";
-    for (std::size_t i = 0; i < shown; ++i) text += "\n" + FromBytes(out.details[i].line());
-    if (out.details.size() > shown) text += QString("\n... and %1 more.").arg(out.details.size() - shown);
-    setOutcome(QString("Bounces: %1 read, %2 suppressed").arg(c.messages).arg(c.suppressed));
-    if (c.unattributed == 0) {
-        windows_.msgBox->SayText("info", text);
-        return;
-    }
-    // What could not be tied to a letter of ours is the user's to judge.
-    text += QString(
-                "\n\n%1 reports carry no signature of this profile for the letter they are about and moved "
-                "nobody. Review them now?")
-                .arg(c.unattributed);
-    if (windows_.msgBox->SayText("question", text) == Answer::Ok) windows_.review->run();
-}
-
 void TfrmMain::sendMessage(SendList list) {
     if (sending_) return;
     const std::vector<std::size_t> rows = checkedRows();
     if (!sendChecksPass(list, false, rows)) return;
-    SendRequest request = ws_.prepareSend(list, rows, transport_);
+    SendRequest request = ws_.prepareSend(list, rows, sends_->transport());
     // Who the letter goes to, settled as the send will settle it, before anything goes.
     SendAudience audience = SettleAudience(request);
     // Those who had this very letter in an earlier send get it again only when the user says so.
@@ -422,83 +296,29 @@ void TfrmMain::sendMessage(SendList list) {
         windows_.msgBox->SayText("question", AudienceQuestion(audience) + PoolNote(request) +
                                                  NoUnsubscribeLinkWarning(request.message, list)) == Answer::Cancel)
         return;
-    // The journal of the send: who got the message is on disk as it happens.
-    std::shared_ptr<SendJournal> journal;
-    try {
-        journal = SendJournal::Create(ws_.folder(), LetterOf(request), request.recipients, ws_.environment().now());
-    } catch (const std::exception& error) {
-        sayFileError(error);  // no send without its journal
-        return;
-    }
-    runJournaledSend(std::move(request), journal);
+    if (const QString error = sends_->startNew(std::move(request)); !error.isEmpty())
+        windows_.msgBox->SayText("mistake", error);  // no send without its journal
 }
 
 bool TfrmMain::goOnWithSend(const std::string& path, GoOn how) {
-    if (sending_ || ws_.smtp.empty()) return false;
-    GoOnPlan plan;
-    // One runner a send: held for the whole run, and the journal read again under it.
-    std::unique_ptr<FolderLock> running;
-    try {
-        running = TakeRunLock(path);
-        plan = PlanGoOn(ws_.folder(), ws_.smtp, path, how);
-    } catch (const SendRunning& busy) {
-        windows_.msgBox->SayText("mistake", "This send cannot go on now: " + FromBytes(busy.what()) + ".");
-        return false;
-    } catch (const std::exception& error) {
-        sayFileError(error);
-        return false;
-    }
-    if (!plan.refusal.empty()) return false;
-    SendRequest& request = plan.request;
-    if (plan.journal.letter.imported) request.subscriberRecords = &ws_.subscribers;
-    request.transport = transport_;
-    request.skip = ws_.skipAddresses();
-    std::shared_ptr<SendJournal> journal;
-    try {
-        journal = std::make_shared<SendJournal>(path);
-        journal->event(how == GoOn::Resume ? "resumed" : "retry", std::to_string(request.recipients.size()));
-    } catch (const std::exception& error) {
-        sayFileError(error);
-        return false;
-    }
-    runLock_ = std::move(running);  // released when the run is over
-    runJournaledSend(std::move(plan.request), journal);
-    return true;
+    if (sending_) return false;
+    const SendController::Begun begun = sends_->goOn(path, how);
+    if (!begun.busy.isEmpty())
+        windows_.msgBox->SayText("mistake", "This send cannot go on now: " + begun.busy + ".");
+    else if (!begun.problem.isEmpty())
+        windows_.msgBox->SayText("mistake", begun.problem);
+    return begun.started;
 }
 
 bool TfrmMain::startDueSend() {
-    if (sending_ || !ws_.profileOpen() || ws_.smtp.empty() || QApplication::activeModalWidget()) return false;
-    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-    for (const ScheduledSend& s : ScheduledSends(ws_.folder(), ws_.openId(), now)) {
-        if (s.state != ScheduleState::Due && s.state != ScheduleState::Interrupted) continue;
-        std::unique_ptr<FolderLock> lock = TryRunLock(s.path);
-        if (!lock) continue;                            // another program sends it
-        if (!StillDue(ws_.folder(), s, now)) continue;  // another runner ended it in between
-        try {
-            const std::int64_t late = now - s.at;
-            if (s.state == ScheduleState::Due)
-                SendJournal(s.path).event("started", late > 90 ? "late " + std::to_string(late) + " s" : "on time");
-        } catch (const std::exception& error) {
-            sayFileError(error);
-            return false;
-        }
-        runLock_ = std::move(lock);
-        if (goOnWithSend(s.path, GoOn::Resume)) {
-            setOutcome("Scheduled send \"" + FromBytes(s.subject) + "\" started");
-            return true;
-        }
-        runLock_.reset();
-    }
-    return false;
+    if (sending_) return false;
+    const std::optional<std::string> subject = sends_->startDue();
+    if (subject) setOutcome("Scheduled send \"" + FromBytes(*subject) + "\" started");
+    return subject.has_value();
 }
 
 void TfrmMain::setDueCheckInterval(int ms) {
-    if (!dueTimer_) {
-        dueTimer_ = new QTimer(this);
-        dueTimer_->setObjectName("tmDueSends");
-        connect(dueTimer_, &QTimer::timeout, this, [this] { startDueSend(); });
-    }
-    dueTimer_->start(ms);
+    sends_->setDueCheckInterval(ms);
 }
 
 void TfrmMain::offerUnfinishedSend() {
@@ -513,7 +333,7 @@ void TfrmMain::offerUnfinishedSend() {
     }
     const Counts c = j.counts();
     // A scheduled send goes at its time, and one left half-way is taken up by the due sends.
-    if (!j.valid || c.notTried == 0 || j.lastEvent == "finished" || j.scheduledAt > 0) return;
+    if (!j.valid || c.notTried == 0 || j.lastEvent == JournalEvent::Finished || j.scheduledAt > 0) return;
     const QString text = QString(
                              "The send \"%1\" of this profile did not finish: %2 of %3 recipients were not "
                              "tried yet (%4 sent, %5 unknown, which are not sent again).\n\nGo on with it "
@@ -527,63 +347,29 @@ void TfrmMain::offerUnfinishedSend() {
     goOnWithSend(path, GoOn::Resume);
 }
 
-void TfrmMain::runJournaledSend(SendRequest request, std::shared_ptr<SendJournal> journal) {
-    if (retryPolicySet_) {
-        request.retryWaits = retryWaits_;
-        request.retryWithin = retryWithin_;
-    }
-    lastJournal_ = journal->path();
+void TfrmMain::sendRunStarted(int recipients, const std::vector<RelayState>& pool) {
     setOutcome({});  // the send panel tells how this one goes
     stop_ = false;
-    showProgress(static_cast<int>(request.recipients.size()));
+    showProgress(recipients);
     setSending(true);
-    auto* watcher = new QFutureWatcher<SendOutcome>(this);
-    connect(watcher, &QFutureWatcher<SendOutcome>::finished, this, [this, watcher] {
-        const SendOutcome outcome = watcher->result();
-        watcher->deleteLater();
-        QCoreApplication::sendPostedEvents(this);  // the last progress
-        hideProgress();
-        runLock_.reset();  // a scheduled send's run is over, however it ended
-        setSending(false);
-        if (closeAfterSend_) {
-            // The user chose to stop and close: the log is written, then the program closes.
-            try {
-                ws_.writeSendLog(outcome.failures);
-            } catch (const std::exception&) {
-            }
-            emit sendFinished();
-            QTimer::singleShot(0, this, [this] { close(); });
-            return;
+    if (!pool.empty()) setRelays(pool);
+}
+
+void TfrmMain::sendRunFinished(const SendOutcome& outcome) {
+    hideProgress();
+    setSending(false);
+    if (closeAfterSend_) {
+        // The user chose to stop and close: the log is written, then the program closes.
+        try {
+            ws_.writeSendLog(outcome.failures);
+        } catch (const std::exception&) {
         }
-        finishSend(outcome);
         emit sendFinished();
-    });
-    SendWatch watch;
-    watch.progress = [this](std::size_t done, std::size_t) {
-        QMetaObject::invokeMethod(
-            this, [this, done] { setProgress(static_cast<int>(done)); }, Qt::QueuedConnection);
-    };
-    request.onRetryWait = [this](const RetryWait& wait) {
-        QMetaObject::invokeMethod(
-            this, [this, wait] { setRetryWait(wait); }, Qt::QueuedConnection);
-    };
-    request.onConnections = [this](int open, int limit) {
-        QMetaObject::invokeMethod(
-            this, [this, open, limit] { setConnections(open, limit); }, Qt::QueuedConnection);
-    };
-    request.onRelays = [this](const std::vector<RelayState>& relays) {
-        QMetaObject::invokeMethod(
-            this, [this, relays] { setRelays(relays); }, Qt::QueuedConnection);
-    };
-    if (request.pool.size() > 1) {
-        // Every server of the pool before its first letter.
-        std::vector<RelayState> start;
-        for (const RSMTPHost& h : request.pool) start.push_back({ServerName(h), h.weight});
-        setRelays(start);
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
     }
-    // A pause at a server's cap comes back here: the program goes on by itself when it ends.
-    watcher->setFuture(QtConcurrent::run(
-        [this, request, watch, journal] { return RunJournaledSend(ws_.folder(), request, *journal, watch, &stop_); }));
+    finishSend(outcome);
+    emit sendFinished();
 }
 
 void TfrmMain::finishSend(const SendOutcome& outcome) {
@@ -593,11 +379,9 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
         sayFileError(error);
     }
     // The send as a whole (a resume or a retry is one part of it), in the words `sends` uses.
-    Counts whole = outcome.counts;
-    try {
-        if (const JournalContent j = ReadJournal(lastJournal_); j.valid) whole = j.counts();
-    } catch (const std::exception&) {
-    }
+    const std::string& lastJournal = sends_->lastJournal();
+    const SendVerdict verdict = JudgeSend(outcome, lastJournal);
+    const Counts& whole = verdict.whole;
     const QString counts = FromBytes(whole.summary());
     setOutcome("Send: " + FromBytes(whole.brief()), "Send: " + counts);
     if (!outcome.stoppedBecause.empty()) {
@@ -608,7 +392,7 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
         // Goes on by itself when the cap allows, while the program stays open.
         const QDateTime when = QDateTime::fromSecsSinceEpoch(outcome.pausedUntil);
         const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-        const std::string journal = lastJournal_;
+        const std::string journal = lastJournal;
         QTimer::singleShot(
             static_cast<int>(
                 std::min<std::int64_t>(std::max<std::int64_t>(0, outcome.pausedUntil - now), 86400) * 1000 + 500),
@@ -629,17 +413,17 @@ void TfrmMain::finishSend(const SendOutcome& outcome) {
                                              "messages that got no reply after they were sent.");
     }
     if (outcome.failures.empty()) {
-        if (outcome.counts.skipped == 0 && JudgeSend(outcome, lastJournal_).allArrived)
-            windows_.msgBox->Say("info", "msg-Letter11");
+        if (outcome.counts.skipped == 0 && verdict.allArrived) windows_.msgBox->Say("info", "msg-Letter11");
         return;
     }
     if (windows_.msgBox->Say("question", "msg-Letter10") == Answer::Cancel) return;
     // The log with the server's reason for each address, from the send's journal; those refused
     // for now may be tried again from there.
     const Lines log = ws_.readSendLog();
-    const Lines reasons = FailureReasons(lastJournal_, log);
-    if (windows_.logFile->run(log, reasons, outcome.counts.temporary > 0 && !lastJournal_.empty()))
-        goOnWithSend(lastJournal_, GoOn::RetryTemporary);
+    const std::string journal = lastJournal;  // the retry starts a new run
+    const Lines reasons = FailureReasons(journal, log);
+    if (windows_.logFile->run(log, reasons, outcome.counts.temporary > 0 && !journal.empty()))
+        goOnWithSend(journal, GoOn::RetryTemporary);
 }
 
 }  // namespace listora::gui

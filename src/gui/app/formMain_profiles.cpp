@@ -9,6 +9,7 @@
 #include "gui/app/list_model.h"
 #include "gui/app/start_dialog.h"
 #include "gui/lists/segment_bar.h"
+#include "gui/mail/send_controller.h"
 #include "gui/server/formProfileUnit.h"
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/FormSplash.h"
@@ -94,7 +95,7 @@ void TfrmMain::applyProfileState(ProfileState state) {
             updateGoOnOffers();
             // After the table is shown, so that the question comes over the opened profile.
             QTimer::singleShot(0, this, [this] { offerUnfinishedSend(); });
-            if (!dueTimer_) setDueCheckInterval(60 * 1000);
+            if (!sends_->dueCheckRunning()) setDueCheckInterval(60 * 1000);
             break;
         case ProfileState::NotFound:
             links_->ShowBand("panProControl");
@@ -240,7 +241,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
             "program open and sending.";
         if (windows_.msgBox->SayText("question", text) == Answer::Cancel) return;
         closeAfterSend_ = true;
-        stop_ = true;
+        stopSending();
         return;
     }
     try {
