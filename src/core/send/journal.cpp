@@ -440,7 +440,7 @@ std::string Runner(const std::string& holder, const std::string& lockPath) {
 std::unique_ptr<FolderLock> TakeRunLock(const std::string& journalPath) {
     try {
         return std::make_unique<FolderLock>(FolderOfJournal(journalPath), std::chrono::milliseconds(0),
-                                            RunLockName(journalPath));
+                                            RunLockName(journalPath), /*exclusive=*/true);
     } catch (const LockBusy& e) {
         throw SendRunning("this send is running in " +
                           Runner(e.holder(), PathJoin(FolderOfJournal(journalPath), RunLockName(journalPath))) +
@@ -540,9 +540,11 @@ void SendJournal::connections(int peak, int limit) {
 }
 
 void SendJournal::event(JournalEvent event, std::string_view detail, std::int64_t pausedUntil) {
-    std::string line = JoinTabbed({"event", EventWord(event), std::to_string(NowSeconds()), detail});
-    if (event == JournalEvent::Paused) line += "\t" + std::to_string(pausedUntil);
-    append(line, false, true);
+    const std::string time = std::to_string(NowSeconds());
+    append(event == JournalEvent::Paused
+               ? JoinTabbed({"event", EventWord(event), time, detail, std::to_string(pausedUntil)})
+               : JoinTabbed({"event", EventWord(event), time, detail}),
+           false, true);
 }
 
 namespace {

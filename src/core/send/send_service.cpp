@@ -1,5 +1,7 @@
 #include "core/send/send_service.h"
 
+#include <algorithm>
+
 #include "core/letter/personalise.h"
 #include "core/store/site_keys.h"
 #include "core/text/clock.h"
@@ -126,10 +128,33 @@ void CountRecentSends(const DataFolder& folder, SendRequest& request) {
     }
 }
 
+namespace {
+
+// Attaches the journal to a part of a run and notes, in `settled` (one byte per recipient of the
+// run, each written by the one thread that settles it), who got an outcome in it.
+void AttachRun(SendRequest& part, SendJournal& journal, const std::vector<std::size_t>& places,
+               std::vector<std::uint8_t>& settled) {
+    AttachJournal(part, journal);
+    part.onOutcome = [&journal, &places, &settled](std::size_t place, const RecipientOutcome& o) {
+        journal.outcome(place, o);
+        if (o.kind == Outcome::NotTried) return;
+        const auto at = std::lower_bound(places.begin(), places.end(), place);
+        if (at != places.end() && *at == place) settled[static_cast<std::size_t>(at - places.begin())] = 1;
+    };
+}
+
+}  // namespace
+
 SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, SendJournal& journal,
                              const SendWatch& watch, const std::atomic<bool>* stop, std::chrono::seconds waitPauses) {
-    const std::function<void(int, int)> connections = request.onConnections;
-    AttachJournal(request, journal);
+    // Every recipient of this run with its place in the journal (in ascending order, as a send
+    // that goes on takes them), and whether this run settled it.
+    std::vector<std::size_t> places = request.places;
+    if (places.empty())
+        for (std::size_t k = 0; k < request.recipients.size(); ++k) places.push_back(k);
+    std::vector<std::uint8_t> settled(places.size(), 0);
+    const SendRequest base = request;
+    AttachRun(request, journal, places, settled);
     CountRecentSends(folder, request);
     SendOutcome out = RunSend(request, watch.progress, stop);
     auto stopped = [&] { return stop && stop->load(); };
@@ -137,25 +162,28 @@ SendOutcome RunJournaledSend(const DataFolder& folder, SendRequest request, Send
     while (out.pausedUntil > 0 && !stopped()) {
         if (out.pausedUntil - time.seconds() > waitPauses.count()) break;
         if (watch.pausing) watch.pausing(out.pausedUntil);
+        try {
+            journal.event(JournalEvent::Paused, out.counts.summary(), out.pausedUntil);
+        } catch (const std::exception&) {
+            // Only the note of the wait is missing; the run holds the send meanwhile.
+        }
         time.sleepUntil(out.pausedUntil, stop);
         if (stopped()) break;
-        // The rest of this send, as a resume would take it.
-        SendRequest rest = GoOnRequest(ReadJournal(journal.path()), GoOn::Resume);
-        rest.server = request.server;
-        rest.pool = request.pool;
-        rest.onRelays = request.onRelays;
-        rest.transport = request.transport;
-        rest.skip = request.skip;
-        rest.subscriberRecords = request.subscriberRecords;
-        rest.linkSecret = request.linkSecret;
-        rest.reportKey = request.reportKey;
-        rest.retryWaits = request.retryWaits;
-        rest.retryWithin = request.retryWithin;
-        rest.onConnections = connections;
-        rest.onRetryWait = request.onRetryWait;
-        rest.time = request.time;
-        AttachJournal(rest, journal);
+        // The rest of this run: its recipients that got no outcome yet (a retry's as a resume's).
+        SendRequest rest = base;
+        rest.recipients.clear();
+        rest.places.clear();
+        for (std::size_t k = 0; k < places.size(); ++k)
+            if (!settled[k]) {
+                rest.recipients.push_back(base.recipients[k]);
+                rest.places.push_back(places[k]);
+            }
+        AttachRun(rest, journal, places, settled);
         CountRecentSends(folder, rest);
+        try {
+            journal.event(JournalEvent::Resumed, std::to_string(rest.recipients.size()));
+        } catch (const std::exception&) {
+        }
         const SendOutcome more = RunSend(rest, watch.progress, stop);
         // The rest were this run's not tried: they are counted again by the run that took them.
         out.counts.notTried = 0;

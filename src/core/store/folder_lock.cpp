@@ -67,7 +67,7 @@ std::chrono::milliseconds LockWait() {
 
 FolderLock::FolderLock(const std::string& folder) : FolderLock(folder, LockWait()) {}
 
-FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait, std::string_view name)
+FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait, std::string_view name, bool exclusive)
     : folder_(PathJoin(folder, name)) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + wait;
@@ -78,6 +78,7 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait
         std::unique_lock<std::mutex> lock(gHeldMutex);
         auto it = HeldLocks().find(folder_);
         if (it == HeldLocks().end()) break;
+        if (exclusive) throw LockBusy(path, ReadHolder(it->second.fd.get()));
         if (it->second.thread == self) {
             ++it->second.depth;
             return;

@@ -34,7 +34,10 @@ class FolderLock {
 public:
     explicit FolderLock(const std::string& folder);
     // `name` chooses another lock file of the folder (one check of a profile at a time).
-    FolderLock(const std::string& folder, std::chrono::milliseconds wait, std::string_view name = kLockFile);
+    // `exclusive`: held once in all, even by one thread of this process (a send's run lock,
+    // which passes from the thread that took it to the one that sends).
+    FolderLock(const std::string& folder, std::chrono::milliseconds wait, std::string_view name = kLockFile,
+               bool exclusive = false);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
