@@ -45,7 +45,7 @@ void Client::start(int connections) {
 }
 
 void Client::restart(int slot) {
-    if (unusable) return;
+    if (!health.usable()) return;
     std::make_shared<Connection>(*this, slot)->start();
 }
 
@@ -88,7 +88,7 @@ void Client::settle(const Held& h, MessageResult result) {
 void Connection::askForWork() {
     if (phase_ == Phase::Closed) return;
     if (phase_ == Phase::Ready && chunking_) return fillWindow();
-    if (retiring_ || c_.unusable) return finishUp();
+    if (retiring_ || !c_.health.usable()) return finishUp();
     MessageFeed::Take t = c_.take(held_);
     if (t.kind == MessageFeed::Take::Kind::End) return finishUp();
     if (t.kind == MessageFeed::Take::Kind::Wait) {
@@ -119,7 +119,7 @@ void Connection::connect() {
 
 void Connection::opening() {
     if (phase_ == Phase::Closed) return;
-    if (c_.unusable || (held_ && !c_.feed.stillToSend(held_->message))) {
+    if (!c_.health.usable() || (held_ && !c_.feed.stillToSend(held_->message))) {
         // The server failed, or the send stopped, while this one waited its turn: its
         // message was never begun.
         if (held_) {
@@ -128,7 +128,7 @@ void Connection::opening() {
                 held_->message.envelope.to.size(),
                 {Outcome::NotTried,
                  {},
-                 c_.unusable ? "not sent: the server could not be used" : "not sent: the send stopped"});
+                 !c_.health.usable() ? "not sent: the server could not be used" : "not sent: the send stopped"});
             const Held h = std::move(*held_);
             held_.reset();
             c_.settle(h, std::move(result));
@@ -315,7 +315,7 @@ void Connection::setupFailed(const std::string& why) {
                 c_.settle(back, std::move(r));
             }
         } else {
-            c_.unusable = true;
+            c_.health.setUnusable();
         }
     }
     close(/*restart=*/later);
@@ -361,8 +361,7 @@ void Connection::broke(const std::string& why, Loss loss) {
     }
     // Each break with letters in flight halves the window of this server's next connections, so
     // that a server that keeps breaking leaves fewer letters unknown; and the send hears of it.
-    if (chunking_ && unknownLetters > 0) c_.window = std::max(1, c_.currentWindow() / 2);
-    if (lettersLost && loss != Loss::ServerClosing) c_.feed.connectionBroke(why);
+    c_.health.ended(lettersLost, unknownLetters, loss == Loss::ServerClosing, why);
     // A connection that was to go on, or one whose messages are given back, has a successor.
     close(/*restart=*/phase_ != Phase::Closing || !c_.again.empty());
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/smtp/message_feed.h"
+#include "core/smtp/server_health.h"
 #include "core/smtp/smtp_host.h"
 #include "core/smtp/smtp_protocol.h"
 #include "core/text/strings.h"
@@ -46,7 +47,12 @@ class Connection;
 class Client {
 public:
     Client(asio::io_context& loop, const RSMTPHost& server, const TransportSettings& limits, MessageFeed& source)
-        : io(loop), host(server), settings(limits), feed(source), tls(ssl::context::tls_client) {
+        : io(loop),
+          host(server),
+          settings(limits),
+          feed(source),
+          health(server, source),
+          tls(ssl::context::tls_client) {
         tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
         boost::system::error_code ec;
@@ -77,18 +83,11 @@ public:
     const RSMTPHost& host;
     const TransportSettings& settings;
     MessageFeed& feed;
+    ServerHealth health;
     ssl::context tls;
     std::string hostName, ehloName;
     std::deque<Held> again;  // given back by a broken connection, for the next one
-    bool unusable = false;   // the server cannot be used: no new connections
     ClientStats stats;
-    // The server answered a chunked letter's MAIL with 503: it keeps a refused letter's state, so
-    // every letter after the first on a connection begins with RSET.
-    bool resetEachLetter = false;
-    // Letters in flight on a connection: the server's window, halved by each break that left
-    // letters unknown (0: not yet halved).
-    int window = 0;
-    int currentWindow() const { return window > 0 ? window : std::max(1, host.window); }
     int limit = 1;                                    // connections open at once, at most
     int open = 0;                                     // connections open now
     std::deque<std::shared_ptr<Connection>> waiting;  // ready to connect once one closes

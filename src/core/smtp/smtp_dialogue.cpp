@@ -201,7 +201,7 @@ void Connection::beginTransaction() {
 void Connection::beginChunk() {
     Txn& t = txns_.back();
     t.startAt = streamEnd();
-    if (resetFirst_ || (c_.resetEachLetter && onConnection_ > 0)) {
+    if (resetFirst_ || (c_.health.resetEachLetter() && onConnection_ > 0)) {
         expect_.push_back({Expect::Rset, streamEnd()});
         out_.append("RSET\r\n");
         ++t.expects;
@@ -224,9 +224,9 @@ void Connection::beginChunk() {
 }
 
 void Connection::fillWindow() {
-    const std::size_t window = static_cast<std::size_t>(c_.currentWindow());
+    const std::size_t window = static_cast<std::size_t>(c_.health.window());
     while (phase_ == Phase::Ready && !retiring_ && !windowWait_ && txns_.size() < window) {
-        if (c_.unusable || c_.feed.stopping()) {
+        if (!c_.health.usable() || c_.feed.stopping()) {
             if (txns_.empty()) finishUp();
             return;
         }
@@ -266,7 +266,7 @@ bool Connection::chunkReplyBroken(const Txn& t, const SmtpReplyLines& reply, boo
     if (!end && reply.code == 503 && t.t.mailReply().code == 0) {
         // A server that keeps the state of a refused letter: the letters after this one go with
         // RSET in front, on the next connection.
-        c_.resetEachLetter = true;
+        c_.health.mustResetEachLetter();
         broke("the server refused MAIL as out of sequence (" + Said(r) + ")", Loss::ProtocolError);
         return true;
     }
