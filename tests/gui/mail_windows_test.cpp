@@ -1,5 +1,6 @@
 // The letter settings, the message editor and the sends, through the real windows and real SMTP
 // servers on 127.0.0.1.
+#include <sys/wait.h>
 #include <QApplication>
 #include <QBarSet>
 #include <QChartView>
@@ -18,7 +19,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <map>
 
+#include "child_process.h"
 #include "core/segments.h"
 #include "core/send/journal.h"
 #include "core/send/send_session.h"
@@ -955,6 +958,49 @@ TEST_F(MailWindows, TheReportsWindowChartsTheSendsAndTheWeeks) {
 
 namespace listora::test {
 namespace {
+
+// A send another program runs is left to it: the window's due timer passes it by, the send panel
+// names the process that runs it, and Resume says so instead of sending; nobody gets two letters.
+TEST_F(MailWindows, ASendAnotherProgramRunsIsLeftToIt) {
+    std::string subs;
+    for (int i = 0; i < 3; ++i) subs += SubscriberLine("r" + std::to_string(i) + "@example.com", "R", "old") + "\r\n";
+    openShop(subs);
+    FakeSmtp fake;
+    addServer(fake.port());
+    letter("Hi <!=userName>\r\n");
+    const std::string due = ScheduleSend(ws().folder(), ws().prepareSend(SendList::Subscribers, {0, 1, 2}, {}),
+                                         QDateTime::currentSecsSinceEpoch() - 5, std::chrono::system_clock::now());
+    ws().writeSmtpServers();  // the other program reads the servers from the data folder
+    fake.holdMessage(2);
+    ChildProcess runner({LISTORA_CLI, "--data-dir", dir.path(), "--quiet", "due"}, {}, dir.file("due.err"));
+    ASSERT_TRUE(fake.waitHolding()) << dir.read("due.err");
+    int looks = 0;
+    main().setDueCheckInterval(20);
+    auto counting = QObject::connect(Child<QTimer>(&main(), "tmDueSends"), &QTimer::timeout, [&] { ++looks; });
+    ASSERT_TRUE(WaitUntil([&] { return looks >= 3; }));
+    QObject::disconnect(counting);
+    EXPECT_FALSE(main().sending());
+    const std::string process = "running in process " + std::to_string(runner.pid()) + " (started ";
+    auto* resume = Child<QPushButton>(&main(), "btnResume");
+    ASSERT_EQ(resume->text().toStdString(), "Resume (1 not tried)");
+    EXPECT_NE(Child<QLabel>(&main(), "lblLastSend")->toolTip().toStdString().find(process), std::string::npos)
+        << Child<QLabel>(&main(), "lblLastSend")->toolTip().toStdString();
+    msgBox().setNextAnswer(Answer::Ok);
+    resume->click();
+    ASSERT_FALSE(shownTexts().empty());
+    EXPECT_NE(shownTexts().back().find("cannot go on now: this send is " + process), std::string::npos)
+        << shownTexts().back();
+    EXPECT_FALSE(main().sending());
+    fake.release();
+    const int status = runner.wait(60);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(fake.waitTaken(3));
+    std::map<std::string, int> got;
+    for (const std::string& to : fake.deliveredTo()) ++got[to];
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(got["r" + std::to_string(i) + "@example.com"], 1);
+    EXPECT_EQ(ReadJournal(due).lastEvent, JournalEvent::Finished);
+}
 
 // A scheduled send goes while the window is open, once its time has come; the window lists the
 // scheduled sends and moves or cancels one that has not started.

@@ -78,6 +78,10 @@ void TfrmMain::connectSends() {
     connect(sends_, &SendController::retryWaitChanged, this, &TfrmMain::setRetryWait);
     connect(sends_, &SendController::connectionsChanged, this, &TfrmMain::setConnections);
     connect(sends_, &SendController::relaysChanged, this, &TfrmMain::setRelays);
+    // What cron's runs or another window did to the sends shows in the send panel.
+    connect(sends_, &SendController::dueLookedAt, this, [this] {
+        if (!sending_) updateGoOnOffers();
+    });
     connect(sends_, &SendController::runFinished, this,
             [this](const SendOutcome& outcome, const std::string&) { sendRunFinished(outcome); });
 }

@@ -23,7 +23,9 @@ void SendController::setDueCheckInterval(int ms) {
     if (!dueTimer_) {
         dueTimer_ = new QTimer(this);
         dueTimer_->setObjectName("tmDueSends");
-        connect(dueTimer_, &QTimer::timeout, this, [this] { startDue(); });
+        connect(dueTimer_, &QTimer::timeout, this, [this] {
+            if (!startDue() && !sending_) emit dueLookedAt();
+        });
     }
     dueTimer_->start(ms);
 }

@@ -66,6 +66,8 @@ signals:
     void retryWaitChanged(const RetryWait& wait);
     void connectionsChanged(int open, int limit);
     void relaysChanged(const std::vector<RelayState>& relays);
+    // A look for due sends started none: another program may have changed the sends meanwhile.
+    void dueLookedAt();
     // The run is over, its run lock let go; `journal` is its journal.
     void runFinished(const SendOutcome& outcome, const std::string& journal);
 
