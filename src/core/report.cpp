@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/send/journal.h"
+#include "core/send/journal_index.h"
 #include "core/store/post_unit.h"
 #include "core/text/address.h"
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/send/journal.h"
+#include "core/send/journal_index.h"
 #include "core/store/post_unit.h"
 #include "core/store/profile_files.h"
 #include "core/text/address.h"

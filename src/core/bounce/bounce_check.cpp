@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/letter/message_tags.h"
+#include "core/send/journal_index.h"
 #include "core/store/post_unit.h"
 #include "core/store/site_keys.h"
 #include "core/text/address.h"

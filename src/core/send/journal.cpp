@@ -259,19 +259,6 @@ JournalContent ParseJournal(std::string_view bytes) {
     return j;
 }
 
-void ForEachJournal(const DataFolder& folder, std::string_view profileId,
-                    const std::function<void(const std::string& path, const JournalContent& journal)>& each) {
-    for (const std::string& path : ListJournals(folder, profileId)) {
-        JournalContent j;
-        try {
-            j = ReadJournal(path);
-        } catch (const std::exception&) {
-            continue;  // a journal that cannot be read adds nothing
-        }
-        if (j.valid) each(path, j);
-    }
-}
-
 JournalContent ReadJournal(const std::string& path) {
     std::string bytes;
     if (!ReadFileIfExists(path, bytes)) throw FileError(path, "No such file or directory");

@@ -112,10 +112,6 @@ std::string SendsFolder(const DataFolder& folder);
 // The journals of a profile (of every profile when `profileId` is empty), oldest first (their
 // names start with the date and time).
 Lines ListJournals(const DataFolder& folder, std::string_view profileId);
-// Calls `each` with every complete journal of a profile (of every profile when `profileId` is
-// empty) that can be read, oldest first; one that cannot be read is passed over.
-void ForEachJournal(const DataFolder& folder, std::string_view profileId,
-                    const std::function<void(const std::string& path, const JournalContent& journal)>& each);
 
 // The journal a user named: a path, a file name in "sends", or empty for the newest of the profile.
 // Empty when there is none.

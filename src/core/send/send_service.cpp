@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/letter/personalise.h"
+#include "core/send/journal_index.h"
 #include "core/store/site_keys.h"
 #include "core/text/clock.h"
 
