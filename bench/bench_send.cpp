@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     int messages = 20000, rounds = 3, delayMs = 0, delayMessages = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--postfix-only") {
+        if (a == "--postfix-only" || a == "--journal-only") {
             --i;  // a flag alone
             continue;
         }
@@ -186,8 +186,13 @@ int main(int argc, char** argv) {
         if (a == "--delay-messages") delayMessages = std::max(1, std::atoi(argv[i + 1]));
     }
     // --postfix-only: the private Postfix and the pool, without the smtp-sink modes before them.
-    bool postfixOnly = false;
-    for (int i = 1; i < argc; ++i) postfixOnly = postfixOnly || std::string(argv[i]) == "--postfix-only";
+    // --journal-only: what the journal costs, alone.
+    bool postfixOnly = false, journalOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        postfixOnly = postfixOnly || std::string(argv[i]) == "--postfix-only";
+        journalOnly = journalOnly || std::string(argv[i]) == "--journal-only";
+    }
+    if (journalOnly) postfixOnly = true, delayMs = 0;
     const int port = test::FreeLoopbackPort();
     std::vector<std::string> sinkArgs{"/usr/sbin/smtp-sink"};
     if (::geteuid() == 0) sinkArgs.insert(sinkArgs.end(), {"-u", "nobody"});  // it refuses root
@@ -274,7 +279,9 @@ int main(int argc, char** argv) {
     // Against a real Postfix (a private instance that discards what it takes): one kept
     // connection with and without CHUNKING beside smtp-source on loopback, then through the
     // proxy at the same round trip.
-    if (const std::string why = test::PostfixServer::unavailable(); !why.empty()) {
+    if (journalOnly) {
+        // the journal's cost alone, below
+    } else if (const std::string why = test::PostfixServer::unavailable(); !why.empty()) {
         std::printf("\nno private Postfix: %s\n", why.c_str());
     } else {
         test::PostfixServer postfix;
@@ -366,7 +373,7 @@ int main(int argc, char** argv) {
         ::waitpid(sink2, nullptr, 0);
     }
     // What the journal costs: the same sends with and without it, alternating.
-    if (!postfixOnly) {
+    if (!postfixOnly || journalOnly) {
         std::printf("\n%-30s %14s %14s %8s\n", "mode", "no journal/s", "journal/s", "ratio");
         for (const Mode& m : modes) {
             if (!m.keep) continue;
