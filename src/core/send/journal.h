@@ -30,6 +30,10 @@
 
 namespace listora {
 
+// The first line of every journal, and the end of its file name.
+inline constexpr std::string_view kJournalMagic = "listora-send-journal 1";
+inline constexpr std::string_view kJournalSuffix = ".journal";
+
 // Everything a resume needs to send the same letter to the same people.
 struct JournalLetter {
     bool imported = false;   // the recipients are list entries, not subscriber records
