@@ -6,13 +6,13 @@ set -euo pipefail
 LISTORA_BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates libgmime-3.0-dev
   qt6-base-dev libgl-dev fonts-dejavu-core libsodium-dev libboost-dev libssl-dev
-  qt6-webengine-dev help2man libxml2-dev qt6-charts-dev
+  qt6-webengine-dev help2man libxml2-dev qt6-charts-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
 )
 LISTORA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-aiosmtpd openssl php-cli
   xvfb xauth dovecot-imapd dovecot-pop3d desktop-file-utils appstream dpkg-dev file clang-format
-  spamassassin postfix
+  spamassassin postfix lintian
 )
 
 listora_install_packages() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every target as a Debug build with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole test suite with ctest.
+# runs the whole test suite with ctest; then builds the two Debian packages from a Release build
+# and checks them (scripts/package.sh --check).
 #
 #   bash scripts/test.sh               the suite as it is
 #   bash scripts/test.sh --under-load  the suite while stress-ng keeps every core busy, to show that
@@ -39,3 +40,12 @@ if [ "$under_load" = 1 ]; then
   echo "Running the suite with stress-ng (PID $stress_pid) on $(nproc) cores"
 fi
 ctest --test-dir build/test --output-on-failure --timeout 600 -j2
+if [ "$under_load" = 1 ]; then
+  kill "$stress_pid" 2>/dev/null || true
+  wait "$stress_pid" 2>/dev/null || true
+  trap - EXIT
+fi
+
+# The packages as they are shipped: a Release build of their own (build/package), checked with
+# dpkg-deb and lintian and installed into a scratch root (tests/package/check_packages.sh).
+bash scripts/package.sh --check

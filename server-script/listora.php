@@ -37,10 +37,15 @@ $config = [
     'public_url' => '',                        // this script's address, e.g. 'https://example.com/listora.php':
                                                // needed for the links in mails (never taken from a request)
     'mail_from' => '',                         // From of the confirmation mails ('' : listora@ + public_url's host)
+    // A visitor below is one IPv4 address, or one IPv6 network of 64 bits (/64), which is what one
+    // line or one host is given.
     'mails_per_ip_per_hour' => 5,              // confirmation mails a visitor may cause in an hour
+    'max_confirmations_per_hour' => 100,       // confirmation mails the whole site sends in an hour, at most
     'posts_per_ip_per_hour' => 30,             // subscriptions a visitor may post in an hour without confirmation
     'queue_cap' => 100000,                     // waiting entries per list; beyond: "try again later"
     'login_failures_per_hour' => 10,           // wrong passwords from one address before a lock-out
+    'max_password_checks_per_hour' => 50,      // wrong passwords taken from all addresses together in an
+                                               // hour; then every password is refused until the hour ends
 
     // Pasted from the program, one line per profile:
     'link_secrets' => [],                      // $config['link_secrets']['MyList'] = '...';
@@ -471,17 +476,91 @@ function listora_send_mail(array $config, string $to, string $subject, string $b
 }
 
 // The one kind of mail the script sends: plain text with the address and a link to press a
-// button behind. When it cannot be sent, `$undo` (what was stored for it) goes again.
-function listora_mail_link(array $config, string $email, string $subject, string $what, string $action,
-    string $link, string $otherwise, string $undo): void
+// button behind. It goes after the answer, so that the visitor never waits for it and the time an
+// answer takes tells nothing of whether a mail went, and only within the site's hourly cap. When it
+// does not go, `$undo` (what was stored for it, under the profile's address lock) goes too, so
+// that a later request may send it.
+function listora_mail_link(array $config, string $profile, string $email, string $subject, string $what,
+    string $action, string $link, string $otherwise, string $undo): void
 {
     $body = "Someone, probably you, $what:\n\n    $email\n\n"
         . "$action, open this link and press the button on its page:\n\n    $link\n\n"
         . "If it was not you, ignore this message: $otherwise.\n";
-    if (!listora_send_mail($config, $email, $subject, $body)) {
+    listora_later(function () use ($config, $profile, $email, $subject, $body, $undo) {
+        $cap = (int)$config['max_confirmations_per_hour'];
+        if (listora_counter($config, 'site-mail', 'site', 1, $cap) >= $cap) {
+            $failure = "the site's hourly cap of $cap confirmation mails (max_confirmations_per_hour) is reached";
+        } elseif (!listora_send_mail($config, $email, $subject, $body)) {
+            listora_counter($config, 'site-mail', 'site', -1);
+            $failure = 'the confirmation mail cannot be sent';
+        } else {
+            return;
+        }
+        $lock = listora_addresses_lock($config, $profile);
         @unlink($undo);
-        throw new RuntimeException('the confirmation mail cannot be sent');
+        unset($lock);
+        error_log('listora: ' . $failure);
+    });
+}
+
+// ---- after the answer ----------------------------------------------------------------------
+
+// The work left for after the answer: `listora_later($job)` keeps a job; `listora_later()` hands
+// over those kept so far, once.
+function listora_later(?callable $job = null): array
+{
+    static $jobs = [];
+    if ($job !== null) {
+        $jobs[] = $job;
+        return [];
     }
+    $due = $jobs;
+    $jobs = [];
+    return $due;
+}
+
+// Hands the whole answer to the visitor and ends the exchange: what the request does after this
+// adds nothing to the time the visitor waits. Every answer goes this way, so that the headers
+// never differ with the work left over. Under PHP-FPM and LiteSpeed the server ends the request;
+// elsewhere (Apache's module, the built-in server) the answer goes out whole with its length, so
+// that the browser needs nothing more, and the script goes on even when the visitor leaves.
+function listora_finish_answer(): void
+{
+    if (PHP_SAPI === 'cli') {
+        return;  // run by hand: no visitor waits
+    }
+    ignore_user_abort(true);
+    if (function_exists('fastcgi_finish_request')) {
+        fastcgi_finish_request();
+        return;
+    }
+    if (function_exists('litespeed_finish_request')) {
+        litespeed_finish_request();
+        return;
+    }
+    // Every output buffer (this script's, output_buffering's, a compression handler's), innermost
+    // first; a compression handler taken away this way has compressed nothing yet.
+    $body = '';
+    while (ob_get_level() > 0) {
+        $part = ob_get_clean();
+        if ($part === false) {
+            break;  // a buffer that cannot be taken away: its output's length is not known
+        }
+        $body = $part . $body;
+    }
+    if (!headers_sent()) {
+        if (ob_get_level() === 0) {
+            header('Content-Length: ' . strlen($body));
+        }
+        if (PHP_SAPI !== 'cli-server') {  // which says so itself
+            header('Connection: close');
+        }
+        if (function_exists('apache_setenv')) {
+            @apache_setenv('no-gzip', '1');  // mod_deflate would hold the answer back until the end
+        }
+    }
+    echo $body;
+    flush();
 }
 
 // ---- limits --------------------------------------------------------------------------------
@@ -516,9 +595,29 @@ function listora_counter(array $config, string $kind, string $source, int $add, 
     return $count;
 }
 
-function listora_client_ip(): string
+// The source under which a visitor's requests are counted: an IPv4 address as it is, an IPv6
+// address by its first 64 bits, the network one line or one host is given (each address of it
+// counted alone, one visitor could take a fresh allowance with every request). An IPv4 address
+// written as IPv6 (::ffff:192.0.2.1, as a server listening on IPv6 sees IPv4 visitors) counts as
+// that IPv4 address, and one of ::/64, a network of nobody, counts alone.
+function listora_source_key(string $ip): string
 {
-    return (string)($_SERVER['REMOTE_ADDR'] ?? '');
+    $bytes = @inet_pton(explode('%', $ip, 2)[0]);  // without a zone ("fe80::1%eth0")
+    if ($bytes === false || strlen($bytes) !== 16) {
+        return $ip;
+    }
+    if (strncmp($bytes, str_repeat("\0", 10) . "\xff\xff", 12) === 0) {
+        return inet_ntop(substr($bytes, 12));
+    }
+    if (strncmp($bytes, str_repeat("\0", 8), 8) === 0) {
+        return inet_ntop($bytes);
+    }
+    return inet_ntop(substr($bytes, 0, 8) . str_repeat("\0", 8)) . '/64';
+}
+
+function listora_client_source(): string
+{
+    return listora_source_key((string)($_SERVER['REMOTE_ADDR'] ?? ''));
 }
 
 // ---- sealing -------------------------------------------------------------------------------
@@ -775,7 +874,7 @@ function listora_addresses_lock(array $config, string $profile)
 // Counts a visitor's request of a kind and answers 429 when the hour's allowance is used up.
 function listora_within_allowance(array $config, string $kind, int $allowance): bool
 {
-    if (listora_counter($config, $kind, listora_client_ip(), 1, $allowance) >= $allowance) {
+    if (listora_counter($config, $kind, listora_client_source(), 1, $allowance) >= $allowance) {
         header('Retry-After: 3600');
         listora_page(429, 'Please try again later', 'Too many requests came from your network. Please try again later.');
         return false;
@@ -844,7 +943,7 @@ function listora_subscribe(array $config): void
     // The link names the address only sealed: no log of the site learns it.
     $link .= '?step=confirm&profile=' . rawurlencode($profile)
         . '&token=' . listora_seal_token(listora_local_key($config), ['confirm', $profile, $email, $nonce]);
-    listora_mail_link($config, $email, 'Please confirm your subscription',
+    listora_mail_link($config, $profile, $email, 'Please confirm your subscription',
         "asked to subscribe this address to the list \"$profile\"", 'To confirm', $link,
         'without a confirmation nothing more is sent', $file);
     unset($lock);
@@ -998,7 +1097,7 @@ function listora_unsubscribe(array $config): void
     $link = $url . '?step=unsubscribe&account=' . rawurlencode($config['account'])
         . '&profile=' . rawurlencode($profile)
         . '&token=' . listora_seal_token($key, ['unsubscribe', $profile, $email]);
-    listora_mail_link($config, $email, 'Please confirm your unsubscription',
+    listora_mail_link($config, $profile, $email, 'Please confirm your unsubscription',
         "asked to remove this address from the list \"$profile\"", 'To unsubscribe', $link, 'nothing changes', $file);
     unset($lock);
     listora_page(200, 'Please check your mail', $done);
@@ -1034,20 +1133,26 @@ function listora_authorize(array $config, string $profile): ?string
         return $session;
     }
     // A guess is counted before its password is checked, under the counter's lock: however many
-    // arrive at once, no more than the limit are ever checked in an hour. A right password gives
-    // its count back.
-    $ip = listora_client_ip();
+    // arrive at once, no more than the limit are ever checked in an hour, from one source and from
+    // all together (guesses spread over many addresses). A right password gives its counts back.
+    $source = listora_client_source();
     $limit = (int)$config['login_failures_per_hour'];
-    $failures = listora_counter($config, 'login', $ip, 1, $limit);
+    $failures = listora_counter($config, 'login', $source, 1, $limit);
     if ($failures >= $limit) {
         throw new ListoraBusy('locked');
+    }
+    $cap = (int)$config['max_password_checks_per_hour'];
+    if (listora_counter($config, 'site-login', 'site', 1, $cap) >= $cap) {
+        listora_counter($config, 'login', $source, -1);  // not checked: not held against this source
+        throw new ListoraBusy('locked site');
     }
     $hash = (string)$config['password_hash'];
     if ($hash === '' || !password_verify(listora_param('password'), $hash)) {
         usleep(min(5000000, 500000 * ($failures + 1)));  // each guess costs more than the last
         return null;
     }
-    listora_counter($config, 'login', $ip, -1);
+    listora_counter($config, 'login', $source, -1);
+    listora_counter($config, 'site-login', 'site', -1);
     $session = listora_b64url(random_bytes(12));
     $expiry = (string)(time() + LISTORA_SESSION_SECONDS);
     setcookie('listora_session', $expiry . '.' . $session . '.' . listora_session_mac($config, $profile, $expiry, $session), [
@@ -1110,6 +1215,8 @@ function listora_program_step(array $config, string $step): void
     }
 }
 
+// The answer is kept until it is whole, then handed over before the work left for after it.
+ob_start();
 try {
     $step = listora_param('step');
     if ($step === 'submission' && listora_is_post()) {
@@ -1130,6 +1237,8 @@ try {
     header('Retry-After: 3600');
     if ($e->getMessage() === 'locked') {
         listora_reply('locked: too many wrong passwords from this address; try again in an hour', 429);
+    } elseif ($e->getMessage() === 'locked site') {
+        listora_reply('locked: too many wrong passwords for this site; try again in an hour', 429);
     } else {
         listora_page(503, 'Please try again later', 'The list is busy at the moment. Please try again later.');
     }
@@ -1137,4 +1246,15 @@ try {
     error_log('listora: ' . $e->getMessage());
     http_response_code(500);
     listora_reply('error', 500);
+}
+listora_finish_answer();
+ob_start(function () {
+    return '';  // the answer is complete: nothing may follow it (a warning shown on the page, say)
+});
+foreach (listora_later() as $job) {
+    try {
+        $job();
+    } catch (Throwable $e) {
+        error_log('listora: ' . $e->getMessage());
+    }
 }

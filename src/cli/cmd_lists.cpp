@@ -15,6 +15,7 @@
 #include "core/text/text_file.h"
 #include "output.h"
 #include "progress_line.h"
+#include "subscriber_table.h"
 
 namespace listora::cli {
 namespace {
@@ -139,22 +140,22 @@ void Export(Context& ctx, const Args& args) {
     }
     const auto format = args.value("format");
     if (format && args.value("with-name")) throw UsageError("give one of --with-name and --format");
+    const bool force = args.flag("force"), excludeSuppressed = args.flag("exclude-suppressed");
+    if (excludeSuppressed && !format) throw UsageError("--exclude-suppressed goes with --format tsv|csv");
+    const std::vector<std::size_t> rows = AllRows(ctx.ws.subscribers.size());
     if (format || args.positional()[1] == "-") {
-        // CSV or TSV with the e-mail and the name, or the plain lines on standard output.
+        // CSV or TSV with every field, or the plain lines on standard output.
         std::ostringstream text;
+        std::size_t n = rows.size();
         if (format) {
             const Format f = OutputFormat(args, true);
             if (f != Format::Csv && f != Format::Tsv) throw UsageError("export --format takes tsv or csv");
-            TableWriter table(text, f, {"email", "name"});
-            std::string a, b;
-            for (const std::string& line : ctx.ws.subscribers)
-                table.row({PostUnitFieldValue(line, 1, a), PostUnitFieldValue(line, 2, b)});
+            n = WriteSubscriberTable(text, f, ctx.ws.subscribers, rows, ctx.ws.structure, ctx.ws.suppressed(),
+                                     excludeSuppressed);
         } else {
-            for (const std::string& line :
-                 ExportSubscriberLines(ctx.ws.subscribers, AllRows(ctx.ws.subscribers.size()), kind, separator))
+            for (const std::string& line : ExportSubscriberLines(ctx.ws.subscribers, rows, kind, separator))
                 text << line << "\r\n";
         }
-        const std::size_t n = ctx.ws.subscribers.size();
         if (args.positional()[1] == "-") {
             std::cout << text.str() << std::flush;
             if (!Quiet()) std::cerr << "Wrote " << Count(n, "subscriber", "subscribers") << ".\n";
@@ -163,6 +164,8 @@ void Export(Context& ctx, const Args& args) {
         const std::string path = Absolute(args.positional()[1]);
         if (ctx.ws.isDataFile(path)) Refuse(ctx.ws, "msg-Subscr15");
         if (std::filesystem::is_directory(path)) throw Refusal(path + " is a folder: name the file to write.");
+        if (!force && std::filesystem::exists(std::filesystem::symlink_status(path)))
+            throw Refusal(ExistsRefusal(path));
         AtomicFile file(path, FileAccess::Export);
         file.write(text.str());
         file.commit();
@@ -170,10 +173,10 @@ void Export(Context& ctx, const Args& args) {
         return;
     }
     const std::string target = Absolute(args.positional()[1]);
-    const ListOutcome outcome = ctx.ws.exportSubscribers(AllRows(ctx.ws.subscribers.size()), kind, separator, target);
+    const ListOutcome outcome = ctx.ws.exportSubscribers(rows, kind, separator, target, force);
     if (!outcome.refusal.empty()) Refuse(ctx.ws, outcome.refusal);
     if (outcome.done.empty()) throw Refusal("The folder of " + target + " does not exist; nothing was written.");
-    ctx.out << "Wrote " << outcome.count << " lines to " << *UserTargetPath(target) << ".\n";
+    ctx.out << "Wrote " << outcome.count << " lines to " << target << ".\n";
 }
 
 void EditRecord(Context& ctx, const Args& args) {
@@ -236,14 +239,16 @@ std::vector<Command> ListCommands() {
          {{}, {"json"}},
          Dedup},
         {"export",
-         "ID OUT|- [--with-name SEP | --format tsv|csv]",
+         "ID OUT|- [--with-name SEP | --format tsv|csv [--exclude-suppressed]] [--force]",
          "Writes the e-mail of every subscriber of profile ID to OUT, one a line; with\n"
          "--with-name each line is the e-mail, the separator SEP (its first non-blank character,\n"
-         "'=' when blank) and the name. The file name of OUT is lower-cased; its folder must\n"
-         "exist. --format csv writes the e-mail and the name as CSV (RFC 4180, with a header\n"
-         "line, quoted where needed), --format tsv as tab-separated values; then OUT is written\n"
-         "as named. '-' writes standard output.\n",
-         {{"with-name", "format"}, {}},
+         "'=' when blank) and the name. OUT is written as named; its folder must exist, and a file\n"
+         "that exists is written over only with --force. --format csv writes every field the\n"
+         "profile's form has, the date, the ID, the status and a column \"suppressed\" with the\n"
+         "reason an address may not be mailed, as CSV (RFC 4180, with a header line, quoted where\n"
+         "needed), --format tsv as tab-separated values; --exclude-suppressed leaves the\n"
+         "suppressed out. '-' writes standard output.\n",
+         {{"with-name", "format"}, {"force", "exclude-suppressed"}},
          Export},
         {"edit",
          "ID EMAIL TAG=VALUE [TAG=VALUE ...]",

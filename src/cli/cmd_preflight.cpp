@@ -104,8 +104,9 @@ void Preflight(Context& ctx, const Args& args) {
 std::vector<Command> PreflightCommands() {
     return {
         {"preflight",
-         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE])\n"
-         "     [--to-list FILE] [--no-list-unsubscribe] [--timeout SECONDS] [--ca-file FILE] [--json]\n"
+         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE]\n"
+         "     [--pictures-from DIR]) [--to-list FILE] [--no-list-unsubscribe] [--timeout SECONDS]\n"
+         "     [--ca-file FILE] [--json]\n"
          "  or: preflight ID --offline (the same letter options) [--json]",
          "--offline judges the letter on this machine, with no server and no mailbox: it builds the\n"
          "letter the first subscriber (or --to-list line) would get and runs SpamAssassin on it\n"
@@ -125,8 +126,10 @@ std::vector<Command> PreflightCommands() {
          "Each finding is a line \"ok\", \"warning\", \"problem\" or \"note\", a tab and the words.\n"
          "The test message is then moved to the mailbox's handled folder. --ca-file trusts that\n"
          "CA bundle for the SMTP server and the mailbox. Exit status 1 when a problem was found\n"
-         "or the check could not be made.\n",
-         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "timeout"},
+         "or the check could not be made.\n"
+         "An HTML letter's pictures come from the page's folder and below, or with --pictures-from\n"
+         "DIR from that folder and below instead, as in 'send'.\n",
+         {{"subject", "from", "from-name", "text", "html", "pictures-from", "to-list", "ca-file", "timeout"},
           {"list-unsubscribe", "no-list-unsubscribe", "offline", "json"}},
          Preflight},
     };

@@ -8,7 +8,9 @@
 #include "core/store/inbox.h"
 #include "core/store/post_lists.h"
 #include "core/store/post_unit.h"
+#include "core/store/suppression.h"
 #include "output.h"
+#include "subscriber_table.h"
 
 namespace listora::cli {
 
@@ -148,7 +150,9 @@ void DeleteProfile(Context& ctx, const Args& args) {
     const std::string id = ctx.ws.openId();
     if (const std::string refusal = ctx.ws.deleteOpenProfile(); !refusal.empty()) Refuse(ctx.ws, refusal);
     ctx.ws.writeProfiles();
-    ctx.out << "Deleted profile " << id << ". Its suppression list (" << SuppressFileName(id)
+    // The file as the data folder names it (in lower case).
+    const std::string kept = ctx.ws.folder().file(SuppressFileName(id));
+    ctx.out << "Deleted profile " << id << ". Its suppression list (" << kept.substr(kept.rfind('/') + 1)
             << ") stays, so that nobody who left or bounced is mailed if the ID is used again.\n";
 }
 
@@ -181,13 +185,11 @@ void ListSubscribers(Context& ctx, const Args& args) {
         LoadProfileList(ctx.ws.folder().file(SubscribersFileName(id)), lines);
         rows = AllRows(lines.size());
     }
-    PostUnitValues values;
-    std::string scratch;
-    TableWriter table(ctx.out, OutputFormat(args, true), {"email", "name", "status"});
-    for (std::size_t row : rows) {
-        ParsePostUnit(lines[row], values, scratch);
-        table.row({values[1], values[2], values[17]});
-    }
+    SuppressionList suppressed;
+    suppressed.load(ctx.ws.folder().file(SuppressFileName(id)));
+    WriteSubscriberTable(ctx.out, OutputFormat(args, true), lines, rows,
+                         LoadFieldStructure(ctx.ws.folder().file(StructureFileName(id))), suppressed,
+                         args.flag("exclude-suppressed"));
     NoteInbox(ctx, id, ReceiveKind::Subscribers);
 }
 
@@ -249,13 +251,18 @@ std::vector<Command> ProfileCommands() {
          {{}, {"yes"}},
          DeleteProfile},
         {"subscribers",
-         "ID [--segment NAME | --where CONDITION ... [--any]] [--json | --format tsv|csv]",
+         "ID [--segment NAME | --where CONDITION ... [--any]] [--exclude-suppressed]\n"
+         "     [--json | --format tsv|csv]",
          "Lists the subscribers of a profile: one line per record, its e-mail, a tab, its name,\n"
          "a tab, its status (a tab, line break or backslash inside a value written as \\t, \\n,\n"
-         "\\r or \\\\). --format tsv adds a header line; --format csv writes RFC 4180 CSV;\n"
-         "--json an array of objects. --segment NAME lists those the segment takes, --where those a\n"
+         "\\r or \\\\), and for an address on the suppression list a tab and \"suppressed: REASON\".\n"
+         "--format tsv and csv (RFC 4180) give every field the profile's form has, the date, the\n"
+         "ID, the status and a last column \"suppressed\" with the reason (empty when the address\n"
+         "may be mailed), under a header line; --json an array of objects with the same fields and\n"
+         "\"suppressed\": true or false (with \"suppressedReason\"). --exclude-suppressed leaves\n"
+         "the suppressed out. --segment NAME lists those the segment takes, --where those a\n"
          "condition takes ('segment add --help' says how conditions are written).\n",
-         {{"format", "segment", "where"}, {"json", "any"}},
+         {{"format", "segment", "where"}, {"json", "any", "exclude-suppressed"}},
          ListSubscribers},
         {"unsubscribers",
          "ID [--json | --format tsv|csv]",

@@ -38,7 +38,19 @@ void ListSegments(Context& ctx, const Args& args) {
     OpenProfile(ctx.ws, args.positional()[0]);
     const std::vector<Segment> segments = Load(ctx.ws);
     TableWriter table(ctx.out, OutputFormat(args, true), {"name", "subscribers", "rule"});
-    for (const Segment& s : segments) table.row({s.name, std::to_string(ctx.ws.segmentRows(s).size()), SegmentText(s)});
+    for (const Segment& s : segments)
+        table.row({s.name, std::to_string(ctx.ws.mailableRows(ctx.ws.segmentRows(s))), SegmentText(s)});
+}
+
+// "(2 subscribers now)", "(1 subscriber now; 1 more is suppressed or unsubscribed)": those a send
+// to the segment would mail.
+std::string CountNow(const Workspace& ws, const Segment& s) {
+    const std::vector<std::size_t> rows = ws.segmentRows(s);
+    const std::size_t mailable = ws.mailableRows(rows), left = rows.size() - mailable;
+    std::string text = "(" + Count(mailable, "subscriber", "subscribers") + " now";
+    if (left > 0)
+        text += "; " + std::to_string(left) + " more " + (left == 1 ? "is" : "are") + " suppressed or unsubscribed";
+    return text + ")";
 }
 
 void AddSegment(Context& ctx, const Args& args) {
@@ -53,8 +65,7 @@ void AddSegment(Context& ctx, const Args& args) {
         throw Refusal("The profile has a segment \"" + name + "\" already: change it with 'segment edit'.");
     segments.push_back(s);
     SaveSegments(ctx.ws.folder(), ctx.ws.openId(), segments);
-    ctx.out << "Segment \"" << name << "\": " << SegmentText(s) << " (" << ctx.ws.segmentRows(s).size()
-            << " subscribers now).\n";
+    ctx.out << "Segment \"" << name << "\": " << SegmentText(s) << " " << CountNow(ctx.ws, s) << ".\n";
 }
 
 void EditSegment(Context& ctx, const Args& args) {
@@ -74,8 +85,7 @@ void EditSegment(Context& ctx, const Args& args) {
         it->name = *rename;
     }
     SaveSegments(ctx.ws.folder(), ctx.ws.openId(), segments);
-    ctx.out << "Segment \"" << it->name << "\": " << SegmentText(*it) << " (" << ctx.ws.segmentRows(*it).size()
-            << " subscribers now).\n";
+    ctx.out << "Segment \"" << it->name << "\": " << SegmentText(*it) << " " << CountNow(ctx.ws, *it) << ".\n";
 }
 
 void DeleteSegment(Context& ctx, const Args& args) {
@@ -101,13 +111,14 @@ void ShowSegment(Context& ctx, const Args& args) {
                        .add("name", s.name)
                        .add("match", s.any ? "any" : "all")
                        .add("conditions", conditions)
-                       .add("subscribers", rows.size())
+                       .add("subscribers", ctx.ws.mailableRows(rows))
+                       .add("suppressedOrUnsubscribed", rows.size() - ctx.ws.mailableRows(rows))
                        .str()
                 << '\n';
         return;
     }
-    ctx.out << s.name << '\t' << SegmentText(s) << '\t' << rows.size() << " of " << ctx.ws.subscribers.size()
-            << " subscribers\n";
+    ctx.out << s.name << '\t' << SegmentText(s) << '\t' << ctx.ws.mailableRows(rows) << " of "
+            << ctx.ws.subscribers.size() << " subscribers\n";
 }
 
 }  // namespace

@@ -110,10 +110,10 @@ void Send(Context& ctx, const Args& args) {
 std::vector<Command> SendCommands() {
     return {
         {"send",
-         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE])\n"
-         "     [--to-list FILE | --segment NAME | --where CONDITION ... [--any]] [--test [ADDRESS]]\n"
-         "     [--no-list-unsubscribe] [--at WHEN] [--servers A,B...] [--ca-file FILE] [--retry-within SECONDS]\n"
-         "     [--json]\n"
+         "ID --subject S --from ADDRESS [--from-name NAME] (--text FILE | --html FILE [--text FILE]\n"
+         "     [--pictures-from DIR]) [--to-list FILE | --segment NAME | --where CONDITION ... [--any]]\n"
+         "     [--test [ADDRESS]] [--no-list-unsubscribe] [--at WHEN] [--servers A,B...] [--ca-file FILE]\n"
+         "     [--retry-within SECONDS] [--json]\n"
          "  or: send ID --resume [JOURNAL]\n"
          "  or: send ID --retry-failed [JOURNAL] [--include-permanent]",
          "Sends the message, personalised, to every subscriber of profile ID through the default\n"
@@ -122,8 +122,11 @@ std::vector<Command> SendCommands() {
          "are never among them, and a letter's link unsubscribes from the whole list. The body is the text of --text\n"
          "FILE ('-': standard input), or the HTML page --html FILE. An HTML letter goes with a text\n"
          "alternative, made from the page or given with --text FILE beside it, and carries the\n"
-         "pictures the page names by a relative path or file: (a missing one stops the send before\n"
-         "it starts). --test sends one test message instead, to ADDRESS or to the --from address.\n"
+         "pictures the page names by a relative path or file: from the page's folder and below, or\n"
+         "with --pictures-from DIR from that folder and below instead. Each must decode as PNG,\n"
+         "JPEG, GIF or WebP, or be an SVG without scripts or references outside it; one that is\n"
+         "missing, outside the folder or refused stops the send before it starts, named with why.\n"
+         "--test sends one test message instead, to ADDRESS or to the --from address.\n"
          "Each message is addressed to the subscriber's name and address, carries List-Id, and\n"
          "List-Unsubscribe and List-Unsubscribe-Post with the recipient's own link, for one-click\n"
          "unsubscription; --no-list-unsubscribe leaves those two out (large mailbox providers\n"
@@ -155,8 +158,8 @@ std::vector<Command> SendCommands() {
          "was not tried or is unknown. The progress goes to standard error; --json prints\n"
          "the outcome as one object. LISTORA_SMTP_PASSWORD, when set, is used instead of the\n"
          "server's stored password (of a send over one server).\n",
-         {{"subject", "from", "from-name", "text", "html", "to-list", "ca-file", "retry-within", "segment", "where",
-           "at", "servers"},
+         {{"subject", "from", "from-name", "text", "html", "pictures-from", "to-list", "ca-file", "retry-within",
+           "segment", "where", "at", "servers"},
           {"test", "list-unsubscribe", "no-list-unsubscribe", "resume", "retry-failed", "include-permanent", "json",
            "any"}},
          Send},

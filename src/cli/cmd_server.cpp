@@ -134,6 +134,14 @@ void RemoveUnsubscribed(Context& ctx, const Args& args) {
     } else {
         rows = RowsWith(ctx.ws.unsubscribers, given, false);
     }
+    // Nothing to remove is no failure: a cron script that runs this after each check goes on.
+    if (ctx.ws.unsubscribers.empty() && given.empty()) {
+        if (OutputFormat(args) == Format::Json)
+            ctx.out << JsonObject().add("removed", 0).str() << '\n';
+        else
+            ctx.out << "No unsubscription requests: nothing to remove.\n";
+        return;
+    }
     const ListOutcome outcome = ctx.ws.removeUnsubscribed(rows);
     if (!outcome.refusal.empty()) {
         if (outcome.refusal == "msg-Subscr10")

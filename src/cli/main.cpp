@@ -34,7 +34,7 @@ std::vector<Command> AllCommands() {
 
 void PrintUsage(std::ostream& os, const std::vector<Command>& commands) {
     os << "Usage: listora-cli [--data-dir DIR] [--wait SECONDS] [--quiet] COMMAND [ARGUMENTS]\n"
-          "       listora-cli --version\n\n"
+          "  or:  listora-cli --version\n\n"
           "Manages Listora's profiles, subscriber lists and SMTP servers on the same data files\n"
           "as the desktop program.\n\n"
           "The data folder is --data-dir, else $LISTORA_DATA_DIR, else the program's folder when\n"
@@ -47,7 +47,8 @@ void PrintUsage(std::ostream& os, const std::vector<Command>& commands) {
           "--password-file FILE, or taken at the time of use from LISTORA_PROFILE_PASSWORD,\n"
           "LISTORA_SMTP_PASSWORD and LISTORA_MAILBOX_PASSWORD.\n\n"
           "Commands:\n";
-    for (const Command& c : commands) os << "  " << c.name << " " << c.synopsis << "\n";
+    // Two blanks between a command and its arguments: the manual page makes each its own item.
+    for (const Command& c : commands) os << "  " << c.name << "  " << c.synopsis << "\n";
     os << "\nRun 'listora-cli COMMAND --help' for the details of a command.\n"
           "Exit status: 0 done, 1 refused or failed, 2 usage error, 75 the data folder stayed\n"
           "busy, 130 or 143 interrupted by Ctrl-C or SIGTERM (what was done is kept).\n";
@@ -194,6 +195,15 @@ int Run(int argc, char** argv) {
                     command->options);
     if (args.help()) {
         PrintCommandHelp(std::cout, *command);
+        // A command that also heads a group ("servers", "servers add", ...) names the others.
+        bool first = true;
+        for (const Command& c : commands)
+            if (c.name.rfind(command->name + " ", 0) == 0) {
+                if (first) std::cout << "\nThe other '" << command->name << "' commands:\n";
+                first = false;
+                std::cout << "  listora-cli " << c.name << " " << c.synopsis << "\n";
+            }
+        if (!first) std::cout << "Run 'listora-cli " << command->name << " COMMAND --help' for the details of one.\n";
         return 0;
     }
     const std::string folder = ChooseDataFolder(DataFolderSourcesFromEnvironment(dataDir));

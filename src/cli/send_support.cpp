@@ -247,6 +247,15 @@ SendList TakeMessage(Workspace& ws, const Args& args) {
         ws.message.htmlPath = *html;
         if (!FileExists(*html) || std::filesystem::is_directory(*html)) throw Refusal(*html + ": No such file");
     }
+    // The pictures come from this folder and below instead of the page's folder; kept as the
+    // real path, so that a resume from elsewhere builds the same letter.
+    if (auto pictures = args.value("pictures-from")) {
+        if (!html) throw UsageError("--pictures-from goes with an HTML letter: give --html FILE");
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::canonical(*pictures, error);
+        if (error || !std::filesystem::is_directory(folder)) throw Refusal(*pictures + ": No such folder");
+        ws.message.picturesFrom = folder.string();
+    }
     const OneAddress from = GivenAddress("--from", *args.value("from"));
     ws.message.replyEmail = from.address;
     ws.message.replyName = args.value("from-name") ? Trim(*args.value("from-name")) : from.name;

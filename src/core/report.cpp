@@ -174,7 +174,8 @@ ProfileReport BuildReport(const DataFolder& folder, const std::string& profileId
 }
 
 std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
-    const int width = 900, barsTop = 70, barHeight = 22, gap = 8;
+    // Each row: the bar, then its caption in the gap below it, clear of the next bar.
+    const int width = 900, barsTop = 70, barHeight = 22, gap = 24;
     std::vector<const SendReport*> sends;
     for (std::size_t i = 0; i < r.sends.size(); ++i)
         if (only < 0 || static_cast<std::size_t>(only) == i) sends.push_back(&r.sends[i]);
@@ -223,7 +224,7 @@ std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
     if (sends.empty()) svg += "<text x=\"20\" y=\"" + std::to_string(barsTop + 15) + "\">No send yet.</text>\n";
     // The weeks: who came (up) and who left (down), and the subscribers as a line.
     if (weeks) {
-        const int left = 60, right = width - 30, axis = weeksTop + 140;
+        const int left = 60, right = width - 60, axis = weeksTop + 140;
         std::size_t most = 1, mostTotal = 1;
         for (const WeekReport& w : r.weeks) {
             most = std::max({most, w.subscribed, w.unsubscribed});
@@ -253,6 +254,20 @@ std::string ReportSvg(const ProfileReport& r, std::ptrdiff_t only) {
             line += (line.empty() ? "" : " ") + Num(x0 + bw / 2) + "," + Num(ty);
         }
         svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#2a5db0\" stroke-width=\"2\"/>\n";
+        // The scales: people a week on the left (up new, down left), subscribers on the right.
+        auto tick = [&](double y, const std::string& leftText, const std::string& rightText) {
+            svg += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + Num(y) + "\" x2=\"" + std::to_string(right) +
+                   "\" y2=\"" + Num(y) + "\" stroke=\"#ddd\"/>\n";
+            svg += "<text x=\"" + std::to_string(left - 6) + "\" y=\"" + Num(y + 4) +
+                   "\" font-size=\"10\" text-anchor=\"end\">" + leftText + "</text>\n";
+            if (!rightText.empty())
+                svg += "<text x=\"" + std::to_string(right + 4) + "\" y=\"" + Num(y + 4) +
+                       "\" font-size=\"10\" fill=\"#2a5db0\">" + rightText + "</text>\n";
+        };
+        tick(axis - 120.0, std::to_string(most), std::to_string(mostTotal));
+        tick(axis - 60.0, most >= 2 ? std::to_string(most / 2) : std::string(), std::to_string(mostTotal / 2));
+        tick(axis, "0", "0");
+        tick(axis + 60.0, std::to_string(most), {});
         svg += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(axis + 80) + "\">" +
                r.weeks.front().week + "</text>\n<text x=\"" + std::to_string(right - 70) + "\" y=\"" +
                std::to_string(axis + 80) + "\">" + r.weeks.back().week + "</text>\n";

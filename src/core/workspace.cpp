@@ -1,5 +1,7 @@
 #include "core/workspace.h"
 
+#include "core/store/folder_lock.h"
+
 #include <exception>
 
 #include "core/letter/letter_file.h"
@@ -244,6 +246,17 @@ std::string Workspace::deleteOpenProfile() {
     // list imported into it, must never mail the people who left or bounced) and the locks.
     for (const ProfileFile& f : kProfileFiles)
         if (!f.keptOnDelete) RemoveFileIfExists(folder_.file(ProfileFileName(openId_, f)));
+    // A check's lock goes too when no check holds it (taken first, so none starts meanwhile).
+    for (const ProfileFile& f : kProfileFiles) {
+        const std::string name = ProfileFileName(openId_, f);
+        if (!f.suffix.ends_with(".checking") || !FileExists(folder_.file(name))) continue;
+        try {
+            const FolderLock free(folder_.dir(), std::chrono::milliseconds(0), ToLowerAscii(name), true);
+            RemoveFileIfExists(folder_.file(name));
+        } catch (const FileError&) {
+            // A check runs: its lock stays, and goes with the next delete.
+        }
+    }
     profiles.erase(profiles.begin() + at);
     openId_.clear();
     profileOpen_ = false;

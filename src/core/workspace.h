@@ -136,13 +136,15 @@ public:
     // too) and are neither suppressed nor unsubscribed, saves the lists and returns to the
     // subscribers; the outcome names what was left out.
     AddOutcome addImportedToSubscribers(const std::vector<std::size_t>& rows, const ProgressFn& progress = {});
-    // Both write nothing and report nothing (empty outcome) when the chosen folder does not exist.
-    ListOutcome saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen);
+    // Both write nothing and report nothing (empty outcome) when the chosen folder does not exist,
+    // and refuse a file that exists unless `overwrite` (the window's file dialog asked).
+    ListOutcome saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen,
+                                     bool overwrite = false);
     // True when `path` names one of the program's own files in the data folder (a list, a
     // profile's settings or keys): an export or a saved list must not overwrite it.
     bool isDataFile(const std::string& path) const;
     ListOutcome exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind, char separator,
-                                  std::string_view chosen);
+                                  std::string_view chosen, bool overwrite = false);
     // The record editor on subscriber `row`: its table, and OK writing the rows back.
     std::string checkEditRecord(std::ptrdiff_t currentRow) const;  // "msg-Subscr04" or empty
     std::vector<FieldRow> recordFieldRows(std::size_t row) const;
@@ -228,6 +230,8 @@ public:
     // The rows of the subscriber list a segment takes (reading the profile's journals only when
     // it asks for the send history).
     std::vector<std::size_t> segmentRows(const Segment& segment) const;
+    // How many of those rows a send may mail: not unsubscribed, not suppressed.
+    std::size_t mailableRows(const std::vector<std::size_t>& rows) const;
 
     // Sending the current message (workspace_mail.cpp).
     // `needServer` false: the letter is only judged on this machine.

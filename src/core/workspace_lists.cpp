@@ -92,22 +92,37 @@ bool Workspace::isDataFile(const std::string& path) const {
     return IsProfileFileName(name);
 }
 
-ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen) {
+ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen,
+                                            bool overwrite) {
     if (imported.empty()) return {"msg-Import03", {}, 0};
     if (rows.empty()) return {"msg-Import04", {}, 0};
     if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
     const Lines lines = SelectedEntries(imported, rows);
-    if (!WriteUserTextFile(chosen, lines)) return {};
+    switch (WriteUserTextFile(chosen, lines, overwrite)) {
+        case UserWrite::NoFolder:
+            return {};
+        case UserWrite::Exists:
+            return {ExistsRefusal(std::string(chosen)), {}, 0};
+        case UserWrite::Written:
+            break;
+    }
     return {{}, "msg-Import05", lines.size()};
 }
 
 ListOutcome Workspace::exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind, char separator,
-                                         std::string_view chosen) {
+                                         std::string_view chosen, bool overwrite) {
     if (subscribers.empty()) return {"msg-Subscr12", {}, 0};
     if (rows.empty()) return {"msg-Subscr13", {}, 0};
     if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
     const Lines lines = ExportSubscriberLines(subscribers, rows, kind, separator);
-    if (!WriteUserTextFile(chosen, lines)) return {};
+    switch (WriteUserTextFile(chosen, lines, overwrite)) {
+        case UserWrite::NoFolder:
+            return {};
+        case UserWrite::Exists:
+            return {ExistsRefusal(std::string(chosen)), {}, 0};
+        case UserWrite::Written:
+            break;
+    }
     return {{}, "msg-Subscr14", lines.size()};
 }
 

@@ -7,6 +7,8 @@
 #include "core/text/text_file.h"
 #include "core/workspace.h"
 
+#include "core/text/string_index.h"
+
 namespace listora {
 
 SendCheck Workspace::checkSend(SendList list, bool test, const std::vector<std::size_t>& rows, bool needServer) const {
@@ -93,6 +95,19 @@ Lines Workspace::readSendLog() const {
 }  // namespace listora
 
 namespace listora {
+
+std::size_t Workspace::mailableRows(const std::vector<std::size_t>& rows) const {
+    const Lines addresses = skipAddresses();  // the index holds views into these
+    StringIndex skip(addresses.size(), StringIndex::Case::IgnoreAscii);
+    for (const std::string& a : addresses) skip.insert(a);
+    std::string scratch;
+    std::size_t n = 0;
+    for (std::size_t row : rows)
+        if (row < subscribers.size() &&
+            skip.find(PostUnitFieldValue(subscribers[row], 1, scratch)) == StringIndex::kMissing)
+            ++n;
+    return n;
+}
 
 std::vector<std::size_t> Workspace::segmentRows(const Segment& segment) const {
     std::optional<SendHistory> history;

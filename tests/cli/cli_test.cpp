@@ -72,7 +72,12 @@ TEST_F(CliTest, ProfileLifecycle) {
     r = Run({"profile", "delete", "SHOP"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(data.exists("shop_subscr.txt"));
-    ASSERT_EQ(Run({"profile", "delete", "SHOP", "--yes"}).code, 0);
+    data.write("shop_subscr.checking", "");  // the lock a finished check left
+    r = Run({"profile", "delete", "SHOP", "--yes"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The message names the file as it is on disk; no free check lock is left behind.
+    EXPECT_NE(r.out.find("Its suppression list (shop_suppress.txt) stays"), std::string::npos) << r.out;
+    EXPECT_FALSE(data.exists("shop_subscr.checking"));
     EXPECT_EQ(data.read("profiles.txt"), "");
     EXPECT_FALSE(data.exists("shop_subscr.txt"));
     EXPECT_FALSE(data.exists("shopstucture.txt"));
@@ -80,6 +85,54 @@ TEST_F(CliTest, ProfileLifecycle) {
     r = Run({"profile", "delete", "Shop", "--yes"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "There is no profile to delete.\n");
+}
+
+// Listings and exports hand another tool every field the form collects, the date and the ID, and
+// say who may not be mailed: a bounced and a complaining address are marked, or left out.
+TEST_F(CliTest, ExportsCarryEveryFieldAndMarkTheSuppressed) {
+    AddShop();
+    ASSERT_EQ(Run({"profile", "fields", "Shop", "userEmail=E-mail", "userName=Name", "userCompany=Company",
+                   "userSect0=Town", "userSect1=Topic"})
+                  .code,
+              0);
+    data.write("shop_subscr.txt",
+               "ID=1\x03"
+               "email=ann@x.org\x03name=Ann\x03"
+               "company=Oak\x03"
+               "date=2026/12/01/10:00:00\x03sect0=Oslo\x03"
+               "sect1=news\x03status=old\r\n"
+               "ID=2\x03"
+               "email=bob@x.org\x03name=Bob\x03"
+               "company=Elm\x03"
+               "date=2026/12/02/10:00:00\x03sect0=Rome\x03"
+               "sect1=deals\x03status=old\r\n"
+               "ID=3\x03"
+               "email=cy@x.org\x03name=Cy\x03"
+               "company=Ash\x03"
+               "date=2026/12/03/10:00:00\x03sect0=Lima\x03"
+               "sect1=news\x03status=old\r\n");
+    ASSERT_EQ(Run({"suppress", "Shop", "bob@x.org", "--reason", "hard bounce 5.1.1"}).code, 0);
+    ASSERT_EQ(Run({"suppress", "Shop", "CY@x.org", "--reason", "complaint"}).code, 0);
+    const std::string header = "email,name,company,sect0,sect1,date,ID,status,suppressed\r\n";
+    const std::string ann = "ann@x.org,Ann,Oak,Oslo,news,2026/12/01/10:00:00,1,old,\r\n";
+    const std::string all = header + ann +
+                            "bob@x.org,Bob,Elm,Rome,deals,2026/12/02/10:00:00,2,old,hard bounce 5.1.1\r\n" +
+                            "cy@x.org,Cy,Ash,Lima,news,2026/12/03/10:00:00,3,old,complaint\r\n";
+    EXPECT_EQ(Run({"subscribers", "Shop", "--format", "csv"}).out, all);
+    EXPECT_EQ(Run({"export", "Shop", "-", "--format", "csv"}).out, all);
+    EXPECT_EQ(Run({"export", "Shop", "-", "--format", "csv", "--exclude-suppressed"}).out, header + ann);
+    const Result tsv = Run({"subscribers", "Shop", "--format", "tsv", "--exclude-suppressed"});
+    EXPECT_EQ(tsv.out,
+              "email\tname\tcompany\tsect0\tsect1\tdate\tID\tstatus\tsuppressed\n"
+              "ann@x.org\tAnn\tOak\tOslo\tnews\t2026/12/01/10:00:00\t1\told\t\n");
+    const std::string json = Run({"subscribers", "Shop", "--json"}).out;
+    EXPECT_NE(json.find("{\"email\":\"bob@x.org\",\"name\":\"Bob\",\"company\":\"Elm\",\"sect0\":\"Rome\","
+                        "\"sect1\":\"deals\",\"date\":\"2026/12/02/10:00:00\",\"ID\":\"2\",\"status\":\"old\","
+                        "\"suppressed\":true,\"suppressedReason\":\"hard bounce 5.1.1\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"ID\":\"1\",\"status\":\"old\",\"suppressed\":false}"), std::string::npos) << json;
+    EXPECT_EQ(json.find("psw"), std::string::npos);  // never the password
 }
 
 TEST_F(CliTest, ListsShowWithoutWriting) {
@@ -167,9 +220,16 @@ TEST_F(CliTest, ListTools) {
     EXPECT_EQ(Run({"edit", "Shop", "nobody@x.org", "userName=x"}).code, 1);
     EXPECT_EQ(Run({"edit", "Shop", "b@x.org", "ID=x"}).code, 2);
 
+    // An export keeps the name given, and writes over a file only when told.
+    io.write("Out.TXT", "precious");
     r = Run({"export", "Shop", io.file("Out.TXT"), "--with-name", " ;;"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("exists; nothing was written (give --force to write over it)"), std::string::npos) << r.err;
+    EXPECT_EQ(io.read("Out.TXT"), "precious");
+    r = Run({"export", "Shop", io.file("Out.TXT"), "--with-name", " ;;", "--force"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(io.read("out.txt"), "a@x.org;\r\nb@x.org;Bea Smith\r\nB@x.org;\r\n");
+    EXPECT_EQ(io.read("Out.TXT"), "a@x.org;\r\nb@x.org;Bea Smith\r\nB@x.org;\r\n");
+    EXPECT_FALSE(std::filesystem::exists(io.file("out.txt")));
     r = Run({"export", "Shop", io.file("nofolder/out.txt")});
     EXPECT_EQ(r.code, 1);
 
@@ -207,6 +267,10 @@ TEST_F(CliTest, ChecksAgainstTheScript) {
     r = Run({"remove-unsubscribed", "Shop", "--json"});
     EXPECT_EQ(r.out, "{\"removed\":1}\n");
     EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "");
+    // Nothing left to remove: no failure, so a cron script with set -e goes on.
+    r = Run({"remove-unsubscribed", "Shop"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "No unsubscription requests: nothing to remove.\n");
     r = Run({"delete", "Shop", "--subscribers", "u1@x", "u2@x"});
     EXPECT_EQ(r.out, "Deleted 2 entries.\n");
     r = Run({"delete", "Shop", "--subscribers", "nobody@x"});
@@ -453,13 +517,16 @@ TEST_F(CliTest, ASegmentIsKeptListedAndSentToExactlyItsSubscribers) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
               "Segment \"Toronto maples\": all of: domain is toronto.ca; userCompany contains maple "
-              "(2 subscribers now).\n");
+              "(1 subscriber now; 1 more is suppressed or unsubscribed).\n");
     EXPECT_EQ(Run({"segment", "add", "Shop", "Toronto maples", "--where", "domain is x.org"}).code, 1);  // kept name
     EXPECT_EQ(Run({"segment", "add", "Shop", "Bad", "--where", "colour is red"}).code, 2);
     r = Run({"segments", "Shop"});
-    EXPECT_EQ(r.out, "Toronto maples\t2\tall of: domain is toronto.ca; userCompany contains maple\n");
+    // The count is who a send would reach; the listing shows the suppressed one as such.
+    EXPECT_EQ(r.out, "Toronto maples\t1\tall of: domain is toronto.ca; userCompany contains maple\n");
     r = Run({"subscribers", "Shop", "--segment", "Toronto maples"});
-    EXPECT_EQ(r.out, "ann@toronto.ca\tAnn\told\ndee@toronto.ca\tDee\told\n");
+    EXPECT_EQ(r.out, "ann@toronto.ca\tAnn\told\ndee@toronto.ca\tDee\told\tsuppressed: suppressed by hand\n");
+    r = Run({"subscribers", "Shop", "--segment", "Toronto maples", "--exclude-suppressed"});
+    EXPECT_EQ(r.out, "ann@toronto.ca\tAnn\told\n");
 
     io.write("body.txt", "Hello <!=userName>\r\n<!=unsubscribeUrl>\r\n");
     r = Run({"send", "Shop", "--subject", "News", "--from", "me@x.org", "--text", io.file("body.txt"), "--segment",

@@ -150,15 +150,23 @@ TEST_F(Conventions, ListingsForScriptsQuoteWhatTheyHold) {
     Result r = Run({"subscribers", "Shop"});
     EXPECT_EQ(r.out, "a\\tb@x.org\tLee, \"Ann\"\\tJr\tnew\nc@x.org\t\told\n");
     r = Run({"subscribers", "Shop", "--format", "tsv"});
-    EXPECT_EQ(r.out, "email\tname\tstatus\na\\tb@x.org\tLee, \"Ann\"\\tJr\tnew\nc@x.org\t\told\n");
+    EXPECT_EQ(r.out,
+              "email\tname\tdate\tID\tstatus\tsuppressed\na\\tb@x.org\tLee, \"Ann\"\\tJr\t\t1\tnew\t\n"
+              "c@x.org\t\t\t2\told\t\n");
     r = Run({"subscribers", "Shop", "--format", "csv"});
-    EXPECT_EQ(r.out, "email,name,status\r\na\tb@x.org,\"Lee, \"\"Ann\"\"\tJr\",new\r\nc@x.org,,old\r\n");
+    EXPECT_EQ(r.out,
+              "email,name,date,ID,status,suppressed\r\na\tb@x.org,\"Lee, \"\"Ann\"\"\tJr\",,1,new,\r\n"
+              "c@x.org,,,2,old,\r\n");
     r = Run({"subscribers", "Shop", "--json"});
     EXPECT_EQ(r.out,
-              "[\n{\"email\":\"a\\tb@x.org\",\"name\":\"Lee, \\\"Ann\\\"\\tJr\",\"status\":\"new\"},\n"
-              "{\"email\":\"c@x.org\",\"name\":\"\",\"status\":\"old\"}\n]\n");
+              "[\n{\"email\":\"a\\tb@x.org\",\"name\":\"Lee, \\\"Ann\\\"\\tJr\",\"date\":\"\",\"ID\":\"1\","
+              "\"status\":\"new\",\"suppressed\":false},\n"
+              "{\"email\":\"c@x.org\",\"name\":\"\",\"date\":\"\",\"ID\":\"2\",\"status\":\"old\","
+              "\"suppressed\":false}\n]\n");
     r = Run({"export", "Shop", "-", "--format", "csv"});
-    EXPECT_EQ(r.out, "email,name\r\na\tb@x.org,\"Lee, \"\"Ann\"\"\tJr\"\r\nc@x.org,\r\n");
+    EXPECT_EQ(r.out,
+              "email,name,date,ID,status,suppressed\r\na\tb@x.org,\"Lee, \"\"Ann\"\"\tJr\",,1,new,\r\n"
+              "c@x.org,,,2,old,\r\n");
     EXPECT_EQ(r.err, "Wrote 2 subscribers.\n");
     ASSERT_EQ(Run({"export", "Shop", io.file("List.csv"), "--format", "csv"}).code, 0);
     EXPECT_EQ(io.read("List.csv"), r.out);  // named as given

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "../core/sample_pictures.h"
 #include "core/store/post_unit.h"
 #include "dovecot_server.h"
+#include "fake_smtp.h"
 #include "smtp_test_server.h"
 #include "web_script_fixture.h"
 
@@ -163,7 +165,7 @@ protected:
         ann.name = "Ann Archer";
         ann.status = "old";
         data.write("shop_subscr.txt", PostUnitToText(ann) + "\r\n");
-        io.write("logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\x11'));
+        io.write("logo.png", test::SamplePng());
     }
     std::vector<std::string> Offline(const std::string& page, std::vector<std::string> more = {}) {
         io.write("page.html", page);
@@ -246,7 +248,7 @@ TEST_F(OfflinePreflightTest, ANewsletterPassesAndAPictureLetterDoesNot) {
     // A picture that is not there stops it before anything is judged.
     r = Run(Offline("<p><img src=\"gone.png\" alt=\"x\"></p>"));
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("not there: gone.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot carry: gone.png (not there)"), std::string::npos) << r.err;
 
     // Without SpamAssassin: how to install it, and the rest of the findings.
     r = Run(Offline(kNewsletter), Env({"LISTORA_SPAMASSASSIN=/nonexistent/spamassassin"}));
@@ -255,6 +257,27 @@ TEST_F(OfflinePreflightTest, ANewsletterPassesAndAPictureLetterDoesNot) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("ok\tThe letter is "), std::string::npos) << r.out;
+}
+
+// A picture from outside the page's folder stops a send and a preflight before anything goes,
+// named with why.
+TEST_F(OfflinePreflightTest, APictureFromOutsideTheLettersFolderStopsTheSend) {
+    test::FakeSmtp smtp;
+    AddPlainServer(smtp.port());
+    std::filesystem::create_directory(io.file("letter"));
+    io.write("letter/page.html",
+             "<p><img src=\"../logo.png\" alt=\"Logo\"> Hi <a href=\"<!=unsubscribeUrl>\">x</a></p>");
+    for (const char* command : {"send", "preflight"}) {
+        std::vector<std::string> args = {command,  "Shop",     "--subject", "S",
+                                         "--from", "me@x.org", "--html",    io.file("letter/page.html")};
+        if (std::string(command) == "preflight") args.push_back("--offline");
+        const Result r = Run(args);
+        EXPECT_NE(r.code, 0) << command;
+        EXPECT_NE(r.err.find("../logo.png (outside the letter's folder; give --pictures-from to allow another folder)"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(smtp.messagesBegun(), 0);
 }
 
 }  // namespace

@@ -4,18 +4,21 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "cli_fixture.h"
 #include "core/server/script_client.h"
 #include "core/store/site_keys.h"
+#include "http_post.h"
 
 namespace listora {
 
@@ -57,6 +60,7 @@ protected:
     // port, 0 when it did not start.
     int StartPhp(int workers) {
         const int p = test::FreeLoopbackPort();
+        logStart = std::filesystem::exists(logs.file("php.log")) ? std::filesystem::file_size(logs.file("php.log")) : 0;
         // PHP's mail() hands each message to this command: a file per message.
         php = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"/usr/bin/php", "-d", "sendmail_path=cat > " + mailDir.path() + "/m-$$.eml",
@@ -71,6 +75,34 @@ protected:
     std::string accessLog() const {
         std::ifstream in(logPath, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // Waits until the server last started has closed every connection it accepted, that is until
+    // each request has ended, with what it does after its answer (the mails); false when that
+    // takes longer than `seconds`.
+    bool WaitUntilIdle(int seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        auto count = [](const std::string& log, const std::string& what) {
+            std::size_t n = 0;
+            for (std::size_t pos = log.find(what); pos != std::string::npos; pos = log.find(what, pos + 1)) ++n;
+            return n;
+        };
+        for (;;) {
+            const std::string log = accessLog().substr(logStart);
+            if (count(log, " Accepted\n") == count(log, " Closing\n")) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // A form posted by a visitor at `source` (an IPv4 or IPv6 address), as a web server would run
+    // the script for it: the built-in server sees every visitor at 127.0.0.1.
+    test::HttpResult PostFrom(const std::string& source, const std::map<std::string, std::string>& fields) {
+        if (!std::filesystem::exists(site.file("from.php")))
+            site.write("from.php",
+                       "<?php\n$_SERVER['REMOTE_ADDR'] = (string)$_GET['from'];\nunset($_GET['from']);\n"
+                       "require __DIR__ . '/listora.php';\n");
+        return test::PostForm(url.substr(0, url.rfind('/')) + "/from.php?from=" + PercentEncode(source), fields);
     }
 
     // Adds assignments to the script's configuration; each request reads it anew.
@@ -118,8 +150,10 @@ protected:
         return aged;
     }
 
-    // The mails the script has handed to the mail command so far, as written.
+    // The mails the script has handed to the mail command, as written, once every request so
+    // far has ended (the mails go after the answers).
     std::vector<std::string> Mails() {
+        EXPECT_TRUE(WaitUntilIdle());
         std::vector<std::string> mails;
         for (const auto& entry : std::filesystem::directory_iterator(mailDir.path()))
             mails.push_back(mailDir.read(entry.path().filename().string()));
@@ -148,7 +182,8 @@ protected:
     std::unique_ptr<test::ChildProcess> php;
     int port = 0;
     std::string url, logPath;
-    std::string account;  // the owner's account lines of the configuration
+    std::size_t logStart = 0;  // where the log of the server last started begins
+    std::string account;       // the owner's account lines of the configuration
 };
 
 }  // namespace listora

@@ -1,8 +1,14 @@
 // The web-site script under PHP's built-in server, with the program checking it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -615,6 +621,133 @@ TEST_F(WebScriptTest, FortyGuessesAtOnceCheckNoMorePasswordsThanTheLimit) {
     for (std::thread& t : guesses) t.join();
     EXPECT_EQ(checked.load(), 10);  // login_failures_per_hour as shipped
     EXPECT_EQ(locked.load(), 30);
+}
+
+// A subscription is answered as fast for an address on the list as for a new one, whose
+// confirmation mail goes only after the answer: how long the form takes tells nobody who is on
+// the list. Each post comes from a visitor of its own, known and new ones taking turns.
+TEST_F(WebScriptTest, TheAnswerTakesNoLongerForANewAddressThanForOneOnTheList) {
+    Configure("$config['confirm'] = true;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    constexpr int kEach = 20;
+    for (int i = 0; i < kEach; ++i) {
+        f["userEmail"] = "known" + std::to_string(i) + "@example.org";
+        ASSERT_EQ(PostFrom("10.0.1." + std::to_string(i), f).status, 200);
+    }
+    const std::vector<std::string> confirmations = Mails();
+    ASSERT_EQ(confirmations.size(), static_cast<std::size_t>(kEach));
+    for (const std::string& mail : confirmations) ASSERT_EQ(test::PostBody(LinkIn(mail, "confirm"), "").status, 200);
+    ASSERT_TRUE(WaitUntilIdle());
+
+    std::vector<double> known, fresh;
+    std::string first;
+    for (int i = 0; i < kEach; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isKnown = (turn == 0) == (i % 2 == 0);
+            f["userEmail"] = (isKnown ? "known" : "new") + std::to_string(i) + "@example.org";
+            const std::string source = (isKnown ? "10.0.2." : "10.0.3.") + std::to_string(i);
+            const auto start = std::chrono::steady_clock::now();
+            const test::HttpResult r = PostFrom(source, f);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            ASSERT_EQ(r.status, 200) << f["userEmail"];
+            const std::string answer = std::regex_replace(r.headers, std::regex("Date: [^\r]*"), "") + r.body;
+            if (first.empty()) first = answer;
+            EXPECT_EQ(answer, first) << f["userEmail"];
+            (isKnown ? known : fresh).push_back(took.count());
+            // The mail of one post is not being sent while the next is timed.
+            ASSERT_TRUE(WaitUntilIdle());
+        }
+    }
+    EXPECT_EQ(Mails().size(), static_cast<std::size_t>(2 * kEach));  // the new ones' mails went all the same
+
+    std::sort(known.begin(), known.end());
+    std::sort(fresh.begin(), fresh.end());
+    const double knownMedian = (known[kEach / 2 - 1] + known[kEach / 2]) / 2;
+    const double freshMedian = (fresh[kEach / 2 - 1] + fresh[kEach / 2]) / 2;
+    std::printf("median answer: address on the list %.2f ms, new address %.2f ms\n", knownMedian, freshMedian);
+    EXPECT_LE(std::abs(knownMedian - freshMedian), 2.0);
+    EXPECT_GE(known.back(), fresh.front()) << "every address on the list was answered faster than any new one";
+    EXPECT_GE(fresh.back(), known.front()) << "every new address was answered faster than any on the list";
+}
+
+// Beyond the per-visitor limits, the whole site sends at most so many confirmation mails and checks
+// at most so many wrong passwords an hour, however many addresses the posts come from. A
+// subscription over the cap is answered as any other.
+TEST_F(WebScriptTest, TheSiteCapsMailsAndPasswordChecksFromManyAddresses) {
+    Configure(
+        "$config['confirm'] = true;\n$config['max_confirmations_per_hour'] = 5;\n"
+        "$config['max_password_checks_per_hour'] = 4;\n");
+    const std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    const std::map<std::string, std::string> guess{
+        {"step", "quantin"}, {"account", "owner"}, {"profile", "Shop"}, {"password", "guess"}};
+    std::map<std::string, std::string> right = guess;
+    right["password"] = "s3cret&=";
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(PostFrom("10.2.0.1", right).body, "0");  // right ones use none of it
+
+    constexpr int kSources = 30;
+    std::mutex mutex;
+    std::set<std::string> answers;
+    std::atomic<int> checked{0}, locked{0};
+    std::vector<std::thread> visitors;
+    for (int t = 0; t < 6; ++t) {
+        visitors.emplace_back([&, t] {
+            for (int i = t; i < kSources; i += 6) {
+                const std::string source = "10.1." + std::to_string(i) + ".1";
+                std::map<std::string, std::string> mine = f;
+                mine["userEmail"] = "many" + std::to_string(i) + "@example.org";
+                const test::HttpResult r = PostFrom(source, mine);
+                {
+                    std::lock_guard<std::mutex> hold(mutex);
+                    answers.insert(std::to_string(r.status) + " " + r.body);
+                }
+                const test::HttpResult g = PostFrom(source, guess);
+                if (g.body == "noauthorization")
+                    ++checked;
+                else if (g.status == 429)
+                    ++locked;
+            }
+        });
+    }
+    for (std::thread& t : visitors) t.join();
+    std::map<std::string, std::string> u = FormFields(Run({"forms", "Shop", "--unsubscribe"}).out);
+    u["email"] = "leaving@example.org";  // the cap counts the mails of unsubscriptions too
+    EXPECT_EQ(PostFrom("10.3.0.1", u).status, 200);
+
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.begin()->substr(0, 4), "200 ");
+    EXPECT_EQ(Mails().size(), 5u);
+    EXPECT_EQ(AgePendingSubscriptions(0), 5);  // one refused its mail may be posted again
+    EXPECT_EQ(checked.load(), 4);
+    EXPECT_EQ(locked.load(), kSources - 4);
+    const test::HttpResult owner = PostFrom("10.2.0.2", right);
+    EXPECT_EQ(owner.status, 429);
+    EXPECT_EQ(owner.body, "locked: too many wrong passwords for this site; try again in an hour");
+}
+
+// The per-visitor limits count an IPv4 visitor by its address and an IPv6 one by its /64 network,
+// which one line or one host has whole.
+TEST_F(WebScriptTest, LimitsCountAnIPv6VisitorByItsNetwork) {
+    Configure("$config['posts_per_ip_per_hour'] = 1;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "ann@example.org";
+    const struct {
+        const char* first;
+        const char* second;
+        bool shared;
+    } cases[] = {
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+        {"2001:db8:a::1", "2001:DB8:A:0:0:0:0:2", true},  // written another way
+        {"2001:db8:b::1", "2001:db8:b:1::1", false},      // the next network
+        {"fe80::1%eth0", "fe80::2", true},
+        {"192.0.2.1", "192.0.2.2", false},
+        {"192.0.2.3", "::ffff:192.0.2.3", true},  // as a server listening on IPv6 sees an IPv4 visitor
+        {"::ffff:192.0.2.4", "::ffff:192.0.2.5", false},
+        {"::1", "::2", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PostFrom(c.first, f).status, 200) << c.first;
+        EXPECT_EQ(PostFrom(c.second, f).status, c.shared ? 429 : 200) << c.first << " then " << c.second;
+    }
 }
 
 TEST_F(WebScriptTest, ACheckStopsAtItsBudget) {

@@ -11,6 +11,8 @@
 #include "core/letter/gmime_support.h"
 #include "core/letter/html_letter.h"
 #include "core/letter/personalise.h"
+#include "core/letter/picture_check.h"
+#include "sample_pictures.h"
 #include "temp_dir.h"
 
 namespace listora {
@@ -68,9 +70,9 @@ TEST(HtmlToText, BlocksListsLinksAndTagsAsAReaderWantsThem) {
 
 TEST(EmbedPictures, LocalPicturesGoInsideAndEveryReferenceResolves) {
     test::TempDir dir;
-    dir.write("logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "logo");
+    dir.write("logo.png", test::SamplePng());
     std::filesystem::create_directory(dir.file("img"));
-    dir.write("img/back ground.jpg", "\xff\xd8\xff jpeg");
+    dir.write("img/back ground.jpg", test::SampleJpeg());
     const std::string page =
         "<html><head><style>body { background: url('img/back%20ground.jpg') }</style></head><body>\n"
         "<img src=\"logo.png\" alt=\"Logo\"><img src='logo.png'>\n"
@@ -86,9 +88,11 @@ TEST(EmbedPictures, LocalPicturesGoInsideAndEveryReferenceResolves) {
     ASSERT_EQ(e.pictures.size(), 2u);  // each file once, however often it is named
     EXPECT_EQ(e.pictures[0].contentType, "image/jpeg");
     EXPECT_EQ(e.pictures[1].fileName, "logo.png");
-    // What is missing is said; a file that is no picture is never mailed to the list.
-    EXPECT_EQ(e.missing, (std::vector<std::string>{"missing.png", "secret.txt (not a picture)",
-                                                   "file:///etc/passwd (not a picture)"}));
+    // What cannot go is said, with why; a file that is no picture is never mailed to the list.
+    EXPECT_EQ(e.missing, (std::vector<std::string>{
+                             "missing.png (not there)", "secret.txt (not a picture)",
+                             "file:///etc/passwd (outside the letter's folder; give --pictures-from to allow "
+                             "another folder)"}));
     EXPECT_NE(e.html.find("https://cdn.example.com/x.png"), std::string::npos);
     EXPECT_NE(e.html.find("data:image/png"), std::string::npos);
     EXPECT_NE(e.html.find("commented.png"), std::string::npos);
@@ -145,7 +149,7 @@ TEST(EmbedPictures, LocalPicturesGoInsideAndEveryReferenceResolves) {
     // Shown on its own, the HTML part carries its pictures as data: URLs.
     const std::string preview = PreviewHtml(out.data);
     EXPECT_EQ(preview.find("cid:"), std::string::npos);
-    EXPECT_NE(preview.find("src=\"data:image/png;base64,iVBORw0KGgpsb2dv\""), std::string::npos) << preview;
+    EXPECT_NE(preview.find("src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos) << preview;
     EXPECT_NE(text.find("the news (https://example.com/news)"), std::string::npos) << text;
     EXPECT_NE(text.find("Dear <!=userName>"), std::string::npos) << text;
 
@@ -153,6 +157,111 @@ TEST(EmbedPictures, LocalPicturesGoInsideAndEveryReferenceResolves) {
     dir.write("page.txt", "Dear <!=userName>, the news: https://example.com/news\n");
     m.htmlTextPath = dir.file("page.txt");
     EXPECT_EQ(BuildTemplate(m, "me", "Shop").text, "Dear <!=userName>, the news: https://example.com/news\r\n");
+}
+
+// A picture goes in a letter only when it decodes whole; an SVG only as a plain drawing that runs
+// nothing and fetches nothing.
+TEST(JudgePicture, WholePicturesAndPlainDrawingsPassAndNothingElse) {
+    const std::string png = test::SamplePng(), jpeg = test::SampleJpeg(), gif = test::SampleGif();
+    std::string hugeJpeg = jpeg, hugeGif = gif, damagedPng = png;
+    const std::size_t sof = hugeJpeg.find("\xff\xc0");
+    hugeJpeg.replace(sof + 5, 4, "\x4e\x20\x4e\x20");  // 20000 x 20000
+    hugeGif.replace(6, 2, "\x20\x4e");                 // 20000 wide
+    damagedPng[damagedPng.find("IDAT") + 6] ^= 0x55;   // the checksum no longer holds
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"";
+    const std::pair<std::string, std::string> cases[] = {
+        // The bytes, and the type or the refusal.
+        {png, "image/png"},
+        {jpeg, "image/jpeg"},
+        {gif, "image/gif"},
+        {test::SampleWebp(), "image/webp"},
+        {test::SampleLossyWebp(), "image/webp"},
+        {test::SampleSvg(), "image/svg+xml"},
+        {png.substr(0, png.size() - 20), "not a picture: it does not decode as PNG"},
+        {damagedPng, "not a picture: it does not decode as PNG"},
+        {jpeg.substr(0, jpeg.size() - 12), "not a picture: it does not decode as JPEG"},
+        {gif.substr(0, gif.size() - 6), "not a picture: it does not decode as GIF"},
+        {test::SampleWebp().substr(0, 30), "not a picture: it does not decode as WebP"},
+        {std::string("\x89PNG\r\n\x1a\n", 8) + "logo", "not a picture: it does not decode as PNG"},
+        {hugeJpeg, "too large: 20000 x 20000 pixels, at most 16384 on a side and 100 million in all"},
+        {hugeGif, "too large: 20000 x 2 pixels, at most 16384 on a side and 100 million in all"},
+        {"BM" + std::string(60, '\0'), "a BMP picture, which not every mail program shows: save it as PNG or JPEG"},
+        {"password=hunter2\n", "not a picture"},
+        // An XML file with <svg in its head is not an SVG.
+        {"<?xml version=\"1.0\"?>\n<!-- opened by the <svg> viewer -->\n<settings><password>hunter2</password>"
+         "</settings>\n",
+         "not a picture: an XML file whose root is not svg"},
+        {"<svg xmlns=\"http://example.com/not-svg\"/>", "not a picture: an XML file whose root is not svg"},
+        {"<svg><rect></svg>", "not a picture: it does not parse as SVG"},
+        {svg + "><script>alert(1)</script></svg>", "an SVG with a script"},
+        {svg + " onload=\"alert(1)\"/>", "an SVG with an event handler (onload)"},
+        {svg + "><foreignObject><p>Hi</p></foreignObject></svg>",
+         "an SVG with a foreignObject (HTML inside the picture)"},
+        {svg + "><image href=\"https://tracker.example/p.png\"/></svg>",
+         "an SVG with an external reference (https://tracker.example/p.png)"},
+        {svg + " xmlns:xlink=\"http://www.w3.org/1999/xlink\"><use xlink:href=\"other.svg#a\"/></svg>",
+         "an SVG with an external reference (other.svg#a)"},
+        {svg + "><rect style=\"fill: \\75 rl( 'https://x.example/f' )\"/></svg>",
+         "an SVG with an external reference (https://x.example/f)"},
+        {svg + "><style>@import 'https://x.example/s.css';</style></svg>",
+         "an SVG with an external reference (@import)"},
+        {svg + "><set attributeName=\"xlink:href\" to=\"https://x.example\"/></svg>", "an SVG that animates a link"},
+        {"<?xml-stylesheet href=\"https://x.example/s.css\"?>" + svg + "/>",
+         "an SVG with an external reference (a style sheet)"},
+        {"<!DOCTYPE svg [<!ENTITY secret SYSTEM \"file:///etc/passwd\">]>" + svg + ">&secret;</svg>",
+         "an SVG whose DOCTYPE declares entities or elements"},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        const PictureVerdict v = JudgePicture(bytes);
+        EXPECT_EQ(v.ok() ? v.contentType : v.refusal, expected) << bytes;
+    }
+}
+
+// Pictures come from the letter's folder and below, links resolved, or from the folder given for
+// them instead.
+TEST(EmbedPictures, PicturesComeOnlyFromTheAllowedFolder) {
+    test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.file("letter"));
+    fs::create_directory(dir.file("photos"));
+    dir.write("letter/logo.png", test::SamplePng());
+    dir.write("photos/private.png", test::SamplePng());
+    dir.write("secret.xml", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/><!-- hunter2 -->");
+    fs::create_symlink(dir.file("photos/private.png"), dir.file("letter/link.png"));
+    fs::create_directory_symlink(dir.file("letter"), dir.file("alias"));
+    const std::string page =
+        "<img src=\"logo.png\"><img src=\"../photos/private.png\"><img src=\"link.png\">"
+        "<img src=\"file://" +
+        dir.file("secret.xml") + "\"><img src=\"" + dir.file("photos/private.png") + "\">";
+    const std::string outside = " (outside the letter's folder; give --pictures-from to allow another folder)";
+    const std::string notPhotos = " (outside " + dir.file("photos") + ", the folder the pictures come from)";
+    const struct {
+        std::string folder, picturesFrom;
+        std::vector<std::string> embedded, refused;
+    } cases[] = {
+        {dir.file("letter"),
+         "",
+         {"logo.png"},
+         {"../photos/private.png" + outside, "link.png" + outside, "file://" + dir.file("secret.xml") + outside,
+          dir.file("photos/private.png") + outside}},
+        // The page's folder reached through a link is the same folder.
+        {dir.file("alias"),
+         "",
+         {"logo.png"},
+         {"../photos/private.png" + outside, "link.png" + outside, "file://" + dir.file("secret.xml") + outside,
+          dir.file("photos/private.png") + outside}},
+        {dir.file("letter"),
+         dir.file("photos"),
+         {"private.png"},  // one file, however it is reached
+         {"logo.png" + notPhotos, "file://" + dir.file("secret.xml") + notPhotos}},
+    };
+    for (const auto& c : cases) {
+        const EmbeddedPage e = EmbedPictures(page, c.folder, c.picturesFrom);
+        std::vector<std::string> embedded;
+        for (const LetterPicture& p : e.pictures) embedded.push_back(p.fileName);
+        EXPECT_EQ(embedded, c.embedded) << c.folder << " " << c.picturesFrom;
+        EXPECT_EQ(e.missing, c.refused) << c.folder << " " << c.picturesFrom;
+    }
 }
 
 TEST(LetterCheck, TheSpamReportAndWhatTheProgramJudgesItself) {

@@ -129,12 +129,26 @@ TEST(Export, SeparatorRuleAndLines) {
     EXPECT_EQ(ExportSubscriberLines(subscribers, {0, 2}, ExportKind::Email, '='), (Lines{"a@x", "c@x"}));
 
     test::TempDir dir;
-    EXPECT_TRUE(WriteUserTextFile(dir.file("Email List.TXT"), {"a", "b"}));
-    EXPECT_EQ(dir.read("email list.txt"), "a\r\nb\r\n");
-    EXPECT_FALSE(dir.exists("Email List.TXT"));
-    EXPECT_FALSE(WriteUserTextFile(dir.file("nofolder/x.txt"), {"a"}));
-    EXPECT_FALSE(WriteUserTextFile("emailList.txt", {"a"}));  // a cancelled dialog's bare name
-    EXPECT_EQ(test::Snapshot(dir.path()), "email list.txt:\na\r\nb\r\n\n");
+    // The name as given; a file that exists is written over only when told.
+    EXPECT_EQ(WriteUserTextFile(dir.file("Email List.TXT"), {"a", "b"}, false), UserWrite::Written);
+    EXPECT_EQ(dir.read("Email List.TXT"), "a\r\nb\r\n");
+    EXPECT_EQ(WriteUserTextFile(dir.file("Email List.TXT"), {"c"}, false), UserWrite::Exists);
+    EXPECT_EQ(dir.read("Email List.TXT"), "a\r\nb\r\n");
+    EXPECT_EQ(WriteUserTextFile(dir.file("nofolder/x.txt"), {"a"}, true), UserWrite::NoFolder);
+    EXPECT_EQ(WriteUserTextFile("emailList.txt", {"a"}, true), UserWrite::NoFolder);  // a cancelled dialog's bare name
+    EXPECT_EQ(test::Snapshot(dir.path()), "Email List.TXT:\na\r\nb\r\n\n");
+    EXPECT_EQ(WriteUserTextFile(dir.file("Email List.TXT"), {"c"}, true), UserWrite::Written);
+    EXPECT_EQ(dir.read("Email List.TXT"), "c\r\n");
+
+    // The columns of an export: e-mail and name, each other field the form names (never the
+    // password), then the date, the ID and the status.
+    Lines structure = DefaultFieldStructure();
+    structure[2] = "userCompany=Company";
+    structure[3] = "userPassword=Password";
+    structure[6] = "userSect2=Town";
+    const SubscriberColumns c = SubscriberColumnsOf(structure);
+    EXPECT_EQ(c.names, (Lines{"email", "name", "company", "sect2", "date", "ID", "status"}));
+    EXPECT_EQ(c.fields, (std::vector<std::size_t>{1, 2, 3, 9, 6, 0, 17}));
 }
 
 TEST(RecordEditor, RowsFollowTheStructureAndOkWritesOnlyMappedFields) {
@@ -207,7 +221,10 @@ TEST_F(WorkspaceListsTest, ImportDeleteAddAndSave) {
 
     EXPECT_EQ(ws.saveSelectedImported({}, dir.file("x.txt")).refusal, "msg-Import04");
     EXPECT_EQ(ws.saveSelectedImported({1}, dir.file("Out.txt")).done, "msg-Import05");
-    EXPECT_EQ(dir.read("out.txt"), "c@x.org\r\n");
+    EXPECT_EQ(dir.read("Out.txt"), "c@x.org\r\n");
+    EXPECT_EQ(ws.saveSelectedImported({0}, dir.file("Out.txt")).refusal.find(" exists; nothing was written"),
+              dir.file("Out.txt").size());
+    EXPECT_EQ(ws.saveSelectedImported({0}, dir.file("Out.txt"), /*overwrite=*/true).done, "msg-Import05");
     EXPECT_EQ(ws.saveSelectedImported({1}, dir.file("no/Out.txt")).done, "");
     EXPECT_EQ(ws.removeImportedDuplicates().done, "msg-Import10");
 }
@@ -256,7 +273,7 @@ TEST_F(WorkspaceListsTest, AddTakesOneAddressALineAndNobodyWhoLeft) {
 TEST_F(WorkspaceListsTest, ExportAndRecordEdit) {
     EXPECT_EQ(ws.exportSubscribers({}, ExportKind::Email, '=', dir.file("e.txt")).refusal, "msg-Subscr13");
     EXPECT_EQ(ws.exportSubscribers({0}, ExportKind::EmailAndName, ';', dir.file("E.txt")).done, "msg-Subscr14");
-    EXPECT_EQ(dir.read("e.txt"), "a@x.org;\r\n");
+    EXPECT_EQ(dir.read("E.txt"), "a@x.org;\r\n");
     EXPECT_EQ(ws.checkEditRecord(-1), "msg-Subscr04");
     EXPECT_EQ(ws.checkEditRecord(1), "msg-Subscr04");
     std::vector<FieldRow> rows = ws.recordFieldRows(0);  // no structure file: the fourteen fields

@@ -1,7 +1,9 @@
 // The report of a profile from its lists and journals: known numbers from a fixture of three
 // sends, and a picture an XML parser reads.
 #include <gtest/gtest.h>
+
 #include <libxml/parser.h>
+#include <regex>
 
 #include <chrono>
 
@@ -99,7 +101,26 @@ TEST(Report, ThreeSendsGiveTheirNumbersAndAPicture) {
         xmlFreeDoc(doc);
         EXPECT_NE(svg.find("December &lt;news&gt;"), std::string::npos);
         EXPECT_EQ(svg.find("Reminder") != std::string::npos, only < 0);
+        // Each bar's caption stands clear of every bar: its glyphs (about 9 px above the
+        // baseline) cross none of them.
+        std::vector<double> bars, captions;
+        const std::regex bar(R"re(<rect x="[0-9.]+" y="([0-9.]+)" width="[0-9.]+" height="22")re");
+        const std::regex caption(R"re(<text x="[0-9]+" y="([0-9.]+)" font-size="10" fill="#444">)re");
+        for (std::sregex_iterator m(svg.begin(), svg.end(), bar), end; m != end; ++m)
+            bars.push_back(std::stod((*m)[1]));
+        for (std::sregex_iterator m(svg.begin(), svg.end(), caption), end; m != end; ++m)
+            captions.push_back(std::stod((*m)[1]));
+        ASSERT_FALSE(bars.empty());
+        ASSERT_EQ(captions.size(), only < 0 ? r.sends.size() : 1u);
+        for (const double c : captions)
+            for (const double b : bars)
+                EXPECT_FALSE(c + 2 > b && c - 9 < b + 22) << "a caption at " << c << " crosses the bar at " << b;
     }
+    // The weeks have their scales: the most new subscriptions a week (4) and the most
+    // subscribers (5) are written beside the axes.
+    const std::string all = ReportSvg(r, -1);
+    EXPECT_NE(all.find("text-anchor=\"end\">4</text>"), std::string::npos) << all;
+    EXPECT_NE(all.find("fill=\"#2a5db0\">5</text>"), std::string::npos) << all;
     EXPECT_NE(ReportSvg(ProfileReport{}).find("No send yet."), std::string::npos);
 }
 

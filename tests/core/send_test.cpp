@@ -18,6 +18,7 @@
 #include "core/store/site_keys.h"
 #include "core/workspace.h"
 #include "fake_smtp.h"
+#include "sample_pictures.h"
 #include "smtp_test_server.h"
 #include "temp_dir.h"
 
@@ -601,7 +602,7 @@ namespace {
 TEST_F(SendJobTest, AThousandHtmlLettersWithAPictureEachArriveWhole) {
     test::SmtpTestServer server;
     test::TempDir dir;
-    dir.write("logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, '\x42'));
+    dir.write("logo.png", test::SamplePng());
     dir.write("page.html",
               "<html><body><img src=\"logo.png\" alt=\"Logo\"><h1>News</h1>"
               "<p>Dear <!=userName>, the news of the month.</p>"

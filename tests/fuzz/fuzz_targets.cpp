@@ -10,6 +10,7 @@
 #include "core/letter/html_letter.h"
 #include "core/letter/message_tags.h"
 #include "core/letter/personalise.h"
+#include "core/letter/picture_check.h"
 #include "core/lists/import.h"
 #include "core/send/journal.h"
 #include "core/send/send_mail.h"
@@ -430,6 +431,29 @@ int HtmlLetter(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// Any bytes as a picture a page names: judged without a fault, a leak or a hang; the verdict is a
+// type or a reason, the type the one the bytes' signature names; an SVG that passes passes the SVG
+// check on its own, and with a script put inside its root no longer passes.
+int Picture(const std::uint8_t* d, std::size_t n) {
+    const std::string_view bytes = Text(d, n);
+    const PictureVerdict v = JudgePicture(bytes);
+    LISTORA_FUZZ_CHECK(v.contentType.empty() != v.ok());
+    if (v.contentType == "image/png") LISTORA_FUZZ_CHECK(bytes.substr(1, 3) == "PNG");
+    if (v.contentType == "image/jpeg") LISTORA_FUZZ_CHECK(bytes.substr(0, 2) == "\xff\xd8");
+    if (v.contentType == "image/gif") LISTORA_FUZZ_CHECK(bytes.substr(0, 3) == "GIF");
+    if (v.contentType == "image/webp") LISTORA_FUZZ_CHECK(bytes.substr(8, 4) == "WEBP");
+    const std::string svg = SvgRefusal(bytes);
+    if (v.contentType == "image/svg+xml") LISTORA_FUZZ_CHECK(svg.empty());
+    std::string_view trimmed = bytes.substr(0, bytes.find_last_not_of(" \t\r\n") + 1);
+    if (svg.empty() && trimmed.size() >= 6 && trimmed.substr(trimmed.size() - 6) == "</svg>") {
+        // Nothing but white space after it: the root's own end tag.
+        std::string poisoned(trimmed.substr(0, trimmed.size() - 6));
+        poisoned += "<script/></svg>";
+        LISTORA_FUZZ_CHECK(!SvgRefusal(poisoned).empty());
+    }
+    return 0;
+}
+
 const NamedTarget kTargets[] = {
     {"post_unit", PostUnit},
     {"profile_unit", ProfileUnit},
@@ -451,6 +475,7 @@ const NamedTarget kTargets[] = {
     {"bounce_cause", BounceCauseDecision},
     {"report_tag", ReportTag},
     {"link_token", LinkToken},
+    {"picture", Picture},
 };
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
     gui::SetNextFileName(QString::fromStdString(dir.path() + "/Saved.TXT"));
     msgBox().setNextAnswer(Answer::Ok);
     trigger("actImport02");
-    EXPECT_EQ(dir.read("saved.txt"), "b@x.com\r\nA@x.com\r\n");
+    EXPECT_EQ(dir.read("Saved.TXT"), "b@x.com\r\nA@x.com\r\n");  // named as given
     EXPECT_EQ(shownTexts().back(), "The selected records have been saved in the specified file successfully.");
     // A file name without a folder writes nothing and says nothing.
     msgBox().clearShown();

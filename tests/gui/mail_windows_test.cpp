@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <map>
 
+#include "../core/sample_pictures.h"
 #include "child_process.h"
 #include "core/segments.h"
 #include "core/send/journal.h"
@@ -206,7 +207,7 @@ TEST_F(MailWindows, HtmlModeShowsTheChosenFileAndImportedListHidesTags) {
 // offers the tags and the link to paste into it.
 TEST_F(MailWindows, HtmlModeShowsTagsAndOffersTheUnsubscribeLink) {
     openShop(SubscriberLine("ann@example.com", "Ann", "old") + "\r\n");
-    dir.write("logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "picture");
+    dir.write("logo.png", SamplePng());
     dir.write("page.html", "<html><body><img src=\"logo.png\" alt=\"Logo\"><p>Hello <!=userName>!</p></body></html>");
     letter("");
     ws().message.mode = "html";

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The install as a Debian user meets it: `cmake --install` into a DESTDIR puts every file in its
 # usual place, the desktop entry and the AppStream metadata pass Debian's validators, the manual
-# page and the shell completion work, and `cpack -G DEB` makes a package that declares what it
-# depends on.
+# page and the shell completion work, and `cpack -G DEB` makes the two packages listora-cli and
+# listora, which tests/package/check_packages.sh checks.
 #
 #   install_test.sh BUILD-DIR
 set -euo pipefail
@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr >"$work/install.log"
 root="$work/root/usr"
-for f in bin/mlx2 bin/listora-cli share/man/man1/listora-cli.1 \
+for f in bin/mlx2 bin/listora-cli share/man/man1/listora-cli.1.gz share/man/man1/mlx2.1.gz \
          share/bash-completion/completions/listora-cli \
          share/applications/example.corvane.Listora.desktop \
          share/metainfo/example.corvane.Listora.metainfo.xml \
@@ -35,7 +35,8 @@ magic="$(head -c 24 "$root/share/icons/hicolor/256x256/apps/example.corvane.List
 [ "$magic" = 89504e470d0a1a0a0000000d494844520000010000000100 ] || fail "the icon is no 256 x 256 PNG: $magic"
 
 # The manual page holds every command's help.
-man="$root/share/man/man1/listora-cli.1"
+man="$work/listora-cli.1"
+zcat "$root/share/man/man1/listora-cli.1.gz" >"$man"
 grep -q '^\.TH LISTORA-CLI "1"' "$man" || fail "the manual page has no .TH line"
 # (troff writes a hyphen as \-)
 for word in preflight bounces "servers show" "profile show" 'password\-stdin' 'LISTORA_SMTP_PASSWORD' \
@@ -61,18 +62,9 @@ PATH="$root/bin:$PATH" listora-cli --data-dir "$work/data" profile add Shop --lo
 [ "$(complete_words listora-cli --data-dir "$work/data" send "")" = Shop ] || fail "completion of a profile ID"
 [ -z "$(complete_words listora-cli --data-dir "$work/data" seal Shop "")" ] || fail "completion after the ID"
 
-# The package: its name, its files and the libraries it needs.
+# The packages, made from this build: their fields, files and lintian's verdict.
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
-deb="$(ls "$work"/*.deb | head -n 1)"
-[ "$(dpkg-deb -f "$deb" Package)" = listora ] || fail "the package is not named listora"
-depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libqt6widgets6 libcurl4 libgmime-3.0-0 libsodium23 libssl3 ca-certificates; do
-  case "$depends" in *"$lib"*) ;; *) fail "the package does not depend on $lib: $depends" ;; esac
-done
-contents="$(dpkg-deb -c "$deb")"
-for f in ./usr/bin/listora-cli ./usr/bin/mlx2 ./usr/share/man/man1/listora-cli.1 \
-         ./usr/share/applications/example.corvane.Listora.desktop; do
-  grep -q -- " $f\$" <<<"$contents" || fail "the package lacks ${f#.}"
-done
-echo "install, validators, manual page, completion and package: fine"
+bash "$(dirname "$0")/../package/check_packages.sh" "$work"/listora-cli_*.deb "$work"/listora_*.deb ||
+  fail "the packages"
+echo "install, validators, manual page, completion and packages: fine"

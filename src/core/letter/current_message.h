@@ -24,6 +24,9 @@ struct CurrentMessage {
     // Messages to the subscribers carry List-Unsubscribe with the recipient's unsubscribe link
     // and List-Unsubscribe-Post for one-click unsubscription.
     bool listUnsubscribe = true;
+    // The folder an HTML letter's pictures come from (they and what lies below it), given for the
+    // send; empty: the page's own folder.
+    std::string picturesFrom;
     bool operator==(const CurrentMessage&) const = default;
 };
 

@@ -20,15 +20,20 @@ struct LetterPicture {
 struct EmbeddedPage {
     std::string html;  // each local picture's reference turned to "cid:..."
     std::vector<LetterPicture> pictures;
-    // The references whose file is missing or cannot be read, as the page writes them.
+    // The references the letter cannot carry, as the page writes them, each with why in brackets:
+    // "gone.png (not there)", "../x.png (outside the letter's folder; ...)", "logo.svg (an SVG
+    // with a script)".
     std::vector<std::string> missing;
 };
 
 // Finds the pictures the page names by a relative path or a file: URL (img src, background
 // attributes, CSS url() in style attributes and style elements), reads each file once, and points
 // the page at them. Remote references (http:, https:, data:, cid:, //host) stay as they are.
-// `folder` is the page's folder.
-EmbeddedPage EmbedPictures(std::string_view html, const std::string& folder);
+// `folder` is the page's folder: relative references start there. Pictures come only from one
+// folder and below, links resolved: `picturesFrom` when given (the user's choice), else the
+// page's folder; absolute paths and file: URLs are judged the same way. Each file must be a
+// picture that JudgePicture lets go.
+EmbeddedPage EmbedPictures(std::string_view html, const std::string& folder, const std::string& picturesFrom = {});
 
 // The text alternative of an HTML page: headings, paragraphs and table rows as blocks of lines
 // under 78 characters, list items with "* " or their number, links as "text (URL)", pictures by

@@ -7,10 +7,12 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "core/letter/gmime_support.h"
 #include "core/letter/html_letter_parts.h"
+#include "core/letter/picture_check.h"
 #include "core/text/strings.h"
 #include "core/text/text_file.h"
 
@@ -63,23 +65,39 @@ std::string LocalPath(std::string_view ref, const std::string& folder) {
     return folder.empty() ? path : folder + "/" + path;
 }
 
-// The picture's type by its own first bytes, whatever its name says; empty when the file is no
-// picture: a page (perhaps one from elsewhere) that names any other file of this machine does not
-// get it mailed to the whole list.
-std::string PictureType(std::string_view bytes) {
-    if (bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
-    if (bytes.substr(0, 3) == "\xff\xd8\xff") return "image/jpeg";
-    if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a") return "image/gif";
-    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return "image/webp";
-    if (bytes.substr(0, 2) == "BM") return "image/bmp";
-    const std::string head = ToLowerAscii(bytes.substr(0, 512));
-    const std::size_t svg = head.find("<svg");
-    if (svg != std::string::npos && head.find_first_not_of(" \t\r\n") != std::string::npos &&
-        (head.compare(head.find_first_not_of(" \t\r\n\xef\xbb\xbf"), 5, "<?xml") == 0 ||
-         head.compare(head.find_first_not_of(" \t\r\n\xef\xbb\xbf"), 4, "<svg") == 0 ||
-         head.compare(head.find_first_not_of(" \t\r\n\xef\xbb\xbf"), 9, "<!doctype") == 0))
-        return "image/svg+xml";
-    return {};
+// The real file a path names, every link resolved (of the folders on the way and of the file
+// itself), and whether it lies in the real `allowed` folder or below; a page that names any other
+// file of this machine ("../../secret.png", "file:///home/me/photo.png", a link beside the page
+// that leads out) does not get it mailed to the whole list.
+struct Placed {
+    std::filesystem::path real;
+    bool inside = false;
+};
+
+Placed Place(const std::string& path, const std::filesystem::path& allowed) {
+    std::error_code error;
+    Placed p;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (!error) p.real = std::filesystem::weakly_canonical(absolute, error);
+    if (error) return {};
+    if (allowed.empty()) return p;
+    auto inFolder = allowed.begin();
+    auto inFile = p.real.begin();
+    for (; inFolder != allowed.end() && inFile != p.real.end(); ++inFolder, ++inFile)
+        if (*inFolder != *inFile) return p;
+    p.inside = inFolder == allowed.end();
+    return p;
+}
+
+std::filesystem::path RealFolder(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder.empty() ? "." : folder, error);
+    std::filesystem::path real;
+    if (!error) real = std::filesystem::weakly_canonical(absolute, error);
+    // An empty path, which holds nothing: every picture is outside it.
+    if (error) return {};
+    if (!real.has_filename()) real = real.parent_path();  // "pics/", not there yet
+    return real;
 }
 
 std::uint64_t Fnv1a(std::string_view bytes) {
@@ -111,7 +129,12 @@ std::string DecodeEntities(std::string_view v) {
 
 class PictureFinder {
 public:
-    PictureFinder(std::string_view html, const std::string& folder) : html_(html), folder_(folder) {}
+    PictureFinder(std::string_view html, const std::string& folder, const std::string& picturesFrom)
+        : html_(html),
+          folder_(folder),
+          allowed_(RealFolder(picturesFrom.empty() ? folder : picturesFrom)),
+          outside_(picturesFrom.empty() ? "outside the letter's folder; give --pictures-from to allow another folder"
+                                        : "outside " + picturesFrom + ", the folder the pictures come from") {}
 
     EmbeddedPage run() {
         std::size_t at = 0;
@@ -224,46 +247,66 @@ private:
         const std::string written(html_.substr(from, to - from));
         const std::string path = LocalPath(DecodeEntities(written), folder_);
         if (path.empty()) return;
-        std::string id;
-        if (auto known = byPath_.find(path); known != byPath_.end()) {
-            id = known->second;
-        } else {
-            std::string bytes;
-            bool read = false;
-            try {
-                read = ReadFileIfExists(path, bytes);
-            } catch (const std::exception&) {
-                read = false;
-            }
-            const std::string type = read ? PictureType(bytes) : std::string();
-            if (type.empty()) {
-                page_.missing.push_back(read ? written + " (not a picture)" : written);
-                byPath_[path] = {};
-                return;
-            }
-            LetterPicture p;
-            const std::size_t slash = path.rfind('/');
-            p.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-            p.contentType = type;
-            char hex[17];
-            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(bytes)));
-            p.contentId = "img" + std::to_string(page_.pictures.size() + 1) + "." + hex + "@listora";
-            p.bytes = std::move(bytes);
-            id = p.contentId;
-            byPath_[path] = id;
-            page_.pictures.push_back(std::move(p));
-        }
-        if (id.empty()) return;  // missing, said once
+        auto known = byPath_.find(path);
+        if (known == byPath_.end()) known = byPath_.emplace(path, picture(path, written)).first;
+        if (known->second.empty()) return;  // refused, said once
         page_.html.append(html_.substr(copied_, from - copied_));
-        page_.html += "cid:" + id;
+        page_.html += "cid:" + known->second;
         copied_ = to;
+    }
+
+    // The content id of the picture a path names, read and judged once however it is reached;
+    // empty when it cannot go in the letter, which `missing` then says with why.
+    std::string picture(const std::string& path, const std::string& written) {
+        const Placed placed = path.find('\0') == std::string::npos ? Place(path, allowed_) : Placed();
+        if (placed.inside)
+            if (auto same = byRealPath_.find(placed.real.string()); same != byRealPath_.end()) return same->second;
+        LetterPicture p;
+        const std::string why = read(placed, p);
+        if (!why.empty()) {
+            page_.missing.push_back(written + " (" + why + ")");
+            return {};
+        }
+        const std::size_t slash = path.rfind('/');
+        p.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(p.bytes)));
+        p.contentId = "img" + std::to_string(page_.pictures.size() + 1) + "." + hex + "@listora";
+        byRealPath_[placed.real.string()] = p.contentId;
+        page_.pictures.push_back(std::move(p));
+        return page_.pictures.back().contentId;
+    }
+
+    // The picture of a file, read and judged: why it cannot go in the letter, empty when it can.
+    std::string read(const Placed& placed, LetterPicture& p) const {
+        if (placed.real.empty()) return "cannot be read";
+        if (!placed.inside) return outside_;
+        std::error_code error;
+        const auto status = std::filesystem::status(placed.real, error);
+        if (!std::filesystem::exists(status)) return "not there";
+        if (!std::filesystem::is_regular_file(status)) return "not a picture";
+        const auto size = std::filesystem::file_size(placed.real, error);
+        if (!error && size > kMaxPictureBytes)
+            return "too large for a letter: over " + std::to_string(kMaxPictureBytes >> 20) + " MB";
+        try {
+            if (!ReadFileIfExists(placed.real.string(), p.bytes)) return "not there";
+        } catch (const std::exception&) {
+            return "cannot be read";
+        }
+        PictureVerdict verdict = JudgePicture(p.bytes);
+        if (!verdict.ok()) return verdict.refusal;
+        p.contentType = std::move(verdict.contentType);
+        return {};
     }
 
     std::string_view html_;
     const std::string& folder_;
+    const std::filesystem::path allowed_;
+    const std::string outside_;
     EmbeddedPage page_;
     std::size_t copied_ = 0;
-    std::map<std::string, std::string> byPath_;
+    std::map<std::string, std::string> byPath_;      // path as joined -> content id, empty when refused
+    std::map<std::string, std::string> byRealPath_;  // the file itself -> content id
 };
 
 struct BuiltParts {
@@ -307,8 +350,8 @@ void CollectBuilt(GMimeObject* part, BuiltParts& b, int depth) {
 
 namespace listora {
 
-EmbeddedPage EmbedPictures(std::string_view html, const std::string& folder) {
-    return detail::PictureFinder(html, folder).run();
+EmbeddedPage EmbedPictures(std::string_view html, const std::string& folder, const std::string& picturesFrom) {
+    return detail::PictureFinder(html, folder, picturesFrom).run();
 }
 
 std::string PreviewHtml(std::string_view message) {

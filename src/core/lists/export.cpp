@@ -36,14 +36,43 @@ std::optional<std::string> UserTargetPath(std::string_view chosen) {
     const std::string folder(slash == 0 ? std::string_view("/") : chosen.substr(0, slash));
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return std::string(chosen.substr(0, slash + 1)) + ToLowerAscii(chosen.substr(slash + 1));
+    return std::string(chosen);
 }
 
-bool WriteUserTextFile(std::string_view chosen, const Lines& lines) {
+UserWrite WriteUserTextFile(std::string_view chosen, const Lines& lines, bool overwrite) {
     const std::optional<std::string> target = UserTargetPath(chosen);
-    if (!target) return false;
+    if (!target) return UserWrite::NoFolder;
+    struct stat st {};
+    if (!overwrite && ::lstat(target->c_str(), &st) == 0) return UserWrite::Exists;
     WriteLines(*target, lines, FileAccess::Export);
-    return true;
+    return UserWrite::Written;
+}
+
+std::string ExistsRefusal(const std::string& path) {
+    return path + " exists; nothing was written (give --force to write over it).";
+}
+
+SubscriberColumns SubscriberColumnsOf(const Lines& structure) {
+    SubscriberColumns c;
+    auto add = [&](std::size_t field) {
+        c.names.emplace_back(RPostUnit::kKeys[field]);
+        c.fields.push_back(field);
+    };
+    add(1);  // email
+    add(2);  // name
+    std::vector<bool> named(kPostUnitFieldCount, false);
+    for (const std::string& line : structure) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || Trim(std::string_view(line).substr(eq + 1)).empty()) continue;
+        const int field = FieldOfTag(std::string_view(line).substr(0, eq));
+        if (field > 2 && field != 4) named[static_cast<std::size_t>(field)] = true;  // 4: the password
+    }
+    for (std::size_t f = 3; f < kPostUnitFieldCount; ++f)
+        if (named[f]) add(f);
+    add(6);   // date
+    add(0);   // ID
+    add(17);  // status
+    return c;
 }
 
 }  // namespace listora

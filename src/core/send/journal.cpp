@@ -143,6 +143,8 @@ JournalContent ParseJournal(std::string_view bytes) {
                     m.htmlPath = v;
                 else if (key == "givenText")
                     m.htmlText = v;
+                else if (key == "picturesFrom")
+                    m.picturesFrom = v;
                 else if (key == "subject")
                     m.subject = v;
                 else if (key == "from")

@@ -41,6 +41,8 @@ std::unique_ptr<SendJournal> SendJournal::Create(const DataFolder& folder, const
     if (m.mode == "html") {
         header += JoinTabbed({"letter", "page", m.htmlPath});  // its pictures are beside it
         if (!m.htmlText.empty()) header += JoinTabbed({"letter", "givenText", m.htmlText});
+        // Or in the folder given for them; a journal without the line takes the page's folder.
+        if (!m.picturesFrom.empty()) header += JoinTabbed({"letter", "picturesFrom", m.picturesFrom});
     }
     header += JoinTabbed({"letter", "subject", m.subject});
     header += JoinTabbed({"letter", "from", m.replyEmail});

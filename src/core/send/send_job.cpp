@@ -55,12 +55,13 @@ PersonalBodies Personalised(const MessageTemplate& t, const SendRequest& r, cons
     return p;
 }
 
+// Each picture as the page names it, with why it cannot go ("gone.png (not there)").
 std::string MissingPicturesText(const std::vector<std::string>& missing) {
     std::string names;
     for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-    return "the HTML page names " + std::string(missing.size() == 1 ? "a picture that is" : "pictures that are") +
-           " not there: " + names + ". Put " + (missing.size() == 1 ? "it" : "them") + " beside the page, or take " +
-           (missing.size() == 1 ? "it" : "them") + " out of it";
+    const bool one = missing.size() == 1;
+    return "the HTML page names " + std::string(one ? "a picture" : "pictures") + " the letter cannot carry: " + names +
+           ". Mend " + (one ? "it" : "them") + ", or take " + (one ? "it" : "them") + " out of the page";
 }
 
 }  // namespace

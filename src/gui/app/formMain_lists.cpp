@@ -116,7 +116,8 @@ void TfrmMain::saveSelectedImported() {
     }
     const QString name = SaveFileName(this, UserFolder(), "emailList.txt");
     try {
-        Report(windows_.msgBox, ws_.saveSelectedImported(rows, ToBytes(name)));
+        // The save dialog asked before a file was chosen over another.
+        Report(windows_.msgBox, ws_.saveSelectedImported(rows, ToBytes(name), /*overwrite=*/true));
     } catch (const std::exception& error) {
         sayFileError(error);
     }
@@ -133,7 +134,7 @@ void TfrmMain::exportSubscribers() {
     const char separator = NormalizeSeparator(ToBytes(windows_.exportSettings->separatorText()));
     const QString name = SaveFileName(this, UserFolder(), "emailList.txt");
     try {
-        Report(windows_.msgBox, ws_.exportSubscribers(rows, kind, separator, ToBytes(name)));
+        Report(windows_.msgBox, ws_.exportSubscribers(rows, kind, separator, ToBytes(name), /*overwrite=*/true));
     } catch (const std::exception& error) {
         sayFileError(error);
     }
