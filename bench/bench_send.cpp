@@ -113,20 +113,20 @@ SendRequest Request(int port, int messages, int connections, bool keep, bool chu
     return req;
 }
 
-// The same send as an HTML letter of about 20 KB with a picture of 10 KB beside it: each message
+// The same send as an HTML letter of about 20 KB with a picture of 6.5 KB beside it: each message
 // is multipart/alternative (the text made from the page) with the picture inside.
 SendRequest HtmlRequest(int port, int messages) {
     SendRequest req = Request(port, messages, 1, true);
     const std::string dir = "/tmp/listora-bench-html";
     EnsureFolder(dir);
-    std::string picture(10 * 1024, '\0');
-    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::string picture;
+    ReadFileIfExists(LISTORA_BENCH_PICTURE, picture);
     auto write = [](const std::string& path, const std::string& bytes) {
         AtomicFile file(path, FileAccess::Export);
         file.write(bytes);
         file.commit();
     };
-    write(dir + "/picture.png", std::string("\x89PNG\r\n\x1a\n", 8) + picture);
+    write(dir + "/picture.png", picture);
     std::string page = "<html><body><img src=\"picture.png\" alt=\"The news\"><h1>Dear <!=userName></h1>\n";
     int n = 0;
     while (page.size() < 20 * 1024) {
@@ -269,8 +269,9 @@ int main(int argc, char** argv) {
             srcCpu.push_back(src.cpu / html * 1e6);
             ourCpu.push_back(l.cpu / html * 1e6);
         }
-        std::printf("\n%d HTML letters of %zu bytes (20 KB page, 10 KB picture inside), one kept connection, medians\n",
-                    html, size);
+        std::printf(
+            "\n%d HTML letters of %zu bytes (20 KB page, 6.5 KB picture inside), one kept connection, medians\n", html,
+            size);
         std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio", "source cpu/msg",
                     "listora cpu/msg");
         std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", "html with a picture", Median(srcRate),

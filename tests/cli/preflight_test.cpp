@@ -278,6 +278,12 @@ TEST_F(OfflinePreflightTest, APictureFromOutsideTheLettersFolderStopsTheSend) {
             << r.err;
     }
     EXPECT_EQ(smtp.messagesBegun(), 0);
+    // Named with --pictures-from, the folder the picture is in lends it: the letter goes.
+    io.write("logo.png", test::SamplePng());
+    const Result r = Run({"send", "Shop", "--subject", "S", "--from", "me@x.org", "--html", io.file("letter/page.html"),
+                          "--pictures-from", io.path(), "--test"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(smtp.messagesTaken(), 1);
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ TEST(EmbedPictures, PicturesComeOnlyFromTheAllowedFolder) {
     const std::string page =
         "<img src=\"logo.png\"><img src=\"../photos/private.png\"><img src=\"link.png\">"
         "<img src=\"file://" +
-        dir.file("secret.xml") + "\"><img src=\"" + dir.file("photos/private.png") + "\">";
+        dir.file("secret.xml") + "\"><img src=\"" + dir.file("photos/private.png") +
+        "\"><img src=\"gone/../link.png\">";  // the link read, not the name
     const std::string outside = " (outside the letter's folder; give --pictures-from to allow another folder)";
     const std::string notPhotos = " (outside " + dir.file("photos") + ", the folder the pictures come from)";
     const struct {
@@ -243,17 +244,17 @@ TEST(EmbedPictures, PicturesComeOnlyFromTheAllowedFolder) {
          "",
          {"logo.png"},
          {"../photos/private.png" + outside, "link.png" + outside, "file://" + dir.file("secret.xml") + outside,
-          dir.file("photos/private.png") + outside}},
+          dir.file("photos/private.png") + outside, "gone/../link.png (not there)"}},
         // The page's folder reached through a link is the same folder.
         {dir.file("alias"),
          "",
          {"logo.png"},
          {"../photos/private.png" + outside, "link.png" + outside, "file://" + dir.file("secret.xml") + outside,
-          dir.file("photos/private.png") + outside}},
+          dir.file("photos/private.png") + outside, "gone/../link.png (not there)"}},
         {dir.file("letter"),
          dir.file("photos"),
          {"private.png"},  // one file, however it is reached
-         {"logo.png" + notPhotos, "file://" + dir.file("secret.xml") + notPhotos}},
+         {"logo.png" + notPhotos, "file://" + dir.file("secret.xml") + notPhotos, "gone/../link.png" + notPhotos}},
     };
     for (const auto& c : cases) {
         const EmbeddedPage e = EmbedPictures(page, c.folder, c.picturesFrom);

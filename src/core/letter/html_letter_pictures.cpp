@@ -68,17 +68,21 @@ std::string LocalPath(std::string_view ref, const std::string& folder) {
 // The real file a path names, every link resolved (of the folders on the way and of the file
 // itself), and whether it lies in the real `allowed` folder or below; a page that names any other
 // file of this machine ("../../secret.png", "file:///home/me/photo.png", a link beside the page
-// that leads out) does not get it mailed to the whole list.
+// that leads out) does not get it mailed to the whole list. A file that is not there is judged by
+// where its name points, so that a reference outside is said to be outside.
 struct Placed {
     std::filesystem::path real;
     bool inside = false;
+    std::error_code missing;  // why the file cannot be resolved: it is not there, or not readable
 };
 
 Placed Place(const std::string& path, const std::filesystem::path& allowed) {
     std::error_code error;
-    Placed p;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (!error) p.real = std::filesystem::weakly_canonical(absolute, error);
+    if (error) return {};
+    Placed p;
+    p.real = std::filesystem::canonical(absolute, p.missing);
+    if (p.missing) p.real = std::filesystem::weakly_canonical(absolute, error);
     if (error) return {};
     if (allowed.empty()) return p;
     auto inFolder = allowed.begin();
@@ -281,6 +285,9 @@ private:
     std::string read(const Placed& placed, LetterPicture& p) const {
         if (placed.real.empty()) return "cannot be read";
         if (!placed.inside) return outside_;
+        if (placed.missing == std::errc::no_such_file_or_directory || placed.missing == std::errc::not_a_directory)
+            return "not there";
+        if (placed.missing) return "cannot be read";
         std::error_code error;
         const auto status = std::filesystem::status(placed.real, error);
         if (!std::filesystem::exists(status)) return "not there";

@@ -44,7 +44,7 @@ MessageTemplate BuildTemplate(const CurrentMessage& m, std::string_view login, s
         t.contentType = "text/html";
         const std::string page = HtmlPageOf(m);
         if (!page.empty()) {
-            EmbeddedPage embedded = EmbedPictures(page, FolderOf(m.htmlPath));
+            EmbeddedPage embedded = EmbedPictures(page, FolderOf(m.htmlPath), m.picturesFrom);
             t.body = std::move(embedded.html);
             t.missingPictures = std::move(embedded.missing);
             auto pictures = std::make_shared<std::vector<MimePicture>>();

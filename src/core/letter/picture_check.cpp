@@ -32,6 +32,7 @@ constexpr int kMaxJpegScans = 500;
 // libjpeg's own memory (a progressive picture's coefficients); beyond it, an error.
 constexpr long kMaxJpegMemory = 512L << 20;
 constexpr std::uint32_t kMaxFrames = 10000;
+constexpr std::size_t kMaxPngChunk = 8'000'000;
 
 std::string TooLarge(std::uint64_t width, std::uint64_t height) {
     return "too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels, at most " +
@@ -92,6 +93,8 @@ void PngWarning(png_structp, png_const_charp) {}
 bool PngSteps(PngState* s) {
     if (setjmp(png_jmpbuf(s->png))) return false;
     png_set_read_fn(s->png, s, PngRead);
+    // A chunk says its own length: no more is allocated for one than a real picture needs.
+    png_set_chunk_malloc_max(s->png, kMaxPngChunk);
     png_read_info(s->png, s->info);
     s->width = png_get_image_width(s->png, s->info);
     s->height = png_get_image_height(s->png, s->info);
@@ -109,7 +112,21 @@ bool PngSteps(PngState* s) {
     return true;
 }
 
+// Whether every chunk's length fits in the file: libpng allocates what an ancillary chunk says it
+// holds before reading it.
+bool PngChunksFit(std::string_view bytes) {
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+        const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (length > bytes.size() - at - 12) return false;
+        if (bytes.substr(at + 4, 4) == "IEND") break;
+        at += 12 + std::size_t(length);
+    }
+    return true;
+}
+
 PictureVerdict JudgePng(std::string_view bytes) {
+    if (!PngChunksFit(bytes)) return Refused(DoesNotDecode("PNG"));
     PngState s;
     s.in.bytes = bytes;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);

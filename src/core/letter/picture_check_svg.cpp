@@ -2,6 +2,7 @@
 // fetches anything from elsewhere when the letter is opened.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <cctype>
 #include <climits>
@@ -182,6 +183,24 @@ void OnUnparsedEntityDeclaration(void* ctx, const xmlChar*, const xmlChar*, cons
     StopAtDeclaration(ctx);
 }
 
+void Ignore(void*, const char*, ...) {}
+
+// The parser's own complaints (an encoding it cannot convert) are the refusal's business, not
+// the terminal's: silenced while an SVG is judged, on this thread.
+class QuietParser {
+public:
+    QuietParser() : saved_(xmlGenericError), savedContext_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, Ignore);
+    }
+    ~QuietParser() { xmlSetGenericErrorFunc(savedContext_, saved_); }
+    QuietParser(const QuietParser&) = delete;
+    QuietParser& operator=(const QuietParser&) = delete;
+
+private:
+    xmlGenericErrorFunc saved_;
+    void* savedContext_;
+};
+
 }  // namespace
 
 std::string SvgRefusal(std::string_view bytes) {
@@ -189,6 +208,7 @@ std::string SvgRefusal(std::string_view bytes) {
         return "too large for a letter: over " + std::to_string(kMaxPictureBytes >> 20) + " MB";
     // The parser takes a NUL for the end of the text: what follows it would go unjudged.
     if (bytes.find('\0') != std::string_view::npos) return "not a picture: it does not parse as SVG";
+    const QuietParser quiet;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt || !ctxt->sax) {
         xmlFreeParserCtxt(ctxt);

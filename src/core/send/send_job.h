@@ -156,7 +156,8 @@ std::string ListIdOf(std::string_view profileId, std::string_view fromAddress);
 // True when the letter's body holds each recipient's unsubscribe link.
 bool LetterHasUnsubscribeLink(const CurrentMessage& message);
 
-// Why an HTML letter cannot go: its page cannot be read, or pictures it names are not there;
+// Why an HTML letter cannot go: its page cannot be read, or pictures it names cannot be carried
+// (not there, outside the allowed folder, or not decoding as a picture), each with its reason;
 // empty when it can (and for a text letter).
 std::string MissingPicturesProblem(const CurrentMessage& message);
 
