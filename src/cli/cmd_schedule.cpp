@@ -28,7 +28,7 @@ void RunDue(Context& ctx, const Args& args) {
         try {
             OpenProfile(ws, s.profileId);
             if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
-            GoOnSend goOn = GoOnSend::PrepareDue(ws.folder(), s.path, std::move(claimed), ProfileOf(ws), now);
+            GoOnSend goOn = GoOnSend::PrepareDue(ws.folder(), s.path, std::move(claimed), ws.profileForSend(), now);
             if (!goOn.send) throw Refusal(goOn.refusal);
             if (goOn.send->opening() == JournalEvent::Started) {
                 const std::int64_t late = now - s.at;

@@ -21,7 +21,7 @@ void GoOnWith(Context& ctx, const Args& args, GoOn how) {
     if (ws.smtp.empty()) throw Refusal(ws.text("msg-Letter04"));
     SendRequest named;
     ChooseServers(ws, args, named);  // a server misnamed is said before anything else
-    GoOnSend goOn = GoOnSend::Prepare(ws.folder(), path, how, ProfileOf(ws));
+    GoOnSend goOn = GoOnSend::Prepare(ws.folder(), path, how, ws.profileForSend());
     if (goOn.nothingLeft) {
         ctx.out << goOn.refusal << '\n';
         return;

@@ -104,10 +104,6 @@ void ApplyRetryOptions(const Args& args, SendRequest& r) {
     }
 }
 
-ProfileForSend ProfileOf(const Workspace& ws) {
-    return {&ws.smtp, ws.skipAddresses(), &ws.subscribers};
-}
-
 SendOutcome RunPrepared(Context& ctx, PreparedSend& send) {
     const std::atomic<bool>* stop = CatchStopSignals();
     ProgressLine line("Done with", "messages");  // sent or refused: the counts come at the end

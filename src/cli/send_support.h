@@ -30,8 +30,6 @@ void ChooseServers(const Workspace& ws, const Args& args, SendRequest& request);
 void ShowPool(SendRequest& request);
 // --retry-within.
 void ApplyRetryOptions(const Args& args, SendRequest& request);
-// What the open profile gives a send that goes on.
-ProfileForSend ProfileOf(const Workspace& ws);
 
 // Runs a prepared send to its end with a progress line: a cap reached within --wait is waited out
 // and the send goes on; the outcome of the whole. Ctrl-C stops it.

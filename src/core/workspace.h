@@ -16,6 +16,7 @@
 #include "core/progress.h"
 #include "core/segments.h"
 #include "core/send/send_job.h"
+#include "core/send/send_service.h"
 #include "core/server/form_codes.h"
 #include "core/server/merge.h"
 #include "core/server/receive_job.h"
@@ -242,6 +243,9 @@ public:
                             TransportSettings transport = {}) const;
     // Every address a send must skip: the unsubscribers and the suppressed, in memory and on disk.
     Lines skipAddresses() const;
+    // What the open profile gives a send that goes on with a journal: its servers, its skip list
+    // and its subscriber records (which live as long as the workspace).
+    ProfileForSend profileForSend() const { return {&smtp, skipAddresses(), &subscribers}; }
     // The test address, set to the reply address when it is empty (that change stays).
     std::string takeTestRecipient();
     // The record a test message is personalised with: the first entry of the list (for a text

@@ -92,12 +92,11 @@ bool Workspace::isDataFile(const std::string& path) const {
     return IsProfileFileName(name);
 }
 
-ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen,
-                                            bool overwrite) {
-    if (imported.empty()) return {"msg-Import03", {}, 0};
-    if (rows.empty()) return {"msg-Import04", {}, 0};
-    if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
-    const Lines lines = SelectedEntries(imported, rows);
+namespace {
+
+// Writes a list the user asked for to the file chosen: `done` and the count when written, nothing
+// when the folder is not there, a refusal naming a file that exists unless `overwrite`.
+ListOutcome WriteChosen(std::string_view chosen, const Lines& lines, bool overwrite, const char* done) {
     switch (WriteUserTextFile(chosen, lines, overwrite)) {
         case UserWrite::NoFolder:
             return {};
@@ -106,7 +105,17 @@ ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows
         case UserWrite::Written:
             break;
     }
-    return {{}, "msg-Import05", lines.size()};
+    return {{}, done, lines.size()};
+}
+
+}  // namespace
+
+ListOutcome Workspace::saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen,
+                                            bool overwrite) {
+    if (imported.empty()) return {"msg-Import03", {}, 0};
+    if (rows.empty()) return {"msg-Import04", {}, 0};
+    if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
+    return WriteChosen(chosen, SelectedEntries(imported, rows), overwrite, "msg-Import05");
 }
 
 ListOutcome Workspace::exportSubscribers(const std::vector<std::size_t>& rows, ExportKind kind, char separator,
@@ -114,16 +123,7 @@ ListOutcome Workspace::exportSubscribers(const std::vector<std::size_t>& rows, E
     if (subscribers.empty()) return {"msg-Subscr12", {}, 0};
     if (rows.empty()) return {"msg-Subscr13", {}, 0};
     if (const auto target = UserTargetPath(chosen); target && isDataFile(*target)) return {"msg-Subscr15", {}, 0};
-    const Lines lines = ExportSubscriberLines(subscribers, rows, kind, separator);
-    switch (WriteUserTextFile(chosen, lines, overwrite)) {
-        case UserWrite::NoFolder:
-            return {};
-        case UserWrite::Exists:
-            return {ExistsRefusal(std::string(chosen)), {}, 0};
-        case UserWrite::Written:
-            break;
-    }
-    return {{}, "msg-Subscr14", lines.size()};
+    return WriteChosen(chosen, ExportSubscriberLines(subscribers, rows, kind, separator), overwrite, "msg-Subscr14");
 }
 
 std::string Workspace::checkEditRecord(std::ptrdiff_t currentRow) const {

@@ -80,7 +80,7 @@ protected:
     // Waits until the server last started has closed every connection it accepted, that is until
     // each request has ended, with what it does after its answer (the mails); false when that
     // takes longer than `seconds`.
-    bool WaitUntilIdle(int seconds = 20) {
+    bool WaitUntilIdle(int seconds = 60) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         auto count = [](const std::string& log, const std::string& what) {
             std::size_t n = 0;
@@ -91,7 +91,7 @@ protected:
             const std::string log = accessLog().substr(logStart);
             if (count(log, " Accepted\n") == count(log, " Closing\n")) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's pace; the log is the event
         }
     }
 

@@ -34,10 +34,6 @@ bool SendController::dueCheckRunning() const {
     return dueTimer_ != nullptr;
 }
 
-ProfileForSend SendController::profile() const {
-    return {&ws_.smtp, ws_.skipAddresses(), &ws_.subscribers};
-}
-
 QString SendController::startNew(SendRequest request) {
     if (sending_) return "A send is under way.";
     try {
@@ -53,7 +49,7 @@ SendController::Begun SendController::goOn(const std::string& path, GoOn how) {
     Begun begun;
     if (sending_ || ws_.smtp.empty()) return begun;
     try {
-        GoOnSend goOn = GoOnSend::Prepare(ws_.folder(), path, how, profile());
+        GoOnSend goOn = GoOnSend::Prepare(ws_.folder(), path, how, ws_.profileForSend());
         if (!goOn.send) return begun;
         goOn.send->request.transport = transport_;
         run(std::make_unique<PreparedSend>(std::move(*goOn.send)));
@@ -73,7 +69,7 @@ std::optional<std::string> SendController::startDue() {
         std::unique_ptr<FolderLock> claimed = ClaimDueSend(ws_.folder(), s, now);
         if (!claimed) continue;  // another program sends it, or ended it in between
         try {
-            GoOnSend goOn = GoOnSend::PrepareDue(ws_.folder(), s.path, std::move(claimed), profile(), now);
+            GoOnSend goOn = GoOnSend::PrepareDue(ws_.folder(), s.path, std::move(claimed), ws_.profileForSend(), now);
             if (!goOn.send) continue;
             goOn.send->request.transport = transport_;
             run(std::make_unique<PreparedSend>(std::move(*goOn.send)));

@@ -73,7 +73,6 @@ signals:
 
 private:
     void run(std::unique_ptr<PreparedSend> send);
-    ProfileForSend profile() const;
 
     Workspace& ws_;
     TransportSettings transport_;
