@@ -111,7 +111,7 @@ void WriteDemo(const TempDir& dir, const std::string& scriptUrl) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    listora::gui::PrepareBrowserEngine();
+    listora::gui::PrepareProcess();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (argc < 2) {

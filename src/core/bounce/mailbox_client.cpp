@@ -5,19 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
+#include "core/server/network_libraries.h"
 #include "core/text/strings.h"
 #include "core/text/text_file.h"
 
 namespace listora {
 
 namespace {
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Sink {
     std::string data;
@@ -101,7 +96,7 @@ MailboxClient::MailboxClient(BounceMailbox mailbox, MailboxLimits limits, const 
       limits_(std::move(limits)),
       cancel_(cancel),
       deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(limits_.checkSeconds)) {
-    GlobalInit();
+    StartNetworkLibraries();
     CURL* c = curl_easy_init();
     curl_ = c;
     if (!c) return;

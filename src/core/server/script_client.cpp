@@ -4,18 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
+#include "core/server/network_libraries.h"
 #include "core/text/strings.h"
 
 namespace listora {
 
 namespace {
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Body {
     std::string text;
@@ -191,7 +186,7 @@ std::string ScriptRequestBody(const ScriptAccess& a, ScriptStep step, bool withP
 }
 
 ScriptClient::ScriptClient(ScriptAccess access, HttpLimits limits) : access_(std::move(access)), limits_(limits) {
-    GlobalInit();
+    StartNetworkLibraries();
     CURL* c = curl_easy_init();
     curl_ = c;
     if (!c) return;

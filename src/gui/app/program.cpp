@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/server/network_libraries.h"
 #include "core/store/data_folder.h"
 #include "core/store/folder_lock.h"
 #include "gui/app/formMain.h"
@@ -131,7 +132,8 @@ void PrintUsage(std::FILE* out) {
 
 }  // namespace
 
-void PrepareBrowserEngine() {
+void PrepareProcess() {
+    StartNetworkLibraries();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -154,7 +156,7 @@ int RunProgram(int argc, char** argv) {
             return 2;
         }
     }
-    PrepareBrowserEngine();
+    PrepareProcess();
     SetLockOwnerName("mlx2");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Listora " LISTORA_VERSION);

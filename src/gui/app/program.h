@@ -31,10 +31,11 @@ private:
     int splashMs_ = 0;
 };
 
-// What the browser engine of HTML messages needs before the application object is made: a shared
-// graphics context, and no sandbox when the program runs as root (the engine refuses to start
-// otherwise; it only shows local files the user picked).
-void PrepareBrowserEngine();
+// What the process needs before the application object is made: the network libraries started
+// so that they outlive the pooled threads that use them; and for the browser engine of HTML
+// messages a shared graphics context, and no sandbox when the program runs as root (the engine
+// refuses to start otherwise; it only shows local files the user picked).
+void PrepareProcess();
 
 // The program entry: arguments, the application object, the windows and the event loop.
 int RunProgram(int argc, char** argv);
