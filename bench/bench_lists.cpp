@@ -86,7 +86,7 @@ void BM_AddToSubscribers(benchmark::State& state) {
     const Lines pending = Pending();
     const std::size_t base = ws.subscribers.size();
     for (auto _ : state) {
-        const std::size_t added = AddToSubscribers(ws.subscribers, pending, ws.environment());
+        const std::size_t added = AddToSubscribers(ws.subscribers, pending, ws.environment()).added;
         state.PauseTiming();
         if (added != 90000) state.SkipWithError("unexpected count");
         ws.subscribers.resize(base);

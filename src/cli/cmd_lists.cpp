@@ -67,7 +67,7 @@ void AddFile(Context& ctx, const Args& args) {
                                                 [&](std::size_t done, std::size_t total) { line.update(done, total); });
     }
     if (!added.refusal.empty()) Refuse(ctx.ws, added.refusal);
-    const std::size_t already = entries - added.count - added.rejected.size() - added.suppressed;
+    const std::size_t already = added.present;
     if (OutputFormat(args) == Format::Json) {
         Lines rejected;
         for (std::size_t i = 0; i < added.rejected.size(); ++i)
@@ -76,6 +76,8 @@ void AddFile(Context& ctx, const Args& args) {
                        .add("entries", entries)
                        .add("added", added.count)
                        .add("alreadySubscribed", already)
+                       .add("namesUpdated", added.updated)
+                       .add("repeatedInFile", added.repeated)
                        .add("unsubscribedOrSuppressed", added.suppressed)
                        .add("duplicatesRemoved", removed)
                        .add("notOneAddress", rejected)
@@ -85,6 +87,8 @@ void AddFile(Context& ctx, const Args& args) {
         return;
     }
     ctx.out << "Added " << added.count << " of " << entries << " entries (" << already << " already subscribed";
+    if (added.updated > 0) ctx.out << ", " << Count(added.updated, "name", "names") << " updated";
+    if (added.repeated > 0) ctx.out << ", " << added.repeated << " repeated in the file";
     if (added.suppressed > 0) ctx.out << ", " << added.suppressed << " unsubscribed or suppressed";
     if (!added.rejected.empty()) ctx.out << ", " << added.rejected.size() << " not one address";
     if (args.flag("remove-duplicates")) ctx.out << ", " << Count(removed, "duplicate", "duplicates") << " removed";
@@ -222,11 +226,12 @@ std::vector<Command> ListCommands() {
         {"add",
          "ID FILE|- [--remove-duplicates] [--json]",
          "Imports the text file FILE (one address a line, or 'Name <address>') and adds every\n"
-         "entry to the subscribers of profile ID: an entry equal to a subscriber's e-mail\n"
-         "(letter case counts) is skipped once per such subscriber, each other one becomes a new\n"
-         "record. Lines that are not exactly one address are left out and listed with their\n"
-         "line numbers (exit status 1); unsubscribed and suppressed addresses are left out.\n"
-         "--remove-duplicates first drops repeated lines of FILE. Saves the profile's lists.\n"
+         "entry to the subscribers of profile ID, one subscriber an address (letter case aside):\n"
+         "an address that is a subscriber's already adds nothing, but a name given with it\n"
+         "replaces the record's; an address repeated in FILE counts once. Lines that are not\n"
+         "exactly one address are left out and listed with their line numbers (exit status 1);\n"
+         "unsubscribed and suppressed addresses are left out. --remove-duplicates first drops\n"
+         "entries whose address an earlier one holds. Saves the profile's lists.\n"
          "'-' reads standard input. --json prints the counts as one object.\n",
          {{}, {"remove-duplicates", "json"}},
          AddFile},

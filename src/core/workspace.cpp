@@ -45,6 +45,7 @@ std::string Workspace::loadFiles() {
     openId_ = lastUsed;
 
     catalogue.load(folder_.file(CatalogueFileName(settings.language())));
+    smtpStamp_ = StampOf(folder_.file(kSmtpServersFile));
     smtp.load(folder_.file(kSmtpServersFile));
 
     for (Lines* list : {&subscribers, &unsubscribers, &imported, &structure, &received}) list->clear();
@@ -125,6 +126,28 @@ bool Workspace::reloadChangedLists() {
     const bool changed = refreshLocked(nullptr);
     if (inboxesTaken_) saveLocked();
     return changed;
+}
+
+Workspace::DiskChange Workspace::followDisk() {
+    DiskChange change;
+    try {
+        change.lists = reloadChangedLists();
+    } catch (const std::exception& error) {
+        change.problem = error.what();
+    }
+    const std::string path = folder_.file(kSmtpServersFile);
+    if (const FileStamp stamp = StampOf(path); stamp != smtpStamp_) {
+        SmtpServerList fresh;
+        try {
+            fresh.load(path);
+            smtp = std::move(fresh);
+            smtpStamp_ = stamp;
+            change.servers = true;
+        } catch (const std::exception& error) {
+            if (change.problem.empty()) change.problem = error.what();
+        }
+    }
+    return change;
 }
 
 void Workspace::loadList(ReceiveKind kind) {
@@ -222,9 +245,10 @@ void Workspace::writeProfiles() const {
     WriteLines(folder_.file(kProfilesFile), profiles, FileAccess::Private);
 }
 
-void Workspace::writeSmtpServers() const {
+void Workspace::writeSmtpServers() {
     prepareFolder();
     smtp.save();
+    smtpStamp_ = StampOf(smtp.path());
 }
 
 void Workspace::writeGeneralSettings() const {

@@ -82,6 +82,9 @@ struct AddOutcome : ListOutcome {
     std::vector<std::size_t> rejectedRows;
     Lines rejected;
     std::size_t suppressed = 0;
+    std::size_t present = 0;   // subscribers already, letter case aside (count is the new ones)
+    std::size_t updated = 0;   // of those, the ones whose name the entry changed
+    std::size_t repeated = 0;  // entries whose address an earlier entry had
 };
 
 struct EditorOutcome {
@@ -111,6 +114,15 @@ public:
     // Reads again a list file that another program changed since it was read, and merges what a
     // check left in the inboxes. True when a list in memory changed.
     bool reloadChangedLists();
+    // What another program (the command line, cron) changed in the data folder since this one
+    // last read or wrote it, read again: the open profile's lists and suppression list (merged as
+    // reloadChangedLists() does) and the SMTP servers. A file that cannot be read again leaves what
+    // memory holds, and says why in `problem`.
+    struct DiskChange {
+        bool lists = false, servers = false;
+        std::string problem;
+    };
+    DiskChange followDisk();
     // The close sequence: "profile=" + open ID, then the settings, the profiles, the open
     // profile's lists and the letter are written. Every write is tried; the first failure is
     // rethrown at the end.
@@ -261,7 +273,7 @@ public:
     // The letter being prepared ("letter.txt"), read again at the next start-up.
     void saveLetter() const;
     void writeGeneralSettings() const;
-    void writeSmtpServers() const;
+    void writeSmtpServers();
 
     const DataFolder& folder() const { return folder_; }
     const Environment& environment() const { return env_; }
@@ -298,7 +310,7 @@ private:
     DataFolder folder_;
     Environment env_;
     SuppressionList suppressed_;
-    FileStamp subscribersStamp_, unsubscribersStamp_;
+    FileStamp subscribersStamp_, unsubscribersStamp_, smtpStamp_;
     bool listsDirty_ = false;  // memory holds a change of the lists that is not on disk
     bool suppressionDirty_ = false;
     bool inboxesTaken_ = false;  // the inboxes were merged; remove them after the save

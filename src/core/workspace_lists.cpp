@@ -27,7 +27,7 @@ ListOutcome Workspace::deleteSelectedImported(const std::vector<std::size_t>& ro
 }
 
 ListOutcome Workspace::removeImportedDuplicates(const ProgressFn& progress) {
-    return {{}, "msg-Import10", RemoveDuplicates(imported, progress)};
+    return {{}, "msg-Import10", RemoveDuplicateAddresses(imported, progress)};
 }
 
 AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& rows, const ProgressFn& progress) {
@@ -42,6 +42,7 @@ AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& r
         return outcome;
     }
     std::size_t before = 0;
+    AddCounts counts;
     try {
         changeLists([&](bool) {
             // The unsubscribers as a case-blind set: those asked to leave, like the suppressed.
@@ -67,14 +68,20 @@ AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& r
                 names.push_back(std::move(one.name));
             }
             before = subscribers.size();
-            outcome.count = AddToSubscribers(subscribers, pending, env_, progress, &names);
+            counts = AddToSubscribers(subscribers, pending, env_, progress, &names);
         });
     } catch (...) {
         // The lists stay as they were when they cannot be saved.
         if (subscribers.size() > before) subscribers.resize(before);
+        for (auto& [row, text] : counts.previous)
+            if (row < subscribers.size()) subscribers[row] = std::move(text);
         listsDirty_ = false;
         throw;
     }
+    outcome.count = counts.added;
+    outcome.present = counts.present;
+    outcome.updated = counts.updated;
+    outcome.repeated = counts.repeated;
     listMode_ = ListMode::Subscribers;
     return outcome;
 }

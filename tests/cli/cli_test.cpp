@@ -194,9 +194,14 @@ TEST_F(CliTest, ListTools) {
     io.write("in.txt", "b@x.org\r\na@x.org\r\nb@x.org\r\nB@x.org");
     Result r = Run({"add", "Shop", io.file("in.txt"), "--remove-duplicates"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Added 2 of 3 entries (1 already subscribed, 1 duplicate removed).\n");
+    EXPECT_EQ(r.out, "Added 1 of 2 entries (1 already subscribed, 2 duplicates removed).\n");
     r = Run({"subscribers", "Shop"});
-    EXPECT_EQ(r.out, "a@x.org\t\told\nb@x.org\t\told\nB@x.org\t\told\n");
+    EXPECT_EQ(r.out, "a@x.org\t\told\nb@x.org\t\told\n");
+    // Without --remove-duplicates too: one subscriber an address, letter case aside.
+    io.write("case.txt", "C@x.org\nc@x.org\nBee <B@X.ORG>\n");
+    r = Run({"add", "Shop", io.file("case.txt")});
+    EXPECT_EQ(r.out, "Added 1 of 3 entries (1 already subscribed, 1 name updated, 1 repeated in the file).\n");
+    EXPECT_EQ(Run({"subscribers", "Shop"}).out, "a@x.org\t\told\nb@x.org\tBee\told\nC@x.org\t\told\n");
     EXPECT_EQ(Run({"add", "Shop", io.file("missing.txt")}).code, 1);
 
     // Lines that are not one address are refused with their numbers; suppressed ones left out.
@@ -216,7 +221,7 @@ TEST_F(CliTest, ListTools) {
 
     ASSERT_EQ(Run({"edit", "Shop", "b@x.org", "userName=Bea Smith", "userSect2=x=y"}).code, 0);
     r = Run({"subscribers", "Shop"});
-    EXPECT_EQ(r.out, "a@x.org\t\told\nb@x.org\tBea Smith\told\nB@x.org\t\told\n");
+    EXPECT_EQ(r.out, "a@x.org\t\told\nb@x.org\tBea Smith\told\nC@x.org\t\told\n");
     EXPECT_EQ(Run({"edit", "Shop", "nobody@x.org", "userName=x"}).code, 1);
     EXPECT_EQ(Run({"edit", "Shop", "b@x.org", "ID=x"}).code, 2);
 
@@ -228,7 +233,7 @@ TEST_F(CliTest, ListTools) {
     EXPECT_EQ(io.read("Out.TXT"), "precious");
     r = Run({"export", "Shop", io.file("Out.TXT"), "--with-name", " ;;", "--force"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(io.read("Out.TXT"), "a@x.org;\r\nb@x.org;Bea Smith\r\nB@x.org;\r\n");
+    EXPECT_EQ(io.read("Out.TXT"), "a@x.org;\r\nb@x.org;Bea Smith\r\nC@x.org;\r\n");
     EXPECT_FALSE(std::filesystem::exists(io.file("out.txt")));
     r = Run({"export", "Shop", io.file("nofolder/out.txt")});
     EXPECT_EQ(r.code, 1);

@@ -214,7 +214,8 @@ TEST_F(Conventions, ListingsForScriptsQuoteWhatTheyHold) {
     EXPECT_EQ(r.err, "");
     r = Run({"add", "Shop", "-", "--json"}, Stdin("new@x.org\nc@x.org\n"));
     EXPECT_EQ(r.out,
-              "{\"entries\":2,\"added\":1,\"alreadySubscribed\":1,\"unsubscribedOrSuppressed\":0,"
+              "{\"entries\":2,\"added\":1,\"alreadySubscribed\":1,\"namesUpdated\":0,\"repeatedInFile\":0,"
+              "\"unsubscribedOrSuppressed\":0,"
               "\"duplicatesRemoved\":0,\"notOneAddress\":[]}\n");
 }
 

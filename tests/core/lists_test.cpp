@@ -60,6 +60,12 @@ TEST(Import, KeepsEntriesByteForByte) {
     EXPECT_EQ(list, Lines{"kept"});
 }
 
+TEST(RemoveDuplicateAddresses, KeepsTheFirstEntryOfEachAddressLetterCaseAside) {
+    Lines list{"new1@example.com", "Ann <NEW1@example.com>", "b@x", " B@X ", "not an address", "NOT AN ADDRESS", ""};
+    EXPECT_EQ(RemoveDuplicateAddresses(list), 3u);
+    EXPECT_EQ(list, (Lines{"new1@example.com", "b@x", "not an address", ""}));
+}
+
 TEST(RemoveDuplicates, KeepsFirstOccurrencesComparingExactBytes) {
     struct Case {
         Lines in, out;
@@ -89,27 +95,36 @@ TEST(RemoveDuplicates, KeepsFirstOccurrencesComparingExactBytes) {
     EXPECT_EQ(max, 5000u);
 }
 
-TEST(AddToSubscribers, EachSubscriberTakesAwayOnePendingEntry) {
+TEST(AddToSubscribers, OneSubscriberAnAddressLetterCaseAside) {
     const Environment env = FixedEnvironment();
     struct Case {
-        Lines subscriberEmails, pending;
+        Lines subscriberEmails, pending, names;
         std::vector<std::string> added;
+        std::size_t present, updated, repeated;
+        std::vector<std::string> namesAfter;  // of the subscribers there before
     } cases[] = {
-        {{"a@x"}, {"a@x", "a@x"}, {"a@x"}},                // checked twice, one subscriber: one added
-        {{"a@x", "a@x"}, {"a@x", "a@x"}, {}},              // two subscribers: none
-        {{"a@x"}, {"A@x"}, {"A@x"}},                       // letter case counts
-        {{}, {"", "b@x"}, {"", "b@x"}},                    // an empty line is an entry too
-        {{"a@x"}, {"a@x", "b@x", "a@x"}, {"a@x", "b@x"}},  // the last equal entry goes
-        {{"z@x", "b@x"}, {"b@x", "c@x"}, {"c@x"}},
+        {{"a@x"}, {"a@x", "a@x"}, {}, {}, 2, 0, 0, {"1"}},        // checked twice, a subscriber: none
+        {{}, {"new1@x", "NEW1@x"}, {}, {"new1@x"}, 0, 0, 1, {}},  // case variants in the file: one
+        {{"A@x"}, {"a@x"}, {"Ann"}, {}, 1, 1, 0, {"Ann"}},        // there in another case: the name
+        {{"a@x"}, {"a@X"}, {"1"}, {}, 1, 0, 0, {"1"}},            // the same name changes nothing
+        {{}, {"", "b@x"}, {}, {"", "b@x"}, 0, 0, 0, {}},          // an empty line is an entry too
+        {{"z@x", "b@x"}, {"B@x", "c@x", "C@X"}, {}, {"c@x"}, 1, 0, 1, {"1", "2"}},
     };
     for (const auto& c : cases) {
         Lines subscribers;
         for (std::size_t i = 0; i < c.subscriberEmails.size(); ++i)
-            subscribers.push_back(Subscriber(std::to_string(i + 1), c.subscriberEmails[i]));
+            subscribers.push_back(Subscriber(std::to_string(i + 1), c.subscriberEmails[i], std::to_string(i + 1)));
         const std::size_t before = subscribers.size();
-        EXPECT_EQ(AddToSubscribers(subscribers, c.pending, env), c.added.size());
+        const AddCounts counts =
+            AddToSubscribers(subscribers, c.pending, env, {}, c.names.empty() ? nullptr : &c.names);
+        EXPECT_EQ(counts.added, c.added.size());
+        EXPECT_EQ(counts.present, c.present);
+        EXPECT_EQ(counts.updated, c.updated);
+        EXPECT_EQ(counts.repeated, c.repeated);
+        EXPECT_EQ(counts.previous.size(), c.updated);
         const Lines added(subscribers.begin() + static_cast<std::ptrdiff_t>(before), subscribers.end());
         EXPECT_EQ(Emails(added), c.added);
+        for (std::size_t i = 0; i < before; ++i) EXPECT_EQ(TextToPostUnit(subscribers[i]).name, c.namesAfter[i]);
     }
     Lines subscribers;
     AddToSubscribers(subscribers, {"new@x"}, env);

@@ -1,5 +1,6 @@
 // The SMTP server windows, the send log viewer and the list tools, driven through the real windows.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -8,6 +9,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "core/store/post_unit.h"
 #include "gui/app/list_model.h"
 #include "gui/app/list_table.h"
 #include "gui/lists/formEditRecord.h"
@@ -56,19 +58,26 @@ TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
 
     msgBox().setNextAnswer(Answer::Ok);
     trigger("actImport06");
-    EXPECT_EQ(rows(), (std::vector<std::string>{"a@x.com", "b@x.com", "A@x.com"}));
-    EXPECT_EQ(shownTexts().back(), "All duplicates have been removed.");
+    // One address, letter case aside: the message and the status line give the same count.
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a@x.com", "b@x.com"}));
+    EXPECT_EQ(shownTexts().back(),
+              "All duplicates have been removed.\n\n2 entries removed: entries holding an address that an entry "
+              "above holds (letter case aside).");
+    EXPECT_EQ(main().findChild<QLabel*>("lblStatus")->text().contains("Duplicates removed: 2"), true);
+    msgBox().setNextAnswer(Answer::Ok);
+    trigger("actImport06");
+    EXPECT_EQ(shownTexts().back(), "There are no duplicates: each entry holds another address.");
     EXPECT_FALSE(main().findChild<QWidget*>("panProgress")->isVisible());
 
     msgBox().setNextAnswer(Answer::Ok);
     trigger("actImport02");
     EXPECT_EQ(shownTexts().back(), "You have not selected any records to save.");
+    main().model()->setChecked(0, true);
     main().model()->setChecked(1, true);
-    main().model()->setChecked(2, true);
     gui::SetNextFileName(QString::fromStdString(dir.path() + "/Saved.TXT"));
     msgBox().setNextAnswer(Answer::Ok);
     trigger("actImport02");
-    EXPECT_EQ(dir.read("Saved.TXT"), "b@x.com\r\nA@x.com\r\n");  // named as given
+    EXPECT_EQ(dir.read("Saved.TXT"), "a@x.com\r\nb@x.com\r\n");  // named as given
     EXPECT_EQ(shownTexts().back(), "The selected records have been saved in the specified file successfully.");
     // A file name without a folder writes nothing and says nothing.
     msgBox().clearShown();
@@ -80,8 +89,18 @@ TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
     trigger("actImport07");
     EXPECT_EQ(ws().listMode(), ListMode::Subscribers);
     EXPECT_TRUE(menuVisible("mnSubscribers"));
-    EXPECT_EQ(rows(), (std::vector<std::string>{"old@x.com", "A@x.com"}));
-    EXPECT_NE(dir.read("shop_subscr.txt").find("A@x.com"), std::string::npos);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"old@x.com", "a@x.com"}));
+    EXPECT_NE(dir.read("shop_subscr.txt").find("a@x.com"), std::string::npos);
+
+    // Case variants of a subscriber's address, not deduplicated first: still one subscriber, whose
+    // name a "Name <address>" entry sets.
+    importFile("NEW1@x.com\r\nnew1@x.com\r\nAnn <OLD@X.COM>\r\n");
+    trigger("actSelect01");
+    trigger("actImport07");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"old@x.com", "a@x.com", "NEW1@x.com"}));
+    EXPECT_EQ(TextToPostUnit(ws().subscribers[0]).name, "Ann");
+    EXPECT_TRUE(
+        main().findChild<QLabel*>("lblStatus")->text().contains("Added: 1, already subscribed 2 (1 names updated)"));
 
     // Deleting imported entries.
     importFile("x@x.com\r\ny@x.com\r\n");

@@ -36,50 +36,62 @@ private:
 
 }  // namespace
 
-std::size_t AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env,
-                             const ProgressFn& progress, const Lines* names) {
-    // For each distinct pending text the last entry still pending, and for each entry the one
-    // before it with the same text: a subscriber takes the last one left.
+AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
+                           const Lines* names) {
+    AddCounts counts;
+    // The pending addresses, letter case aside; for each, the subscriber that holds it already.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    StringIndex texts(pending.size());
-    std::vector<std::size_t> lastOf;
-    std::vector<std::size_t> previousSame(pending.size(), kNone);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        const auto [id, added] = texts.insert(pending[i]);
-        if (added) lastOf.push_back(kNone);
-        previousSame[i] = lastOf[id];
-        lastOf[id] = i;
-    }
-    std::vector<bool> taken(pending.size());
-    std::size_t left = pending.size();
+    StringIndex addresses(pending.size(), StringIndex::Case::IgnoreAscii);
+    std::vector<std::uint32_t> idOf(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) idOf[i] = addresses.insert(pending[i]).first;
+    std::vector<std::size_t> holder(addresses.size(), kNone);
+    std::size_t unmatched = addresses.size();
 
     ProgressReporter report(progress, subscribers.size());
     std::string scratch;
-    for (std::size_t i = 0; i < subscribers.size() && left > 0; ++i) {
+    for (std::size_t i = 0; i < subscribers.size() && unmatched > 0; ++i) {
         report.at(i);
-        const std::uint32_t id = texts.find(PostUnitFieldValue(subscribers[i], kEmailField, scratch));
-        if (id == StringIndex::kMissing || lastOf[id] == kNone) continue;
-        taken[lastOf[id]] = true;
-        lastOf[id] = previousSame[lastOf[id]];
-        --left;
+        const std::uint32_t id = addresses.find(PostUnitFieldValue(subscribers[i], kEmailField, scratch));
+        if (id == StringIndex::kMissing || holder[id] != kNone) continue;
+        holder[id] = i;
+        --unmatched;
     }
     report.at(subscribers.size());
 
     Stamps stamps(env);
     RPostUnit record;
-    subscribers.reserve(subscribers.size() + left);
+    const std::size_t before = subscribers.size();
+    subscribers.reserve(subscribers.size() + unmatched);
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (taken[i]) continue;
+        const std::string* name = names && i < names->size() && !(*names)[i].empty() ? &(*names)[i] : nullptr;
+        std::size_t& at = holder[idOf[i]];
+        if (at != kNone && at >= before) {
+            ++counts.repeated;  // the first entry of an address made its record
+            continue;
+        }
+        if (at != kNone) {
+            ++counts.present;
+            if (!name) continue;
+            record = TextToPostUnit(subscribers[at]);
+            if (record.name == *name) continue;
+            record.name = *name;
+            counts.previous.emplace_back(at, std::move(subscribers[at]));
+            subscribers[at] = PostUnitToText(record);
+            ++counts.updated;
+            continue;
+        }
         stamps.refresh();
         record = RPostUnit{};
         record.ID = stamps.importStamp() + env.letters(8);
         record.email = pending[i];
-        if (names && i < names->size()) record.name = (*names)[i];
+        if (name) record.name = *name;
         record.date = stamps.date();
         record.status = "old";
+        at = subscribers.size();
         subscribers.push_back(PostUnitToText(record));
+        ++counts.added;
     }
-    return left;
+    return counts;
 }
 
 }  // namespace listora

@@ -1,6 +1,8 @@
 // Adding imported addresses to the subscribers.
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/progress.h"
@@ -9,12 +11,22 @@
 
 namespace listora {
 
-// Every subscriber, in list order, takes away at most one pending entry equal to its `email`
-// (the last such entry still pending); the walk ends once nothing is pending. Each entry left gets
-// a new record appended to `subscribers`: ID "yymmddhhnn" + eight random letters, the record's date,
-// the entry as `email`, status "old". Returns the number of records added. Linear time.
-// `names`, when given, holds a name for each pending entry, written into the new record.
-std::size_t AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env,
-                             const ProgressFn& progress = {}, const Lines* names = nullptr);
+struct AddCounts {
+    std::size_t added = 0;     // new records
+    std::size_t updated = 0;   // subscribers already there whose name the entry changed
+    std::size_t present = 0;   // entries whose address was a subscriber's already (updated or not)
+    std::size_t repeated = 0;  // entries whose address an earlier entry had
+    // Each updated record's row and its text before, to put back when the change cannot be saved.
+    std::vector<std::pair<std::size_t, std::string>> previous;
+};
+
+// One address, one subscriber: addresses compare without letter case, as everywhere else. An entry
+// whose address came earlier among the pending adds nothing; one whose address is a subscriber's
+// already adds nothing either, and when `names` gives it a name other than the record's, the record
+// takes that name. Every other entry gets a new record appended to `subscribers`, in order: ID
+// "yymmddhhnn" + eight random letters, the record's date, the entry as `email`, status "old".
+// Linear time.
+AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env,
+                           const ProgressFn& progress = {}, const Lines* names = nullptr);
 
 }  // namespace listora

@@ -16,5 +16,9 @@ bool ImportTextFile(const std::string& path, Lines& list);
 // Keeps the first occurrence of every entry, in first-seen order; entries are equal only when
 // identical byte for byte. Returns how many entries were removed. Linear time.
 std::size_t RemoveDuplicates(Lines& list, const ProgressFn& progress = {});
+// The same for a list of addresses: entries are equal when they hold the same address ("Name
+// <address>" or the address alone), letter case aside; an entry that is not one address compares
+// as its text without the blanks around it, letter case aside.
+std::size_t RemoveDuplicateAddresses(Lines& list, const ProgressFn& progress = {});
 
 }  // namespace listora

@@ -16,6 +16,7 @@
 #include "core/workspace.h"
 #include "gui/app/windows.h"
 
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -103,6 +104,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
@@ -200,6 +202,12 @@ private:
     void retryRefused();
     void retryForGood();
     void showSendReasons();
+    // formMain_disk.cpp: what another program changed in the data folder, shown at once (or once
+    // the send or dialog under way is over). followDisk() reads it again now; true when the lists
+    // or the servers changed. Every send and test letter calls it first.
+    void watchDataFolder();
+    void diskChanged();
+    bool followDisk();
     // Shows a list of the profile, names it, and forgets the last outcome when the list changes.
     void showList(ListMode mode);
     void sayFileError(const std::exception& error);
@@ -255,6 +263,9 @@ private:
     MailboxLimits mailboxLimits_;
     bool askBeforeSending_ = true;
     SendController* sends_ = nullptr;  // the send under way and the due sends
+    QFileSystemWatcher* folderWatch_ = nullptr;
+    bool followQueued_ = false;  // a look at the data folder is on its way
+    bool diskBehind_ = false;    // something changed on disk while the window could not follow
     QMenu* mnCurrentProfile_ = nullptr;
     QMenu* mnSubscribers_ = nullptr;
     QMenu* mnUnsubscribers_ = nullptr;

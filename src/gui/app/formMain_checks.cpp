@@ -22,7 +22,9 @@
 namespace listora::gui {
 
 void TfrmMain::checkDeliverability(SendList list) {
-    if (sending_ || !sendChecksPass(list, true, {})) return;
+    if (sending_) return;
+    followDisk();
+    if (!sendChecksPass(list, true, {})) return;
     // The letter the first ticked subscriber would get, judged on this machine (the spam filter's
     // score, the program's own findings); with a bounce mailbox, also as a receiving server sees
     // the test message.

@@ -54,8 +54,16 @@ void TfrmMain::removeImportedDuplicates() {
     const ListOutcome outcome = ws_.removeImportedDuplicates(progressStrip());
     hideProgress();
     fillImportedTable();
-    if (outcome.refusal.empty()) setOutcome(QString("Duplicates removed: %1").arg(outcome.count));
-    Report(windows_.msgBox, outcome);
+    if (!outcome.refusal.empty()) return Report(windows_.msgBox, outcome);
+    setOutcome(QString("Duplicates removed: %1").arg(outcome.count));
+    // Says what went, with the status line's count.
+    windows_.msgBox->SayText(
+        "info", outcome.count == 0
+                    ? QString("There are no duplicates: each entry holds another address.")
+                    : windows_.msgBox->text(outcome.done) +
+                          QString("\n\n%1 removed: entries holding an address that an entry above holds "
+                                  "(letter case aside).")
+                              .arg(outcome.count == 1 ? QString("1 entry") : QString("%1 entries").arg(outcome.count)));
 }
 
 void TfrmMain::addImportedToSubscribers() {
@@ -75,8 +83,10 @@ void TfrmMain::addImportedToSubscribers() {
         return;
     }
     showSubscribers();  // the outcome is the subscribers list's
-    setOutcome(QString("Added: %1, rejected %2, suppressed %3")
+    setOutcome(QString("Added: %1, already subscribed %2 (%3 names updated), rejected %4, suppressed %5")
                    .arg(outcome.count)
+                   .arg(outcome.present + outcome.repeated)
+                   .arg(outcome.updated)
                    .arg(outcome.rejected.size())
                    .arg(outcome.suppressed));
     if (outcome.suppressed > 0)
@@ -155,6 +165,7 @@ void TfrmMain::editCurrentRecord() {
 }
 
 void TfrmMain::smtpSettings() {
+    followDisk();  // edits start from the servers as they are on disk
     windows_.smtpList->run();
     try {
         ws_.writeSmtpServers();

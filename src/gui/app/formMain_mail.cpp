@@ -104,6 +104,12 @@ void TfrmMain::stopSending() {
 }
 
 void TfrmMain::prepareMessage(SendList list) {
+    // The letter being typed is brought up as it is, never read again over the typing.
+    if (windows_.letterSource->isVisible()) {
+        windows_.letterSource->raise();
+        windows_.letterSource->activateWindow();
+        return;
+    }
     windows_.letterSource->run(list == SendList::Imported);
     if (!ws_.message.mode.empty()) imgMessage_->show();
     keepLetter();
@@ -158,6 +164,7 @@ void TfrmMain::setSending(bool sending) {
     } else {
         for (ImageAction* a : enabledBeforeSend_) EnableLinks({a});
         enabledBeforeSend_.clear();
+        if (diskBehind_) diskChanged();
     }
     stopButton_->setVisible(sending);
     stopButton_->setEnabled(sending);
@@ -242,7 +249,9 @@ void TfrmMain::showSendReasons() {
 }
 
 void TfrmMain::sendTestMessage(SendList list) {
-    if (sending_ || !sendChecksPass(list, true, {})) return;
+    if (sending_) return;
+    followDisk();  // the servers and lists as they are now, whoever changed them
+    if (!sendChecksPass(list, true, {})) return;
     const std::string to = ws_.takeTestRecipient();
     const SendRequest request = ws_.prepareSend(list, {}, sends_->transport());
     const RPostUnit sample = ws_.testSample(list);
@@ -272,6 +281,7 @@ void TfrmMain::sendTestMessage(SendList list) {
 
 void TfrmMain::sendMessage(SendList list) {
     if (sending_) return;
+    followDisk();  // the ticks stay on their records when the list was changed elsewhere
     const std::vector<std::size_t> rows = checkedRows();
     if (!sendChecksPass(list, false, rows)) return;
     SendRequest request = ws_.prepareSend(list, rows, sends_->transport());

@@ -33,6 +33,12 @@ void TfrmMain::showEvent(QShowEvent* e) {
     });
 }
 
+void TfrmMain::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    // Back from a dialog: what changed on disk meanwhile.
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && diskBehind_) diskChanged();
+}
+
 void TfrmMain::sayFileError(const std::exception& error) {
     windows_.msgBox->SayText("mistake", FromBytes(error.what()));
 }
@@ -45,6 +51,7 @@ void TfrmMain::startUpSequence() {
         // A file that exists but cannot be read: say so and go on with what was read.
         sayFileError(error);
     }
+    watchDataFolder();
     imgMessage_->setVisible(!ws_.message.mode.empty());  // the letter of an earlier run
     if (result.openedAtOnce) {
         applyProfileState(ProfileState::Opened);
@@ -195,6 +202,7 @@ void TfrmMain::showSegmentBar(bool show) {
 }
 
 void TfrmMain::showList(ListMode mode) {
+    followDisk();
     // What the status line said was about the list shown before.
     if (mode != ws_.listMode()) setOutcome({});
     if (mode != ListMode::Subscribers) showSegmentBar(false);  // a rule over the subscribers only

@@ -37,6 +37,7 @@
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/FormSplash.h"
 #include "gui/ui/artwork.h"
+#include "gui/ui/focus_keeper.h"
 #include "gui/ui/text_codec.h"
 #include "gui/ui/window_places.h"
 
@@ -44,7 +45,8 @@ namespace listora::gui {
 
 Program::Program(const std::string& dataDir, int splashMs, Environment env)
     : ws_(DataFolder(dataDir), std::move(env)), splashMs_(splashMs) {
-    // The splash time passes before the main window is shown, not after.
+    // KeepFocusAcrossDialogs();
+    //  The splash time passes before the main window is shown, not after.
     main_ = std::make_unique<TfrmMain>(ws_, 0);
     TfrmMain* owner = main_.get();
     Windows w;

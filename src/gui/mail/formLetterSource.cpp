@@ -328,7 +328,16 @@ void TfrmLetterSource::importFile() {
         const QString name = OpenFileName(this, folder);
         if (name.isEmpty() || !QFileInfo::exists(name)) return;
         QString content = FromBytes(LoadTextFile(ToBytes(name)));
-        text_->setPlainText(content.replace("\r\n", "\n"));
+        content.replace("\r\n", "\n");
+        const QString typed = text_->toPlainText();
+        if (!typed.trimmed().isEmpty() && typed != content &&
+            msgBox_->SayText("question",
+                             "Replace the text in the editor with the file's?\n\nUndo brings the text "
+                             "back.") == Answer::Cancel)
+            return;
+        undo_ = typed;
+        undoPoint_ = insertionPoint_;
+        text_->setPlainText(content);
         return;
     }
     const QString name = OpenFileName(this, folder, kHtmlFileFilter);
