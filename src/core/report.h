@@ -16,7 +16,10 @@ namespace listora {
 
 struct SendReport {
     std::string journal, subject;
-    std::int64_t started = 0;  // seconds since the epoch, from the journal's name
+    // When it started: the local date and time written in the journal's name, in seconds since
+    // 1970-01-01 00:00 counted as if that time were UTC (read back as UTC, it gives the local
+    // time as written); 0 when the name holds none.
+    std::int64_t started = 0;
     std::size_t recipients = 0, sent = 0, refused = 0, unknown = 0, notTried = 0;
     std::size_t hardBounces = 0, softBounces = 0, complaints = 0, senderSide = 0;
     std::size_t unsubscribed7Days = 0;  // recipients who unsubscribed within 7 days after it

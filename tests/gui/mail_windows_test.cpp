@@ -2,11 +2,13 @@
 // servers on 127.0.0.1.
 #include <sys/wait.h>
 #include <QApplication>
+#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChartView>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QHorizontalStackedBarSeries>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,13 +18,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QValueAxis>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <optional>
 
 #include "../core/sample_pictures.h"
 #include "child_process.h"
+#include "core/report.h"
 #include "core/segments.h"
 #include "core/send/journal.h"
 #include "core/send/send_session.h"
@@ -44,6 +54,7 @@
 #include "gui/ui/page_button.h"
 #include "gui/ui/text_codec.h"
 #include "gui_support.h"
+#include "mail_fixture.h"
 #include "smtp_test_server.h"
 
 namespace listora::test {
@@ -51,56 +62,7 @@ namespace {
 
 using gui::ImageButton;
 
-class MailWindows : public GuiTest {
-protected:
-    void openShop(const std::string& subscribers) {
-        dir.write("profiles.txt", ProfileFileLine("shop") + "\r\n");
-        dir.write("generalset.txt", "profile=shop\r\nwelcome=no\r\n");
-        dir.write("shop_subscr.txt", subscribers);
-        dir.write("shopstucture.txt", "userEmail=E-mail\r\nuserName=Name\r\nuserCompany=\r\n");
-        startProgram();
-        ASSERT_TRUE(ws().profileOpen());
-        main().askBeforeSending(false);  // asked in its own test
-    }
-    // `security` "none" by default: a plain loopback server, the login unencrypted by choice.
-    void addServer(int port, const std::string& login = "user", const std::string& password = "secret",
-                   const std::string& rate = "0", const std::string& security = "none") {
-        SmtpServerInput in;
-        in.name = "Test";
-        in.host = "127.0.0.1";
-        in.port = std::to_string(port);
-        in.login = login;
-        in.password = password;
-        in.rate = rate;
-        in.security = security;
-        ws().smtp.add(in, ws().environment());
-    }
-    void letter(const std::string& body) {
-        ws().message.mode = "text";
-        ws().message.textBody = body;
-        ws().message.replyEmail = "me@example.com";
-        ws().message.subject = "News";
-    }
-    // Triggers a send and waits for its outcome. While it runs, `then` runs once, the first time
-    // `when` holds: a Stop or a look at the window placed by what the server has seen.
-    void send(const char* actionName, int waitMs = 60000, const std::function<bool()>& when = {},
-              const std::function<void()>& then = {}) {
-        bool done = false, acted = !when;
-        auto c = QObject::connect(&main(), &gui::TfrmMain::sendFinished, [&] { done = true; });
-        trigger(actionName);
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                if (!acted && when()) {
-                    acted = true;
-                    then();
-                }
-                return done;
-            },
-            waitMs));
-        QObject::disconnect(c);
-        EXPECT_TRUE(acted) << "the send ended before the moment it was to be interrupted";
-    }
-};
+using MailWindows = MailFixture;
 
 TEST_F(MailWindows, LetterSettingsCheckInOrderAndStoreTrimmed) {
     openShop({});
@@ -944,7 +906,9 @@ TEST_F(MailWindows, TheReportsWindowChartsTheSendsAndTheWeeks) {
         auto* bars = qobject_cast<QHorizontalStackedBarSeries*>(sends->chart()->series().value(0));
         ASSERT_NE(bars, nullptr);
         emit bars->barSets()[0]->hovered(true, 0);
-        EXPECT_TRUE(Child<QLabel>(w, "lblReportHover")->text().startsWith("\"News\": sent 1 of 2"))
+        EXPECT_TRUE(Child<QLabel>(w, "lblReportHover")
+                        ->text()
+                        .contains("\"News\": sent 1 of 2, refused 1, unknown 0, not tried 0; bounces 0 hard"))
             << Child<QLabel>(w, "lblReportHover")->text().toStdString();
         EXPECT_TRUE(reports->savePng(QString::fromStdString(dir.file("report.png"))));
         QMetaObject::invokeMethod(w, "reject");
@@ -952,6 +916,186 @@ TEST_F(MailWindows, TheReportsWindowChartsTheSendsAndTheWeeks) {
     main().findChild<QAction*>("mnReports")->trigger();
     EXPECT_TRUE(shown);
     EXPECT_EQ(dir.read("report.png").substr(1, 3), "PNG");
+}
+
+// Texts as gtest prints them readably.
+std::vector<std::string> Std(const QStringList& texts) {
+    std::vector<std::string> out;
+    for (const QString& t : texts) out.push_back(t.toStdString());
+    return out;
+}
+
+// Every tick of a value axis, as drawn.
+std::vector<double> Ticks(const QValueAxis* axis) {
+    std::vector<double> ticks;
+    if (axis->tickType() == QValueAxis::TicksDynamic) {
+        const double first = axis->tickAnchor() + std::ceil((axis->min() - axis->tickAnchor()) / axis->tickInterval()) *
+                                                      axis->tickInterval();
+        for (double t = first; t <= axis->max() + 1e-9; t += axis->tickInterval()) ticks.push_back(t);
+    } else {
+        for (int i = 0; i < axis->tickCount(); ++i)
+            ticks.push_back(axis->min() + (axis->max() - axis->min()) * i / (axis->tickCount() - 1));
+    }
+    return ticks;
+}
+
+// The scales of a chart: each shown value axis has a title and whole numbers at its ticks (the
+// labels print whole numbers, so a tick between two would be misread); the highest reaches `most`.
+void ExpectWholeScales(QChartView* view, double most) {
+    int shown = 0;
+    double highest = 0;
+    for (QAbstractAxis* a : view->chart()->axes()) {
+        auto* axis = qobject_cast<QValueAxis*>(a);
+        if (!axis || !axis->isVisible()) continue;
+        ++shown;
+        EXPECT_FALSE(axis->titleText().isEmpty());
+        EXPECT_TRUE(axis->labelsVisible());
+        highest = std::max(highest, axis->max());
+        const std::vector<double> ticks = Ticks(axis);
+        EXPECT_GE(ticks.size(), 3u) << axis->titleText().toStdString();
+        for (const double t : ticks) EXPECT_EQ(t, std::round(t)) << axis->titleText().toStdString();
+    }
+    EXPECT_GE(shown, 1);
+    EXPECT_GE(highest, most);
+}
+
+// Three sends of one letter with a tag in its subject, two of them in the same minute: a bar
+// each, named by its time and its subject as written; its numbers in the bars, on hover and in
+// the table; scales in whole numbers; "Save as PNG..." asks under its own title.
+TEST_F(MailWindows, TheReportsWindowShowsEachSendOfOneLetterApart) {
+    // A zone other than UTC, so that a send's time shown shifted would show.
+    struct Zone {
+        std::optional<std::string> saved;
+        Zone() {
+            if (const char* tz = std::getenv("TZ")) saved = tz;
+            setenv("TZ", "LST-3", 1);
+            tzset();
+        }
+        ~Zone() {
+            if (saved)
+                setenv("TZ", saved->c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    std::string subscribers;
+    Lines recipients;
+    for (int i = 0; i < 202; ++i) {
+        RPostUnit r = TextToPostUnit(SubscriberLine("s" + std::to_string(i) + "@example.com", "S", "old"));
+        r.date = i < 150 ? "2026/11/30/10:00:00" : "2026/12/08/10:00:00";  // two weeks
+        recipients.push_back(PostUnitToText(r));
+        subscribers += recipients.back() + "\r\n";
+    }
+    openShop(subscribers);
+    auto at = [](int day, int hour, int minute, int second) {
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mon = 11;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_sec = second;
+        tm.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    };
+    JournalLetter letter;
+    letter.profileId = "shop";
+    letter.message.mode = "text";
+    letter.message.subject = "Hello <!=userName>, news";
+    struct Made {
+        TimePoint when;
+        std::size_t sent, refused, unknown;  // in this order; the rest not tried
+        std::size_t counts[4];               // as kSendParts: sent, refused, unknown, not tried
+    };
+    const Made made[] = {{at(13, 14, 5, 0), 201, 1, 0, {201, 1, 0, 0}},
+                         {at(13, 14, 5, 40), 99, 0, 1, {99, 0, 1, 102}},
+                         {at(14, 9, 30, 0), 201, 0, 1, {201, 0, 1, 0}}};
+    for (const Made& m : made) {
+        auto j = SendJournal::Create(ws().folder(), letter, recipients, m.when);
+        std::size_t i = 0;
+        for (; i < m.sent; ++i) j->outcome(i, {Outcome::Sent, 250, "", "", 0});
+        for (const std::size_t end = i + m.refused; i < end; ++i) j->outcome(i, {Outcome::Permanent, 550, "", "", 0});
+        for (const std::size_t end = i + m.unknown; i < end; ++i) j->outcome(i, {Outcome::Unknown, 0, "", "", 0});
+        if (&m == &made[1]) {
+            j->bounce({0, 0, "5.1.1", true, "hard", "", "k1"});
+            j->bounce({1, 0, "4.2.2", false, "soft", "", "k2"});
+            j->bounce({2, 0, "", true, "complaint", "", "k3"});
+            j->senderRefusal("example.net", "5.7.26", 2, "DMARC");
+        }
+        j->event(i < recipients.size() ? JournalEvent::Stopped : JournalEvent::Finished);
+    }
+    const QStringList names = {"2026-12-13 14:05 \"Hello <!=userName>, news\"",
+                               "2026-12-13 14:05 \"Hello <!=userName>, news\" (2)",
+                               "2026-12-14 09:30 \"Hello <!=userName>, news\""};
+    const QString second = names[1] +
+                           ": sent 99 of 202, refused 0, unknown 1, not tried 102; bounces 1 hard, 1 soft; "
+                           "complaints 1; refused for the sender 2; left within 7 days 0";
+    bool shown = false;
+    WhenModal([&](QWidget* w) {
+        shown = true;
+        EXPECT_EQ(Child<QLabel>(w, "lblReportSummary")->text(), "Profile shop: 202 subscribers, 0 suppressed, 3 sends");
+        auto* view = Child<QChartView>(w, "chartSends");
+        auto* bars = qobject_cast<QHorizontalStackedBarSeries*>(view->chart()->series().value(0));
+        ASSERT_NE(bars, nullptr);
+        // A category each, named as the axis draws it (rich text): the tag shows as written.
+        QBarCategoryAxis* axis = nullptr;
+        for (QAbstractAxis* a : bars->attachedAxes())
+            if (auto* c = qobject_cast<QBarCategoryAxis*>(a)) axis = c;
+        ASSERT_NE(axis, nullptr);
+        QStringList drawn;
+        for (const QString& c : axis->categories()) drawn << QTextDocumentFragment::fromHtml(c).toPlainText();
+        EXPECT_EQ(Std(drawn), Std(names));
+        // Each part of each bar holds that send's letters, not tried and unknown too.
+        ASSERT_EQ(bars->barSets().size(), static_cast<qsizetype>(std::size(kSendParts)));
+        for (std::size_t p = 0; p < std::size(kSendParts); ++p) {
+            QBarSet* set = bars->barSets()[static_cast<qsizetype>(p)];
+            EXPECT_EQ(set->label(), kSendParts[p].name);
+            ASSERT_EQ(set->count(), 3);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(set->at(i), static_cast<double>(made[i].counts[p])) << kSendParts[p].name << " of send " << i;
+        }
+        ExpectWholeScales(view, 202);
+        // Hovering any part of the second bar names the second send with all its numbers.
+        auto* hover = Child<QLabel>(w, "lblReportHover");
+        EXPECT_EQ(hover->textFormat(), Qt::PlainText);
+        for (QBarSet* set : bars->barSets()) {
+            emit set->hovered(true, 1);
+            EXPECT_EQ(hover->text().toStdString(), second.toStdString()) << set->label().toStdString();
+            emit set->hovered(false, 1);
+            EXPECT_FALSE(hover->text().contains("sent")) << hover->text().toStdString();
+        }
+        // The table: newest first, every number of each send.
+        auto* table = Child<QTableWidget>(w, "tblReportSends");
+        ASSERT_EQ(table->rowCount(), 3);
+        QStringList row;
+        for (int c = 0; c < table->columnCount(); ++c) row << table->item(1, c)->text();
+        EXPECT_EQ(Std(row), Std(QStringList{"2026-12-13 14:05\n\"Hello <!=userName>, news\" (2)", "202", "99", "0", "1",
+                                            "102", "1", "1", "1", "2", "0"}));
+        EXPECT_EQ(table->item(0, 0)->text().toStdString(), "2026-12-14 09:30\n\"Hello <!=userName>, news\"");
+        ExpectWholeScales(Child<QChartView>(w, "chartWeeks"), 202);
+
+        bool asked = false;
+        WhenModal([&](QWidget* d) {
+            asked = true;
+            auto* dialog = qobject_cast<QFileDialog*>(d);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle().toStdString(), "Save the report as PNG");
+            EXPECT_EQ(Std(dialog->nameFilters()), std::vector<std::string>{"PNG pictures (*.png)"});
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            // The name typed as a user would, a whole path.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(dir.file("sends.png")));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        Child<QPushButton>(w, "btnReportPng")->click();
+        EXPECT_TRUE(asked);
+        QMetaObject::invokeMethod(w, "reject");
+    });
+    main().findChild<QAction*>("mnReports")->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(dir.read("sends.png").substr(1, 3), "PNG");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QComboBox>
+#include <QLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -514,8 +515,22 @@ TEST_F(MainWindow, TheFilterBarCountsTicksAndKeepsARuleAsASegment) {
         << op->currentData().toString().toStdString() << " rule "
         << Child<QLabel>(bar, "lblSegmentRule")->text().toStdString() << " items " << field->count();
     EXPECT_EQ(Child<QLabel>(bar, "lblSegmentCount")->text(), "3 of 6 match");
+    // The table shows the rows the rule takes, and "Select all" ticks those only.
+    EXPECT_EQ(main().model()->rowCount(), 3);
+    EXPECT_EQ(main().model()->index(1, 0).data().toString(), "s3@example.com");
+    EXPECT_TRUE(Child<QLabel>(&main(), "lblStatus")->text().startsWith("3 rows of 6 (filtered)"));
+    trigger("actSelect01");
+    EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{1, 3, 5}));
+    trigger("actSelect02");
     Child<QPushButton>(bar, "btnSegmentTick")->click();
     EXPECT_EQ(main().checkedRows(), (std::vector<std::size_t>{1, 3, 5}));
+    // At the window's smallest size no button's caption is cut.
+    main().resize(main().minimumSize());
+    main().layout()->activate();
+    for (QPushButton* button : bar->findChildren<QPushButton*>())
+        EXPECT_GE(button->width(), button->sizeHint().width())
+            << button->text().toStdString() << " bar " << bar->width() << " window " << main().width() << " min "
+            << bar->minimumSizeHint().width();
 
     // Kept as a segment of the profile, and taken up again from the list of segments.
     WhenModal([](QWidget* w) {
@@ -525,12 +540,19 @@ TEST_F(MainWindow, TheFilterBarCountsTicksAndKeepsARuleAsASegment) {
         QMetaObject::invokeMethod(w, "accept");
     });
     Child<QPushButton>(bar, "btnSegmentSave")->click();
+    // The rule stays as written, down to its operator and value.
+    EXPECT_EQ(op->currentData().toString(), "is-one-of");
+    EXPECT_EQ(Child<QLineEdit>(bar, "txtSegmentValue")->text(), "s1@example.com, S3@EXAMPLE.COM,s5@example.com");
+    EXPECT_EQ(main().model()->rowCount(), 3);
     const std::vector<Segment> kept = LoadSegments(DataFolder(dir.path()), "shop");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].name, "Toronto");
     EXPECT_EQ(ConditionText(kept[0].conditions[0]),
               "userEmail is-one-of s1@example.com, S3@EXAMPLE.COM,s5@example.com");
+    counted = false;
     Child<QPushButton>(bar, "btnSegmentClear")->click();
+    ASSERT_TRUE(WaitUntil([&] { return counted; }));
+    EXPECT_EQ(main().model()->rowCount(), 6);  // no rule, every row
     auto* saved = Child<QComboBox>(bar, "cbSavedSegment");
     ASSERT_EQ(saved->count(), 2);
     counted = false;
@@ -538,9 +560,12 @@ TEST_F(MainWindow, TheFilterBarCountsTicksAndKeepsARuleAsASegment) {
     emit saved->activated(1);
     ASSERT_TRUE(WaitUntil([&] { return counted && bar->matching() == 3; }));
     QObject::disconnect(c);
+    EXPECT_EQ(main().model()->rowCount(), 3);
 
     switchTo("mnUnsubscribersList");
     EXPECT_FALSE(bar->isVisible());
+    switchTo("mnSubscribersList");
+    EXPECT_EQ(main().model()->rowCount(), 6);
 }
 
 }  // namespace

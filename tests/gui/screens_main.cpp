@@ -1,8 +1,11 @@
 // Saves a picture of each window of the program, on a demo data folder, into the folder given on
 // the command line. Run it under xvfb-run (scripts/screenshots.sh) to see the program as a user
 // would.
+#include <QAbstractBarSeries>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBarSet>
+#include <QChartView>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include "core/send/journal.h"
 #include "core/store/bounce_mailbox.h"
 #include "core/store/post_unit.h"
 #include "core/store/profile_unit.h"
@@ -266,7 +270,7 @@ int main(int argc, char** argv) {
     }
     ws.message.replyEmail = "editor@example.com";
     ws.message.replyName = "The Editor";
-    ws.message.subject = "December news";
+    ws.message.subject = "December news for <!=userName>";
     WhenModal([&](QWidget* w) {
         Save(w, "18-letter-settings");
         QMetaObject::invokeMethod(w, "reject");
@@ -371,12 +375,30 @@ int main(int argc, char** argv) {
         WaitUntil([&] { return sent; }, 15000);
         Save(&main, "24b-main-last-send-offers");
     }
+    // The first letter sent again to the same people, stopped part-way after a bounce: the report
+    // then has two sends of one letter, likely in the same minute, besides the second letter.
+    {
+        const Lines journals = ListJournals(ws.folder(), ws.openId());
+        JournalContent first = ReadJournal(journals.front());
+        first.letter.idTag.clear();  // a send of its own
+        const std::int64_t now = UnixSeconds(std::chrono::system_clock::now());
+        auto again = SendJournal::Create(ws.folder(), first.letter, first.recipients, std::chrono::system_clock::now());
+        for (std::size_t i = 0; i < 4 && i < first.recipients.size(); ++i)
+            again->outcome(i, {Outcome::Sent, 250, "2.0.0", "queued", now});
+        if (first.recipients.size() > 4) again->outcome(4, {Outcome::Unknown, 0, "", "the connection dropped", now});
+        again->bounce({0, now, "5.1.1", true, "hard", "mailbox unavailable", "demo-report-1"});
+        again->event(JournalEvent::Stopped);
+    }
     // The reports: the sends' letters as bars, the weeks with the subscribers as a line.
     WhenModal([&](QWidget* w) {
-        w->resize(900, 560);
+        w->resize(1000, 680);
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        // The pointer on the second send's bar: its numbers in the line under the tabs.
+        if (auto* chart = w->findChild<QChartView*>("chartSends"))
+            if (auto* bars = qobject_cast<QAbstractBarSeries*>(chart->chart()->series().value(0)))
+                emit bars->barSets().value(0)->hovered(true, 1);
         Save(w, "24c-reports-sends");
         if (auto* tabs = w->findChild<QTabWidget*>("tabReports")) tabs->setCurrentIndex(1);
         settle.restart();

@@ -240,6 +240,9 @@ TEST(WindowPlaces, APlaceFromALargerScreenIsFittedIntoThisOne) {
     };
     for (const Case& c : cases) EXPECT_EQ(gui::FitInto(c.frame, small), c.fitted) << c.frame.x();
     EXPECT_EQ(gui::FitInto({50, 50, 400, 300}, {1366, 0, 1920, 1080}), QRect(1366, 50, 400, 300));
+    // 1200x800 remembered, reopened on 1366x768: the title bar stays on the screen, to drag it by.
+    const QRect inner = gui::FitWindow({83, 0, 1200, 800}, gui::kUnknownFrame, small);
+    EXPECT_EQ(inner, QRect(83, 32, 1200, 732));
 
     TempDir dir;
     const QString ini = QString::fromStdString(dir.file("windows.ini"));

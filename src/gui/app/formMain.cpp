@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/store/rows.h"
 #include "core/text/pace.h"
@@ -25,6 +26,7 @@
 #include "gui/ui/PanelManager.h"
 #include "gui/ui/artwork.h"
 #include "gui/ui/text_codec.h"
+#include "gui/ui/window_places.h"
 
 namespace listora::gui {
 
@@ -32,9 +34,17 @@ TfrmMain::TfrmMain(Workspace& workspace, int startDelayMs) : ws_(workspace), sta
     setObjectName("TfrmMain");
     setWindowTitle("Listora");
     setMinimumSize(600, 450);
-    resize(600, 450);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // Room for a list of thousands: 1000x700 where the screen has it, else most of the screen,
+    // centred; a place the user left it in comes back instead (windows.ini).
+    resize(1000, 700);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize size(std::max(600, std::min(1000, available.width() * 9 / 10)),
+                         std::max(450, std::min(700, available.height() * 9 / 10 - kUnknownFrame.top())));
+        QRect inner(QPoint(), size);
+        inner.moveCenter(available.center());
+        setGeometry(FitWindow(inner, kUnknownFrame, available));
+    }
 
     connectSends();
     buildActions();
@@ -227,10 +237,17 @@ void TfrmMain::buildWorkPanel() {
         updateStatus();
     });
     connect(model_, &QAbstractItemModel::dataChanged, this, &TfrmMain::updateStatus);
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+    connect(model_, &ListTableModel::listShown, this, [this] {
         findIndex_.clear();
         if (findBar_->isVisible()) findMatches();
         if (segmentBar_->isVisible()) segmentBar_->refresh();
+    });
+    // The filter bar shows only the rows its rule takes.
+    connect(segmentBar_, &SegmentBar::counted, this, [this] {
+        if (!segmentBar_->isVisible() || model_->kind() != TableKind::Subscribers) return;
+        model_->showOnly(segmentBar_->hasRule() ? &segmentBar_->matchingRows() : nullptr);
+        if (findBar_->isVisible()) findMatches();
+        updateStatus();
     });
     // An edited record is found by its new words (a tick changes no words).
     connect(model_, &QAbstractItemModel::dataChanged, this,
@@ -301,8 +318,10 @@ void TfrmMain::findMatches() {
     const std::string needle = ToBytes(findText_->text().trimmed());
     if (list && !findIndex_.built()) findIndex_.build(*list, model_->kind() == TableKind::Subscribers);
     matches_ = list ? findIndex_.find(needle) : std::vector<std::size_t>{};
+    // Only rows the table shows (a filter may hide some).
+    if (model_->filtered()) std::erase_if(matches_, [this](std::size_t row) { return model_->viewRow(row) < 0; });
     // The first match at or after the current row.
-    const int current = std::max(0, table_->currentIndex().row());
+    const int current = std::max(0, focusedRow());
     matchAt_ = static_cast<std::size_t>(
         std::lower_bound(matches_.begin(), matches_.end(), static_cast<std::size_t>(current)) - matches_.begin());
     if (matchAt_ >= matches_.size()) matchAt_ = 0;
@@ -318,7 +337,7 @@ void TfrmMain::findStep(int direction) {
     if (direction > 0) matchAt_ = (matchAt_ + 1) % n;
     if (direction < 0) matchAt_ = (matchAt_ + n - 1) % n;
     // The row's first cell: the table scrolls down to it, never sideways away from its tick box.
-    const QModelIndex at = model_->index(static_cast<int>(matches_[matchAt_]), 0);
+    const QModelIndex at = model_->index(model_->viewRow(matches_[matchAt_]), 0);
     table_->setCurrentIndex(at);
     table_->scrollTo(at, QAbstractItemView::PositionAtCenter);
     findCount_->setText(QString("%1 of %2").arg(matchAt_ + 1).arg(n));
@@ -370,6 +389,8 @@ void TfrmMain::buildShortcuts() {
 void TfrmMain::updateStatus() {
     const std::size_t rows = static_cast<std::size_t>(model_->rowCount());
     QString text = QLocale().toString(static_cast<qulonglong>(rows)) + (rows == 1 ? " row" : " rows");
+    if (model_->filtered() && model_->list())
+        text += " of " + QLocale().toString(static_cast<qulonglong>(model_->list()->size())) + " (filtered)";
     if (const std::size_t ticked = model_->checkedCount())
         text += ", " + QLocale().toString(static_cast<qulonglong>(ticked)) + " ticked";
     QString whole = text;

@@ -21,9 +21,8 @@ namespace {
 // aside as everywhere else.
 std::string RowKey(const Lines& list, std::size_t row, TableKind kind, std::string& scratch) {
     constexpr std::size_t kEmailField = 1;
-    const std::string_view key =
-        kind == TableKind::Subscribers ? PostUnitFieldValue(list[row], kEmailField, scratch) : Trim(list[row]);
-    return ToLowerAscii(key);
+    if (kind == TableKind::Subscribers) return ToLowerAscii(PostUnitFieldValue(list[row], kEmailField, scratch));
+    return ToLowerAscii(Trim(list[row]));
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ bool TfrmMain::followDisk() {
                        shown == (kind == TableKind::Subscribers ? &ws_.subscribers : &ws_.unsubscribers);
     std::unordered_set<std::string> ticked;
     std::string focusKey, scratch;
-    const int focused = table_->focusedRow();
+    const int focused = focusedRow();
     if (keyed) {
         for (std::size_t row : model_->checkedRows()) ticked.insert(RowKey(*shown, row, kind, scratch));
         if (focused >= 0) focusKey = RowKey(*shown, static_cast<std::size_t>(focused), kind, scratch);
@@ -88,7 +87,7 @@ bool TfrmMain::followDisk() {
         }
         model_->setCheckedRows(rows);
         table_->clearFocusedRow();
-        if (focusRow >= 0) table_->setCurrentIndex(model_->index(focusRow, 0));
+        if (focusRow >= 0) table_->setCurrentIndex(model_->index(model_->viewRow(focusRow), 0));
         table_->verticalScrollBar()->setValue(scrolled);
         updateStatus();
     }

@@ -160,8 +160,8 @@ void TfrmMain::editCurrentRecord() {
     std::vector<FieldRow> rows = ws_.recordFieldRows(static_cast<std::size_t>(row));
     if (windows_.editRecord->run(rows) == Answer::Cancel) return;
     ws_.applyRecordEdit(static_cast<std::size_t>(row), rows);
-    const QModelIndex at = model_->index(row, 0);
-    emit model_->dataChanged(at, model_->index(row, 1));
+    const int shown = model_->viewRow(static_cast<std::size_t>(row));
+    if (shown >= 0) emit model_->dataChanged(model_->index(shown, 0), model_->index(shown, 1));
 }
 
 void TfrmMain::smtpSettings() {

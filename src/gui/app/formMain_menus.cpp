@@ -218,7 +218,7 @@ std::vector<std::size_t> TfrmMain::checkedRows() const {
 }
 
 int TfrmMain::focusedRow() const {
-    return table_->focusedRow();
+    return static_cast<int>(model_->listRow(table_->focusedRow()));
 }
 
 void TfrmMain::showHelp() {

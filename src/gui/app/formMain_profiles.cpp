@@ -195,6 +195,10 @@ void TfrmMain::showSegmentBar(bool show) {
     show = show && ws_.listMode() == ListMode::Subscribers;
     if (show && !segmentBar_->isVisible()) segmentBar_->reset();
     segmentBar_->setVisible(show);
+    if (!show && model_->filtered()) {
+        model_->showOnly(nullptr);  // every row again
+        updateStatus();
+    }
     if (QAction* a = findChild<QAction*>("mnSegmentBar")) {
         const QSignalBlocker block(a);
         a->setChecked(show);

@@ -20,19 +20,56 @@ void ListTableModel::fill(const Lines* list, TableKind kind, std::size_t newTopR
     newTopRows_ = newTopRows;
     checks_.assign(list ? list->size() : 0, 0);
     checkedCount_ = 0;
+    filtered_ = false;
+    shown_.clear();
     endResetModel();
     emit headerDataChanged(Qt::Horizontal, 0, 1);
+    emit listShown();
 }
 
 void ListTableModel::clear() {
     fill(nullptr, TableKind::Subscribers);
 }
 
+void ListTableModel::showOnly(const std::vector<std::size_t>* rows) {
+    beginResetModel();
+    filtered_ = rows != nullptr;
+    shown_.clear();
+    if (rows)
+        for (std::size_t row : *rows)
+            if (row < checks_.size()) shown_.push_back(row);
+    std::sort(shown_.begin(), shown_.end());
+    shown_.erase(std::unique(shown_.begin(), shown_.end()), shown_.end());
+    endResetModel();
+}
+
+long ListTableModel::listRow(int viewRow) const {
+    if (viewRow < 0) return -1;
+    const auto at = static_cast<std::size_t>(viewRow);
+    if (!filtered_) return at < checks_.size() ? static_cast<long>(at) : -1;
+    return at < shown_.size() ? static_cast<long>(shown_[at]) : -1;
+}
+
+int ListTableModel::viewRow(std::size_t row) const {
+    if (!filtered_) return row < checks_.size() ? static_cast<int>(row) : -1;
+    const auto it = std::lower_bound(shown_.begin(), shown_.end(), row);
+    return it != shown_.end() && *it == row ? static_cast<int>(it - shown_.begin()) : -1;
+}
+
 void ListTableModel::setAllChecked(bool checked) {
     if (checks_.empty()) return;
-    std::fill(checks_.begin(), checks_.end(), static_cast<std::uint8_t>(checked ? 1 : 0));
-    checkedCount_ = checked ? checks_.size() : 0;
-    emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
+    const auto mark = static_cast<std::uint8_t>(checked ? 1 : 0);
+    if (filtered_ && checked) {
+        for (std::size_t row : shown_) {
+            if (checks_[row] == mark) continue;
+            checks_[row] = mark;
+            ++checkedCount_;
+        }
+    } else {
+        std::fill(checks_.begin(), checks_.end(), mark);
+        checkedCount_ = checked ? checks_.size() : 0;
+    }
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
 }
 
 void ListTableModel::setChecked(std::size_t row, bool checked) {
@@ -40,8 +77,10 @@ void ListTableModel::setChecked(std::size_t row, bool checked) {
     if ((checks_[row] != 0) == checked) return;
     checks_[row] = checked ? 1 : 0;
     checked ? ++checkedCount_ : --checkedCount_;
-    const QModelIndex at = index(static_cast<int>(row), 0);
-    emit dataChanged(at, at, {Qt::CheckStateRole});
+    if (const int shown = viewRow(row); shown >= 0) {
+        const QModelIndex at = index(shown, 0);
+        emit dataChanged(at, at, {Qt::CheckStateRole});
+    }
 }
 
 void ListTableModel::setCheckedRows(const std::vector<std::size_t>& rows) {
@@ -53,7 +92,7 @@ void ListTableModel::setCheckedRows(const std::vector<std::size_t>& rows) {
             checks_[row] = 1;
             ++checkedCount_;
         }
-    emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
 }
 
 std::vector<std::size_t> ListTableModel::checkedRows() const {
@@ -64,7 +103,7 @@ std::vector<std::size_t> ListTableModel::checkedRows() const {
 }
 
 int ListTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(checks_.size());
+    return parent.isValid() ? 0 : static_cast<int>(filtered_ ? shown_.size() : checks_.size());
 }
 
 int ListTableModel::columnCount(const QModelIndex& parent) const {
@@ -72,8 +111,9 @@ int ListTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ListTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || !list_ || static_cast<std::size_t>(index.row()) >= list_->size()) return {};
-    const auto row = static_cast<std::size_t>(index.row());
+    const long mapped = index.isValid() ? listRow(index.row()) : -1;
+    if (mapped < 0 || !list_ || static_cast<std::size_t>(mapped) >= list_->size()) return {};
+    const auto row = static_cast<std::size_t>(mapped);
     const std::string& line = (*list_)[row];
     if (role == Qt::CheckStateRole && index.column() == 0) return checks_[row] ? Qt::Checked : Qt::Unchecked;
     std::string scratch;
@@ -103,7 +143,9 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
 
 bool ListTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::CheckStateRole || index.column() != 0 || !index.isValid()) return false;
-    setChecked(static_cast<std::size_t>(index.row()), value.value<Qt::CheckState>() == Qt::Checked);
+    const long row = listRow(index.row());
+    if (row < 0) return false;
+    setChecked(static_cast<std::size_t>(row), value.value<Qt::CheckState>() == Qt::Checked);
     return true;
 }
 

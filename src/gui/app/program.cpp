@@ -45,7 +45,7 @@ namespace listora::gui {
 
 Program::Program(const std::string& dataDir, int splashMs, Environment env)
     : ws_(DataFolder(dataDir), std::move(env)), splashMs_(splashMs) {
-    // KeepFocusAcrossDialogs();
+    KeepFocusAcrossDialogs();
     //  The splash time passes before the main window is shown, not after.
     main_ = std::make_unique<TfrmMain>(ws_, 0);
     TfrmMain* owner = main_.get();

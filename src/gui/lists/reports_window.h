@@ -1,7 +1,9 @@
 // ReportsWindow: "Reports", the open profile's report as charts: each send's letters (sent,
-// refused, unknown, not tried) as stacked bars with its bounces, complaints and who left after it,
-// and each week's new subscriptions and unsubscriptions with the subscribers as a line. The values
-// show on hover; "Save as PNG..." keeps the charts as a picture.
+// refused, unknown, not tried) as stacked bars, a bar per send named by its date, time and
+// subject, with a table of every number of each send (its bounces, complaints and who left after
+// it too); and each week's new subscriptions and unsubscriptions with the subscribers as a line.
+// A send's numbers also show on hover; "Save as PNG..." keeps the tab shown as a picture. The
+// numbers are those of "listora-cli report": both come from BuildReport.
 #pragma once
 
 #include <QDialog>

@@ -61,9 +61,14 @@ SegmentBar::SegmentBar(QWidget* parent, Workspace& ws, TformMsgBox* msgBox)
     value_->setPlaceholderText("value");
     auto* add = new QPushButton("Add condition", this);
     add->setObjectName("btnSegmentAdd");
-    row->addWidget(saved_);
-    row->addWidget(field_);
-    row->addWidget(op_);
+    // The boxes give way to a narrow window rather than cut the buttons' captions.
+    for (QComboBox* box : {saved_, field_, op_}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(6);
+    }
+    value_->setMinimumWidth(60);
+    row->addWidget(field_, 1);
+    row->addWidget(op_, 1);
     row->addWidget(value_, 1);
     row->addWidget(add);
     column->addLayout(row);
@@ -73,21 +78,31 @@ SegmentBar::SegmentBar(QWidget* parent, Workspace& ws, TformMsgBox* msgBox)
     match_->addItems({"all of", "any of"});
     rule_ = new QLabel(this);
     rule_->setObjectName("lblSegmentRule");
+    rule_->setWordWrap(true);
+    rule_->setMinimumWidth(1);
     count_ = new QLabel(this);
     count_->setObjectName("lblSegmentCount");
+    count_->setWordWrap(true);
+    count_->setMinimumWidth(1);
     auto* clear = new QPushButton("Clear", this);
     clear->setObjectName("btnSegmentClear");
     auto* tick = new QPushButton("Tick the matching", this);
     tick->setObjectName("btnSegmentTick");
     auto* save = new QPushButton("Save as segment...", this);
     save->setObjectName("btnSegmentSave");
+    second->addWidget(saved_);
     second->addWidget(match_);
     second->addWidget(rule_, 1);
-    second->addWidget(count_);
-    second->addWidget(clear);
-    second->addWidget(tick);
-    second->addWidget(save);
     column->addLayout(second);
+    auto* third = new QHBoxLayout;
+    third->addWidget(count_, 1);
+    third->addWidget(clear);
+    third->addWidget(tick);
+    third->addWidget(save);
+    column->addLayout(third);
+    // A button keeps its whole caption; the boxes and the rule give way instead.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 
     typing_ = new QTimer(this);
     typing_->setSingleShot(true);
@@ -141,6 +156,10 @@ void SegmentBar::reset() {
     field_->addItem("date of the record", "date");
     field_->setCurrentIndex(0);
     fillOperators();
+    fillSaved();
+}
+
+void SegmentBar::fillSaved() {
     saved_->clear();
     saved_->addItem("Segments...");
     try {
@@ -250,12 +269,8 @@ void SegmentBar::saveSegment() {
         msgBox_->SayText("mistake", FromBytes(e.what()));
         return;
     }
-    const int keep = match_->currentIndex();
-    const std::vector<SegmentCondition> conditions = s.conditions;
-    reset();
-    conditions_ = conditions;
-    match_->setCurrentIndex(keep);
-    recount();
+    // The rule stays as it is written, field, operator and value too; the list of segments grows.
+    fillSaved();
 }
 
 void SegmentBar::takeSaved(int index) {

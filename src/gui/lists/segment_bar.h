@@ -36,6 +36,9 @@ public:
     void refresh() { recount(); }
     // The last count made (-1 while one is under way).
     long matching() const { return matching_; }
+    // The rows the last count found, and whether a rule made them (without one: every row).
+    const std::vector<std::size_t>& matchingRows() const { return rows_; }
+    bool hasRule() const { return !rule().conditions.empty(); }
 
 signals:
     void tickRows(const std::vector<std::size_t>& rows);
@@ -43,6 +46,7 @@ signals:
 
 private:
     void fillOperators();
+    void fillSaved();
     std::optional<SegmentCondition> pending() const;
     void recount();
     void addCondition();

@@ -50,10 +50,11 @@ QString OpenFileName(QWidget* parent, const QString& folder, const char* filter)
     return name;
 }
 
-QString SaveFileName(QWidget* parent, const QString& folder, const QString& proposed) {
+QString SaveFileName(QWidget* parent, const QString& folder, const QString& proposed, const QString& title,
+                     const char* filter) {
     QString name;
     if (TakeNext(name)) return name;
-    name = QFileDialog::getSaveFileName(parent, "Save selected as", folder + "/" + proposed, kTextFileFilter);
+    name = QFileDialog::getSaveFileName(parent, title, folder + "/" + proposed, filter);
     Remember(name);
     return name.isEmpty() ? proposed : name;
 }

@@ -48,12 +48,14 @@ private:
         const QScreen* screen = QGuiApplication::screenAt(frame.center());
         if (!screen) screen = window_->screen();
         if (!screen) return;
-        const QRect fitted = FitInto(frame, screen->availableGeometry());
-        if (fitted == frame) return;
-        // The frame's margins stay as they are; the window's own area takes the rest.
         const QRect inner = window_->geometry();
-        window_->setGeometry(fitted.adjusted(inner.left() - frame.left(), inner.top() - frame.top(),
-                                             inner.right() - frame.right(), inner.bottom() - frame.bottom()));
+        QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                         frame.bottom() - inner.bottom());
+        // Before the window is first mapped its frame is not known yet: the title bar is reckoned
+        // with all the same, or it could land above the screen's top edge, out of reach.
+        if (margins.isNull() && !(window_->windowFlags() & Qt::FramelessWindowHint)) margins = kUnknownFrame;
+        const QRect fitted = FitWindow(inner, margins, screen->availableGeometry());
+        if (fitted != inner) window_->setGeometry(fitted);
     }
 
     QWidget* window_;
@@ -71,6 +73,10 @@ QRect FitInto(QRect frame, const QRect& available) {
     if (frame.left() < available.left()) frame.moveLeft(available.left());
     if (frame.top() < available.top()) frame.moveTop(available.top());
     return frame;
+}
+
+QRect FitWindow(const QRect& inner, const QMargins& frame, const QRect& available) {
+    return FitInto(inner.marginsAdded(frame), available).marginsRemoved(frame);
 }
 
 void RememberPlace(QWidget* window, const QString& key, const QString& iniPath) {

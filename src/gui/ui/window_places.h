@@ -2,6 +2,7 @@
 // window, kept in the data folder's "windows.ini".
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
@@ -16,5 +17,10 @@ void RememberPlace(QWidget* window, const QString& key, const QString& iniPath);
 
 // `frame` moved, and shrunk where it must be, so that it lies wholly within `available`.
 QRect FitInto(QRect frame, const QRect& available);
+// A window's own area (`inner`) placed so that it and its frame (title bar and borders) lie
+// wholly within `available`.
+QRect FitWindow(const QRect& inner, const QMargins& frame, const QRect& available);
+// The frame reckoned with for a window whose frame is not known yet: a title bar and thin borders.
+inline const QMargins kUnknownFrame{4, 32, 4, 4};
 
 }  // namespace listora::gui
