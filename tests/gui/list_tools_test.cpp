@@ -13,6 +13,7 @@
 #include "gui/app/list_model.h"
 #include "gui/app/list_table.h"
 #include "gui/lists/formEditRecord.h"
+#include "gui/mail/FormOutgoingSet.h"
 #include "gui/mail/formLogFile.h"
 #include "gui/mail/formOutgoingProfileSettings.h"
 #include "gui/ui/PanelManager.h"
@@ -178,7 +179,7 @@ TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
             Child<QLineEdit>(editor, "txtSMTPServer_Name")->setText(name);
             Child<QLineEdit>(editor, "txtSMTPServer_Port")->setText("");
             Child<QCheckBox>(editor, "cbSMTPServer_Active")->setChecked(makeDefault);
-            // No host: refused. Then no login and no password: asked, and the first "No" keeps it open.
+            // No host: refused. Then no login and no password: asked once, and "No" keeps it open.
             msgBox().setNextAnswer(Answer::Ok);
             Child<QPushButton>(editor, "btnOK")->click();
             EXPECT_TRUE(editor->isVisible());
@@ -197,7 +198,6 @@ TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
             msgBox().setNextAnswer(Answer::Cancel);
             Child<QPushButton>(editor, "btnOK")->click();
             EXPECT_TRUE(editor->isVisible());
-            msgBox().setNextAnswer(Answer::Ok);
             msgBox().setNextAnswer(Answer::Ok);
             QTest::keyClick(Child<QWidget>(editor, "txtSMTPServer_Name"), Qt::Key_Return);
         });
@@ -238,6 +238,61 @@ TEST_F(ListTools, SmtpServerListKeepsOneDefaultAndIsWrittenOnClose) {
     EXPECT_EQ(ws().smtp.at(0).host, "mail.example.com");
     EXPECT_EQ(ws().smtp.defaultIndex(), 0);
     EXPECT_NE(dir.read("smtp.vdb").find("name=My \"\"mail\"\""), std::string::npos);
+}
+
+TEST_F(ListTools, AServerWithoutLoginOrPasswordIsAskedAboutOnce) {
+    openShop();
+    const std::string both =
+        "You have not entered the Login and the Password to access the server. Most servers want them for "
+        "sending. Do you want to proceed anyway?";
+    struct Case {
+        const char *login, *password;
+        std::vector<std::string> asked;  // the questions of one OK
+        const char* focusAfterNo;        // the box that waits after "No"
+    };
+    const Case cases[] = {
+        {"", " ", {both}, "txtSMTPServer_Login"},
+        {" ", "pw", {ws().text("msg-SMTP03")}, "txtSMTPServer_Login"},
+        {"me", "", {ws().text("msg-SMTP04")}, "txtSMTPServer_Password"},
+        {"me", "pw", {}, nullptr},
+    };
+    auto* editor = program->windows().outgoingSet;
+    // The questions that one OK asks, each answered `answer`. As many answers wait as two
+    // questions would take; those not used are taken off again.
+    auto questionsOfOk = [&](Answer answer) {
+        msgBox().clearShown();
+        msgBox().setNextAnswer(answer);
+        msgBox().setNextAnswer(answer);
+        Child<QPushButton>(editor, "btnOK")->click();
+        std::vector<std::string> asked = shownTexts();
+        for (std::size_t i = asked.size(); i < 2; ++i) msgBox().SayText("info", "unused answer");
+        msgBox().clearShown();
+        return asked;
+    };
+    for (const Case& c : cases) {
+        SmtpServerInput input;
+        input.name = "Relay";
+        input.host = "mail.example.com";
+        input.login = c.login;
+        input.password = c.password;
+        std::vector<std::string> afterNo, afterYes;
+        bool openAfterNo = false;
+        WhenModal([&](QWidget*) {
+            if (c.focusAfterNo) {
+                afterNo = questionsOfOk(Answer::Cancel);
+                openAfterNo = editor->isVisible();
+                EXPECT_EQ(QApplication::focusWidget(), Child<QWidget>(editor, c.focusAfterNo)) << c.login;
+            }
+            afterYes = questionsOfOk(Answer::Ok);
+        });
+        EXPECT_EQ(editor->run("ADD NEW SMTP SERVER", input), Answer::Ok) << c.login << "/" << c.password;
+        EXPECT_EQ(afterYes, c.asked) << c.login << "/" << c.password;
+        if (c.focusAfterNo) {
+            EXPECT_EQ(afterNo, c.asked) << c.login << "/" << c.password;
+            EXPECT_TRUE(openAfterNo);
+        }
+        EXPECT_EQ(input.login, c.login);
+    }
 }
 
 TEST_F(ListTools, LogViewerShowsTheFileOnceEachTime) {

@@ -807,6 +807,8 @@ TEST_F(MailWindows, AStoppedSendIsResumedAndTheSameLetterIsNotSentTwiceUnasked) 
     WhenModal([&](QWidget* w) {
         question = Child<QLabel>(w, "lblRepeated")->text();
         EXPECT_TRUE(Child<QRadioButton>(w, "rbOnlyNew")->isChecked());
+        // Wide enough for its whole title beside the title bar's buttons.
+        EXPECT_GT(w->width(), w->fontMetrics().horizontalAdvance(w->windowTitle()) + 100);
         QTest::keyClick(w, Qt::Key_Return);
     });
     msgBox().setNextAnswer(Answer::Cancel);  // the log
@@ -1234,8 +1236,10 @@ namespace {
 // server that refuses its login is set aside and the other carries every letter, and the progress
 // panel says how each fared. The server editor keeps what it does not show (VERP).
 TEST_F(MailWindows, APoolSendNamesItsServersAndGoesOnWithoutTheOneThatFails) {
+    dir.write("shop_unsubscr.txt", "d@example.com\r\n");  // ticked, but skipped by the send
     openShop(SubscriberLine("a@example.com", "A", "old") + "\r\n" + SubscriberLine("b@example.com", "B", "old") +
-             "\r\n" + SubscriberLine("c@example.com", "C", "old") + "\r\n");
+             "\r\n" + SubscriberLine("c@example.com", "C", "old") + "\r\n" +
+             SubscriberLine("d@example.com", "D", "old") + "\r\n");
     FakeSmtpOptions refusing;
     refusing.refuseAuth = true;
     FakeSmtp good, bad(refusing);
@@ -1280,8 +1284,21 @@ TEST_F(MailWindows, APoolSendNamesItsServersAndGoesOnWithoutTheOneThatFails) {
     msgBox().clearShown();
     msgBox().setNextAnswer(Answer::Ok);  // the question
     msgBox().setNextAnswer(Answer::Ok);  // the outcome
-    send("actSubm05");
+    // Mid-send, while the second letter waits for its reply: the panel counts what the question
+    // said, each server's line keeps up with the count, and the panel stays under the links.
+    good.holdMessage(2);
+    auto* sending = Child<QLabel>(&main(), "lblSending");
+    send(
+        "actSubm05", 60000, [&] { return good.holding() && sending->text().startsWith("1 of 3 done"); },
+        [&] {
+            const QString now = Child<QLabel>(&main(), "lblRelays")->text();
+            EXPECT_TRUE(now.contains("Good: 1 sent")) << now.toStdString();
+            auto* panel = Child<QWidget>(&main(), "panProgress");
+            EXPECT_GE(panel->geometry().top(), main().links()->bottom());
+            good.release();
+        });
     ASSERT_FALSE(shownTexts().empty());
+    EXPECT_EQ(shownTexts()[0].rfind("Send to 3 people (1 skipped", 0), 0u) << shownTexts()[0];
     EXPECT_NE(shownTexts()[0].find("Through 2 servers: Good (weight 3, 75 %), Bad (weight 1, 25 %)."),
               std::string::npos)
         << shownTexts()[0];

@@ -2,9 +2,9 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QComboBox>
-#include <QLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>

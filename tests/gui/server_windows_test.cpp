@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -392,6 +393,162 @@ TEST_F(ServerWindows, TheFormCodesPageGivesTheScriptsConfigurationLinesAndSealin
     });
     main().findChild<QAction*>("mnProfileSettings")->trigger();
     ASSERT_TRUE(done);
+}
+
+// The widget with the keyboard focus; keys go there as the user's would.
+QWidget* Focus() {
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_NE(focus, nullptr) << "nothing has the focus";
+    return focus;
+}
+
+std::string NameOf(const QWidget* w) {
+    return w ? w->objectName().toStdString() + " (" + w->metaObject()->className() + ")" : "nothing";
+}
+
+// Runs `act` on the profile editor of the open profile; the editor is closed after it whatever
+// `act` met.
+void OnProfileEditor(const std::function<void(QWidget*)>& act) {
+    WhenModal([act](QWidget* d) {
+        act(d);
+        if (d->isVisible()) QTest::keyClick(d, Qt::Key_Escape);
+    });
+}
+
+TEST_F(ServerWindows, EnterOnAFieldRowPutsTheFocusInItsGivenName) {
+    openShop();
+    struct Case {
+        int row;
+        const char* typed;
+    };
+    // The same row twice: what is typed the second time replaces the name given the first.
+    const Case cases[] = {{1, "Your name"}, {0, "E-mail"}, {13, "Last"}, {1, "Given"}};
+    bool done = false;
+    OnProfileEditor([&](QWidget* d) {
+        Child<gui::PageButton>(d, "lblBtn_02")->clicked();
+        auto* fields = Child<QTreeWidget>(d, "lvProUnit_Fields");
+        auto* name = Child<QLineEdit>(d, "txtFormStr_Name");
+        ASSERT_EQ(fields->topLevelItemCount(), 14);
+        for (const Case& c : cases) {
+            fields->setFocus();
+            fields->setCurrentItem(fields->topLevelItem(c.row));
+            QTest::keyClick(Focus(), Qt::Key_Return);
+            EXPECT_TRUE(Child<QWidget>(d, "panEditField")->isVisible()) << c.row;
+            EXPECT_EQ(Child<QLineEdit>(d, "txtFormStr_ID")->text().toStdString(),
+                      fields->topLevelItem(c.row)->text(0).toStdString());
+            ASSERT_EQ(NameOf(Focus()), NameOf(name)) << "row " << c.row;
+            QTest::keyClicks(Focus(), c.typed);
+            EXPECT_EQ(name->text().toStdString(), c.typed);
+            QTest::keyClick(Focus(), Qt::Key_Return);  // saves the name; the editor stays
+            ASSERT_TRUE(d->isVisible()) << c.row;
+            EXPECT_EQ(fields->topLevelItem(c.row)->text(1).toStdString(), c.typed);
+        }
+        done = true;
+        Child<ImageButton>(d, "lbOK")->click();
+    });
+    main().findChild<QAction*>("mnProfileSettings")->trigger();
+    ASSERT_TRUE(done);
+    const std::string structure = dir.read("shopstucture.txt");
+    EXPECT_EQ(structure.rfind("userEmail=E-mail\r\nuserName=Given\r\n", 0), 0u) << structure;
+    EXPECT_NE(structure.find("userSect9=Last\r\n"), std::string::npos) << structure;
+}
+
+TEST_F(ServerWindows, ReadOnlyAndPlainWidgetsTakeNeitherTabNorEnter) {
+    openShop();
+    bool done = false;
+    OnProfileEditor([&](QWidget* d) {
+        Child<gui::PageButton>(d, "lblBtn_02")->clicked();
+        auto* fields = Child<QTreeWidget>(d, "lvProUnit_Fields");
+        auto* tag = Child<QLineEdit>(d, "txtFormStr_ID");
+        fields->setFocus();
+        fields->setCurrentItem(fields->topLevelItem(1));
+        QTest::keyClick(Focus(), Qt::Key_Return);
+        ASSERT_TRUE(tag->isVisible());
+        // Tab and Shift+Tab once round the window from the table: the given name is on the way,
+        // the read-only tag never.
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            fields->setFocus();
+            std::vector<std::string> visited;
+            for (int i = 0; i < 40 && (visited.empty() || Focus() != fields); ++i) {
+                QTest::keyClick(Focus(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+                visited.push_back(NameOf(Focus()));
+            }
+            EXPECT_EQ(NameOf(Focus()), NameOf(fields)) << "the round did not come back to the table";
+            EXPECT_NE(std::find(visited.begin(), visited.end(), NameOf(Child<QWidget>(d, "txtFormStr_Name"))),
+                      visited.end());
+            EXPECT_EQ(std::find(visited.begin(), visited.end(), NameOf(tag)), visited.end())
+                << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        }
+        // Enter where nothing is typed does nothing; in the form code it starts a new line.
+        struct Case {
+            const char* page;    // the page button that shows the widget
+            const char* widget;  // where Enter is pressed
+            bool click;          // clicked into first, as the mouse gives it the focus
+        };
+        const Case cases[] = {
+            {"lblBtn_02", "txtFormStr_ID", true}, {"lblBtn_02", "panEditField", false},
+            {"lblBtn_02", "lbCurMode", false},    {"lblBtn_03", "txtScriptConfig", false},
+            {"lblBtn_03", "txtFormCodes", false},
+        };
+        auto* codes = Child<QPlainTextEdit>(d, "txtFormCodes");
+        for (const Case& c : cases) {
+            Child<gui::PageButton>(d, c.page)->clicked();
+            const QString page = Child<QLabel>(d, "lbCurMode")->text();
+            auto* target = Child<QWidget>(d, c.widget);
+            if (c.click) {
+                QTest::mouseClick(target, Qt::LeftButton);
+                EXPECT_EQ(NameOf(Focus()), NameOf(target));
+            }
+            const auto lines = codes->toPlainText().count('\n');
+            QTest::keyClick(target, Qt::Key_Return);
+            ASSERT_TRUE(d->isVisible()) << "Enter in " << c.widget << " closed the editor";
+            EXPECT_EQ(Child<QLabel>(d, "lbCurMode")->text().toStdString(), page.toStdString()) << c.widget;
+            EXPECT_EQ(tag->text().toStdString(), "userName") << c.widget;
+            EXPECT_EQ(codes->toPlainText().count('\n'), lines + (target == codes ? 1 : 0)) << c.widget;
+        }
+        done = true;
+        // In a box of what OK saves, Enter is OK still.
+        QTest::keyClick(Child<QWidget>(d, "txtMailboxHost"), Qt::Key_Return);
+        EXPECT_FALSE(d->isVisible());
+    });
+    main().findChild<QAction*>("mnProfileSettings")->trigger();
+    ASSERT_TRUE(done);
+}
+
+TEST_F(ServerWindows, EnterAfterCtrlTabStaysOnThePageItReached) {
+    openShop();
+    using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> next{Qt::Key_Tab, Qt::ControlModifier};
+    struct Case {
+        const char* start;  // the focus when the editor has come up on its first page
+        Keys keys;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"txtProUnit_Login", {next}, "FORM STRUCTURE"},
+        {"txtProUnit_Login", {next, next}, "WEB FORM CODES"},
+        {"txtProUnit_Password", Keys(3, {Qt::Key_PageDown, Qt::ControlModifier}), "BOUNCE MAILBOX"},
+        {"txtProUnit_URL", {{Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier}}, "BOUNCE MAILBOX"},
+        {"txtProUnit_Login", Keys(4, next), "GENERAL SETTINGS"},
+        {"lblBtn_03", {next}, "FORM STRUCTURE"},  // from a page button to the page after the one shown
+        {"cbHint", {next, next, {Qt::Key_PageUp, Qt::ControlModifier}}, "FORM STRUCTURE"},
+    };
+    for (const Case& c : cases) {
+        bool done = false;
+        OnProfileEditor([&](QWidget* d) {
+            Child<QWidget>(d, c.start)->setFocus();
+            for (const auto& [key, modifiers] : c.keys) QTest::keyClick(Focus(), key, modifiers);
+            auto* mode = Child<QLabel>(d, "lbCurMode");
+            EXPECT_EQ(mode->text().toStdString(), c.page) << c.start;
+            const std::string where = NameOf(Focus());
+            QTest::keyClick(Focus(), Qt::Key_Return);
+            EXPECT_TRUE(d->isVisible()) << c.start << " to " << c.page << ": Enter in " << where;
+            EXPECT_EQ(mode->text().toStdString(), c.page) << c.start;
+            done = true;
+        });
+        main().findChild<QAction*>("mnProfileSettings")->trigger();
+        ASSERT_TRUE(done) << c.start;
+    }
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ void SendFeed::finish(std::size_t k, Outcome outcome) {
     outcomes_[k] = outcome;
     ++done_;
     if (progress_) progress_(done_, order_.size());
-    if (done_ % 50 == 0) relaysChanged();  // the pool's shares as they grow
+    relaysChanged();  // each server's count keeps up with the whole
 }
 
 void SendFeed::settleBefore(std::size_t k, Outcome outcome, std::string reason) {

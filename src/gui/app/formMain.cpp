@@ -483,9 +483,17 @@ void TfrmMain::buildControlPanel() {
     panProgress_->hide();
     auto* column = new QVBoxLayout(panControl_);
     column->setContentsMargins(0, 0, 0, 0);
+    // The links keep their room: the send panel and the progress strip grow under them (the
+    // window grows taller if it must), never over them.
+    auto* linksRoom = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(linksRoom);
     column->addStretch();
     column->addWidget(panLastSend_);
     column->addWidget(panProgress_);
+    connect(links_, &TLinkPanelManager::bandShown, this, [this, column, linksRoom] {
+        linksRoom->changeSize(0, links_->bottom(), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        column->invalidate();
+    });
 }
 
 }  // namespace listora::gui

@@ -86,6 +86,7 @@ public:
     void setConnections(int open, int limit);
     // How each server of the send's relay pool fares; hidden for a send over one server.
     void setRelays(const std::vector<RelayState>& relays);
+    void showRelays();
     // What the send waits for, shown in place of its pace until the next message is done.
     void setSendNote(const QString& note);
     // The wait before addresses refused for now are tried again, counted down each second.
@@ -256,6 +257,9 @@ private:
     RetryWait retryWait_;
     QElapsedTimer retryWaitClock_;
     QTimer* retryTicker_ = nullptr;
+    std::vector<RelayState> relays_;  // as the send last told them, counted down since
+    QElapsedTimer relaysClock_;
+    QTimer* relaysTicker_ = nullptr;
     QWidget* stopButton_ = nullptr;
     bool sending_ = false;
     bool closeAfterSend_ = false;    // the user chose to stop the send and close

@@ -74,7 +74,11 @@ void TfrmMain::connectSends() {
     // A due send waits while a dialog is open: it would start under the user's hands.
     sends_->setMayStartDue([] { return QApplication::activeModalWidget() == nullptr; });
     connect(sends_, &SendController::runStarted, this, &TfrmMain::sendRunStarted);
-    connect(sends_, &SendController::progressed, this, &TfrmMain::setProgress);
+    connect(sends_, &SendController::progressed, this, [this](int done, int total) {
+        // Counted of those the send goes to: the question said so many, and so does the panel.
+        if (total > 0 && pbSending_->maximum() != total) pbSending_->setMaximum(total);
+        setProgress(done);
+    });
     connect(sends_, &SendController::retryWaitChanged, this, &TfrmMain::setRetryWait);
     connect(sends_, &SendController::connectionsChanged, this, &TfrmMain::setConnections);
     connect(sends_, &SendController::relaysChanged, this, &TfrmMain::setRelays);

@@ -42,7 +42,7 @@ void TfrmMain::buildGoOnPanel() {
 void TfrmMain::showProgress(int maximum) {
     pbSending_->setRange(0, maximum > 0 ? maximum : 100);
     pbSending_->setValue(0);
-    lblSending_->setText(QString("Sending to %1...").arg(maximum));
+    lblSending_->setText("Starting...");
     sendClock_.start();
     lblConnections_->hide();
     lblRelays_->hide();
@@ -89,10 +89,30 @@ void TfrmMain::setConnections(int open, int limit) {
 
 void TfrmMain::setRelays(const std::vector<RelayState>& relays) {
     if (relays.size() < 2) return lblRelays_->hide();
+    relays_ = relays;
+    relaysClock_.start();
+    showRelays();
+    // A server set aside is counted down each second, also while no letter goes.
+    if (!relaysTicker_) {
+        relaysTicker_ = new QTimer(this);
+        relaysTicker_->setInterval(1000);
+        connect(relaysTicker_, &QTimer::timeout, this, [this] {
+            if (!sending_) return relaysTicker_->stop();
+            showRelays();
+        });
+    }
+    relaysTicker_->start();
+}
+
+void TfrmMain::showRelays() {
     std::size_t all = 0;
-    for (const RelayState& r : relays) all += r.taken;
+    for (const RelayState& r : relays_) all += r.taken;
+    const long long passed = relaysClock_.isValid() ? relaysClock_.elapsed() / 1000 : 0;
     QStringList lines;
-    for (const RelayState& r : relays) lines << FromBytes(RelayStateText(r, all));
+    for (RelayState r : relays_) {
+        r.asideSeconds = std::max(0LL, r.asideSeconds - passed);
+        lines << FromBytes(RelayStateText(r, all));
+    }
     lblRelays_->setText(lines.join("\n"));
     lblRelays_->show();
 }

@@ -190,8 +190,22 @@ void TformFormOutgoingSet::ok() {
         port_->setFocus();
         return;
     }
-    if (SmtpInputLacksLogin(in) && msgBox_->Say("question", "msg-SMTP03") == Answer::Cancel) return;
-    if (SmtpInputLacksPassword(in) && msgBox_->Say("question", "msg-SMTP04") == Answer::Cancel) return;
+    // One question for what is missing: both together are one decision, not two. After "No" the
+    // focus waits in the first missing box.
+    const bool noLogin = SmtpInputLacksLogin(in), noPassword = SmtpInputLacksPassword(in);
+    Answer answer = Answer::Ok;
+    if (noLogin && noPassword)
+        answer = msgBox_->SayText("question",
+                                  "You have not entered the Login and the Password to access the server. Most "
+                                  "servers want them for sending. Do you want to proceed anyway?");
+    else if (noLogin)
+        answer = msgBox_->Say("question", "msg-SMTP03");
+    else if (noPassword)
+        answer = msgBox_->Say("question", "msg-SMTP04");
+    if (answer == Answer::Cancel) {
+        (noLogin ? login_ : password_)->setFocus();
+        return;
+    }
     result_ = Answer::Ok;
     accept();
 }

@@ -8,6 +8,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "gui/ui/window_places.h"
+
 namespace listora::gui {
 
 namespace {
@@ -22,6 +24,7 @@ RepeatChoice AskRepeatedSend(QWidget* parent, std::size_t had, std::size_t all, 
     QDialog dialog(parent);
     dialog.setObjectName("dlgRepeatedSend");
     dialog.setWindowTitle("This letter went out before");
+    RoomForTitle(&dialog);
     auto* layout = new QVBoxLayout(&dialog);
     QString text = QString("%1 of the %2 this letter would go to already had it").arg(had).arg(People(all));
     if (newest > 0) text += " (last on " + QDateTime::fromSecsSinceEpoch(newest).toString("yyyy-MM-dd HH:mm") + ")";

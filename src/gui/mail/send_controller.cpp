@@ -108,9 +108,10 @@ void SendController::run(std::unique_ptr<PreparedSend> send) {
     emit runStarted(static_cast<int>(request.recipients.size()), pool);
 
     SendWatch watch;
-    watch.progress = [this](std::size_t done, std::size_t) {
+    watch.progress = [this](std::size_t done, std::size_t total) {
         QMetaObject::invokeMethod(
-            this, [this, done] { emit progressed(static_cast<int>(done)); }, Qt::QueuedConnection);
+            this, [this, done, total] { emit progressed(static_cast<int>(done), static_cast<int>(total)); },
+            Qt::QueuedConnection);
     };
     auto* watcher = new QFutureWatcher<SendOutcome>(this);
     current_ = std::move(send);

@@ -62,7 +62,8 @@ public:
 signals:
     // A run began: how many recipients it has, and the servers of its pool (empty for one server).
     void runStarted(int recipients, const std::vector<RelayState>& pool);
-    void progressed(int done);
+    // Letters done of those this run sends (those skipped before it, unsubscribed or suppressed, not counted).
+    void progressed(int done, int total);
     void retryWaitChanged(const RetryWait& wait);
     void connectionsChanged(int open, int limit);
     void relaysChanged(const std::vector<RelayState>& relays);

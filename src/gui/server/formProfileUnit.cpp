@@ -1,5 +1,7 @@
 #include "gui/server/formProfileUnit.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,6 +43,14 @@ namespace {
 const char* const kPageNames[4] = {"GENERAL SETTINGS", "FORM STRUCTURE", "WEB FORM CODES", "BOUNCE MAILBOX"};
 const char* const kNavy = "#0b1f5c";
 
+// Whether the user sets a value in `widget`: an editable box, a choice, a tick.
+bool TakesValue(const QWidget* widget) {
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return !edit->isReadOnly();
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) return !text->isReadOnly();
+    return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractButton*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
 }  // namespace
 
 TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* msgBox, TformHintArea* hintArea)
@@ -76,23 +86,31 @@ TfrmProfileUnit::TfrmProfileUnit(QWidget* parent, Workspace& ws, TformMsgBox* ms
         {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
         {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
     };
+    // The keys leave the focus on the button of the page they show, as pressing that button
+    // would: Enter then stays on the page, where Enter in a field of it would save the editor.
     for (const auto& [key, step] : pageKeys) {
         auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, this,
-                [this, step = step] { showPage((page() + step + kPages) % kPages); });
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] {
+            showPage((page() + step + kPages) % kPages);
+            buttons_[page()]->setFocus(Qt::ShortcutFocusReason);
+        });
     }
 
-    // Enter saves wherever it is pressed. The key is used up either way: going on to each parent
-    // it would save, and refuse, once for each.
-    // Enter confirms the editor, but for what is being typed in the field table: Enter on the
-    // given name saves it, Enter on the table opens its row, and the editor stays.
+    // Enter in a box of what OK saves confirms the editor. In the field table it is for the
+    // field: Enter on the given name saves it, Enter on the table opens its row for typing.
+    // The form code takes Enter as a new line. Enter anywhere else (a read-only box, a label,
+    // a page's background) does nothing: closing the editor from there would be a slip. The
+    // key is used up in every case, so that it does not go on to each parent of the box.
     ConfirmOnEnter(this, std::function<bool(QObject*)>([this](QObject* target) {
                        const auto* widget = qobject_cast<const QWidget*>(target);
+                       if (!widget) return true;
                        if (widget == fieldName_) {
                            saveField();
-                       } else if (widget && (widget == fields_ || fields_->isAncestorOf(widget))) {
-                           fieldClicked();
-                       } else {
+                       } else if (widget == fields_ || fields_->isAncestorOf(widget)) {
+                           openField();
+                       } else if (widget == codes_ || codes_->isAncestorOf(widget)) {
+                           return false;
+                       } else if (TakesValue(widget)) {
                            ok();
                        }
                        return true;
@@ -302,6 +320,14 @@ void TfrmProfileUnit::fieldClicked() {
     editPanel_->show();
     fieldTag_->setText(item->text(0));
     fieldName_->setText(item->text(1));
+}
+
+void TfrmProfileUnit::openField() {
+    fieldClicked();
+    if (selectedField_ < 0) return;
+    // What is typed next is the field's given name.
+    fieldName_->setFocus(Qt::OtherFocusReason);
+    fieldName_->selectAll();
 }
 
 void TfrmProfileUnit::saveField() {

@@ -47,6 +47,7 @@ private:
     BounceMailbox gatherMailbox() const;  // throws ConversionError for a bad value
     void fillTable();
     void fieldClicked();
+    void openField();  // the table's current row, with the focus in its given name
     void saveField();
     void showCode(bool subscription);
     void hover(int button, bool entering);

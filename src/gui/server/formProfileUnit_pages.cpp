@@ -141,6 +141,8 @@ QWidget* TfrmProfileUnit::buildStructurePage() {
     fieldTag_ = new QLineEdit(editPanel_);
     fieldTag_->setObjectName("txtFormStr_ID");
     fieldTag_->setReadOnly(true);
+    // Shown, not edited: Tab passes it by; a click still reaches it to copy the tag.
+    fieldTag_->setFocusPolicy(Qt::ClickFocus);
     fieldName_ = new QLineEdit(editPanel_);
     fieldName_->setObjectName("txtFormStr_Name");
     auto* save = PictureButton(editPanel_, "lbSaveChg", ButtonKind::Save);

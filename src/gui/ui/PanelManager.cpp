@@ -323,6 +323,8 @@ void TLinkPanelManager::ShowBand(const QString& bandName) {
         previous = p;
     }
     for (TLinkPanel* p : band->panels) p->show();
+    bottom_ = top;
+    emit bandShown();
 }
 
 }  // namespace listora::gui

@@ -146,11 +146,17 @@ public:
     TLinkBand* FindBand(const QString& bandName) const;
     const QString& currentName() const { return currentName_; }
     TLinkBand* current() const { return current_; }
+    // Where the links of the band shown end: what is placed under them starts lower.
+    int bottom() const { return bottom_; }
 
     int spacing = 6;
     int margin = 6;
 
+signals:
+    void bandShown();
+
 private:
+    int bottom_ = 0;
     QWidget* owner_;
     std::vector<std::pair<QString, std::unique_ptr<TLinkBand>>> bands_;
     QString currentName_;

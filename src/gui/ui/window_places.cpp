@@ -1,6 +1,7 @@
 #include "gui/ui/window_places.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -77,6 +78,15 @@ QRect FitInto(QRect frame, const QRect& available) {
 
 QRect FitWindow(const QRect& inner, const QMargins& frame, const QRect& available) {
     return FitInto(inner.marginsAdded(frame), available).marginsRemoved(frame);
+}
+
+void RoomForTitle(QWidget* window) {
+    // The title bar's font is the desktop's; the window's own, a little bolder, stands in for it,
+    // with room for the icon and the close, maximise and minimise buttons.
+    QFont font = window->font();
+    font.setBold(true);
+    const int title = QFontMetrics(font).horizontalAdvance(window->windowTitle());
+    window->setMinimumWidth(std::max(window->minimumWidth(), title + 160));
 }
 
 void RememberPlace(QWidget* window, const QString& key, const QString& iniPath) {

@@ -20,6 +20,8 @@ QRect FitInto(QRect frame, const QRect& available);
 // A window's own area (`inner`) placed so that it and its frame (title bar and borders) lie
 // wholly within `available`.
 QRect FitWindow(const QRect& inner, const QMargins& frame, const QRect& available);
+// Makes `window` at least wide enough for its whole title beside the title bar's buttons.
+void RoomForTitle(QWidget* window);
 // The frame reckoned with for a window whose frame is not known yet: a title bar and thin borders.
 inline const QMargins kUnknownFrame{4, 32, 4, 4};
 
