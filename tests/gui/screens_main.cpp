@@ -375,6 +375,45 @@ int main(int argc, char** argv) {
         WaitUntil([&] { return sent; }, 15000);
         Save(&main, "24b-main-last-send-offers");
     }
+    // A send through a pool of three servers, one of which refuses the login: seen half-way, each
+    // server's line under the count, the panel under the links.
+    {
+        main.findChild<QAction*>("mnSubscribersList")->trigger();
+        main.action("actSelect02")->trigger();
+        for (int row = 0; row < 24; ++row)
+            main.table()->model()->setData(main.table()->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        FakeSmtpOptions refusing;
+        refusing.refuseAuth = true;
+        FakeSmtp relayA, relayB, relayC(refusing);
+        const std::size_t firstPooled = ws.smtp.size();
+        auto pooled = [&](const char* name, int port, const char* weight) {
+            SmtpServerInput in;
+            in.name = name;
+            in.host = "127.0.0.1";
+            in.port = std::to_string(port);
+            in.login = "user";
+            in.password = "secret";
+            in.security = "none";
+            in.useInSends = true;
+            in.weight = weight;
+            ws.smtp.add(in, ws.environment());
+        };
+        pooled("Relay Toronto", relayA.port(), "3");
+        pooled("Relay Montreal", relayB.port(), "1");
+        pooled("Relay Ottawa", relayC.port(), "1");
+        ws.message.subject = "December news, part 3";
+        relayA.holdMessage(8);
+        sent = false;
+        program.windows().msgBox->setNextAnswer(Answer::Ok);  // every letter goes: the outcome says so
+        main.action("actSubm05")->trigger();
+        WaitUntil([&] { return relayA.holding() || sent; }, 60000);
+        QApplication::processEvents();
+        Save(&main, "23c-main-pool-send");
+        relayA.release();
+        WaitUntil([&] { return sent; }, 60000);
+        while (ws.smtp.size() > firstPooled) ws.smtp.remove(static_cast<std::ptrdiff_t>(firstPooled));
+        main.action("actSelect02")->trigger();
+    }
     // The first letter sent again to the same people, stopped part-way after a bounce: the report
     // then has two sends of one letter, likely in the same minute, besides the second letter.
     {
@@ -436,8 +475,7 @@ int main(int argc, char** argv) {
     main.findChild<QAbstractButton*>("btnFindClose")->click();
     // The filter bar: a rule over the subscribers, its count, the matching ticked.
     {
-        const QSize before = main.size();
-        main.resize(980, 560);
+        const QSize before = main.size();  // the window's default size
         main.findChild<QAction*>("mnSegmentBar")->trigger();
         auto* bar = main.findChild<QWidget*>("panSegment");
         auto* field = bar->findChild<QComboBox*>("cbSegmentField");
@@ -457,6 +495,9 @@ int main(int argc, char** argv) {
             5000);
         bar->findChild<QPushButton*>("btnSegmentTick")->click();
         Save(&main, "29b-main-filter-bar");
+        main.resize(main.minimumSize());  // and at its smallest: every caption whole
+        QApplication::processEvents();
+        Save(&main, "29c-main-filter-bar-narrow");
         main.findChild<QAction*>("mnSegmentBar")->trigger();
         main.resize(before);
     }
@@ -489,8 +530,10 @@ int main(int argc, char** argv) {
             ReadFileIfExists(std::string(LISTORA_GOLDEN_DIR) + "/bounces/" + name, bytes);
             dovecot.deliver(bytes);
         }
-        // The progress dialog, then the message box that follows it.
-        std::function<void(QWidget*)> result = [&](QWidget* w) {
+        // The progress dialog, then the message box that follows it. Kept to the program's end: a
+        // look for the box may still be pending when this block is left.
+        static std::function<void(QWidget*)> result;
+        result = [&](QWidget* w) {
             if (w == program.windows().bounceCheck) {
                 QTimer::singleShot(20, [&] { WhenModal(result); });
                 return;

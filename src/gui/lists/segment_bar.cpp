@@ -82,8 +82,7 @@ SegmentBar::SegmentBar(QWidget* parent, Workspace& ws, TformMsgBox* msgBox)
     rule_->setMinimumWidth(1);
     count_ = new QLabel(this);
     count_->setObjectName("lblSegmentCount");
-    count_->setWordWrap(true);
-    count_->setMinimumWidth(1);
+
     auto* clear = new QPushButton("Clear", this);
     clear->setObjectName("btnSegmentClear");
     auto* tick = new QPushButton("Tick the matching", this);
@@ -93,9 +92,10 @@ SegmentBar::SegmentBar(QWidget* parent, Workspace& ws, TformMsgBox* msgBox)
     second->addWidget(saved_);
     second->addWidget(match_);
     second->addWidget(rule_, 1);
+    second->addWidget(count_);
     column->addLayout(second);
     auto* third = new QHBoxLayout;
-    third->addWidget(count_, 1);
+    third->addStretch(1);
     third->addWidget(clear);
     third->addWidget(tick);
     third->addWidget(save);
