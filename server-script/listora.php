@@ -166,15 +166,38 @@ function listora_email_param(array $config): string
 // quoted when it holds a blank, a control character, a double quote or the character 3.
 function listora_record_text(array $record): string
 {
-    $items = [];
+    $fields = [];
     foreach (LISTORA_KEYS as $key) {
-        $item = $key . '=' . ($record[$key] ?? '');
+        $fields[$key] = $record[$key] ?? '';
+    }
+    return listora_items($fields);
+}
+
+// key=value items in the record's form, in the order given.
+function listora_items(array $fields): string
+{
+    $items = [];
+    foreach ($fields as $key => $value) {
+        $item = $key . '=' . $value;
         if (preg_match('/[\x00-\x20"]/', $item)) {
             $item = '"' . str_replace('"', '""', $item) . '"';
         }
         $items[] = $item;
     }
     return implode(LISTORA_SEPARATOR, $items);
+}
+
+// What the program keeps as proof of consent, of the request under way: its time (UTC), the
+// visitor's network address and the page the form was on. Prefixed with `$prefix` ("consentPost",
+// "consentConfirm", "consent").
+function listora_consent_items(string $prefix, bool $withPage): array
+{
+    $items = [$prefix . 'At' => gmdate('Y-m-d H:i:s'),
+        $prefix . 'From' => explode('%', (string)($_SERVER['REMOTE_ADDR'] ?? ''), 2)[0]];
+    if ($withPage) {
+        $items['consentPage'] = listora_clean((string)($_SERVER['HTTP_REFERER'] ?? ''), 500);
+    }
+    return $items;
 }
 
 function listora_h(string $text): string
@@ -909,9 +932,11 @@ function listora_subscribe(array $config): void
     }
     $record['ID'] = date('ymdHis') . $letters;
     $record['date'] = date('Y/m/d/H:i:s');
+    // The record, and after it when, from where and on which page it was asked for.
+    $text = listora_record_text($record) . LISTORA_SEPARATOR . listora_items(listora_consent_items('consentPost', true));
     if (!$config['confirm']) {
         if (listora_within_allowance($config, 'post', (int)$config['posts_per_ip_per_hour'])) {
-            listora_append($config, $profile, 'in', listora_record_text($record));
+            listora_append($config, $profile, 'in', $text);
             @unlink(listora_left_marker($config, $profile, $email));
             listora_page(200, 'Thank you', 'Your subscription has been received.', $config['thanks_url']);
         }
@@ -938,8 +963,7 @@ function listora_subscribe(array $config): void
     $nonce = listora_b64url(random_bytes(12));
     $now = time();
     // Stored before the mail goes, so that its link always finds it.
-    listora_write_small($file, listora_json(['pending', $now,
-        listora_seal($config, $profile, listora_record_text($record)), $now, $nonce]));
+    listora_write_small($file, listora_json(['pending', $now, listora_seal($config, $profile, $text), $now, $nonce]));
     // The link names the address only sealed: no log of the site learns it.
     $link .= '?step=confirm&profile=' . rawurlencode($profile)
         . '&token=' . listora_seal_token(listora_local_key($config), ['confirm', $profile, $email, $nonce]);
@@ -1001,7 +1025,10 @@ function listora_confirm(array $config): void
     if ($queue->count() >= (int)$config['queue_cap']) {
         throw new ListoraBusy('the queue of ' . $profile . ' is full');
     }
-    $queue->append($state[2]);  // sealed already when sealing is set
+    // The record as posted (sealed already when sealing is set), and when and from where it was
+    // confirmed, sealed apart: the program opens each part.
+    $queue->append($state[2] . LISTORA_SEPARATOR
+        . listora_seal($config, $profile, listora_items(listora_consent_items('consentConfirm', false))));
     listora_write_small($file, listora_json(['confirmed', time()]));
     @unlink(listora_left_marker($config, $profile, $email));
     unset($queue, $lock);
@@ -1043,7 +1070,8 @@ function listora_unsubscribe(array $config): void
         $lock = listora_addresses_lock($config, $profile);
         $marker = listora_left_marker($config, $profile, $email);
         if (time() - (int)trim((string)listora_read_small($marker)) >= 86400) {
-            listora_append($config, $profile, 'out', $email);
+            listora_append($config, $profile, 'out',
+                $email . LISTORA_SEPARATOR . listora_items(listora_consent_items('consent', true)));
             listora_write_small($marker, (string)time());
         }
         @unlink(listora_address_file($config, $profile, $email));

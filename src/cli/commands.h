@@ -31,6 +31,7 @@ struct Command {
 std::vector<Command> ProfileCommands();
 std::vector<Command> ServerCommands();
 std::vector<Command> ListCommands();
+std::vector<Command> ImportCommands();
 std::vector<Command> ServerExchangeCommands();
 std::vector<Command> SendCommands();
 std::vector<Command> PreflightCommands();
@@ -40,6 +41,7 @@ std::vector<Command> SuppressionCommands();
 std::vector<Command> BounceCommands();
 std::vector<Command> SegmentCommands();
 std::vector<Command> ReportCommands();
+std::vector<Command> PersonCommands();
 
 // The line of the SMTP server named by its ID, else by the name shown in the list (the host when
 // the name is empty); -1 when none. Two servers of the same name must be told apart by their ID.

@@ -20,6 +20,7 @@ std::vector<Command> AllCommands() {
     std::vector<Command> all = ProfileCommands();
     for (Command& c : ServerCommands()) all.push_back(std::move(c));
     for (Command& c : ListCommands()) all.push_back(std::move(c));
+    for (Command& c : ImportCommands()) all.push_back(std::move(c));
     for (Command& c : ServerExchangeCommands()) all.push_back(std::move(c));
     for (Command& c : SendCommands()) all.push_back(std::move(c));
     for (Command& c : PreflightCommands()) all.push_back(std::move(c));
@@ -29,6 +30,7 @@ std::vector<Command> AllCommands() {
     for (Command& c : BounceCommands()) all.push_back(std::move(c));
     for (Command& c : SegmentCommands()) all.push_back(std::move(c));
     for (Command& c : ReportCommands()) all.push_back(std::move(c));
+    for (Command& c : PersonCommands()) all.push_back(std::move(c));
     return all;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "args.h"
+#include "core/text/json.h"
 
 namespace listora::cli {
 
@@ -49,26 +50,7 @@ private:
 // A path given on the command line, made absolute against the working folder.
 std::string Absolute(const std::string& path);
 
-// One JSON object, its members in the order added.
-class JsonObject {
-public:
-    JsonObject& add(std::string_view key, std::string_view value);
-    JsonObject& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
-    template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) JsonObject& add(std::string_view key, T value) {
-        return addRaw(key, std::to_string(value));
-    }
-    JsonObject& add(std::string_view key, bool value);
-    JsonObject& add(std::string_view key, double value);  // a finite number, as short as it reads
-    JsonObject& add(std::string_view key, const std::vector<std::string>& values);
-    JsonObject& add(std::string_view key, const std::vector<JsonObject>& items);  // an array of objects
-    JsonObject& addRaw(std::string_view key, std::string_view json);              // a nested value, written as is
-    std::string str() const { return text_ + "}"; }
-
-private:
-    JsonObject& key(std::string_view k);
-    std::string text_ = "{";
-};
+using listora::JsonObject;
 
 // A JSON array of objects written one by one, closed when it goes: "[" NL obj ("," NL obj)* NL "]".
 class JsonArray {

@@ -196,6 +196,12 @@ void Workspace::saveLocked() {
         suppressed_.save(folder_.file(SuppressFileName(openId_)));
         suppressionDirty_ = false;
     }
+    // The consent the merged items told, before the inboxes that hold it go (a crash between
+    // the two writes it again; readers pass over repeated lines).
+    if (!pendingConsent_.empty()) {
+        AppendConsent(folder_, openId_, pendingConsent_);
+        pendingConsent_.clear();
+    }
     // Only now that what they held is in the lists may the inboxes go.
     if (inboxesTaken_) {
         for (ReceiveKind kind : {ReceiveKind::Subscribers, ReceiveKind::Unsubscribers})

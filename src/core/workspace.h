@@ -13,6 +13,7 @@
 #include "core/bounce/preflight.h"
 #include "core/lists/export.h"
 #include "core/lists/record_editor.h"
+#include "core/lists/table_import.h"
 #include "core/progress.h"
 #include "core/segments.h"
 #include "core/send/send_job.h"
@@ -23,6 +24,7 @@
 #include "core/server/script_client.h"
 #include "core/smtp/smtp_list.h"
 #include "core/store/bounce_mailbox.h"
+#include "core/store/consent.h"
 #include "core/store/data_folder.h"
 #include "core/store/folder_lock.h"
 #include "core/store/general_settings.h"
@@ -149,6 +151,13 @@ public:
     // too) and are neither suppressed nor unsubscribed, saves the lists and returns to the
     // subscribers; the outcome names what was left out.
     AddOutcome addImportedToSubscribers(const std::vector<std::size_t>& rows, const ProgressFn& progress = {});
+    // A table from another list service (CSV or TSV with a header line; lists/table_import.h) into
+    // the subscribers (workspace_import.cpp): the columns of `map`, else the common header names;
+    // one subscriber an address, as adding does; unsubscribed, suppressed, invalid and repeated
+    // addresses left out (the notes say which, with their lines); the consent columns' events
+    // appended to the consent file. A dry run changes nothing. Throws FileError.
+    TableImportOutcome importTable(const std::string& path, const std::vector<ColumnUse>* map, bool dryRun,
+                                   const ProgressFn& reading = {}, const ProgressFn& checking = {});
     // Both write nothing and report nothing (empty outcome) when the chosen folder does not exist,
     // and refuse a file that exists unless `overwrite` (the window's file dialog asked).
     ListOutcome saveSelectedImported(const std::vector<std::size_t>& rows, std::string_view chosen,
@@ -313,7 +322,8 @@ private:
     FileStamp subscribersStamp_, unsubscribersStamp_, smtpStamp_;
     bool listsDirty_ = false;  // memory holds a change of the lists that is not on disk
     bool suppressionDirty_ = false;
-    bool inboxesTaken_ = false;  // the inboxes were merged; remove them after the save
+    bool inboxesTaken_ = false;                 // the inboxes were merged; remove them after the save
+    std::vector<ConsentEvent> pendingConsent_;  // of what was merged, written before the inboxes go
     std::string openId_;
     bool profileOpen_ = false;
     RProfileUnit openRecord_;

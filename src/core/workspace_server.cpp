@@ -1,6 +1,8 @@
 // The open profile and the script on the web site: merges of what a check brought, the delete
 // and remove actions, and the suppression list.
+#include "core/store/consent.h"
 #include "core/store/post_unit.h"
+#include "core/store/record_items.h"
 #include "core/store/rows.h"
 #include "core/store/site_keys.h"
 #include "core/text/address.h"
@@ -17,7 +19,26 @@ FormSource Workspace::formSource(const ProfileForm& form) const {
 }
 
 void Workspace::applyReceived(ReceiveKind kind, const Lines& items, InboxMerge& counts) {
-    const Lines fresh = CollectReceived(kind, items);
+    // What the site tells of each person's consent goes to the consent file, never into the lists.
+    Lines plain;
+    plain.reserve(items.size());
+    for (const std::string& item : items) {
+        if (kind == ReceiveKind::Subscribers) {
+            RPostUnit r = TextToPostUnit(item);
+            if (suppressed_.erased(r.email)) continue;  // a person erased on request comes back never
+            std::vector<ConsentEvent> events = ConsentOfRecord(item, r.email);
+            const bool told = events.front().when != kNoRecord || events.size() > 1;
+            for (ConsentEvent& e : events) pendingConsent_.push_back(std::move(e));
+            plain.push_back(told ? PostUnitToText(r) : item);
+        } else {
+            std::string address;
+            std::vector<ConsentEvent> events = ConsentOfUnsubscription(item, address);
+            if (suppressed_.erased(address)) continue;
+            for (ConsentEvent& e : events) pendingConsent_.push_back(std::move(e));
+            plain.push_back(item.substr(0, item.find(kItemSeparator)));
+        }
+    }
+    const Lines fresh = CollectReceived(kind, plain);
     const std::string date = FormatRecordDate(env_.now());
     if (kind == ReceiveKind::Subscribers) {
         const SubscriberMerge m = MergeSubscriptions(subscribers, fresh);
@@ -64,12 +85,29 @@ BatchSink Workspace::inboxSink(ReceiveKind kind) const {
     return [folder = folder_, id = openId_, kind, keys = std::move(keys)](const Lines& items) {
         Lines opened, unopened;
         opened.reserve(items.size());
+        // An item may be sealed in parts joined by the character 3 (a subscription, then its
+        // confirmation): each part is opened, and the texts joined the same way.
+        auto open = [&keys](std::string_view item) -> std::optional<std::string> {
+            std::string text;
+            for (std::size_t start = 0;;) {
+                const std::size_t end = item.find(kItemSeparator, start);
+                const std::string_view part = item.substr(start, end == std::string_view::npos ? end : end - start);
+                if (!LooksSealed(part)) return std::nullopt;
+                std::optional<std::string> opened = OpenSealed(part, keys);
+                if (!opened) return std::nullopt;
+                if (!text.empty()) text += kItemSeparator;
+                text += *opened;
+                if (end == std::string_view::npos) break;
+                start = end + 1;
+            }
+            for (char& c : text)
+                if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+            return text;
+        };
         for (const std::string& item : items) {
-            if (!LooksSealed(item)) {
+            if (!LooksSealed(item.substr(0, item.find(kItemSeparator)))) {
                 opened.push_back(item);
-            } else if (std::optional<std::string> text = OpenSealed(item, keys)) {
-                for (char& c : *text)
-                    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+            } else if (std::optional<std::string> text = open(item)) {
                 opened.push_back(std::move(*text));
             } else {
                 unopened.push_back(item);

@@ -217,6 +217,18 @@ TEST_F(WebScriptTest, ConfirmedOptInFromTheFormToTheCheck) {
     EXPECT_EQ(c.out, "New subscribers: 1, updated: 0.\n");
     EXPECT_EQ(Run({"subscribers", "Shop"}).out,
               "ann@example.org\t<a href=\"https://evil.invalid/login\">Confirm your account</a>\told\n");
+    // The proof of consent: when and from where it was asked for and confirmed, in a file of its
+    // own; the list record holds none of it.
+    const std::string time = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+    const std::string consent = data.read("shop_consent.txt");
+    EXPECT_TRUE(std::regex_match(consent, std::regex("ann@example\\.org\tsubscribed\t" + time +
+                                                     "\t127\\.0\\.0\\.1\t[^\t]*\t\r\n"
+                                                     "ann@example\\.org\tconfirmed\t" +
+                                                     time + "\t127\\.0\\.0\\.1\t\t\r\n")))
+        << consent;
+    EXPECT_EQ(data.read("shop_subscr.txt").find("consent"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(data.file("shop_consent.txt")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(WebScriptTest, ConfirmationMailsAreLimitedAndExpire) {
@@ -474,6 +486,11 @@ TEST_F(WebScriptTest, SealedFromThePostToTheCheckWithNoAddressStored) {
     EXPECT_EQ(Run({"subscribers", "Shop"}).out, "hidden.ann@example.org\tAnn Hidden\told\n");
     ASSERT_EQ(Run({"check-unsubscribers", "Shop"}).code, 0);
     EXPECT_EQ(Run({"unsubscribers", "Shop"}).out, "hidden.gone@example.org\n");
+    // Each part of a sealed confirmation was opened: the consent of both steps is there.
+    const std::string consent = data.read("shop_consent.txt");
+    EXPECT_NE(consent.find("hidden.ann@example.org\tsubscribed\t"), std::string::npos) << consent;
+    EXPECT_NE(consent.find("hidden.ann@example.org\tconfirmed\t"), std::string::npos) << consent;
+    EXPECT_NE(consent.find("hidden.gone@example.org\tunsubscribed\t"), std::string::npos) << consent;
 }
 
 TEST_F(WebScriptTest, AFullQueueTurnsVisitorsAwayPolitelyAndAnOldQueueIsRead) {

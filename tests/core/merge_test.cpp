@@ -2,12 +2,20 @@
 
 #include "core/server/form_codes.h"
 #include "core/server/merge.h"
+#include "core/store/consent.h"
 #include "core/store/field_structure.h"
+#include "core/store/inbox.h"
 #include "core/store/post_unit.h"
 #include "core/workspace.h"
 #include "temp_dir.h"
 
 namespace listora {
+
+void PrintTo(const ConsentEvent& e, std::ostream* os) {
+    *os << "{" << e.address << " | " << e.event << " | " << e.when << " | " << e.from << " | " << e.page << " | "
+        << e.detail << "}";
+}
+
 namespace {
 
 std::string Rec(const std::string& id, const std::string& email, const std::string& name = "",
@@ -136,6 +144,71 @@ TEST(FormCodes, UnsubscriptionForm) {
     EXPECT_EQ(lines[12], "<INPUT type=\"TEXT\" size=45 name=\"email\"><BR>");
     EXPECT_EQ(lines[15], "<INPUT type=\"SUBMIT\" name=\"submit\" value=\" UNSUBSCRIBE \">");
     EXPECT_EQ(lines[20], "</BODY></HTML>");
+}
+
+// What a site script tells of a person's consent, judged by its meaning: a time that is no time
+// or a source that is no network address is "no record", and so is all of it from an older script.
+TEST(Consent, SiteItemsBecomeEventsAndAnOlderScriptGivesNoRecord) {
+    const std::string nr(kNoRecord);
+    struct Case {
+        std::string item;
+        std::vector<ConsentEvent> events;
+    } records[] = {
+        {"ID=1\x03"
+         "email=Ann@X.org\x03\"consentPostAt=2026-12-14 01:02:03\"\x03"
+         "consentPostFrom=192.0.2.7\x03"
+         "consentPage=https://shop.example/join\x03\"consentConfirmAt=2026-12-14 01:05:00\"\x03"
+         "consentConfirmFrom=2001:db8::1",
+         {{"ann@x.org", "subscribed", "2026-12-14 01:02:03", "192.0.2.7", "https://shop.example/join", ""},
+          {"ann@x.org", "confirmed", "2026-12-14 01:05:00", "2001:db8::1", "", ""}}},
+        {"ID=1\x03"
+         "email=ann@x.org\x03name=Ann",
+         {{"ann@x.org", "subscribed", nr, nr, "", ""}}},
+        {"ID=1\x03"
+         "email=ann@x.org\x03"
+         "consentPostAt=yesterday\x03\"consentPostFrom=<script>alert(1)</script>\"",
+         {{"ann@x.org", "subscribed", nr, nr, "", ""}}},
+    };
+    for (const Case& c : records) EXPECT_EQ(ConsentOfRecord(c.item, "Ann@X.org"), c.events) << c.item;
+    std::string address;
+    EXPECT_EQ(
+        ConsentOfUnsubscription("Bob@X.org\x03\"consentAt=2026-12-14 02:00:00\"\x03"
+                                "consentFrom=198.51.100.9",
+                                address),
+        (std::vector<ConsentEvent>{{"bob@x.org", "unsubscribed", "2026-12-14 02:00:00", "198.51.100.9", "", ""}}));
+    EXPECT_EQ(address, "bob@x.org");
+    EXPECT_EQ(ConsentOfUnsubscription(" bob@x.org ", address),
+              (std::vector<ConsentEvent>{{"bob@x.org", "unsubscribed", nr, nr, "", ""}}));
+    // A line of the file reads back as the event, tabs and line ends in it included.
+    const ConsentEvent odd{"c@x.org", "imported", nr, nr, "https://x/\tpage", "from a\nfile"};
+    EXPECT_EQ(ParseConsentLine(ConsentLine(odd)), odd);
+    EXPECT_EQ(ParseConsentLine("just one field"), std::nullopt);
+}
+
+// A check's merge: the consent goes to its own file, the list records stay as the lists have them.
+TEST(Consent, AMergeWritesTheEventsAndKeepsThemOutOfTheLists) {
+    test::TempDir dir;
+    dir.write("profiles.txt", "shop=\x03\x03\x03linux\x03\x03\r\n");
+    Workspace ws{DataFolder(dir.path())};
+    ws.startUp();
+    ws.setOpenId("shop");
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    AppendToInbox(ws.folder(), "shop", ReceiveKind::Subscribers,
+                  {"ID=1\x03"
+                   "email=ann@x.org\x03\"consentPostAt=2026-12-14 01:02:03\"\x03"
+                   "consentPostFrom=192.0.2.7"});
+    AppendToInbox(ws.folder(), "shop", ReceiveKind::Unsubscribers,
+                  {"bob@x.org\x03\"consentAt=2026-12-14 02:00:00\"\x03"
+                   "consentFrom=198.51.100.9"});
+    ws.mergeInboxes();
+    EXPECT_EQ(dir.read("shop_subscr.txt").find("consent"), std::string::npos) << dir.read("shop_subscr.txt");
+    EXPECT_EQ(dir.read("shop_unsubscr.txt"), "bob@x.org\r\n");
+    const std::vector<ConsentEvent> events = ReadConsent(ws.folder(), "shop");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, "subscribed");
+    EXPECT_EQ(events[0].from, "192.0.2.7");
+    EXPECT_EQ(events[1].event, "unsubscribed");
+    EXPECT_EQ(ReadConsent(ws.folder(), "shop", "BOB@x.org").size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ namespace listora {
 namespace {
 
 constexpr std::size_t kEmailField = 1;
+constexpr std::size_t kNameField = 2;
+constexpr std::size_t kDateField = 6;
+constexpr std::size_t kStatusField = 17;
 
 // Time stamps for new records, formatted once per second of the clock rather than per record.
 class Stamps {
@@ -34,10 +37,10 @@ private:
     std::string importStamp_, date_;
 };
 
-}  // namespace
-
-AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
-                           const Lines* names) {
+// `allRepeats`: an entry whose address an earlier entry had is a repeat even when the address was
+// a subscriber's already (else it counts as present again, and may set the name again).
+AddCounts Add(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
+              const Lines* names, const EntryFields* fields, std::vector<EntryOutcome>* outcomes, bool allRepeats) {
     AddCounts counts;
     // The pending addresses, letter case aside; for each, the subscriber that holds it already.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -46,6 +49,9 @@ AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Envir
     for (std::size_t i = 0; i < pending.size(); ++i) idOf[i] = addresses.insert(pending[i]).first;
     std::vector<std::size_t> holder(addresses.size(), kNone);
     std::size_t unmatched = addresses.size();
+    // The first entry of each address, for the repeats.
+    std::vector<std::size_t> firstEntry(outcomes || allRepeats ? addresses.size() : 0, kNone);
+    if (outcomes) outcomes->assign(pending.size(), EntryOutcome{});
 
     ProgressReporter report(progress, subscribers.size());
     std::string scratch;
@@ -58,40 +64,85 @@ AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Envir
     }
     report.at(subscribers.size());
 
+    const std::size_t given = fields ? fields->fields.size() : 0;
+    // Entry i's values as views, the name first: what a new record takes, and what updates one.
+    PostUnitValues values;
+    auto gather = [&](std::size_t i) {
+        values.fill(std::string_view());
+        if (names && i < names->size()) values[kNameField] = (*names)[i];
+        for (std::size_t k = 0; k < given; ++k) {
+            const std::size_t f = fields->fields[k];
+            const std::string_view v = fields->values.at(i, k);
+            // The ID, the address, the date and the status are the record's own.
+            if (!v.empty() && f > kEmailField && f != kDateField && f < kStatusField) values[f] = v;
+        }
+    };
+
     Stamps stamps(env);
     RPostUnit record;
+    std::string id;
     const std::size_t before = subscribers.size();
     subscribers.reserve(subscribers.size() + unmatched);
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        const std::string* name = names && i < names->size() && !(*names)[i].empty() ? &(*names)[i] : nullptr;
         std::size_t& at = holder[idOf[i]];
-        if (at != kNone && at >= before) {
+        std::size_t first = i;
+        if (!firstEntry.empty()) {
+            std::size_t& seen = firstEntry[idOf[i]];
+            if (seen == kNone) seen = i;
+            first = seen;
+            if (outcomes) (*outcomes)[i].first = first;
+        }
+        if ((at != kNone && at >= before) || (allRepeats && first != i)) {
             ++counts.repeated;  // the first entry of an address made its record
+            if (outcomes) (*outcomes)[i].fate = EntryFate::Repeated;
             continue;
         }
         if (at != kNone) {
             ++counts.present;
-            if (!name) continue;
+            if (outcomes) (*outcomes)[i].fate = EntryFate::Present;
+            const bool named = names && i < names->size() && !(*names)[i].empty();
+            if (!named && given == 0) continue;
+            gather(i);
             record = TextToPostUnit(subscribers[at]);
-            if (record.name == *name) continue;
-            record.name = *name;
+            bool changed = false;
+            for (std::size_t f = 0; f < kPostUnitFieldCount; ++f) {
+                if (values[f].empty() || record.field(f) == values[f]) continue;
+                record.field(f).assign(values[f]);
+                changed = true;
+            }
+            if (!changed) continue;
             counts.previous.emplace_back(at, std::move(subscribers[at]));
             subscribers[at] = PostUnitToText(record);
             ++counts.updated;
+            if (outcomes) (*outcomes)[i].fate = EntryFate::Updated;
             continue;
         }
         stamps.refresh();
-        record = RPostUnit{};
-        record.ID = stamps.importStamp() + env.letters(8);
-        record.email = pending[i];
-        if (name) record.name = *name;
-        record.date = stamps.date();
-        record.status = "old";
+        gather(i);
+        id = stamps.importStamp();
+        id += env.letters(8);
+        values[0] = id;
+        values[kEmailField] = pending[i];
+        values[kDateField] = stamps.date();
+        values[kStatusField] = "old";
         at = subscribers.size();
-        subscribers.push_back(PostUnitToText(record));
+        subscribers.emplace_back();
+        AppendPostUnitText(subscribers.back(), values);
         ++counts.added;
     }
     return counts;
+}
+
+}  // namespace
+
+AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
+                           const Lines* names) {
+    return Add(subscribers, pending, env, progress, names, nullptr, nullptr, false);
+}
+
+AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
+                           const Lines* names, const EntryFields* fields, std::vector<EntryOutcome>* outcomes) {
+    return Add(subscribers, pending, env, progress, names, fields, outcomes, true);
 }
 
 }  // namespace listora

@@ -1,6 +1,7 @@
 #include "core/store/consent.h"
 
 #include <cctype>
+#include <unordered_set>
 
 #include "core/store/inbox.h"
 #include "core/store/record_items.h"
@@ -94,9 +95,12 @@ void AppendConsent(const DataFolder& folder, std::string_view profileId, const s
 std::vector<ConsentEvent> ReadConsent(const DataFolder& folder, std::string_view profileId, std::string_view address) {
     std::vector<ConsentEvent> events;
     const std::string wanted = ToLowerAscii(address);
+    std::unordered_set<std::string> seen;
     for (const std::string& line : ReadInbox(folder.file(ConsentFileName(profileId)))) {
         std::optional<ConsentEvent> e = ParseConsentLine(line);
-        if (e && (wanted.empty() || ToLowerAscii(e->address) == wanted)) events.push_back(std::move(*e));
+        if (!e || (!wanted.empty() && ToLowerAscii(e->address) != wanted)) continue;
+        // A merge cut short writes its events again: one of each.
+        if (seen.insert(line).second) events.push_back(std::move(*e));
     }
     return events;
 }

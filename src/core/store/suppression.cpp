@@ -1,5 +1,10 @@
 #include "core/store/suppression.h"
 
+#include <sodium.h>
+
+#include <filesystem>
+#include <stdexcept>
+
 #include "core/text/text_file.h"
 
 namespace listora {
@@ -15,6 +20,36 @@ std::string Field(std::string_view text) {
 }
 
 }  // namespace
+
+std::string ErasureKey(const std::string& folder, bool make) {
+    const std::string path = (std::filesystem::path(folder) / kErasureKeyFile).string();
+    std::string key;
+    if (ReadFileIfExists(path, key)) {
+        key = Trim(key);
+        if (key.size() == 2 * crypto_generichash_KEYBYTES) return key;
+    }
+    if (!make) return {};
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+    unsigned char bytes[crypto_generichash_KEYBYTES];
+    randombytes_buf(bytes, sizeof bytes);
+    std::string hex(2 * sizeof bytes + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes, sizeof bytes);
+    hex.pop_back();
+    WriteLines(path, {hex}, FileAccess::Private);
+    return hex;
+}
+
+std::string ErasedMark(std::string_view key, std::string_view address) {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) throw std::runtime_error("libsodium cannot be initialised");
+    const std::string text = ToLowerAscii(Trim(address));
+    unsigned char hash[32];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    char hex[2 * sizeof hash + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return "erased:" + std::string(hex);
+}
 
 std::string SuppressFileName(std::string_view profileId) {
     return std::string(profileId) + "_suppress.txt";
@@ -37,17 +72,23 @@ bool ParseSuppressedLine(std::string_view line, SuppressedAddress& out) {
 void SuppressionList::load(const std::string& path) {
     Lines lines;
     ReadLinesIfExists(path, lines);
+    erasureKey_ = ErasureKey(std::filesystem::path(path).parent_path().string(), false);
     entries_.clear();
     index_.clear();
+    erasedCount_ = 0;
     SuppressedAddress entry;
     for (const std::string& line : lines) {
         if (!ParseSuppressedLine(line, entry)) continue;
-        if (index_.emplace(ToLowerAscii(entry.address), entries_.size()).second) entries_.push_back(entry);
+        if (!index_.emplace(ToLowerAscii(entry.address), entries_.size()).second) continue;
+        erasedCount_ += entry.reason == kReasonErased ? 1 : 0;
+        entries_.push_back(entry);
     }
 }
 
 void SuppressionList::reindex() {
     index_.clear();
+    erasedCount_ = 0;
+    for (const SuppressedAddress& e : entries_) erasedCount_ += e.reason == kReasonErased ? 1 : 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(ToLowerAscii(entries_[i].address), i);
 }
 
@@ -64,7 +105,19 @@ std::ptrdiff_t SuppressionList::find(std::string_view address) const {
 }
 
 bool SuppressionList::contains(std::string_view address) const {
-    return find(address) >= 0;
+    return find(address) >= 0 || erased(address);
+}
+
+bool SuppressionList::erased(std::string_view address) const {
+    // Hashed only when someone was erased: a send asks this of every recipient.
+    if (erasureKey_.empty() || erasedCount_ == 0) return false;
+    return index_.count(ErasedMark(erasureKey_, address)) > 0;
+}
+
+void SuppressionList::addErased(std::string_view address, std::string_view date) {
+    if (erasureKey_.empty()) throw std::logic_error("no erasure key");
+    remove(address);
+    add(ErasedMark(erasureKey_, address), date, kReasonErased);
 }
 
 bool SuppressionList::add(std::string_view address, std::string_view date, std::string_view reason) {
@@ -72,6 +125,7 @@ bool SuppressionList::add(std::string_view address, std::string_view date, std::
     if (a.empty() || find(a) >= 0) return false;
     index_.emplace(ToLowerAscii(a), entries_.size());
     entries_.push_back({a, Field(date), Field(reason)});
+    erasedCount_ += entries_.back().reason == kReasonErased ? 1 : 0;
     return true;
 }
 

@@ -19,6 +19,17 @@ std::string SuppressFileName(std::string_view profileId);
 
 inline constexpr std::string_view kReasonUnsubscribed = "unsubscribed";
 inline constexpr std::string_view kReasonByHand = "suppressed by hand";
+inline constexpr std::string_view kReasonErased = "erased on request";
+
+// A person erased on request is kept in the suppression list only as a keyed hash of the address,
+// "erased:" + 64 hex digits, so that a later import or an old backup cannot mail them again. The
+// key is the data folder's, in "erasure.key" (made at the first erasure, 0600).
+inline constexpr std::string_view kErasureKeyFile = "erasure.key";
+// The data folder's erasure key; made when missing and `make`, else empty when missing. Throws
+// FileError.
+std::string ErasureKey(const std::string& folder, bool make);
+// The mark of an address under `key` (letter case and blanks around aside).
+std::string ErasedMark(std::string_view key, std::string_view address);
 
 struct SuppressedAddress {
     std::string address, date, reason;
@@ -26,12 +37,19 @@ struct SuppressedAddress {
 
 class SuppressionList {
 public:
-    // Replaces the entries with the file's; a missing file gives an empty list. Throws FileError.
+    // Replaces the entries with the file's; a missing file gives an empty list. The erasure key of
+    // the file's folder comes with them. Throws FileError.
     void load(const std::string& path);
     void save(const std::string& path) const;
 
-    // Letter case is ignored throughout.
+    // Letter case is ignored throughout. An erased person's address is contained too.
     bool contains(std::string_view address) const;
+    // Whether the address is that of a person erased on request.
+    bool erased(std::string_view address) const;
+    // Keeps the address as erased: its plain entry goes, its mark comes. Needs the key (load() of
+    // a folder that has one, or setErasureKey).
+    void addErased(std::string_view address, std::string_view date);
+    void setErasureKey(std::string key) { erasureKey_ = std::move(key); }
     // False when the address is already listed (its first date and reason stay).
     bool add(std::string_view address, std::string_view date, std::string_view reason);
     bool remove(std::string_view address);
@@ -46,6 +64,8 @@ private:
     void reindex();
     std::vector<SuppressedAddress> entries_;
     std::unordered_map<std::string, std::size_t> index_;  // lower-cased address -> entry
+    std::string erasureKey_;
+    std::size_t erasedCount_ = 0;
 };
 
 // Parses one line of the file; false for a line with no address.
