@@ -67,6 +67,9 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
         {{"dedup", io.file("missing.txt"), io.file("out.txt")}, 1},
         {{"dedup", io.file("nul.txt"), io.file("out.txt")}, 1},  // a NUL byte: the rest would be lost
         {{"add", "Shop", io.file("nul.txt")}, 1},
+        {{"import", "Shop"}, 2},
+        {{"import", "Shop", io.file("missing.csv")}, 1},
+        {{"import", "Shop", body, "--map", "Text=nothing"}, 2},
         {{"export", "Shop", data.file("shop_subscr.txt"), "--format", "csv"}, 1},  // the program's own file
         {{"export", "Shop", data.file("profiles.txt")}, 1},
         {{"export", "Shop", "-", "--with-name", "=", "--format", "csv"}, 2},

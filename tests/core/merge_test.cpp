@@ -32,16 +32,15 @@ TEST(MergeSubscriptions, ReplacesInPlaceAndPutsTheRestOnTopLastFirst) {
     Lines subscribers{Rec("s1", "a@x", "Ann"), Rec("s2", "b@x"), Rec("s3", "Case@x")};
     const Lines received{
         Rec("n1", "new1@x", "", "new"), Rec("r9", "a@x", "Ann Server", "new"),  // same e-mail as s1
-        Rec("n2", "case@x", "", "new"),                                         // letter case differs: no match
-        Rec("s2", "bb@x", "", "new"),                                           // same ID as s2
+        Rec("n2", "case@x", "", "new"),  // letter case differs: the same address, one subscriber
+        Rec("s2", "bb@x", "", "new"),    // same ID as s2
         Rec("n3", "new3@x", "", "new"),
     };
     const SubscriberMerge m = MergeSubscriptions(subscribers, received);
-    EXPECT_EQ(m.replaced, 2u);
-    EXPECT_EQ(m.added, 3u);
-    EXPECT_EQ(subscribers,
-              (Lines{Rec("n3", "new3@x", "", "new"), Rec("n2", "case@x", "", "new"), Rec("n1", "new1@x", "", "new"),
-                     Rec("r9", "a@x", "Ann Server"), Rec("s2", "bb@x"), Rec("s3", "Case@x")}));
+    EXPECT_EQ(m.replaced, 3u);
+    EXPECT_EQ(m.added, 2u);
+    EXPECT_EQ(subscribers, (Lines{Rec("n3", "new3@x", "", "new"), Rec("n1", "new1@x", "", "new"),
+                                  Rec("r9", "a@x", "Ann Server"), Rec("s2", "bb@x"), Rec("n2", "case@x")}));
 }
 
 TEST(MergeSubscriptions, ASubscriberMatchingTwoRecordsTakesTheEarlierAndDropsBoth) {

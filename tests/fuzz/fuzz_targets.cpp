@@ -12,6 +12,7 @@
 #include "core/letter/personalise.h"
 #include "core/letter/picture_check.h"
 #include "core/lists/import.h"
+#include "core/lists/table_import.h"
 #include "core/send/journal.h"
 #include "core/send/send_mail.h"
 #include "core/server/form_codes.h"
@@ -454,6 +455,86 @@ int Picture(const std::uint8_t* d, std::size_t n) {
     return 0;
 }
 
+// True when the bytes are UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
+bool IsUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        unsigned cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// A table from another list service, whatever its bytes: it decodes to UTF-8 without a NUL; its
+// rows start on growing lines, and written back with every field quoted they read as the same
+// rows on the same lines; an import of it counts every row once, as an address (valid, with its
+// fields and consent items) or as invalid, and each consent event reads back as itself.
+int TableImport(const std::uint8_t* d, std::size_t n) {
+    std::string text(Text(d, n));
+    DecodeTable(text);
+    LISTORA_FUZZ_CHECK(text.find('\0') == std::string::npos);
+    LISTORA_FUZZ_CHECK(IsUtf8(text));
+    const char delimiter = FindDelimiter(text);
+    LISTORA_FUZZ_CHECK(delimiter == ',' || delimiter == ';' || delimiter == '\t');
+    struct Row {
+        std::size_t line;
+        std::vector<std::string> fields;
+        bool operator==(const Row&) const = default;
+    };
+    auto read = [&](std::string_view table) {
+        std::vector<Row> rows;
+        TableReader reader(table, delimiter);
+        std::vector<std::string_view> fields;
+        std::size_t line = 0;
+        while (reader.next(fields, line)) {
+            LISTORA_FUZZ_CHECK(!fields.empty());
+            LISTORA_FUZZ_CHECK(rows.empty() || line > rows.back().line);
+            rows.push_back({line, std::vector<std::string>(fields.begin(), fields.end())});
+        }
+        LISTORA_FUZZ_CHECK(reader.position() == table.size());
+        return rows;
+    };
+    const std::vector<Row> rows = read(text);
+    std::string written;
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < row.fields.size(); ++i) {
+            if (i > 0) written += delimiter;
+            written += '"' + ReplaceAll(row.fields[i], "\"", "\"\"") + '"';
+        }
+        written += '\n';
+    }
+    LISTORA_FUZZ_CHECK(read(written) == rows);
+
+    ImportTable table;
+    std::string missing;
+    if (ReadImportTable(std::string(Text(d, n)), nullptr, table, missing) != TableProblem::None) return 0;
+    const std::size_t taken = table.addresses.size();
+    LISTORA_FUZZ_CHECK(table.rows == taken + table.invalid.size());
+    LISTORA_FUZZ_CHECK(table.lines.size() == taken);
+    LISTORA_FUZZ_CHECK(table.fields.values.ends.size() == taken * table.fields.fields.size());
+    LISTORA_FUZZ_CHECK(!table.consent || table.consentItems.entries() == taken);
+    std::vector<std::string_view> items(kConsentItems);
+    for (std::size_t i = 0; i < taken; ++i) {
+        LISTORA_FUZZ_CHECK(IsValidAddress(table.addresses[i]));
+        LISTORA_FUZZ_CHECK(i == 0 || table.lines[i] > table.lines[i - 1]);
+        if (!table.consent) continue;
+        for (std::size_t k = 0; k < kConsentItems; ++k) items[k] = table.consentItems.at(i, k);
+        const ConsentEvent e = ImportedConsent(table.addresses[i], "fuzz.csv", items);
+        LISTORA_FUZZ_CHECK(ParseConsentLine(ConsentLine(e)) == e);
+    }
+    return 0;
+}
+
 const NamedTarget kTargets[] = {
     {"post_unit", PostUnit},
     {"profile_unit", ProfileUnit},
@@ -476,6 +557,7 @@ const NamedTarget kTargets[] = {
     {"report_tag", ReportTag},
     {"link_token", LinkToken},
     {"picture", Picture},
+    {"table_import", TableImport},
 };
 
 }  // namespace

@@ -226,10 +226,15 @@ TextEncoding DecodeTable(std::string& bytes) {
         encoding = bigEndian ? TextEncoding::Utf16Be : TextEncoding::Utf16Le;
     }
     std::replace(bytes.begin(), bytes.end(), '\0', ' ');
-    if (encoding == TextEncoding::Utf8 && !g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) {
+    if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return encoding;
+    if (encoding == TextEncoding::Utf8) {
         bytes = ConvertToUtf8(bytes, "WINDOWS-1252", 1);
-        encoding = TextEncoding::Windows1252;
+        return TextEncoding::Windows1252;
     }
+    // A BOM that said UTF-8 over bytes that are not: each bad sequence becomes U+FFFD.
+    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    bytes.assign(valid);
+    g_free(valid);
     return encoding;
 }
 

@@ -24,8 +24,9 @@ std::string_view EncodingName(TextEncoding encoding);  // "UTF-8", "UTF-8 with B
 // Turns the file's bytes into UTF-8, in place. A BOM says UTF-8 or UTF-16 LE or BE; without one,
 // NUL bytes in every other place say UTF-16; bytes that are not UTF-8 are Windows-1252. GLib
 // converts; a unit that cannot be converted becomes U+FFFD (a byte Windows-1252 leaves undefined,
-// the control character of its number). A NUL byte left in the text becomes a space: it would end
-// a record's text. Returns the encoding found.
+// the control character of its number), as does a sequence that is not UTF-8 after a UTF-8 BOM. A
+// NUL byte left in the text becomes a space: it would end a record's text. Returns the encoding
+// found.
 TextEncoding DecodeTable(std::string& bytes);
 
 // The delimiter of the header line (the text's first line that is not empty): of comma, semicolon

@@ -29,7 +29,7 @@ SubscriberMerge MergeSubscriptions(Lines& subscribers, const Lines& received) {
     // a subscriber matches at most one by ID and one by e-mail.
     Lines keys;
     keys.reserve(2 * received.size());
-    StringIndex byId(received.size()), byEmail(received.size());
+    StringIndex byId(received.size()), byEmail(received.size(), StringIndex::Case::IgnoreAscii);
     std::vector<std::size_t> idEntry, emailEntry;
     {
         PostUnitValues values;

@@ -15,8 +15,9 @@ struct SubscriberMerge {
     std::size_t added = 0;     // new records put at the top
 };
 
-// Each subscriber in turn takes away every received record with its ID or its e-mail (exact,
-// empty equals empty); the earliest of them replaces the subscriber's line with status "old".
+// Each subscriber in turn takes away every received record with its ID (exact) or its e-mail
+// (letter case aside, as everywhere; empty equals empty); the earliest of them replaces the
+// subscriber's line with status "old".
 // The records left go to the top with status "new", the last received first.
 SubscriberMerge MergeSubscriptions(Lines& subscribers, const Lines& received);
 

@@ -84,7 +84,7 @@ namespace {
 // Subscriber records: the first of several with the same ID or the same e-mail is kept.
 Lines CollectRecords(const Lines& items) {
     Lines out;
-    StringIndex ids(items.size()), emails(items.size());
+    StringIndex ids(items.size()), emails(items.size(), StringIndex::Case::IgnoreAscii);
     // The indexes hold views: the kept keys live here, reserved so that they never move.
     Lines keys;
     keys.reserve(2 * items.size());
