@@ -1227,6 +1227,31 @@ function listora_program_step(array $config, string $step): void
         listora_reply('noauthorization');
         return;
     }
+    if ($step === 'forget') {
+        // Persons erased on request at the program: their pending confirmation and what the
+        // limits keep of them go. (Their items still queued go with the check that follows, and
+        // the program drops them.)
+        if (!listora_is_post()) {
+            header('Allow: POST');
+            listora_reply('refused: post this step', 405);
+            return;
+        }
+        $lock = listora_addresses_lock($config, $profile);
+        $done = 0;
+        foreach (array_slice(explode("\n", listora_param('addresses')), 0, 1000) as $email) {
+            $email = trim($email);
+            if (!listora_valid_email($email)) {
+                continue;
+            }
+            @unlink(listora_address_file($config, $profile, $email));
+            @unlink(listora_left_marker($config, $profile, $email));
+            @unlink(listora_address_name($config, 'limits', 'unsub-', $profile, $email));
+            $done++;
+        }
+        unset($lock);
+        listora_reply('forgotten ' . $done);
+        return;
+    }
     $direction = substr($step, -2) === 'in' ? 'in' : 'out';
     if ($step === 'quantin') {
         listora_sweep($config);
@@ -1253,7 +1278,7 @@ try {
         listora_confirm($config);
     } elseif ($step === 'unsubscribe') {
         listora_unsubscribe($config);
-    } elseif (in_array($step, ['quantin', 'readin', 'deletein', 'quantout', 'readout', 'deleteout'], true)) {
+    } elseif (in_array($step, ['quantin', 'readin', 'deletein', 'quantout', 'readout', 'deleteout', 'forget'], true)) {
         listora_program_step($config, $step);
     } else {
         listora_page(400, 'Listora', 'Nothing to do here.');

@@ -39,6 +39,7 @@ void Check(Context& ctx, const Args& args, ReceiveKind kind) {
     ScriptClient client(access);
     client.setCancel(stop);
     const std::size_t unopenedBefore = ctx.ws.unopenedCount();
+    RunSiteErrands(client, ctx.ws.siteErrands());
     const CountOutcome count = CountWaiting(client, kind);
     if (const int status = StopSignalStatus()) throw ExitWith(status, "Interrupted; nothing was fetched.");
     const bool json = OutputFormat(args) == Format::Json;

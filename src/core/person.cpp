@@ -257,6 +257,8 @@ ErasureOutcome ErasePerson(const DataFolder& folder, const Lines& profileIds, st
         suppressed.addErased(who, FormatRecordDate(now));
         suppressed.save(folder.file(SuppressFileName(id)));
         changed(SuppressFileName(id));
+        // The site forgets its pending confirmation at the next check.
+        AddForgetRequest(folder.dir(), id, who);
     }
     rewrite(std::string(kSendLogFile), true);
 

@@ -60,7 +60,8 @@ struct ErasureOutcome {
 };
 // Removes the address from the given profiles' lists, inboxes and consent files, from the send
 // log, and from every journal (a recipient becomes the keyed hash: the counts stay), and keeps
-// it in each profile's suppression list as a keyed hash only. Under the folder lock. Throws
+// it in each profile's suppression list as a keyed hash only; the next check of each profile asks
+// the site to forget it too. Under the folder lock. Throws
 // SendRunning when a send of these profiles runs (nothing is changed), FileError.
 ErasureOutcome ErasePerson(const DataFolder& folder, const Lines& profileIds, std::string_view address, TimePoint now);
 

@@ -181,6 +181,8 @@ public:
     // A check hands each batch to this sink, which appends it to the profile's inbox on disk
     // before the batch is deleted on the site. Safe to call from a worker thread.
     BatchSink inboxSink(ReceiveKind kind) const;
+    // The open profile's errands at the site before a check: persons erased on request to forget.
+    SiteErrands siteErrands() const;
     // Items of the site sealed for a key this profile lacks, kept in UnopenedFileName.
     std::size_t unopenedCount() const;
     // The open profile's listora.config.php for the site script, "<?php" first (the link secret is

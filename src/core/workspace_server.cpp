@@ -5,7 +5,9 @@
 #include "core/store/record_items.h"
 #include "core/store/rows.h"
 #include "core/store/site_keys.h"
+#include "core/store/suppression.h"
 #include "core/text/address.h"
+#include "core/text/text_file.h"
 #include "core/workspace.h"
 
 namespace listora {
@@ -116,6 +118,15 @@ BatchSink Workspace::inboxSink(ReceiveKind kind) const {
         AppendDurably(folder, UnopenedFileName(id), unopened);
         AppendToInbox(folder, id, kind, opened);
     };
+}
+
+SiteErrands Workspace::siteErrands() const {
+    SiteErrands errands;
+    if (!profileOpen_) return errands;
+    errands.forget = ForgetRequests(folder_.dir(), openId_);
+    if (!errands.forget.empty())
+        errands.told = [path = folder_.file(ForgetFileName(openId_))] { RemoveFileIfExists(path); };
+    return errands;
 }
 
 std::size_t Workspace::unopenedCount() const {

@@ -257,6 +257,24 @@ TEST_F(WebScriptTest, ConfirmationMailsAreLimitedAndExpire) {
     EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");
 }
 
+// A person erased at the program: the next check asks the site to forget them, and their
+// confirmation waiting there is gone; the program keeps no readable trace of the request.
+TEST_F(WebScriptTest, AnErasureReachesTheSiteAtTheNextCheck) {
+    Configure("$config['confirm'] = true;\n");
+    std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);
+    f["userEmail"] = "erase.me@example.org";
+    ASSERT_EQ(test::PostForm(url, f).status, 200);
+    const std::string link = LinkIn(Mails().at(0), "confirm");
+    ASSERT_EQ(test::Get(link).status, 200);  // waits for the button
+    Result r = Run({"person", "Shop", "Erase.Me@example.org", "--erase", "--yes"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(data.exists("shop_forget.txt"));
+    EXPECT_EQ(data.read("shop_forget.txt").find("erase.me"), std::string::npos);
+    EXPECT_EQ(Run({"check", "Shop"}).out, "There are no new subscribers.\n");
+    EXPECT_FALSE(data.exists("shop_forget.txt"));     // told
+    EXPECT_EQ(test::PostBody(link, "").status, 410);  // the confirmation is gone
+}
+
 TEST_F(WebScriptTest, ANewerConfirmationReplacesTheOlderLink) {
     Configure("$config['confirm'] = true;\n");
     std::map<std::string, std::string> f = FormFields(Run({"forms", "Shop"}).out);

@@ -9,6 +9,7 @@
 
 #include "core/store/post_unit.h"
 #include "core/text/string_index.h"
+#include "core/text/url.h"
 
 namespace listora {
 
@@ -110,6 +111,16 @@ Lines CollectAddresses(const Lines& items) {
 }
 
 }  // namespace
+
+bool RunSiteErrands(ScriptClient& client, const SiteErrands& errands) {
+    if (errands.forget.empty()) return true;
+    std::string list;
+    for (const std::string& address : errands.forget) list += (list.empty() ? "" : "\n") + address;
+    const std::string reply = client.request(ScriptStep::Forget, "&addresses=" + PercentEncode(list));
+    if (reply.rfind("forgotten", 0) != 0) return false;
+    if (errands.told) errands.told();
+    return true;
+}
 
 Lines CollectReceived(ReceiveKind kind, const Lines& items) {
     return kind == ReceiveKind::Subscribers ? CollectRecords(items) : CollectAddresses(items);

@@ -36,6 +36,17 @@ struct CountOutcome {
 };
 CountOutcome CountWaiting(ScriptClient& client, ReceiveKind kind);
 
+// What a check tells the site before it counts: the addresses of persons erased on request, for
+// the script to drop their pending confirmations (the queue is emptied by the check itself, and
+// what it brings of them is dropped at the merge). `told` runs once the script has taken them.
+struct SiteErrands {
+    Lines forget;
+    std::function<void()> told;
+};
+// Tells them; a script that does not know the step (an older one) or a failure leaves them for
+// the next check. True when they were taken.
+bool RunSiteErrands(ScriptClient& client, const SiteErrands& errands);
+
 // The progress display of a check: its text, the bar's position and maximum.
 struct ReceiveProgress {
     std::string text;

@@ -111,6 +111,8 @@ std::string_view StepWord(ScriptStep step) {
             return "readout";
         case ScriptStep::DeleteOut:
             return "deleteout";
+        case ScriptStep::Forget:
+            return "forget";
     }
     return {};
 }
@@ -181,7 +183,7 @@ std::string ScriptRequestBody(const ScriptAccess& a, ScriptStep step, bool withP
     body += "&account=" + PercentEncode(a.login);
     if (withPassword) body += "&password=" + PercentEncode(a.password);
     body += "&profile=" + PercentEncode(a.profileId);
-    if (step != ScriptStep::QuantIn && step != ScriptStep::QuantOut) body += "&quant=10";
+    if (step != ScriptStep::QuantIn && step != ScriptStep::QuantOut && step != ScriptStep::Forget) body += "&quant=10";
     return body;
 }
 
@@ -219,16 +221,16 @@ ScriptClient::~ScriptClient() {
     if (headers_) curl_slist_free_all(static_cast<curl_slist*>(headers_));
 }
 
-std::string ScriptClient::request(ScriptStep step) {
+std::string ScriptClient::request(ScriptStep step, const std::string& extra) {
     const std::string url = EncodeUrlText(access_.url);
     const bool withPassword = !session_;
-    std::string body = ScriptRequestBody(access_, step, withPassword);
+    std::string body = ScriptRequestBody(access_, step, withPassword) + extra;
     passwordsSent_ += withPassword ? 1 : 0;
     std::string reply = perform(url, &body);
     if (!withPassword && reply == kNoAuthorization) {
         // The session ran out (or the script forgot its key): the password once more.
         session_ = false;
-        body = ScriptRequestBody(access_, step, true);
+        body = ScriptRequestBody(access_, step, true) + extra;
         ++passwordsSent_;
         reply = perform(url, &body);
     }

@@ -15,7 +15,8 @@ struct ScriptAccess {
     std::string url, login, password, profileId;
 };
 
-enum class ScriptStep { QuantIn, ReadIn, DeleteIn, QuantOut, ReadOut, DeleteOut };
+// Forget: the addresses of persons erased on request, for the script to drop what it keeps of them.
+enum class ScriptStep { QuantIn, ReadIn, DeleteIn, QuantOut, ReadOut, DeleteOut, Forget };
 std::string_view StepWord(ScriptStep step);
 
 // The form body of one request, posted to the script's address: "step=" and the step word, then
@@ -65,7 +66,8 @@ public:
     ScriptClient(const ScriptClient&) = delete;
     ScriptClient& operator=(const ScriptClient&) = delete;
 
-    std::string request(ScriptStep step);
+    // `extra`: more of the form body ("&name=value", encoded), after the step's own fields.
+    std::string request(ScriptStep step, const std::string& extra = {});
     // Any other page of the site (an unsubscribe link), fetched and judged as a request is.
     std::string page(const std::string& url);
     // A flag that, once set, aborts the request under way within about a second.

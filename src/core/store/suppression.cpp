@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "core/text/text_file.h"
 
@@ -49,6 +51,65 @@ std::string ErasedMark(std::string_view key, std::string_view address) {
     char hex[2 * sizeof hash + 1];
     sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
     return "erased:" + std::string(hex);
+}
+
+namespace {
+
+std::array<unsigned char, crypto_secretbox_KEYBYTES> BoxKey(const std::string& hexKey) {
+    std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
+    std::size_t len = 0;
+    if (sodium_hex2bin(key.data(), key.size(), hexKey.data(), hexKey.size(), nullptr, &len, nullptr) != 0 ||
+        len != key.size())
+        throw std::runtime_error("the erasure key is not whole");
+    return key;
+}
+
+std::string ForgetPath(const std::string& folder, std::string_view profileId) {
+    return (std::filesystem::path(folder) / ToLowerAscii(ForgetFileName(profileId))).string();
+}
+
+}  // namespace
+
+std::string ForgetFileName(std::string_view profileId) {
+    return std::string(profileId) + "_forget.txt";
+}
+
+void AddForgetRequest(const std::string& folder, std::string_view profileId, std::string_view address) {
+    const auto key = BoxKey(ErasureKey(folder, true));
+    const std::string text = ToLowerAscii(Trim(address));
+    std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + text.size(), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+    randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size(), out, key.data());
+    std::string hex(2 * sealed.size() + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), out, sealed.size());
+    hex.pop_back();
+    Lines lines;
+    ReadLinesIfExists(ForgetPath(folder, profileId), lines);
+    lines.push_back(hex);
+    WriteLines(ForgetPath(folder, profileId), lines, FileAccess::Private);
+}
+
+Lines ForgetRequests(const std::string& folder, std::string_view profileId) {
+    Lines lines, addresses;
+    if (!ReadLinesIfExists(ForgetPath(folder, profileId), lines)) return addresses;
+    const std::string hexKey = ErasureKey(folder, false);
+    if (hexKey.empty()) return addresses;
+    const auto key = BoxKey(hexKey);
+    for (const std::string& line : lines) {
+        std::vector<unsigned char> sealed(line.size() / 2);
+        std::size_t len = 0;
+        if (sodium_hex2bin(sealed.data(), sealed.size(), line.data(), line.size(), nullptr, &len, nullptr) != 0 ||
+            len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+            continue;
+        std::string text(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()),
+                                       sealed.data() + crypto_secretbox_NONCEBYTES, len - crypto_secretbox_NONCEBYTES,
+                                       sealed.data(), key.data()) == 0)
+            addresses.push_back(std::move(text));
+    }
+    return addresses;
 }
 
 std::string SuppressFileName(std::string_view profileId) {

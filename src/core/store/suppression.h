@@ -30,6 +30,12 @@ inline constexpr std::string_view kErasureKeyFile = "erasure.key";
 std::string ErasureKey(const std::string& folder, bool make);
 // The mark of an address under `key` (letter case and blanks around aside).
 std::string ErasedMark(std::string_view key, std::string_view address);
+// What the site is to forget of persons erased on request, until a check has told it: ID +
+// "_forget.txt", each address sealed with the erasure key, so that the file names nobody.
+std::string ForgetFileName(std::string_view profileId);
+void AddForgetRequest(const std::string& folder, std::string_view profileId, std::string_view address);
+// The addresses waiting to be told (those that no longer open are passed over).
+Lines ForgetRequests(const std::string& folder, std::string_view profileId);
 
 struct SuppressedAddress {
     std::string address, date, reason;

@@ -33,8 +33,8 @@ bool TfrmMain::runCheck(ReceiveDialog* dialog, ReceiveKind kind) {
         return false;
     }
     const std::size_t unopenedBefore = ws_.unopenedCount();
-    const CheckOutcome outcome =
-        dialog->run(ws_.scriptAccess(), ws_.inboxSink(kind), {}, ReceiveBudgetOf(ws_.settings.lines()));
+    const CheckOutcome outcome = dialog->run(ws_.scriptAccess(), ws_.inboxSink(kind), {},
+                                             ReceiveBudgetOf(ws_.settings.lines()), ws_.siteErrands());
     if (const std::size_t unopened = ws_.unopenedCount(); unopened > unopenedBefore) {
         windows_.msgBox->SayText(
             "mistake", QString("%1 item(s) from the site could not be opened with this profile's sealing key. "

@@ -25,7 +25,7 @@ void ReceiveDialog::showProgress(const ReceiveProgress& progress) {
 }
 
 CheckOutcome ReceiveDialog::run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits,
-                                ReceiveBudget budget) {
+                                ReceiveBudget budget, SiteErrands errands) {
     starting("Connecting...");
     showProgress({"Connecting...", 0, 100});
     const std::string warning = InsecureUrlWarning(access.url);
@@ -38,10 +38,11 @@ CheckOutcome ReceiveDialog::run(const ScriptAccess& access, const BatchSink& sin
         QMetaObject::invokeMethod(
             this, [this, p] { showProgress(p); }, Qt::QueuedConnection);
     };
-    watcher_.setFuture(QtConcurrent::run([access, limits, budget, kind, progress, sink, this] {
+    watcher_.setFuture(QtConcurrent::run([access, limits, budget, kind, progress, sink, errands, this] {
         CheckOutcome outcome;
         ScriptClient client(access, limits);
         client.setCancel(&cancel_);
+        RunSiteErrands(client, errands);
         outcome.count = CountWaiting(client, kind);
         if (outcome.count.refusal.empty() && outcome.count.nothing.empty()) {
             try {

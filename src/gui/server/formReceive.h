@@ -26,8 +26,9 @@ public:
     ReceiveDialog(QWidget* parent, ReceiveKind kind, const QString& caption, bool closeBox);
     // Shows the dialog modally while the check runs against the script; returns its outcome.
     // Each batch goes to `sink` (the profile's inbox on disk) before the site deletes it.
+    // `errands` are told to the site first (persons erased on request, to forget).
     CheckOutcome run(const ScriptAccess& access, const BatchSink& sink, HttpLimits limits = {},
-                     ReceiveBudget budget = {});
+                     ReceiveBudget budget = {}, SiteErrands errands = {});
 
 signals:
     // Each progress display, as shown (for anyone who follows the check).
