@@ -113,6 +113,25 @@ TEST_F(ListTools, ImportDuplicatesSaveAndAddToSubscribers) {
     EXPECT_EQ(rows(), std::vector<std::string>{"y@x.com"});
 }
 
+// "What we hold about this person..." on a subscriber's row: the same document as the command
+// line's person --export, as JSON or as text by the name chosen.
+TEST_F(ListTools, ThePersonsDataIsSavedFromTheContextMenu) {
+    openShop(SubscriberLine("ann@x.com", "Ann", "old") + "\r\n" + SubscriberLine("bob@x.com", "Bob", "old") + "\r\n");
+    ASSERT_TRUE(main().preparePopup());
+    EXPECT_FALSE(main().findChild<QAction*>("popPersonData")->isVisible());  // no row focused
+    main().table()->setCurrentIndex(main().model()->index(1, 0));
+    ASSERT_TRUE(main().preparePopup());
+    EXPECT_TRUE(main().findChild<QAction*>("popPersonData")->isVisible());
+    gui::SetNextFileName(QString::fromStdString(dir.path() + "/bob.json"));
+    main().findChild<QAction*>("popPersonData")->trigger();
+    EXPECT_NE(dir.read("bob.json").find("\"address\":\"bob@x.com\""), std::string::npos) << dir.read("bob.json");
+    EXPECT_EQ(dir.read("bob.json").find("ann@"), std::string::npos);
+    gui::SetNextFileName(QString::fromStdString(dir.path() + "/bob.txt"));
+    main().findChild<QAction*>("popPersonData")->trigger();
+    EXPECT_NE(dir.read("bob.txt").find("Subscriber record: e-mail bob@x.com, name Bob"), std::string::npos)
+        << dir.read("bob.txt");
+}
+
 TEST_F(ListTools, ExportWithNameAndSeparator) {
     openShop(SubscriberLine("a@x.com", "Ann", "old") + "\r\n" + SubscriberLine("b@x.com", "", "old") + "\r\n");
     msgBox().setNextAnswer(Answer::Ok);

@@ -238,8 +238,8 @@ TEST_F(MainWindow, ContextMenuShowsWhatTheListAndFocusAllow) {
     auto* table = main().table();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(main().model()->index(1, 1)).center());
     EXPECT_EQ(main().focusedRow(), 1);
-    EXPECT_EQ(visiblePopupItems(),
-              (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-", "popEditRecord", "popDeleteSelected"}));
+    EXPECT_EQ(visiblePopupItems(), (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-", "popEditRecord",
+                                                             "popDeleteSelected", "popPersonData"}));
     switchTo("mnUnsubscribersList");
     EXPECT_EQ(visiblePopupItems(), (std::vector<std::string>{"popSelectAll", "popDeselectAll", "-",
                                                              "popRemoveFromSubscribers", "popDeleteSelected"}));

@@ -171,6 +171,8 @@ private:
     void saveSelectedImported();
     void exportSubscribers();
     void editCurrentRecord();
+    // What the data folder holds about the focused subscriber, saved as JSON or text.
+    void savePersonData();
     void smtpSettings();
 
     // formMain_mail.cpp: preparing and sending the current message.
@@ -275,7 +277,7 @@ private:
     QMenu* mnUnsubscribers_ = nullptr;
     QMenu* mnImported_ = nullptr;
     QMenu* popMain_ = nullptr;
-    QAction* popItems_[7] = {};
+    QAction* popItems_[8] = {};
 };
 
 }  // namespace listora::gui

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QProgressBar>
 
+#include "core/lists/export.h"
+#include "core/person.h"
+#include "core/store/post_unit.h"
 #include "core/text/text_file.h"
 #include "gui/app/formMain.h"
 #include "gui/app/list_model.h"
@@ -162,6 +165,29 @@ void TfrmMain::editCurrentRecord() {
     ws_.applyRecordEdit(static_cast<std::size_t>(row), rows);
     const int shown = model_->viewRow(static_cast<std::size_t>(row));
     if (shown >= 0) emit model_->dataChanged(model_->index(shown, 0), model_->index(shown, 1));
+}
+
+void TfrmMain::savePersonData() {
+    const int row = focusedRow();
+    if (ws_.listMode() != ListMode::Subscribers || row < 0 || static_cast<std::size_t>(row) >= ws_.subscribers.size())
+        return;
+    const std::string address = TextToPostUnit(ws_.subscribers[static_cast<std::size_t>(row)]).email;
+    const QString name = SaveFileName(this, UserFolder(), FromBytes(address) + ".json",
+                                      "Save what we hold about " + FromBytes(address), "JSON (*.json);;Text (*.txt)");
+    if (!name.contains('/')) return;  // cancelled
+    try {
+        const PersonData data = GatherPerson(ws_.folder(), {ws_.openId()}, address);
+        const bool json = name.endsWith(".json", Qt::CaseInsensitive);
+        Lines lines;
+        SplitLines(json ? PersonJson(data) : PersonText(data), lines);
+        if (WriteUserTextFile(ToBytes(name), lines, true) != UserWrite::Written) {
+            windows_.msgBox->SayText("mistake", "The folder of " + name + " does not exist: nothing was saved.");
+            return;
+        }
+        setOutcome("Saved what we hold about " + FromBytes(address) + " in " + name);
+    } catch (const std::exception& error) {
+        sayFileError(error);
+    }
 }
 
 void TfrmMain::smtpSettings() {

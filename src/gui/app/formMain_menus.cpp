@@ -169,6 +169,7 @@ void TfrmMain::buildPopup() {
             action("actImport01")->trigger();
     });
     add(6, "popAddToSubscribers", "Add to subscribers list", runs("actImport07"));
+    add(7, "popPersonData", "What we hold about this person...", [this] { savePersonData(); });
 
     connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (preparePopup()) popMain_->popup(table_->viewport()->mapToGlobal(at));
@@ -183,6 +184,7 @@ bool TfrmMain::preparePopup() {
     popItems_[5]->setVisible(true);
     if (mode == ListMode::Subscribers) {
         popItems_[3]->setVisible(table_->focusedRow() >= 0);
+        popItems_[7]->setVisible(table_->focusedRow() >= 0);
     } else if (mode == ListMode::Unsubscribers) {
         popItems_[4]->setVisible(true);
     } else if (mode == ListMode::Imported) {
