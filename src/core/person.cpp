@@ -1,8 +1,11 @@
 #include "core/person.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "core/send/journal.h"
 #include "core/send/journal_index.h"
@@ -38,10 +41,11 @@ std::vector<std::string> FormsOf(const std::string& address) {
     return {address, encoded};
 }
 
+// Whether `text` holds one of the forms (each in lower case), letter case aside; no copy is made.
 bool HoldsAny(std::string_view text, const std::vector<std::string>& forms) {
-    const std::string lower = ToLowerAscii(text);
+    auto same = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; };
     for (const std::string& f : forms)
-        if (lower.find(f) != std::string::npos) return true;
+        if (std::search(text.begin(), text.end(), f.begin(), f.end(), same) != text.end()) return true;
     return false;
 }
 
@@ -92,18 +96,45 @@ PersonData GatherPerson(const DataFolder& folder, const Lines& profileIds, std::
             for (const std::string& item : ReadInbox(folder.file(InboxFileName(id, kind))))
                 if (HoldsAny(item, forms)) p.inboxItems.push_back(item);
         p.consent = ReadConsent(folder, id, data.address);
-        ForEachJournal(folder, id, [&](const std::string& path, const JournalContent& j) {
-            for (std::size_t i = 0; i < j.recipients.size(); ++i) {
-                if (!HoldsAny(j.recipients[i], forms)) continue;
-                const std::optional<RecipientOutcome>& o = i < j.last.size() ? j.last[i] : std::nullopt;
-                p.sends.push_back({JournalName(path), j.letter.message.subject,
-                                   o ? std::string(OutcomeWord(o->kind)) : std::string("not tried"),
-                                   o ? UtcText(o->time) : std::string(), o ? o->text : std::string()});
-                for (const JournalBounce& b : j.bounces)
-                    if (b.index == i)
-                        p.bounces.push_back({JournalName(path), b.kind, b.status, UtcText(b.time), b.text});
+        // The journals are read on every core: a long history is most of the work.
+        const Lines journals = ListJournals(folder, id);
+        std::vector<PersonInProfile> found(journals.size());
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t n = next++; n < journals.size(); n = next++) {
+                const std::string& path = journals[n];
+                std::string bytes;
+                try {
+                    // Most journals never mailed the person: their bytes say so before any parse.
+                    if (!ReadFileIfExists(path, bytes) || !HoldsAny(bytes, forms)) continue;
+                    bytes.clear();
+                    const std::shared_ptr<const JournalContent> j = JournalIndex::shared().read(path);
+                    if (!j->valid) continue;
+                    for (std::size_t i = 0; i < j->recipients.size(); ++i) {
+                        if (!HoldsAny(j->recipients[i], forms)) continue;
+                        const std::optional<RecipientOutcome>& o = i < j->last.size() ? j->last[i] : std::nullopt;
+                        found[n].sends.push_back({JournalName(path), j->letter.message.subject,
+                                                  o ? std::string(OutcomeWord(o->kind)) : std::string("not tried"),
+                                                  o ? UtcText(o->time) : std::string(), o ? o->text : std::string()});
+                        for (const JournalBounce& b : j->bounces)
+                            if (b.index == i)
+                                found[n].bounces.push_back(
+                                    {JournalName(path), b.kind, b.status, UtcText(b.time), b.text});
+                    }
+                } catch (const std::exception&) {
+                    // a journal that cannot be read adds nothing, as for every other reader
+                }
             }
-        });
+        };
+        std::vector<std::thread> threads;
+        const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        for (unsigned t = 1; t < cores; ++t) threads.emplace_back(work);
+        work();
+        for (std::thread& t : threads) t.join();
+        for (PersonInProfile& f : found) {
+            for (PersonSend& s : f.sends) p.sends.push_back(std::move(s));
+            for (PersonBounce& b : f.bounces) p.bounces.push_back(std::move(b));
+        }
         SuppressionList suppressed;
         suppressed.load(folder.file(SuppressFileName(id)));
         if (const SuppressedAddress* s = suppressed.entry(data.address)) p.suppression = *s;
