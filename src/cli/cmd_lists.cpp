@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -108,28 +109,50 @@ void AddFile(Context& ctx, const Args& args) {
 
 void Dedup(Context& ctx, const Args& args) {
     args.expectPositional(2, 2);
-    Lines list;
-    ImportOrRefuse(args.positional()[0], list);
-    const std::size_t before = list.size();
-    std::size_t removed = 0;
-    {
-        ProgressLine line("Compared", "lines");
-        removed = RemoveDuplicates(list, [&](std::size_t done, std::size_t total) { line.update(done, total); });
+    // The text once in memory, and of each distinct line only where it starts: a list of a million
+    // lines costs little more than its own size.
+    const std::string& source = args.positional()[0];
+    std::string bytes;
+    if (source == "-") {
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        bytes = std::move(s).str();
+        RefuseNul("Standard input", bytes);
+        while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+    } else {
+        if (std::filesystem::is_directory(source) || !ReadFileIfExists(source, bytes))
+            throw Refusal(source + ": No such file");
+        RefuseNul(source, bytes);
     }
     const std::string& target = args.positional()[1];
-    if (target == "-") {
-        for (const std::string& line : list) std::cout << line << "\r\n";
-        std::cout.flush();
-    } else {
-        WriteLines(target, list, FileAccess::Export);
+    std::optional<AtomicFile> file;
+    if (target != "-") file.emplace(target, FileAccess::Export);
+    std::size_t kept = 0, lines = 0;
+    {
+        ProgressLine line("Compared", "lines");
+        lines = ForEachFirstLine(
+            bytes,
+            [&](std::string_view first) {
+                ++kept;
+                if (file) {
+                    file->writeLine(first);
+                } else {
+                    std::cout << first << "\r\n";
+                }
+            },
+            [&](std::size_t done, std::size_t total) { line.update(done, total); });
     }
+    if (file)
+        file->commit();
+    else
+        std::cout.flush();
+    const std::size_t removed = lines - kept;
     // The counts go to standard error when the lines go to standard output.
     std::ostream& say = target == "-" ? std::cerr : ctx.out;
     if (OutputFormat(args) == Format::Json)
-        say << JsonObject().add("lines", before).add("kept", list.size()).add("duplicatesRemoved", removed).str()
-            << '\n';
+        say << JsonObject().add("lines", lines).add("kept", kept).add("duplicatesRemoved", removed).str() << '\n';
     else if (!Quiet() || target != "-")
-        say << "Kept " << list.size() << " of " << before << " lines (" << Count(removed, "duplicate", "duplicates")
+        say << "Kept " << kept << " of " << lines << " lines (" << Count(removed, "duplicate", "duplicates")
             << " removed).\n";
 }
 

@@ -110,6 +110,10 @@ TEST_F(Conventions, EveryCommandExitsWithTheStatusOfWhatHappened) {
         {{"reschedule", "Shop", "nope"}, 2},  // no --at
         {{"report", "Shop", "--send", "nope"}, 1},
         {{"report", "Shop", "--json"}, 0},
+        {{"person", "Shop", "a@x.org"}, 2},  // neither --export nor --erase
+        {{"person", "Nope", "a@x.org", "--export"}, 1},
+        {{"person", "Shop", "a@x.org", "--erase"}, 1},  // not on a terminal: --yes
+        {{"person", "Shop", "a@x.org", "--export", "--json"}, 0},
     };
     std::set<std::string> covered;
     for (const Case& c : cases) {

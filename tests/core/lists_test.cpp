@@ -66,6 +66,36 @@ TEST(RemoveDuplicateAddresses, KeepsTheFirstEntryOfEachAddressLetterCaseAside) {
     EXPECT_EQ(list, (Lines{"new1@example.com", "b@x", "not an address", ""}));
 }
 
+// The text's own pass: the same lines as the imported file gives, the same first occurrences as
+// RemoveDuplicates keeps, whatever the line ends.
+TEST(ForEachFirstLine, KeepsWhatRemoveDuplicatesKeepsWithoutAStringALine) {
+    const std::string_view texts[] = {"x\ny\nx\n", "a\r\n\r\nb\ra\n\nB", "", "\n\n\n", "one", "a\r\r\na"};
+    for (std::string_view text : texts) {
+        Lines expected;
+        SplitLines(text, expected);
+        const std::size_t lines = expected.size();
+        RemoveDuplicates(expected);
+        Lines got;
+        std::size_t last = 0;
+        EXPECT_EQ(ForEachFirstLine(
+                      text, [&](std::string_view l) { got.emplace_back(l); },
+                      [&](std::size_t done, std::size_t total) {
+                          last = done;
+                          EXPECT_EQ(total, lines);
+                      }),
+                  lines)
+            << text;
+        EXPECT_EQ(got, expected) << text;
+        EXPECT_EQ(last, lines);
+    }
+    // Many lines, the table growing under them.
+    std::string many;
+    for (int i = 0; i < 50000; ++i) many += std::to_string(i % 17011) + "\n";
+    std::size_t kept = 0;
+    EXPECT_EQ(ForEachFirstLine(many, [&](std::string_view) { ++kept; }), 50000u);
+    EXPECT_EQ(kept, 17011u);
+}
+
 TEST(RemoveDuplicates, KeepsFirstOccurrencesComparingExactBytes) {
     struct Case {
         Lines in, out;

@@ -1,7 +1,9 @@
 // The imported list: loading a text file, and removing duplicates.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/progress.h"
 #include "core/text/strings.h"
@@ -16,6 +18,11 @@ bool ImportTextFile(const std::string& path, Lines& list);
 // Keeps the first occurrence of every entry, in first-seen order; entries are equal only when
 // identical byte for byte. Returns how many entries were removed. Linear time.
 std::size_t RemoveDuplicates(Lines& list, const ProgressFn& progress = {});
+// The same for a whole text, without making a string of each line: the lines of `text` (split as
+// an imported file is) go to `keep` in order, each first occurrence once. Returns the number of
+// lines. Memory beyond the text: about 12 bytes a distinct line.
+std::size_t ForEachFirstLine(std::string_view text, const std::function<void(std::string_view)>& keep,
+                             const ProgressFn& progress = {});
 // The same for a list of addresses: entries are equal when they hold the same address ("Name
 // <address>" or the address alone), letter case aside; an entry that is not one address compares
 // as its text without the blanks around it, letter case aside.

@@ -136,16 +136,21 @@ bool ReadFileIfExists(const std::string& path, std::string& bytes) {
         if (errno == ENOENT) return false;
         throw FileError(path, SystemReason(errno));
     }
-    char block[65536];
+    // Read straight into the text, sized from the file: no copy, and no doubling of a large one.
+    struct stat st {};
+    std::size_t have = 0;
+    bytes.resize(::fstat(file.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
     for (;;) {
-        const ssize_t got = ::read(file.get(), block, sizeof block);
+        if (have == bytes.size()) bytes.resize(bytes.size() * 2);  // it grew meanwhile, or no size was known
+        const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             throw FileError(path, SystemReason(errno));
         }
-        bytes.append(block, static_cast<std::size_t>(got));
+        have += static_cast<std::size_t>(got);
     }
+    bytes.resize(have);
     return true;
 }
 
