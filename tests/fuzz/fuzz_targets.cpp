@@ -19,6 +19,7 @@
 #include "core/server/receive_job.h"
 #include "core/smtp/smtp_host.h"
 #include "core/smtp/smtp_protocol.h"
+#include "core/store/consent.h"
 #include "core/store/field_structure.h"
 #include "core/store/general_settings.h"
 #include "core/store/inbox.h"
@@ -246,6 +247,27 @@ int SuppressedLine(const std::uint8_t* d, std::size_t n) {
     LISTORA_FUZZ_CHECK(ParseSuppressedLine(line, back));
     LISTORA_FUZZ_CHECK(back.address == kept.address && back.date == kept.date && back.reason == kept.reason);
     LISTORA_FUZZ_CHECK(list.remove(kept.address) && list.empty());
+    return 0;
+}
+
+// What a site says of a person's consent, in a record or an unsubscription it hands over: any
+// bytes give events whose time and source are either of their shape or "no record", whose page
+// holds no control character, and which the consent file reads back as they were.
+int ConsentItem(const std::uint8_t* d, std::size_t n) {
+    const std::string_view item = Text(d, n);
+    std::string address;
+    std::vector<ConsentEvent> events = ConsentOfRecord(item, "a@x.org");
+    LISTORA_FUZZ_CHECK(!events.empty() && events.size() <= 2);
+    for (ConsentEvent& e : ConsentOfUnsubscription(item, address)) events.push_back(std::move(e));
+    LISTORA_FUZZ_CHECK(address.find('\x03') == std::string::npos);
+    for (const ConsentEvent& e : events) {
+        LISTORA_FUZZ_CHECK(e.when == kNoRecord || (e.when.size() == 19 && e.when[4] == '-' && e.when[10] == ' '));
+        LISTORA_FUZZ_CHECK(e.from == kNoRecord ||
+                           e.from.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos);
+        LISTORA_FUZZ_CHECK(e.page.size() <= 500);
+        for (char c : e.page) LISTORA_FUZZ_CHECK(static_cast<unsigned char>(c) >= 32 && c != 127);
+        if (!e.address.empty()) LISTORA_FUZZ_CHECK(ParseConsentLine(ConsentLine(e)) == e);
+    }
     return 0;
 }
 
@@ -558,6 +580,7 @@ const NamedTarget kTargets[] = {
     {"link_token", LinkToken},
     {"picture", Picture},
     {"table_import", TableImport},
+    {"consent_item", ConsentItem},
 };
 
 }  // namespace
