@@ -5,10 +5,16 @@
 // Duplicate removal of 1,000,000 lines with 30% duplicates as whole processes: listora-cli dedup
 // beside awk '!seen[$0]++' and sort -u of the same file. Adding 100,000 imported addresses (10% of
 // them already subscribed) to the 1,000,000 subscribers of the profile "Bench", beside opening it.
+// Importing a CSV file of 1,000,000 rows and 10 columns from another list service into an empty
+// profile, beside adding the same addresses alone as a text list (target: at most 1.5 times as
+// long), as whole processes; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +66,81 @@ void BM_DedupAwk(benchmark::State& state) {
 }
 void BM_DedupSortU(benchmark::State& state) {
     Shell(state, "sort -u '" + DupsPath() + "' > '" + g_dir + "/out-sort.txt'");
+}
+
+// The import's own folder: the profile "Import", empty before each run.
+std::string ImportDir() {
+    return g_dir + "/import";
+}
+
+// 1,000,000 rows of an export: e-mail, first and last name, company, city, country, the opt-in
+// and confirmation times and IPs; and the same addresses one a line.
+void EnsureImportFiles() {
+    const std::string csv = ImportDir() + "/members.csv", txt = ImportDir() + "/members.txt";
+    if (bench::FileSizeOf(csv) > 0 && bench::FileSizeOf(txt) > 0) return;
+    EnsureFolder(ImportDir());
+    WriteLines(ImportDir() + "/profiles.txt", {"Import=login\x03pw\x03http://127.0.0.1/s.php\x03linux\x03import\x03"});
+    AtomicFile table(csv, FileAccess::Private), list(txt, FileAccess::Private);
+    table.writeLine(
+        "Email Address,First Name,Last Name,Company,City,Country,OPTIN_TIME,OPTIN_IP,CONFIRM_TIME,CONFIRM_IP");
+    for (long i = 0; i < 1000000; ++i) {
+        const std::string n = std::to_string(i), address = "member" + n + "@example.org";
+        const std::string day = "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10);
+        table.writeLine(address + ",Ann" + n + ",Example,\"Company " + std::to_string(i % 977) + ", Ltd\",City " +
+                        std::to_string(i % 311) + ",US," + day + " 10:11:12,198.51." + std::to_string(i % 256) + "." +
+                        std::to_string(i / 256 % 256) + "," + day + " 10:15:00,203.0.113." + std::to_string(i % 256));
+        list.writeLine(address);
+    }
+    table.commit();
+    list.commit();
+}
+
+// Each run starts from the empty profile: its list and consent files go (outside the time).
+void EmptyImportProfile() {
+    for (const char* name : {"import_subscr.txt", "import_unsubscr.txt", "import_consent.txt"})
+        std::filesystem::remove(ImportDir() + "/" + name);
+}
+
+double g_importSeconds = 0, g_importBareSeconds = 0, g_addSeconds = 0;
+
+void TimedShell(benchmark::State& state, const std::string& cmd, double& seconds) {
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmptyImportProfile();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    seconds = total / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * 1000000);
+}
+
+void BM_ImportTableCli(benchmark::State& state) {
+    EnsureImportFiles();
+    TimedShell(state,
+               "'" + g_cli + "' --quiet --data-dir '" + ImportDir() + "' import Import '" + ImportDir() +
+                   "/members.csv' >/dev/null",
+               g_importSeconds);
+}
+
+// The same file with its four consent columns left out by a map: no consent events.
+void BM_ImportTableWithoutConsentCli(benchmark::State& state) {
+    EnsureImportFiles();
+    TimedShell(state,
+               "'" + g_cli + "' --quiet --data-dir '" + ImportDir() + "' import Import '" + ImportDir() +
+                   "/members.csv' --map 'Email Address=email,First Name=userName,Last Name=userName,"
+                   "Company=userCompany,City=userSect0,Country=userSect1' >/dev/null",
+               g_importBareSeconds);
+}
+
+void BM_AddSameAddressesCli(benchmark::State& state) {
+    EnsureImportFiles();
+    TimedShell(state,
+               "'" + g_cli + "' --quiet --data-dir '" + ImportDir() + "' add Import '" + ImportDir() +
+                   "/members.txt' >/dev/null",
+               g_addSeconds);
 }
 
 Workspace Open() {
@@ -179,6 +260,9 @@ BENCHMARK(BM_AddToSubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_AddToSubscribersAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SegmentOfAMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ReportOfAMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImportTableCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImportTableWithoutConsentCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AddSameAddressesCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FindInTheTable)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
@@ -191,5 +275,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_addSeconds > 0 && g_importSeconds > 0)
+        std::printf(
+            "import of 1,000,000 rows x 10 columns (1,000,000 consent events): %.2f s; add of the same "
+            "addresses: %.2f s; ratio %.2fx (target at most 1.5x)\n",
+            g_importSeconds, g_addSeconds, g_importSeconds / g_addSeconds);
+    if (g_addSeconds > 0 && g_importBareSeconds > 0)
+        std::printf("the same without its consent columns: %.2f s; ratio %.2fx\n", g_importBareSeconds,
+                    g_importBareSeconds / g_addSeconds);
     return 0;
 }

@@ -1,6 +1,9 @@
 // Importing a table from another list service: CSV or TSV with a header line.
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"

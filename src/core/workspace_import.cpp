@@ -29,11 +29,15 @@ ImportAction ActionOf(EntryFate fate) {
 }
 
 // The rows of `table` into `subscribers`: one read-change of the lists (the caller saves, or takes
-// it back). Counts and notes go to `outcome`, the consent events of the rows taken to `events`.
+// it back). Counts and notes go to `outcome`; the rows taken, with their addresses, to `taken`
+// (for their consent events).
+struct TakenRows {
+    std::vector<std::size_t> rows;
+    Lines addresses;
+};
 AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubscribers,
-                     const SuppressionList& suppressed, const Environment& env, std::string_view fileName,
-                     bool everyRow, const ProgressFn& progress, TableImportOutcome& outcome,
-                     std::vector<ConsentEvent>& events) {
+                     const SuppressionList& suppressed, const Environment& env, bool everyRow,
+                     const ProgressFn& progress, TableImportOutcome& outcome, TakenRows& taken) {
     // The unsubscribers as a case-blind set: those asked to leave, like the suppressed.
     Lines trimmed;
     trimmed.reserve(unsubscribers.size());
@@ -51,11 +55,6 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
     std::vector<std::size_t> entryOf;  // each pending entry's row among the table's addresses
     pending.reserve(table.addresses.size());
     entryOf.reserve(table.addresses.size());
-    EntryFields fields;
-    fields.fields = table.fields.fields;
-    fields.values.width = table.fields.values.width;
-    fields.values.text.reserve(table.fields.values.text.size());
-    fields.values.ends.reserve(table.fields.values.ends.size());
     for (std::size_t i = 0; i < table.addresses.size(); ++i) {
         std::string& address = table.addresses[i];
         const bool gone = left.find(address) != StringIndex::kMissing;
@@ -65,14 +64,26 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
             ++(gone ? outcome.unsubscribed : outcome.suppressed);
             continue;
         }
-        for (std::size_t k = 0; k < fields.values.width; ++k) fields.values.add(table.fields.values.at(i, k));
         pending.push_back(std::move(address));
         entryOf.push_back(i);
+    }
+    // The fields of the rows that go on: the table's own when every row does.
+    EntryFields fields;
+    if (pending.size() == table.addresses.size()) {
+        fields = std::move(table.fields);
+    } else {
+        fields.fields = table.fields.fields;
+        fields.values.width = table.fields.values.width;
+        for (std::size_t i : entryOf)
+            for (std::size_t k = 0; k < fields.values.width; ++k) fields.values.add(table.fields.values.at(i, k));
     }
 
     std::vector<EntryOutcome> fates;
     AddCounts counts = AddToSubscribers(subscribers, pending, env, progress, nullptr, &fields, &fates);
-    std::vector<std::string_view> items(kConsentItems);
+    if (table.consent) {
+        taken.rows.reserve(pending.size());
+        taken.addresses.reserve(pending.size());
+    }
     for (std::size_t k = 0; k < pending.size(); ++k) {
         const ImportAction action = ActionOf(fates[k].fate);
         const std::size_t row = entryOf[k];
@@ -80,8 +91,8 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
             notes.push_back({table.lines[row], action, pending[k],
                              action == ImportAction::Repeated ? table.lines[entryOf[fates[k].first]] : 0});
         if (action == ImportAction::Repeated || !table.consent) continue;
-        for (std::size_t j = 0; j < kConsentItems; ++j) items[j] = table.consentItems.at(row, j);
-        events.push_back(ImportedConsent(pending[k], fileName, items));
+        taken.rows.push_back(row);
+        taken.addresses.push_back(std::move(pending[k]));
     }
     std::stable_sort(notes.begin(), notes.end(),
                      [](const ImportNote& a, const ImportNote& b) { return a.line < b.line; });
@@ -92,17 +103,38 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
     return counts;
 }
 
-// Leaves out the events the consent file holds already: a file imported again records nothing
-// twice.
-void DropRecorded(const DataFolder& folder, const std::string& id, std::vector<ConsentEvent>& events) {
-    if (events.empty()) return;
+// The consent events of the rows taken, appended to the profile's consent file when `write`, a
+// batch at a time (a million rows never make a million events at once). The events the file
+// holds already are left out: a file imported again records nothing twice. Returns how many.
+std::size_t RecordConsent(const DataFolder& folder, const std::string& id, const ImportTable& table,
+                          std::string_view fileName, const TakenRows& taken, bool write) {
+    if (taken.rows.empty()) return 0;
     Lines recorded;
     for (const ConsentEvent& e : ReadConsent(folder, id))
         if (e.event == "imported") recorded.push_back(ConsentLine(e));
-    if (recorded.empty()) return;
     StringIndex known(recorded.size());
     for (const std::string& line : recorded) known.insert(line);
-    std::erase_if(events, [&](const ConsentEvent& e) { return known.find(ConsentLine(e)) != StringIndex::kMissing; });
+
+    // One batch of events, made again in place for each batch.
+    constexpr std::size_t kBatch = 1 << 16;
+    std::vector<ConsentEvent> events(std::min(kBatch, taken.rows.size()));
+    std::size_t used = 0, count = 0;
+    std::vector<std::string_view> items(kConsentItems);
+    for (std::size_t k = 0; k < taken.rows.size(); ++k) {
+        for (std::size_t j = 0; j < kConsentItems; ++j) items[j] = table.consentItems.at(taken.rows[k], j);
+        ConsentEvent& e = events[used];
+        ImportedConsent(e, taken.addresses[k], fileName, items);
+        if (!recorded.empty() && known.find(ConsentLine(e)) != StringIndex::kMissing) continue;
+        ++count;
+        if (!write || ++used < events.size()) continue;
+        AppendConsent(folder, id, events);
+        used = 0;
+    }
+    if (write && used > 0) {
+        events.resize(used);
+        AppendConsent(folder, id, events);
+    }
+    return count;
 }
 
 }  // namespace
@@ -128,7 +160,7 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
     outcome.invalid = table.invalid.size();
     const std::string fileName = std::filesystem::path(path).filename().string();
 
-    std::vector<ConsentEvent> events;
+    TakenRows taken;
     std::size_t before = subscribers.size();
     AddCounts counts;
     // Takes the change back: the lists as they were (a dry run, or a save that failed).
@@ -138,11 +170,9 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
             if (row < subscribers.size()) subscribers[row] = std::move(text);
     };
     if (dryRun) {
-        counts =
-            MergeTable(table, subscribers, unsubscribers, suppressed_, env_, fileName, true, checking, outcome, events);
+        counts = MergeTable(table, subscribers, unsubscribers, suppressed_, env_, true, checking, outcome, taken);
         takeBack();
-        DropRecorded(folder_, openId_, events);
-        outcome.consentEvents = events.size();
+        outcome.consentEvents = RecordConsent(folder_, openId_, table, fileName, taken, false);
         return outcome;
     }
     // The lists and the consent file under one hold of the lock: the events are written once the
@@ -152,8 +182,7 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
     try {
         changeLists([&](bool) {
             before = subscribers.size();
-            counts = MergeTable(table, subscribers, unsubscribers, suppressed_, env_, fileName, false, checking,
-                                outcome, events);
+            counts = MergeTable(table, subscribers, unsubscribers, suppressed_, env_, false, checking, outcome, taken);
         });
     } catch (...) {
         takeBack();
@@ -162,9 +191,7 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
     }
     listMode_ = ListMode::Subscribers;
     try {
-        DropRecorded(folder_, openId_, events);
-        outcome.consentEvents = events.size();
-        AppendConsent(folder_, openId_, events);
+        outcome.consentEvents = RecordConsent(folder_, openId_, table, fileName, taken, true);
     } catch (const FileError& e) {
         throw FileError(e.path(), e.reason() + " (the subscribers were saved; their consent was not recorded)");
     }

@@ -142,6 +142,34 @@ TEST(TableReader, FindsTheEncodingTheDelimiterAndEveryQuotedField) {
         EXPECT_EQ(ReadAll(text, c.delimiter), c.rows);
     }
 
+    // Bytes that Windows-1252 leaves undefined every other byte, and UTF-16 of lone
+    // surrogates with a byte cut off: each bad unit replaced, in one pass.
+    std::string odd, oddWanted;
+    for (int i = 0; i < 200000; ++i) {
+        odd +=
+            "\x81"
+            "a";
+        oddWanted +=
+            "\xC2\x81"
+            "a";
+    }
+    EXPECT_EQ(DecodeTable(odd), TextEncoding::Windows1252);
+    EXPECT_EQ(odd, oddWanted);
+    std::string surrogates = "\xFF\xFE";
+    for (int i = 0; i < 100000; ++i)
+        surrogates += std::string(
+            "\x00\xD8"
+            "b\x00",
+            4);
+    surrogates += "c";
+    EXPECT_EQ(DecodeTable(surrogates), TextEncoding::Utf16Le);
+    std::string surrogatesWanted;
+    for (int i = 0; i < 100000; ++i)
+        surrogatesWanted +=
+            "\xEF\xBF\xBD"
+            "b";
+    EXPECT_EQ(surrogates, surrogatesWanted + "\xEF\xBF\xBD");
+
     // A cell of a megabyte with a hundred thousand line breaks and doubled quotes: one row, read in
     // one pass, and the next row's line counts them.
     std::string big = "Email,Note\n\"o@x.org\",\"";

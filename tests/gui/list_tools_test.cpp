@@ -1,9 +1,11 @@
 // The SMTP server windows, the send log viewer and the list tools, driven through the real windows.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -130,6 +132,45 @@ TEST_F(ListTools, ThePersonsDataIsSavedFromTheContextMenu) {
     main().findChild<QAction*>("popPersonData")->trigger();
     EXPECT_NE(dir.read("bob.txt").find("Subscriber record: e-mail bob@x.com, name Bob"), std::string::npos)
         << dir.read("bob.txt");
+}
+
+// A table exported from another list service: the window recognises its columns, lets a column be
+// sent elsewhere, previews what would happen row by row, then imports into the subscribers.
+TEST_F(ListTools, ATableFromAnotherServiceGoesThroughItsColumnsAndAPreview) {
+    openShop(SubscriberLine("old@x.com", "Old", "old") + "\r\n");
+    dir.write("export.csv",
+              "Email Address,First Name,Last Name,Favourite,OPTIN_TIME,OPTIN_IP\r\n"
+              "new@x.com,Ann,Lee,tea,2026-12-01 10:00:00,192.0.2.7\r\n"
+              "OLD@x.com,Olga,Old,coffee,,\r\n"
+              "NEW@X.COM,Ann,Again,,,\r\n"
+              "not-an-address,Bad,,,,\r\n");
+    QString preview;
+    WhenModal(
+        [&](QWidget* d) {
+            EXPECT_EQ(Child<QComboBox>(d, "cbTarget0")->currentData().toString(), "email");
+            EXPECT_EQ(Child<QComboBox>(d, "cbTarget1")->currentData().toString(), "userName");
+            EXPECT_EQ(Child<QComboBox>(d, "cbTarget4")->currentData().toString(), "optInTime");
+            EXPECT_EQ(Child<QComboBox>(d, "cbTarget3")->currentData().toString(), "");  // not known: not taken
+            auto* favourite = Child<QComboBox>(d, "cbTarget3");
+            favourite->setCurrentIndex(favourite->findData("userSect2"));
+            Child<QPushButton>(d, "btnTablePreview")->click();
+            preview = Child<QPlainTextEdit>(d, "txtTablePreview")->toPlainText();
+            Child<QPushButton>(d, "btnTableImport")->click();
+        },
+        "TableImportDialog");
+    gui::SetNextFileName(QString::fromStdString(dir.file("export.csv")));
+    main().findChild<QAction*>("mnImportList")->trigger();
+    EXPECT_TRUE(preview.startsWith("Would add 1, update 1")) << preview.toStdString();
+    EXPECT_TRUE(preview.contains("line 4: repeated")) << preview.toStdString();
+    EXPECT_TRUE(preview.contains("line 5: invalid")) << preview.toStdString();
+    EXPECT_EQ(ws().listMode(), ListMode::Subscribers);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"old@x.com", "new@x.com"}));
+    const RPostUnit added = TextToPostUnit(ws().subscribers[1]);
+    EXPECT_EQ(added.name, "Ann Lee");
+    EXPECT_EQ(added.sect2, "tea");
+    EXPECT_NE(dir.read("shop_consent.txt").find("new@x.com\timported\t2026-12-01 10:00:00\t192.0.2.7"),
+              std::string::npos)
+        << dir.read("shop_consent.txt");
 }
 
 TEST_F(ListTools, ExportWithNameAndSeparator) {

@@ -447,6 +447,26 @@ int main(int argc, char** argv) {
     });
     main.findChild<QAction*>("mnReports")->trigger();
 
+    // A table from another list service: its columns, what each goes to, and the preview.
+    {
+        TempDir tables;
+        tables.write("members-export.csv",
+                     "Email Address,First Name,Last Name,City,Member since,OPTIN_TIME,OPTIN_IP\r\n"
+                     "lena.park@example.net,Lena,Park,Toronto,2019,2024-03-01 10:00:00,198.51.100.4\r\n"
+                     "ANN0@example.com,Ann,Archer,Ottawa,2021,2024-03-02 11:30:00,198.51.100.9\r\n"
+                     "\"Gray, Tom\"@example.org,Tom,Gray,Montreal,2020,,\r\n"
+                     "mo.diaz@example.net,Mo,Diaz,\"Quebec City\",2022,2024-04-11 08:15:00,203.0.113.7\r\n");
+        WhenModal(
+            [&](QWidget* w) {
+                w->findChild<QPushButton*>("btnTablePreview")->click();
+                Save(w, "34-table-import");
+                QMetaObject::invokeMethod(w, "reject");
+            },
+            "TableImportDialog");
+        gui::SetNextFileName(QString::fromStdString(tables.file("members-export.csv")));
+        main.findChild<QAction*>("mnImportList")->trigger();
+    }
+
     // The list tools: export settings, the record editor and its field editor.
     WhenModal([&](QWidget* w) {
         w->findChild<QRadioButton*>("rbEmailAndName")->click();

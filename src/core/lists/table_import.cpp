@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/store/post_unit.h"
@@ -38,39 +39,29 @@ void AppendUtf8(std::string& out, unsigned cp) {
     }
 }
 
-// Converts `in` from `charset` to UTF-8 with GLib. A unit (`unit` bytes) that cannot be converted
-// is replaced: by the control character of its number for a single byte, else by U+FFFD.
+// Converts `in` from `charset` to UTF-8 with GLib's iconv, in one pass. A unit (`unit` bytes)
+// that is not of the charset, or cut off at the end, is replaced: a single byte by the control
+// character of its number, a longer unit by U+FFFD.
 std::string ConvertToUtf8(std::string_view in, const char* charset, std::size_t unit) {
-    std::string out;
-    out.reserve(in.size() + in.size() / 2);
     GIConv converter = g_iconv_open("UTF-8", charset);
     if (converter == reinterpret_cast<GIConv>(static_cast<std::intptr_t>(-1)))
         return std::string(in);  // glibc always has these
-    auto convert = [&](std::string_view piece, gsize& read) {
-        gsize written = 0;
-        GError* error = nullptr;
-        gchar* text =
-            g_convert_with_iconv(piece.data(), static_cast<gssize>(piece.size()), converter, &read, &written, &error);
-        if (error) g_error_free(error);
-        if (!text) return false;
-        out.append(text, written);
-        g_free(text);
-        return true;
-    };
-    std::size_t at = 0;
-    while (at < in.size()) {
-        gsize read = 0;
-        if (convert(in.substr(at), read)) break;
-        // `read` is where the first unit that failed begins: what comes before it converts.
-        gsize again = 0;
-        if (read > 0 && !convert(in.substr(at, read), again)) read = 0;
-        at += read;
-        const std::size_t bad = std::min(unit, in.size() - at);
-        if (bad == 1)
-            AppendUtf8(out, static_cast<unsigned char>(in[at]));
-        else
-            AppendUtf8(out, 0xFFFD);
-        at += bad;
+    std::string out;
+    out.reserve(in.size() + in.size() / 2);
+    std::vector<char> buffer(1 << 16);
+    gchar* from = const_cast<gchar*>(in.data());
+    gsize left = in.size();
+    while (left > 0) {
+        gchar* to = buffer.data();
+        gsize room = buffer.size();
+        const gsize converted = g_iconv(converter, &from, &left, &to, &room);
+        const int error = errno;
+        out.append(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
+        if (converted != static_cast<gsize>(-1) || error == E2BIG) continue;
+        const std::size_t bad = std::min<std::size_t>(unit, left);  // EILSEQ or EINVAL: `from` is on it
+        AppendUtf8(out, unit == 1 ? static_cast<unsigned char>(*from) : 0xFFFD);
+        from += bad;
+        left -= bad;
     }
     g_iconv_close(converter);
     return out;
@@ -225,7 +216,9 @@ TextEncoding DecodeTable(std::string& bytes) {
         bytes = ConvertToUtf8(bytes, bigEndian ? "UTF-16BE" : "UTF-16LE", 2);
         encoding = bigEndian ? TextEncoding::Utf16Be : TextEncoding::Utf16Le;
     }
-    std::replace(bytes.begin(), bytes.end(), '\0', ' ');
+    for (char* nul = static_cast<char*>(std::memchr(bytes.data(), '\0', bytes.size())); nul;
+         nul = static_cast<char*>(std::memchr(nul, '\0', bytes.size() - static_cast<std::size_t>(nul - bytes.data()))))
+        *nul = ' ';
     if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return encoding;
     if (encoding == TextEncoding::Utf8) {
         bytes = ConvertToUtf8(bytes, "WINDOWS-1252", 1);
@@ -591,34 +584,42 @@ bool ReadsAsNetworkAddress(std::string_view text) {
     return ::inet_pton(AF_INET, buffer, parsed) == 1 || ::inet_pton(AF_INET6, buffer, parsed) == 1;
 }
 
-ConsentEvent ImportedConsent(std::string_view address, std::string_view fileName,
-                             const std::vector<std::string_view>& items) {
+void ImportedConsent(ConsentEvent& e, std::string_view address, std::string_view fileName,
+                     const std::vector<std::string_view>& items) {
     auto item = [&](ColumnTarget t) {
         const std::size_t slot = ConsentSlot(t);
         return slot < items.size() ? TrimBlanks(items[slot]) : std::string_view();
     };
-    ConsentEvent e;
-    e.address = ToLowerAscii(address);
-    e.event = "imported";
+    e.address.assign(address);
+    for (char& c : e.address)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    e.event.assign("imported");
     const std::string_view optInTime = item(ColumnTarget::OptInTime), optInFrom = item(ColumnTarget::OptInFrom);
-    e.when = ReadsAsTime(optInTime) ? std::string(optInTime) : std::string(kNoRecord);
-    e.from = ReadsAsNetworkAddress(optInFrom) ? std::string(optInFrom) : std::string(kNoRecord);
-    std::string said;
-    auto part = [&](const char* what, std::string_view when, std::string_view from) {
+    e.when.assign(ReadsAsTime(optInTime) ? optInTime : kNoRecord);
+    e.from.assign(ReadsAsNetworkAddress(optInFrom) ? optInFrom : kNoRecord);
+    e.page.clear();
+    e.detail.assign("imported from ");
+    e.detail += fileName;
+    bool said = false;
+    auto part = [&](std::string_view what, std::string_view when, std::string_view from) {
         if (when.empty() && from.empty()) return;
-        if (!said.empty()) said += "; ";
-        said += what;
-        if (!when.empty()) (said += " at ") += when;
-        if (!from.empty()) (said += " from ") += from;
+        e.detail += said ? "; " : ": ";
+        said = true;
+        e.detail += what;
+        if (!when.empty()) (e.detail += " at ") += when;
+        if (!from.empty()) (e.detail += " from ") += from;
     };
     part("opted in", optInTime, optInFrom);
     part("confirmed", item(ColumnTarget::ConfirmTime), item(ColumnTarget::ConfirmFrom));
-    e.detail = "imported from ";
-    e.detail += fileName;
-    if (!said.empty()) (e.detail += ": ") += said;
     // One line of words: the file's line breaks and tabs are blanks here.
     for (char& ch : e.detail)
         if (static_cast<unsigned char>(ch) < 32) ch = ' ';
+}
+
+ConsentEvent ImportedConsent(std::string_view address, std::string_view fileName,
+                             const std::vector<std::string_view>& items) {
+    ConsentEvent e;
+    ImportedConsent(e, address, fileName, items);
     return e;
 }
 

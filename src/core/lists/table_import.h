@@ -127,6 +127,9 @@ bool ReadsAsNetworkAddress(std::string_view text);
 // confirmed at T2 from IP2", with what it holds). `items`: the row's kConsentItems values.
 ConsentEvent ImportedConsent(std::string_view address, std::string_view fileName,
                              const std::vector<std::string_view>& items);
+// The same into `event`, whose strings keep their room (a million events, no million allocations).
+void ImportedConsent(ConsentEvent& event, std::string_view address, std::string_view fileName,
+                     const std::vector<std::string_view>& items);
 
 // What an import does with a row of the table.
 enum class ImportAction : std::uint8_t { Add, Update, Unchanged, Unsubscribed, Suppressed, Invalid, Repeated };

@@ -12,6 +12,7 @@
 #include "gui/app/list_table.h"
 #include "gui/lists/formEditRecord.h"
 #include "gui/lists/formExportSettings.h"
+#include "gui/lists/table_import_dialog.h"
 #include "gui/mail/formOutgoingProfileSettings.h"
 #include "gui/ui/FormMsgBox.h"
 #include "gui/ui/file_dialogs.h"
@@ -38,9 +39,29 @@ ProgressFn TfrmMain::progressStrip() {
 }
 
 void TfrmMain::importList() {
-    const QString name = OpenFileName(this, UserFolder());
+    const QString name = OpenFileName(this, UserFolder(), "Lists and tables (*.txt *.csv *.tsv);;All files (*)");
     if (name.isEmpty()) return;
     try {
+        // A table from another list service goes through its columns, into the subscribers.
+        if (ws_.profileOpen() && LooksLikeTable(ToBytes(name))) {
+            TableImportDialog dialog(this, ws_, windows_.msgBox);
+            const std::optional<TableImportOutcome> o = dialog.run(ToBytes(name));
+            if (!o) return;
+            if (o->problem != TableProblem::None) {
+                windows_.msgBox->SayText("mistake", FromBytes(o->problemText));
+                return;
+            }
+            showSubscribers();
+            setOutcome(QString("Imported: %1 added, %2 updated; left out %3 unsubscribed, %4 suppressed, %5 not "
+                               "one address, %6 repeated")
+                           .arg(o->added)
+                           .arg(o->updated)
+                           .arg(o->unsubscribed)
+                           .arg(o->suppressed)
+                           .arg(o->invalid)
+                           .arg(o->repeated));
+            return;
+        }
         if (ws_.importList(ToBytes(name))) showImported();
     } catch (const std::exception& error) {
         sayFileError(error);
