@@ -95,10 +95,10 @@ BatchSink Workspace::inboxSink(ReceiveKind kind) const {
                 const std::size_t end = item.find(kItemSeparator, start);
                 const std::string_view part = item.substr(start, end == std::string_view::npos ? end : end - start);
                 if (!LooksSealed(part)) return std::nullopt;
-                std::optional<std::string> opened = OpenSealed(part, keys);
-                if (!opened) return std::nullopt;
+                std::optional<std::string> plain = OpenSealed(part, keys);
+                if (!plain) return std::nullopt;
                 if (!text.empty()) text += kItemSeparator;
-                text += *opened;
+                text += *plain;
                 if (end == std::string_view::npos) break;
                 start = end + 1;
             }

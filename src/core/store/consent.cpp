@@ -86,10 +86,13 @@ std::optional<ConsentEvent> ParseConsentLine(std::string_view line) {
 }
 
 void AppendConsent(const DataFolder& folder, std::string_view profileId, const std::vector<ConsentEvent>& events) {
-    Lines lines;
-    lines.reserve(events.size());
-    for (const ConsentEvent& e : events) lines.push_back(ConsentLine(e));
-    AppendDurably(folder, ConsentFileName(profileId), lines);
+    std::string bytes;
+    for (const ConsentEvent& e : events) {
+        AppendTabbed(bytes, {e.address, e.event, e.when, e.from, e.page, e.detail});
+        bytes.back() = '\r';
+        bytes += '\n';
+    }
+    AppendLinesDurably(folder, ConsentFileName(profileId), std::move(bytes));
 }
 
 std::vector<ConsentEvent> ReadConsent(const DataFolder& folder, std::string_view profileId, std::string_view address) {

@@ -30,11 +30,19 @@ void AppendToInbox(const DataFolder& folder, std::string_view profileId, Receive
 
 void AppendDurably(const DataFolder& folder, std::string_view fileName, const Lines& items) {
     if (items.empty()) return;
+    std::size_t size = 0;
+    for (const std::string& item : items) size += item.size() + 2;
     std::string bytes;
+    bytes.reserve(size);
     for (const std::string& item : items) {
         bytes += item;
         bytes += "\r\n";
     }
+    AppendLinesDurably(folder, fileName, std::move(bytes));
+}
+
+void AppendLinesDurably(const DataFolder& folder, std::string_view fileName, std::string bytes) {
+    if (bytes.empty()) return;
     EnsureFolder(folder.dir());
     FolderLock lock(folder.dir());
     const std::string path = folder.file(fileName);

@@ -26,6 +26,8 @@ void AppendToInbox(const DataFolder& folder, std::string_view profileId, Receive
 
 // Appends the items to any file of the data folder in the same way.
 void AppendDurably(const DataFolder& folder, std::string_view fileName, const Lines& items);
+// The same for lines already joined, each ended by CR LF.
+void AppendLinesDurably(const DataFolder& folder, std::string_view fileName, std::string bytes);
 
 // Where a check keeps the items the site sealed for another key: ID + "_unopened.txt". They are
 // taken from the site all the same (nothing else could ever open them there) and kept here.

@@ -104,9 +104,14 @@ std::string LookupValue(const Lines& lines, std::string_view key) {
 }
 
 std::string EscapeTabbed(std::string_view text) {
+    // Most fields hold nothing to escape: copied whole.
+    const auto special = [](char c) { return c == '\\' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
+    const auto first = std::find_if(text.begin(), text.end(), special);
+    if (first == text.end()) return std::string(text);
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    out.reserve(text.size() + 8);
+    out.append(text.begin(), first);
+    for (char c : text.substr(static_cast<std::size_t>(first - text.begin()))) {
         switch (c) {
             case '\\':
                 out += "\\\\";

@@ -46,20 +46,44 @@ std::vector<std::string> SplitTabbed(std::string_view line) {
 
 namespace {
 
+// Appends the fields, escaped, joined by tabs, and a line end, straight onto `out`.
+template <typename Fields>
+void AppendTabbedTo(std::string& out, const Fields& fields) {
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first) out += '\t';
+        first = false;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const char c = f[i];
+            const char* escape = c == '\\'   ? "\\\\"
+                                 : c == '\t' ? "\\t"
+                                 : c == '\r' ? "\\r"
+                                 : c == '\n' ? "\\n"
+                                 : c == '\0' ? "\\0"
+                                             : nullptr;
+            if (!escape) continue;
+            out.append(f.substr(from, i - from));
+            out += escape;
+            from = i + 1;
+        }
+        out.append(f.substr(from));
+    }
+    out += '\n';
+}
+
 template <typename Fields>
 std::string Joined(const Fields& fields) {
     std::string line;
-    bool first = true;
-    for (std::string_view f : fields) {
-        if (!first) line += '\t';
-        first = false;
-        line += EscapeTabbed(f);
-    }
-    line += '\n';
+    AppendTabbedTo(line, fields);
     return line;
 }
 
 }  // namespace
+
+void AppendTabbed(std::string& out, std::initializer_list<std::string_view> fields) {
+    AppendTabbedTo(out, fields);
+}
 
 std::string JoinTabbed(std::initializer_list<std::string_view> fields) {
     return Joined(fields);

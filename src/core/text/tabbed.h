@@ -12,6 +12,8 @@ namespace listora {
 // The fields joined by tabs, each escaped, and a line end.
 std::string JoinTabbed(std::initializer_list<std::string_view> fields);
 std::string JoinTabbed(const std::vector<std::string>& fields);
+// The same line appended to `out` (a long run of lines without a string each).
+void AppendTabbed(std::string& out, std::initializer_list<std::string_view> fields);
 // The fields of one line (without its end), each unescaped.
 std::vector<std::string> SplitTabbed(std::string_view line);
 std::string UnescapeTabbed(std::string_view text);
