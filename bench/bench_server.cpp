@@ -182,7 +182,6 @@ void BM_CheckThroughTheSiteScript(benchmark::State& state) {
                                         : r.received.size();
         if (got != 10000 || r.failed) state.SkipWithError("check failed");
     }
-    state.counters["requests"] = 2001;
 }
 
 // A hostile site: it announces 2^31 - 1 records and answers every read with a new one of 4 MiB.

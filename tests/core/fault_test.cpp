@@ -42,9 +42,10 @@ TEST(FaultInjection, ACheckKeepsWhatWasReadWhateverTheScriptDoes) {
         {"stalls", "readin", {200, "", 3000}, true, 10},
         {"errors on a read", "readin", {500, "oops"}, true, 10},
         {"refuses a read", "readin", {200, "noauthorization"}, true, 10},
-        {"errors on a delete", "deletein", {500, "oops"}, true, 20},
-        {"refuses a delete", "deletein", {200, "noauthorization"}, true, 20},
-        {"empty delete answer", "deletein", {200, ""}, false, 20},
+        // The second batch asks for twice the first: all 20 were read, and stay.
+        {"errors on a delete", "deletein", {500, "oops"}, true, 30},
+        {"refuses a delete", "deletein", {200, "noauthorization"}, true, 30},
+        {"empty delete answer", "deletein", {200, ""}, false, 30},
     };
     int tried = 0;
     for (const auto& c : cases) {

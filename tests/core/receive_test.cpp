@@ -116,7 +116,8 @@ TEST_F(ReceiveTest, CountRepliesAndRefusals) {
     EXPECT_EQ(CountWaiting(client, ReceiveKind::Unsubscribers).nothing, "msg-Subscr08");
 }
 
-TEST_F(ReceiveTest, TwentyFiveRecordsInThreeBatchesOverOneConnection) {
+// Ten first, then twice as many (what is left of them): two batches, each synced once.
+TEST_F(ReceiveTest, TwentyFiveRecordsInTwoGrowingBatchesOverOneConnection) {
     Fill(25);
     ScriptClient client = Client();
     std::vector<std::string> texts;
@@ -128,12 +129,14 @@ TEST_F(ReceiveTest, TwentyFiveRecordsInThreeBatchesOverOneConnection) {
     EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.received.size(), 25u);
     EXPECT_EQ(r.received.front(), Record(1));
-    EXPECT_EQ(texts, (std::vector<std::string>{"Connecting...", "Retrieved 10 of 25 records",
-                                               "Retrieved 20 of 25 records", "Disconnecting..."}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Connecting...", "Retrieved 10 of 25 records", "Disconnecting..."}));
     EXPECT_EQ(last.position, 25);
     EXPECT_EQ(last.maximum, 25);
     EXPECT_EQ(script.waitingSubscribers(), 0u);
-    EXPECT_EQ(script.targets().size(), 6u);  // read and delete, three times
+    const std::vector<std::string> targets = script.targets();
+    ASSERT_EQ(targets.size(), 4u);  // read and delete, twice
+    EXPECT_NE(targets[0].find("&quant=10"), std::string::npos) << targets[0];
+    EXPECT_NE(targets[2].find("&quant=20"), std::string::npos) << targets[2];
     EXPECT_EQ(client.connectionsOpened(), 1);
     EXPECT_EQ(script.connections(), 1);
 }

@@ -68,12 +68,12 @@ protected:
     FakeScript script{"acct", "pw", "Shop"};
 };
 
-TEST_F(ServerWindows, CheckOf25RecordsInThreeBatchesShowsProgressMergesAndSaves) {
+TEST_F(ServerWindows, CheckOf25RecordsInTwoBatchesShowsProgressMergesAndSaves) {
     openShop(SubscriberLine("old@example.com", "Old", "old") + "\r\n");
     for (int i = 0; i < 25; ++i) script.addSubscriber(Record(i));
     const auto texts = progressOf(static_cast<gui::ReceiveDialog*>(program->windows().receiveSubmissions), "actSubm01");
     EXPECT_EQ(texts, (std::vector<std::string>{"Connecting...", "Connecting...", "Retrieved 10 of 25 records",
-                                               "Retrieved 20 of 25 records", "Disconnecting..."}));
+                                               "Disconnecting..."}));
     EXPECT_TRUE(msgBox().shown().empty());
     EXPECT_EQ(script.waitingSubscribers(), 0u);
     ASSERT_EQ(ws().subscribers.size(), 26u);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -233,7 +234,7 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
         return h;
     };
     std::unordered_set<std::uint64_t> seen;
-    long r = 0;
+    long r = 0, quant = 10;
     auto fail = [&](const std::string& reply) {
         result.failed = true;
         if (client.lastFailure() == ScriptFailure::Cancelled) {
@@ -254,6 +255,9 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
             result.budgetReached = true;
             break;
         }
+        // Ten records first, then twice as many each batch up to the script's 1000, never beyond
+        // the budget: a big check syncs its inbox a few dozen times, not once every ten records.
+        client.setBatchSize(std::max(1L, std::min(quant, budget.maxRecords - r)));
         const std::string data = WithRetry(client, ReadStep(kind));
         if (data.empty()) break;
         if (data == kNoConnection || data == kNoAuthorization) {
@@ -286,6 +290,7 @@ ReceiveResult ReceiveBatches(ScriptClient& client, ReceiveKind kind, long total,
         }
         r += got;
         result.bytes += batchBytes;
+        quant = std::min(quant * 2, 1000L);
         const std::string deleted = WithRetry(client, DeleteStep(kind));
         // What was read stays, whatever the delete answers: the script may have deleted it, and
         // fetching it again later is harmless because the merge replaces by ID and e-mail.

@@ -177,13 +177,14 @@ std::string ScriptFailureSentence(ScriptFailure failure, std::string_view detail
     return {};
 }
 
-std::string ScriptRequestBody(const ScriptAccess& a, ScriptStep step, bool withPassword) {
+std::string ScriptRequestBody(const ScriptAccess& a, ScriptStep step, bool withPassword, long quant) {
     std::string body = "step=";
     body += StepWord(step);
     body += "&account=" + PercentEncode(a.login);
     if (withPassword) body += "&password=" + PercentEncode(a.password);
     body += "&profile=" + PercentEncode(a.profileId);
-    if (step != ScriptStep::QuantIn && step != ScriptStep::QuantOut && step != ScriptStep::Forget) body += "&quant=10";
+    if (step != ScriptStep::QuantIn && step != ScriptStep::QuantOut && step != ScriptStep::Forget)
+        body += "&quant=" + std::to_string(quant);
     return body;
 }
 
@@ -224,13 +225,13 @@ ScriptClient::~ScriptClient() {
 std::string ScriptClient::request(ScriptStep step, const std::string& extra) {
     const std::string url = EncodeUrlText(access_.url);
     const bool withPassword = !session_;
-    std::string body = ScriptRequestBody(access_, step, withPassword) + extra;
+    std::string body = ScriptRequestBody(access_, step, withPassword, quant_) + extra;
     passwordsSent_ += withPassword ? 1 : 0;
     std::string reply = perform(url, &body);
     if (!withPassword && reply == kNoAuthorization) {
         // The session ran out (or the script forgot its key): the password once more.
         session_ = false;
-        body = ScriptRequestBody(access_, step, true) + extra;
+        body = ScriptRequestBody(access_, step, true, quant_) + extra;
         ++passwordsSent_;
         reply = perform(url, &body);
     }

@@ -21,9 +21,9 @@ std::string_view StepWord(ScriptStep step);
 
 // The form body of one request, posted to the script's address: "step=" and the step word, then
 // "&account=", "&password=" (only `withPassword`), "&profile=" and, for read and delete steps,
-// "&quant=10"; each value percent-encoded. The password never goes into a URL, where every access
+// "&quant=" and the batch size; each value percent-encoded. The password never goes into a URL, where every access
 // log of the site would keep it.
-std::string ScriptRequestBody(const ScriptAccess& access, ScriptStep step, bool withPassword);
+std::string ScriptRequestBody(const ScriptAccess& access, ScriptStep step, bool withPassword, long quant = 10);
 
 struct HttpLimits {
     long connectSeconds = 30;  // cannot connect within this: failed
@@ -70,6 +70,8 @@ public:
     std::string request(ScriptStep step, const std::string& extra = {});
     // Any other page of the site (an unsubscribe link), fetched and judged as a request is.
     std::string page(const std::string& url);
+    // The records a read step asks for (10 unless set; the script hands over at most 1000).
+    void setBatchSize(long quant) { quant_ = quant; }
     // A flag that, once set, aborts the request under way within about a second.
     void setCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
     // Connections opened so far (a reused connection counts once).
@@ -88,6 +90,7 @@ private:
 
     ScriptAccess access_;
     HttpLimits limits_;
+    long quant_ = 10;
     void* curl_ = nullptr;
     void* headers_ = nullptr;
     long connections_ = 0;
