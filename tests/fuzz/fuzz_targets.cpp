@@ -29,6 +29,7 @@
 #include "core/store/suppression.h"
 #include "core/text/address.h"
 #include "core/text/catalogue.h"
+#include "core/text/json.h"
 #include "core/text/text_file.h"
 
 namespace listora::fuzz {
@@ -475,26 +476,6 @@ int Picture(const std::uint8_t* d, std::size_t n) {
         LISTORA_FUZZ_CHECK(!SvgRefusal(poisoned).empty());
     }
     return 0;
-}
-
-// True when the bytes are UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
-bool IsUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        unsigned cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
 }
 
 // A table from another list service, whatever its bytes: it decodes to UTF-8 without a NUL; its

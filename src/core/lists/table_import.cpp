@@ -25,20 +25,6 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-// The byte sequence of a code point below U+0800 (the C1 controls, U+FFFD needs three).
-void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Converts `in` from `charset` to UTF-8 with GLib's iconv, in one pass. A unit (`unit` bytes)
 // that is not of the charset, or cut off at the end, is replaced: a single byte by the control
 // character of its number, a longer unit by U+FFFD.

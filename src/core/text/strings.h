@@ -30,6 +30,8 @@ bool IsAlphaNumeric(std::string_view text);
 // Removes leading and trailing blanks and control characters (bytes 0 to 32).
 std::string Trim(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
+// Appends the UTF-8 bytes of code point `cp` (at most U+10FFFF).
+void AppendUtf8(std::string& out, unsigned cp);
 // "&", quotes and angle brackets as HTML entities: a value put into a page or an attribute can
 // neither end the attribute nor open a tag.
 std::string EscapeHtml(std::string_view text);
