@@ -10,6 +10,8 @@
 // long), as whole processes; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,44 +105,41 @@ void EmptyImportProfile() {
 
 double g_importSeconds = 0, g_importBareSeconds = 0, g_addSeconds = 0;
 
-void TimedShell(benchmark::State& state, const std::string& cmd, double& seconds) {
-    double total = 0;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The import with its consent columns, the same without them (a map leaves them out) and `add` of
+// the same addresses alone, in turns so that the machine's drift falls on all three alike; each
+// from the empty profile, with the disk done with what came before (outside the time). The
+// medians go to the ratios printed at the end.
+void BM_ImportBesideAddCli(benchmark::State& state) {
+    EnsureImportFiles();
+    const std::string cli = "'" + g_cli + "' --quiet --data-dir '" + ImportDir() + "' ";
+    const std::string commands[] = {
+        cli + "import Import '" + ImportDir() + "/members.csv' >/dev/null",
+        cli + "import Import '" + ImportDir() +
+            "/members.csv' --map 'Email Address=email,First Name=userName,Last Name=userName,"
+            "Company=userCompany,City=userSect0,Country=userSect1' >/dev/null",
+        cli + "add Import '" + ImportDir() + "/members.txt' >/dev/null",
+    };
+    std::vector<double> seconds[3];
     for (auto _ : state) {
-        state.PauseTiming();
-        EmptyImportProfile();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (int k = 0; k < 3; ++k) {
+            state.PauseTiming();
+            EmptyImportProfile();
+            ::sync();
+            state.ResumeTiming();
+            const auto start = std::chrono::steady_clock::now();
+            if (std::system(commands[k].c_str()) != 0) state.SkipWithError(("failed: " + commands[k]).c_str());
+            seconds[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
     }
-    seconds = total / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations() * 1000000);
-}
-
-void BM_ImportTableCli(benchmark::State& state) {
-    EnsureImportFiles();
-    TimedShell(state,
-               "'" + g_cli + "' --quiet --data-dir '" + ImportDir() + "' import Import '" + ImportDir() +
-                   "/members.csv' >/dev/null",
-               g_importSeconds);
-}
-
-// The same file with its four consent columns left out by a map: no consent events.
-void BM_ImportTableWithoutConsentCli(benchmark::State& state) {
-    EnsureImportFiles();
-    TimedShell(state,
-               "'" + g_cli + "' --quiet --data-dir '" + ImportDir() + "' import Import '" + ImportDir() +
-                   "/members.csv' --map 'Email Address=email,First Name=userName,Last Name=userName,"
-                   "Company=userCompany,City=userSect0,Country=userSect1' >/dev/null",
-               g_importBareSeconds);
-}
-
-void BM_AddSameAddressesCli(benchmark::State& state) {
-    EnsureImportFiles();
-    TimedShell(state,
-               "'" + g_cli + "' --quiet --data-dir '" + ImportDir() + "' add Import '" + ImportDir() +
-                   "/members.txt' >/dev/null",
-               g_addSeconds);
+    g_importSeconds = Median(seconds[0]);
+    g_importBareSeconds = Median(seconds[1]);
+    g_addSeconds = Median(seconds[2]);
+    state.SetItemsProcessed(state.iterations() * 3000000);
 }
 
 Workspace Open() {
@@ -260,9 +259,7 @@ BENCHMARK(BM_AddToSubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_AddToSubscribersAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SegmentOfAMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ReportOfAMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ImportTableCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ImportTableWithoutConsentCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_AddSameAddressesCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImportBesideAddCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FindInTheTable)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

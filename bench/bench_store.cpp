@@ -1,14 +1,24 @@
 // Opening and saving a profile of a million subscribers, side by side with cat and cp of the
 // same file.
 //
-//   bench_store [--dir DIR] [--records N] [--peak] [Google Benchmark flags]
+//   bench_store [--dir DIR] [--records N] [--peak] [--compare --cli PATH] [Google Benchmark flags]
 //
 // DIR (default /tmp/listora-bench) gets a profile "Bench" with N subscribers (default 1,000,000)
 // unless it already has one. --peak opens and saves once and prints the peak memory against the
-// file size, in a process of its own so that nothing else counts.
+// file size, in a process of its own so that nothing else counts. --compare runs a change of the
+// list as a user meets it beside its anchor, a durable copy of the same file (dd conv=fsync), in
+// turns, and prints the medians and their ratios: the change opened, made and durably saved in
+// this process, and whole listora-cli processes (add of one new address; a search of every
+// record), each with its peak memory against the file's size.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +38,7 @@ namespace {
 using namespace listora;
 
 std::string g_dir = "/tmp/listora-bench";
+std::string g_cli;
 long g_records = 1000000;
 
 std::string SubscribersPath() {
@@ -127,16 +138,107 @@ int Peak() {
     return 0;
 }
 
+// A whole process: its time and its peak memory (bytes).
+struct Process {
+    double seconds = 0, peak = 0;
+    bool ok = false;
+};
+Process RunProcess(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    Process p;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return p;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    p.peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    p.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return p;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int Compare() {
+    const std::string copy = g_dir + "/durable-copy.txt";
+    const std::string one = g_dir + "/one-address.txt";
+    const double size = static_cast<double>(FileSize(SubscribersPath()));
+    std::vector<double> dd, inProcess, add, search, addPeak, searchPeak;
+    std::size_t records = 0;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        // The anchor: the same bytes read and written to a new file, synced.
+        const Process d =
+            RunProcess({"/usr/bin/dd", "if=" + SubscribersPath(), "of=" + copy, "bs=1M", "conv=fsync", "status=none"});
+        std::remove(copy.c_str());
+        if (!d.ok) return std::fprintf(stderr, "dd failed\n"), 1;
+        dd.push_back(d.seconds);
+
+        const std::string address = "new" + std::to_string(round) + "-" + std::to_string(::getpid()) + "@example.org";
+        const auto start = std::chrono::steady_clock::now();
+        {
+            Workspace ws = Open();
+            records = ws.subscribers.size();
+            ws.imported = {address + "-in-process"};
+            ws.addImportedToSubscribers({0}, nullptr);  // a durable save of the whole list
+        }
+        inProcess.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+
+        WriteLines(one, {address});
+        const Process a = RunProcess({g_cli, "--quiet", "--data-dir", g_dir, "add", "Bench", one});
+        if (!a.ok) return std::fprintf(stderr, "listora-cli add failed\n"), 1;
+        add.push_back(a.seconds);
+        addPeak.push_back(a.peak);
+
+        const Process f = RunProcess({g_cli, "--quiet", "--data-dir", g_dir, "subscribers", "Bench", "--where",
+                                      "domain is nowhere.example", "--format", "tsv"});
+        if (!f.ok) return std::fprintf(stderr, "listora-cli subscribers --where failed\n"), 1;
+        search.push_back(f.seconds);
+        searchPeak.push_back(f.peak);
+    }
+    const double anchor = Median(dd);
+    std::printf("%zu subscribers, file %.1f MB, medians of %d turns\n", records, size / 1e6, kRounds);
+    std::printf("%-44s %9s %9s %14s\n", "", "time", "ratio", "peak memory");
+    std::printf("%-44s %7.0f ms %9s\n", "durable copy (dd conv=fsync), the anchor", anchor * 1e3, "1.00");
+    std::printf("%-44s %7.0f ms %8.2fx\n", "open, add one address, durable save", Median(inProcess) * 1e3,
+                Median(inProcess) / anchor);
+    std::printf("%-44s %7.0f ms %8.2fx %7.0f MB %.2fx\n", "listora-cli add (one address)", Median(add) * 1e3,
+                Median(add) / anchor, Median(addPeak) / 1e6, Median(addPeak) / size);
+    std::printf("%-44s %7.0f ms %8.2fx %7.0f MB %.2fx\n", "listora-cli subscribers --where (a search)",
+                Median(search) * 1e3, Median(search) / anchor, Median(searchPeak) / 1e6, Median(searchPeak) / size);
+    std::printf("per MB of the file: add %.2f ms, search %.2f ms, durable copy %.2f ms\n",
+                Median(add) * 1e3 / (size / 1e6), Median(search) * 1e3 / (size / 1e6), anchor * 1e3 / (size / 1e6));
+    std::remove(one.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string records = std::to_string(g_records);
-    bool peak = false;
+    bool peak = false, compare = false;
     std::vector<char*> rest =
-        bench::TakeOptions(argc, argv, {{"--dir", &g_dir}, {"--records", &records}}, {{"--peak", &peak}});
+        bench::TakeOptions(argc, argv, {{"--dir", &g_dir}, {"--records", &records}, {"--cli", &g_cli}},
+                           {{"--peak", &peak}, {"--compare", &compare}});
     g_records = std::atol(records.c_str());
     Generate();
     if (peak) return Peak();
+    if (compare) {
+        if (g_cli.empty()) return std::fprintf(stderr, "--compare needs --cli PATH\n"), 2;
+        return Compare();
+    }
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();

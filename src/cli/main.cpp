@@ -217,7 +217,11 @@ int Run(int argc, char** argv) {
         throw Refusal("The data folder " + folder +
                       (std::filesystem::exists(folder) ? " is not a folder." : " does not exist.") +
                       " Check --data-dir (or LISTORA_DATA_DIR); 'profile add' and 'servers add' make it.");
-    Workspace ws{DataFolder(folder)};
+    // The workspace is never freed: the process's memory goes back with the process, and freeing
+    // a list of millions of records one by one would cost a good part of the command's time.
+    static Workspace* kept = nullptr;
+    kept = new Workspace{DataFolder(folder)};
+    Workspace& ws = *kept;
     ws.loadFiles();
     Context ctx{ws, std::cout};
     command->run(ctx, args);

@@ -1,12 +1,17 @@
 // A table from another list service into the open profile's subscribers.
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "core/lists/add_subscribers.h"
 #include "core/lists/table_import.h"
 #include "core/store/consent.h"
 #include "core/store/folder_lock.h"
 #include "core/text/string_index.h"
+#include "core/text/tabbed.h"
 #include "core/text/text_file.h"
 #include "core/workspace.h"
 
@@ -28,16 +33,20 @@ ImportAction ActionOf(EntryFate fate) {
     return ImportAction::Add;
 }
 
-// The rows of `table` into `subscribers`: one read-change of the lists (the caller saves, or takes
-// it back). Counts and notes go to `outcome`; the rows taken, with their addresses, to `taken`
-// (for their consent events).
-struct TakenRows {
-    std::vector<std::size_t> rows;
+// The rows of a table that go on to the subscribers (neither unsubscribed nor suppressed): their
+// addresses, in the table's order, and each one's row among the table's addresses.
+struct GoingOn {
     Lines addresses;
+    std::vector<std::size_t> rows;
 };
+
+// The rows of `table` into `subscribers`: one read-change of the lists (the caller saves, or takes
+// it back). Counts and notes go to `outcome`, the rows that go on to `going`; `started` is called
+// once they are known, before they are merged (the consent events are written meanwhile).
 AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubscribers,
                      const SuppressionList& suppressed, const Environment& env, bool everyRow,
-                     const ProgressFn& progress, TableImportOutcome& outcome, TakenRows& taken) {
+                     const ProgressFn& progress, TableImportOutcome& outcome, GoingOn& going,
+                     const std::function<void()>& started) {
     // The unsubscribers as a case-blind set: those asked to leave, like the suppressed.
     Lines trimmed;
     trimmed.reserve(unsubscribers.size());
@@ -51,8 +60,8 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
         notes.push_back({bad.line, ImportAction::Invalid, std::move(bad.text), 0});
     table.invalid.clear();
 
-    Lines pending;
-    std::vector<std::size_t> entryOf;  // each pending entry's row among the table's addresses
+    Lines& pending = going.addresses;
+    std::vector<std::size_t>& entryOf = going.rows;
     pending.reserve(table.addresses.size());
     entryOf.reserve(table.addresses.size());
     for (std::size_t i = 0; i < table.addresses.size(); ++i) {
@@ -67,6 +76,7 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
         pending.push_back(std::move(address));
         entryOf.push_back(i);
     }
+    if (started) started();
     // The fields of the rows that go on: the table's own when every row does.
     EntryFields fields;
     if (pending.size() == table.addresses.size()) {
@@ -80,19 +90,11 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
 
     std::vector<EntryOutcome> fates;
     AddCounts counts = AddToSubscribers(subscribers, pending, env, progress, nullptr, &fields, &fates);
-    if (table.consent) {
-        taken.rows.reserve(pending.size());
-        taken.addresses.reserve(pending.size());
-    }
     for (std::size_t k = 0; k < pending.size(); ++k) {
         const ImportAction action = ActionOf(fates[k].fate);
-        const std::size_t row = entryOf[k];
         if (action == ImportAction::Repeated || everyRow)
-            notes.push_back({table.lines[row], action, pending[k],
+            notes.push_back({table.lines[entryOf[k]], action, pending[k],
                              action == ImportAction::Repeated ? table.lines[entryOf[fates[k].first]] : 0});
-        if (action == ImportAction::Repeated || !table.consent) continue;
-        taken.rows.push_back(row);
-        taken.addresses.push_back(std::move(pending[k]));
     }
     std::stable_sort(notes.begin(), notes.end(),
                      [](const ImportNote& a, const ImportNote& b) { return a.line < b.line; });
@@ -103,37 +105,43 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
     return counts;
 }
 
-// The consent events of the rows taken, appended to the profile's consent file when `write`, a
-// batch at a time (a million rows never make a million events at once). The events the file
-// holds already are left out: a file imported again records nothing twice. Returns how many.
+// The consent events of the rows that go on, handed to `put` as lines of the consent file a batch
+// at a time (a million rows never make a million events at once), or only counted without it. A
+// row whose address an earlier one had is a repeat and records nothing (letter case aside, as the
+// merge sees it); nor do the events the file holds already: a file imported again records nothing
+// twice. Returns how many.
 std::size_t RecordConsent(const DataFolder& folder, const std::string& id, const ImportTable& table,
-                          std::string_view fileName, const TakenRows& taken, bool write) {
-    if (taken.rows.empty()) return 0;
+                          std::string_view fileName, const GoingOn& going,
+                          const std::function<void(std::string_view)>& put) {
+    if (!table.consent || going.rows.empty()) return 0;
     Lines recorded;
     for (const ConsentEvent& e : ReadConsent(folder, id))
         if (e.event == "imported") recorded.push_back(ConsentLine(e));
     StringIndex known(recorded.size());
     for (const std::string& line : recorded) known.insert(line);
 
-    // One batch of events, made again in place for each batch.
-    constexpr std::size_t kBatch = 1 << 16;
-    std::vector<ConsentEvent> events(std::min(kBatch, taken.rows.size()));
-    std::size_t used = 0, count = 0;
+    constexpr std::size_t kBatch = 8 << 20;  // bytes
+    std::string bytes;
+    bytes.reserve(kBatch + 4096);
+    ConsentEvent e;  // made again in place for each row
     std::vector<std::string_view> items(kConsentItems);
-    for (std::size_t k = 0; k < taken.rows.size(); ++k) {
-        for (std::size_t j = 0; j < kConsentItems; ++j) items[j] = table.consentItems.at(taken.rows[k], j);
-        ConsentEvent& e = events[used];
-        ImportedConsent(e, taken.addresses[k], fileName, items);
+    std::size_t count = 0;
+    StringIndex first(going.addresses.size(), StringIndex::Case::IgnoreAscii);
+    for (std::size_t k = 0; k < going.rows.size(); ++k) {
+        if (!first.insert(going.addresses[k]).second) continue;
+        for (std::size_t j = 0; j < kConsentItems; ++j) items[j] = table.consentItems.at(going.rows[k], j);
+        ImportedConsent(e, going.addresses[k], fileName, items);
         if (!recorded.empty() && known.find(ConsentLine(e)) != StringIndex::kMissing) continue;
         ++count;
-        if (!write || ++used < events.size()) continue;
-        AppendConsent(folder, id, events);
-        used = 0;
+        if (!put) continue;
+        AppendTabbed(bytes, {e.address, e.event, e.when, e.from, e.page, e.detail});
+        bytes.back() = '\r';
+        bytes += '\n';
+        if (bytes.size() < kBatch) continue;
+        put(bytes);
+        bytes.clear();
     }
-    if (write && used > 0) {
-        events.resize(used);
-        AppendConsent(folder, id, events);
-    }
+    if (put && !bytes.empty()) put(bytes);
     return count;
 }
 
@@ -160,7 +168,7 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
     outcome.invalid = table.invalid.size();
     const std::string fileName = std::filesystem::path(path).filename().string();
 
-    TakenRows taken;
+    GoingOn going;
     std::size_t before = subscribers.size();
     AddCounts counts;
     // Takes the change back: the lists as they were (a dry run, or a save that failed).
@@ -170,30 +178,62 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
             if (row < subscribers.size()) subscribers[row] = std::move(text);
     };
     if (dryRun) {
-        counts = MergeTable(table, subscribers, unsubscribers, suppressed_, env_, true, checking, outcome, taken);
+        counts =
+            MergeTable(table, subscribers, unsubscribers, suppressed_, env_, true, checking, outcome, going, nullptr);
         takeBack();
-        outcome.consentEvents = RecordConsent(folder_, openId_, table, fileName, taken, false);
+        outcome.consentEvents = RecordConsent(folder_, openId_, table, fileName, going, nullptr);
         return outcome;
     }
-    // The lists and the consent file under one hold of the lock: the events are written once the
-    // records they speak of are saved.
+    // The lists and the consent file under one hold of the lock. The consent events are written on
+    // a thread of their own while the rows are merged and the lists saved, and made durable once
+    // the records they speak of are; a save that fails cuts them back off.
     prepareFolder();
     FolderLock lock(folder_.dir());
+    std::optional<ConsentAppender> consent;
+    std::exception_ptr consentFailed;
+    std::thread writer;
+    struct Joined {
+        std::thread& t;
+        ~Joined() {
+            if (t.joinable()) t.join();
+        }
+    } joined{writer};
     try {
         changeLists([&](bool) {
             before = subscribers.size();
-            counts = MergeTable(table, subscribers, unsubscribers, suppressed_, env_, false, checking, outcome, taken);
+            counts =
+                MergeTable(table, subscribers, unsubscribers, suppressed_, env_, false, checking, outcome, going, [&] {
+                    if (!table.consent || going.rows.empty()) return;
+                    consent.emplace(folder_, openId_);
+                    writer = std::thread([&] {
+                        try {
+                            outcome.consentEvents =
+                                RecordConsent(folder_, openId_, table, fileName, going,
+                                              [&](std::string_view lines) { consent->append(lines); });
+                        } catch (...) {
+                            consentFailed = std::current_exception();
+                        }
+                    });
+                });
         });
     } catch (...) {
+        if (writer.joinable()) writer.join();
+        if (consent) consent->rollback();
         takeBack();
         listsDirty_ = false;
         throw;
     }
     listMode_ = ListMode::Subscribers;
+    if (writer.joinable()) writer.join();
     try {
-        outcome.consentEvents = RecordConsent(folder_, openId_, table, fileName, taken, true);
+        if (consentFailed) std::rethrow_exception(consentFailed);
+        if (consent) consent->commit();
     } catch (const FileError& e) {
+        consent->rollback();
         throw FileError(e.path(), e.reason() + " (the subscribers were saved; their consent was not recorded)");
+    } catch (...) {
+        if (consent) consent->rollback();
+        throw;
     }
     return outcome;
 }

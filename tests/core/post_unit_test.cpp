@@ -174,5 +174,33 @@ TEST(PostUnitCodec, RandomLinesSurviveParseAndRebuild) {
     }
 }
 
+// Records of every length as a save writes them (values that need quotes, long ones that run over
+// the scanner's 64-byte blocks) are taken as saved; one byte changed anywhere never makes the
+// shortcut disagree with the rebuilt line.
+TEST(IsSavedPostUnitText, TakesEverySavedRecordAndNoChangedOne) {
+    std::mt19937 rng(1213);
+    // Values without a quote (a doubled one may take the slow path); changes with anything.
+    const std::string values = "ab \t\x01=@.";
+    const std::string alphabet = values + "\"\x03\r";
+    auto value = [&] {
+        std::string v;
+        for (std::size_t n = rng() % 4 == 0 ? rng() % 140 : rng() % 12; n > 0; --n) v += values[rng() % values.size()];
+        return v;
+    };
+    for (int n = 0; n < 5000; ++n) {
+        RPostUnit r;
+        for (std::size_t f = 0; f < kPostUnitFieldCount; ++f) r.field(f) = value();
+        r.ID = "id" + std::to_string(n);
+        r.status = "old";
+        const std::string saved = PostUnitToText(r);
+        ASSERT_TRUE(IsSavedPostUnitText(saved)) << saved;
+        std::string changed = saved;
+        changed[rng() % changed.size()] = alphabet[rng() % alphabet.size()];
+        if (IsSavedPostUnitText(changed)) {
+            ASSERT_EQ(RebuiltAsSaved(changed), changed);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace listora

@@ -2,12 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "core/text/parallel.h"
 #include "core/text/string_index.h"
 #include "core/text/text_file.h"
 #include "temp_dir.h"
 
 namespace listora {
 namespace {
+
+TEST(InParts, CoversEveryItemOnceAndRethrowsWhatAPartThrew) {
+    for (std::size_t n : {0u, 1u, 99u, 100000u}) {
+        std::vector<std::atomic<int>> seen(n);
+        InParts(n, 1000, [&](std::size_t, std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) ++seen[i];
+        });
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i].load(), 1) << n << " items, item " << i;
+    }
+    EXPECT_THROW(InParts(100000, 1000,
+                         [](std::size_t part, std::size_t, std::size_t) {
+                             if (part + 1 == PartsFor(100000, 1000)) throw std::runtime_error("the last part");
+                         }),
+                 std::runtime_error);
+}
 
 TEST(ReplaceAll, ReplacesEveryOccurrenceAndEndsWhenReplacementContainsFind) {
     struct Case {
@@ -120,6 +140,23 @@ TEST(StringIndex, GivesDenseIdsAndFindsEveryKeyAfterGrowing) {
     EXPECT_FALSE(folded.insert("ann@example.com").second);
     EXPECT_EQ(folded.find("ANN@EXAMPLE.COM"), 0u);
     EXPECT_EQ(folded.find("\xc4nn@example.com"), StringIndex::kMissing);  // only A to Z fold
+
+    // Every byte at every place of keys that end inside and at the end of an eight-byte word: A to
+    // Z and a to z find each other, and nothing else does ('@' and '`', '[' and '{' are next to them).
+    for (std::size_t length : {1u, 7u, 8u, 9u, 17u}) {
+        std::vector<std::string> keys;  // the index holds views of them
+        for (int b = 0; b < 256; ++b) keys.push_back(std::string(length - 1, 'q') + static_cast<char>(b));
+        StringIndex bytes(256, StringIndex::Case::IgnoreAscii);
+        std::vector<std::uint32_t> idOf(256);
+        for (int b = 0; b < 256; ++b) idOf[b] = bytes.insert(keys[b]).first;
+        EXPECT_EQ(bytes.size(), 256u - 26u) << "length " << length;
+        for (int b = 0; b < 256; ++b) {
+            const int other = b >= 'A' && b <= 'Z' ? b + 32 : b >= 'a' && b <= 'z' ? b - 32 : b;
+            ASSERT_EQ(idOf[b], idOf[other]) << "byte " << b << ", length " << length;
+            ASSERT_EQ(bytes.find(std::string(length - 1, 'Q') + static_cast<char>(b)), idOf[b])
+                << "byte " << b << ", length " << length;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Tables from other list services: encodings, delimiters, quoting, the columns taken, and the
 // import into a profile with its consent events.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <ostream>
 #include <string>
@@ -500,6 +503,33 @@ TEST_F(WorkspaceTableImport, ADryRunThenTheImportThenTheSameFileAgain) {
     EXPECT_EQ(twice.added + twice.updated + twice.consentEvents, 0u);
     EXPECT_EQ(twice.unchanged, 4u);
     EXPECT_EQ(test::Snapshot(dir.path()), imported);
+}
+
+// The consent is written while the lists are saved: a save that fails (here a file size limit, as a
+// full disk would) leaves neither the records nor their consent.
+TEST_F(WorkspaceTableImport, ASaveThatFailsLeavesNeitherTheRecordsNorTheirConsent) {
+    files.write("members.csv",
+                "Email,Opt-in Time,Opt-in IP\r\n"
+                "one@x.org,2024-02-03 04:05:06,192.0.2.1\r\n"
+                "two@x.org,2024-02-03 04:05:07,192.0.2.2\r\n"
+                "three@x.org,2024-02-03 04:05:08,192.0.2.3\r\n");
+    const std::string before = test::Snapshot(dir.path());
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 700;  // room for the three events, not for the five records
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(ws.importTable(files.file("members.csv"), nullptr, false), FileError);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(test::Snapshot(dir.path()), before);
+    EXPECT_EQ(ws.subscribers.size(), 2u);
+
+    // With room again, the import records both.
+    const TableImportOutcome o = ws.importTable(files.file("members.csv"), nullptr, false);
+    EXPECT_EQ(o.added, 3u);
+    EXPECT_EQ(ReadConsent(DataFolder(dir.path()), "Shop").size(), 3u);
 }
 
 TEST_F(WorkspaceTableImport, AFileWithoutAnEmailColumnAddsNothing) {

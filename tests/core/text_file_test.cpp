@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,28 @@ TEST(ReadLines, CutsLinesAcrossBlockBoundaries) {
     lines = {"stale"};
     EXPECT_FALSE(ReadLinesIfExists(dir.file("missing.txt"), lines));
     EXPECT_TRUE(lines.empty());
+}
+
+// A file large enough to be read in parts, one a core: every kind of line end, empty lines, lines
+// longer than a read block and a CR LF pair at every distance from the cuts give the lines the
+// whole text gives, in order.
+TEST(ReadLines, ALargeFileReadInPartsGivesTheLinesOfTheWholeText) {
+    test::TempDir dir;
+    std::mt19937 rng(1412);
+    const char* const ends[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\r"};
+    std::string text;
+    while (text.size() < (40u << 20)) {
+        const std::size_t length = rng() % 50 == 0 ? (1u << 20) + rng() % 4096 : rng() % 300;
+        text.append(length, static_cast<char>('a' + rng() % 26));
+        text += ends[rng() % 5];
+    }
+    text += "no line end at the last";
+    dir.write("large.txt", text);
+    Lines expected, got;
+    SplitLines(text, expected);
+    ASSERT_TRUE(ReadLinesIfExists(dir.file("large.txt"), got));
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 TEST(WriteLines, WritesCrLfAtomicallyWithTheRightMode) {

@@ -1,8 +1,10 @@
 #include "core/lists/add_subscribers.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "core/store/post_unit.h"
+#include "core/text/parallel.h"
 #include "core/text/string_index.h"
 
 namespace listora {
@@ -53,15 +55,30 @@ AddCounts Add(Lines& subscribers, const Lines& pending, const Environment& env, 
     std::vector<std::size_t> firstEntry(outcomes || allRepeats ? addresses.size() : 0, kNone);
     if (outcomes) outcomes->assign(pending.size(), EntryOutcome{});
 
+    // The subscribers that hold a pending address, looked for on every core; each part keeps what
+    // it found, and the first holder of an address wins. The caller's part tells the progress.
     ProgressReporter report(progress, subscribers.size());
-    std::string scratch;
-    for (std::size_t i = 0; i < subscribers.size() && unmatched > 0; ++i) {
-        report.at(i);
-        const std::uint32_t id = addresses.find(PostUnitFieldValue(subscribers[i], kEmailField, scratch));
-        if (id == StringIndex::kMissing || holder[id] != kNone) continue;
-        holder[id] = i;
-        --unmatched;
-    }
+    const std::size_t parts = PartsFor(subscribers.size(), 1 << 16);
+    std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> found(parts);
+    InParts(subscribers.size(), 1 << 16, [&](std::size_t part, std::size_t from, std::size_t to) {
+        std::vector<char> seen(addresses.size());
+        std::size_t left = addresses.size();
+        std::string scratch;
+        for (std::size_t i = from; i < to && left > 0; ++i) {
+            if (part == 0) report.at(std::min(subscribers.size() - 1, (i - from) * parts));
+            const std::uint32_t id = addresses.find(PostUnitFieldValue(subscribers[i], kEmailField, scratch));
+            if (id == StringIndex::kMissing || seen[id]) continue;
+            seen[id] = 1;
+            --left;
+            found[part].emplace_back(id, i);
+        }
+    });
+    for (const auto& part : found)
+        for (const auto& [id, i] : part)
+            if (holder[id] == kNone) {
+                holder[id] = i;
+                --unmatched;
+            }
     report.at(subscribers.size());
 
     const std::size_t given = fields ? fields->fields.size() : 0;

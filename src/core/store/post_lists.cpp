@@ -4,16 +4,26 @@
 #include <vector>
 
 #include "core/store/post_unit.h"
+#include "core/text/parallel.h"
 #include "core/text/text_file.h"
 
 namespace listora {
 
 void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Lines& subscribers,
                       const Lines& unsubscribers) {
+    // How each line is written: as it is (already as a save writes it), with "status=new" turned
+    // "old", or rebuilt. Looked at first, on every core: it reads every byte of the list.
+    enum Verdict : unsigned char { kAsItIs, kTurnsOld, kRebuilt };
+    std::vector<unsigned char> verdict(subscribers.size());
+    InParts(subscribers.size(), 1 << 16, [&](std::size_t, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            verdict[i] = IsSavedPostUnitText(subscribers[i])          ? kAsItIs
+                         : IsSavedPostUnitText(subscribers[i], "new") ? kTurnsOld
+                                                                      : kRebuilt;
+    });
     // Lines whose text changes (a "new" record turning "old", a line not yet in canonical form),
     // kept aside until the files are safely written.
     std::vector<std::pair<std::size_t, std::string>> changed;
-    std::vector<std::size_t> turnedOld;  // lines that only change "status=new" to "status=old"
     {
         AtomicFile file(folder.file(SubscribersFileName(profileId)), FileAccess::Private);
         PostUnitValues values;
@@ -21,14 +31,13 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
         std::string text;
         for (std::size_t i = 0; i < subscribers.size(); ++i) {
             const std::string& line = subscribers[i];
-            if (IsSavedPostUnitText(line)) {  // already as a save writes it
+            if (verdict[i] == kAsItIs) {
                 file.writeLine(line);
                 continue;
             }
-            if (IsSavedPostUnitText(line, "new")) {
+            if (verdict[i] == kTurnsOld) {
                 file.write(std::string_view(line).substr(0, line.size() - 3));
                 file.writeLine("old");
-                turnedOld.push_back(i);
                 continue;
             }
             ParsePostUnit(subscribers[i], values, scratch);
@@ -42,7 +51,8 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
     }
     WriteLines(folder.file(UnsubscribersFileName(profileId)), unsubscribers);
     for (auto& [index, text] : changed) subscribers[index] = std::move(text);
-    for (std::size_t index : turnedOld) subscribers[index].replace(subscribers[index].size() - 3, 3, "old");
+    for (std::size_t i = 0; i < subscribers.size(); ++i)
+        if (verdict[i] == kTurnsOld) subscribers[i].replace(subscribers[i].size() - 3, 3, "old");
 }
 
 void LoadProfileList(const std::string& path, Lines& list) {

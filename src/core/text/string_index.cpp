@@ -1,5 +1,6 @@
 #include "core/text/string_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -8,6 +9,16 @@
 namespace listora {
 
 namespace {
+
+// The bytes "A" to "Z" of a word turned "a" to "z", eight at once; every other byte as it is.
+std::uint64_t LowerAsciiWord(std::uint64_t x) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t seven = x & ~kHigh;                        // each byte's low seven bits
+    const std::uint64_t atLeastA = seven + 0x3f3f3f3f3f3f3f3fULL;  // high bit: >= 'A'
+    const std::uint64_t aboveZ = seven + 0x2525252525252525ULL;    // high bit: > 'Z'
+    const std::uint64_t upper = atLeastA & ~aboveZ & ~x & kHigh;   // and an ASCII byte
+    return x | (upper >> 2);                                       // 0x80 >> 2 is the case bit
+}
 
 std::size_t Capacity(std::size_t expected) {
     std::size_t c = 16;
@@ -27,10 +38,13 @@ std::uint64_t StringIndex::hash(std::string_view key) const {
     if (mode_ == Case::Exact) {
         h = std::hash<std::string_view>{}(key);
     } else {
-        h = 0xcbf29ce484222325ULL;  // FNV-1a over the lower-cased bytes
-        for (char c : key) {
-            const auto b = static_cast<unsigned char>(c);
-            h = (h ^ ((b >= 'A' && b <= 'Z') ? b + 32u : b)) * 0x100000001b3ULL;
+        // Eight lower-cased bytes at a time, the last word padded with zeros, and the length.
+        h = 0xcbf29ce484222325ULL ^ key.size();
+        for (std::size_t at = 0; at < key.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, key.data() + at, std::min<std::size_t>(8, key.size() - at));
+            h = (h ^ LowerAsciiWord(word)) * 0x9e3779b97f4a7c15ULL;
+            h ^= h >> 29;
         }
     }
     // Mixed once more: the low bits pick the slot.

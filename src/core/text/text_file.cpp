@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "core/text/parallel.h"
 
 namespace listora {
 
@@ -68,25 +73,26 @@ void SplitLines(std::string_view text, Lines& lines) {
     }
 }
 
-bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) {
-    lines.clear();
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        if (errno == ENOENT) return false;
-        throw FileError(path, SystemReason(errno));
-    }
-    const int fd = file.get();
-    // Read in blocks and cut lines as they come, so the whole file is never held twice.
+namespace {
+
+// The lines of the open file from byte `from` (a line's start) up to `to`, or to its end when `to`
+// is negative, appended to `lines`; read in blocks and cut as they come, so the text is never held
+// twice. With `nulEndsText` a NUL byte ends the text.
+void ReadLinesOfRange(int fd, const std::string& path, off_t from, off_t to, bool nulEndsText, Lines& lines) {
     std::vector<char> block(kBufferSize);
     std::string partial;  // a line that runs over a block boundary
     bool pendingCR = false;
-    while (true) {
-        const ssize_t got = ::read(fd, block.data(), block.size());
+    off_t at = from;
+    while (to < 0 || at < to) {
+        const std::size_t want =
+            to < 0 ? block.size() : std::min<std::size_t>(block.size(), static_cast<std::size_t>(to - at));
+        const ssize_t got = ::pread(fd, block.data(), want, at);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw FileError(path, SystemReason(errno));
         }
         if (got == 0) break;
+        at += got;
         std::size_t i = 0;
         std::size_t n = static_cast<std::size_t>(got);
         bool ended = false;
@@ -96,7 +102,7 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) 
                 ended = true;
             }
         }
-        if (pendingCR && block[0] == '\n') i = 1;
+        if (pendingCR && n > 0 && block[0] == '\n') i = 1;
         pendingCR = false;
         const char* const base = block.data();
         const char* const end = base + n;
@@ -126,6 +132,81 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) 
         if (ended) break;
     }
     if (!partial.empty()) lines.push_back(std::move(partial));
+}
+
+// A file at least this large is read in parts, one a core.
+constexpr off_t kPartedRead = 16 << 20;
+
+// The start of the first line that begins at or after `at` right after an LF (so that a CR LF is
+// never cut), or `size` when none does.
+off_t LineStartFrom(int fd, const std::string& path, off_t at, off_t size) {
+    char block[65536];
+    while (at < size) {
+        const ssize_t got = ::pread(fd, block, sizeof block, at);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(path, SystemReason(errno));
+        }
+        if (got == 0) break;
+        if (const void* lf = std::memchr(block, '\n', static_cast<std::size_t>(got)))
+            return at + (static_cast<const char*>(lf) - block) + 1;
+        at += got;
+    }
+    return size;
+}
+
+// About how many lines `bytes` of the file hold, from the lines of its first block; a little over.
+std::size_t LinesEstimate(int fd, off_t bytes) {
+    char block[65536];
+    const ssize_t got = ::pread(fd, block, sizeof block, 0);
+    if (got <= 0) return 0;
+    std::size_t ends = 0;
+    for (const char* p = block;
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(block + got - p)))); ++p)
+        ++ends;
+    const double perByte = static_cast<double>(ends + 1) / static_cast<double>(got);
+    return static_cast<std::size_t>(static_cast<double>(bytes) * perByte * 1.03) + 16;
+}
+
+}  // namespace
+
+bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) {
+    lines.clear();
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        if (errno == ENOENT) return false;
+        throw FileError(path, SystemReason(errno));
+    }
+    const int fd = file.get();
+    struct stat st {};
+    const off_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    if (nulEndsText || size < kPartedRead) {
+        ReadLinesOfRange(fd, path, 0, -1, nulEndsText, lines);
+        return true;
+    }
+    // A large file in parts, each cut at a line's start; the first part's lines go straight into
+    // `lines`, with room for the others, which are moved in after it.
+    const std::size_t parts = PartsFor(static_cast<std::size_t>(size), static_cast<std::size_t>(kPartedRead / 2));
+    std::vector<off_t> cut(parts + 1, 0);
+    for (std::size_t k = 1; k < parts; ++k)
+        cut[k] = std::max(cut[k - 1],
+                          LineStartFrom(fd, path, size / static_cast<off_t>(parts) * static_cast<off_t>(k), size));
+    cut[parts] = -1;  // the last part reads to the end, as the file is then
+    std::vector<Lines> rest(parts - 1);
+    lines.reserve(LinesEstimate(fd, size));
+    for (std::size_t k = 1; k < parts; ++k)
+        rest[k - 1].reserve(LinesEstimate(fd, (k + 1 < parts ? cut[k + 1] : size) - cut[k]));
+    InParts(parts, 1, [&](std::size_t, std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k)
+            ReadLinesOfRange(fd, path, cut[k], cut[k + 1], false, k == 0 ? lines : rest[k - 1]);
+    });
+    std::size_t total = lines.size();
+    for (const Lines& r : rest) total += r.size();
+    lines.reserve(total);
+    for (Lines& r : rest) {
+        for (std::string& line : r) lines.push_back(std::move(line));
+        Lines().swap(r);
+    }
     return true;
 }
 
@@ -163,6 +244,81 @@ void RemoveFileIfExists(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FileError(path, SystemReason(errno));
 }
 
+// Writes the buffers handed to it, one at a time, on a thread of its own; the first failure is
+// kept for the owner, and nothing more is written after it.
+class AtomicFile::Writer {
+public:
+    explicit Writer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // Waits until the buffer handed over last is written; returns its errno, 0 when all went well.
+    int wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+        return error_;
+    }
+    // Swaps `bytes` with the writer's emptied buffer and starts writing it; call wait() first.
+    void hand(std::string& bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_.swap(bytes);
+            busy_ = true;
+        }
+        bytes.clear();
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_) return;
+            lock.unlock();
+            int err = 0;
+            const char* p = pending_.data();
+            std::size_t left = pending_.size();
+            while (left > 0 && err == 0) {
+                const ssize_t put = ::write(fd_, p, left);
+                if (put < 0) {
+                    if (errno != EINTR) err = errno;
+                    continue;
+                }
+                p += put;
+                left -= static_cast<std::size_t>(put);
+            }
+            // Start the disk on what is written so far, so that the sync at the end has little
+            // left to wait for and a large save does not pile up unwritten pages.
+            written_ += static_cast<off_t>(pending_.size() - left);
+            if (err == 0 && written_ - started_ >= kStartWriteback) {
+                ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+                started_ = written_;
+            }
+            lock.lock();
+            if (error_ == 0) error_ = err;
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    static constexpr off_t kStartWriteback = 8 << 20;
+    const int fd_;
+    off_t written_ = 0, started_ = 0;  // the bytes written, and those the disk was started on
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::string pending_;
+    bool busy_ = false, stop_ = false;
+    int error_ = 0;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
 AtomicFile::AtomicFile(std::string path, FileAccess access) : path_(std::move(path)) {
     std::string templ = FolderOf(path_) + "/" + std::string(kSavePrefix) + "XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
@@ -177,11 +333,13 @@ AtomicFile::AtomicFile(std::string path, FileAccess access) : path_(std::move(pa
 }
 
 AtomicFile::~AtomicFile() {
+    writer_.reset();  // before the file it writes to is closed
     fd_.reset();
     if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
 void AtomicFile::fail(const std::string& reason) {
+    writer_.reset();
     fd_.reset();
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
@@ -190,17 +348,33 @@ void AtomicFile::fail(const std::string& reason) {
 
 void AtomicFile::write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kBufferSize) {
-        flushBuffer();
+        handOff();
         if (bytes.size() > kBufferSize) {
             buffer_.assign(bytes);
-            flushBuffer();
+            handOff();
             return;
         }
     }
     buffer_.append(bytes);
 }
 
+void AtomicFile::handOff() {
+    if (buffer_.empty()) return;
+    if (!writer_) writer_ = std::make_unique<Writer>(fd_.get());
+    if (const int err = writer_->wait()) fail(SystemReason(err));
+    writer_->hand(buffer_);
+    buffer_.reserve(kBufferSize);
+}
+
+void AtomicFile::stopWriter() {
+    if (!writer_) return;
+    const int err = writer_->wait();
+    writer_.reset();
+    if (err != 0) fail(SystemReason(err));
+}
+
 void AtomicFile::flushBuffer() {
+    stopWriter();
     const char* p = buffer_.data();
     std::size_t left = buffer_.size();
     while (left > 0) {

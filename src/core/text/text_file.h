@@ -1,6 +1,7 @@
 // Line-based text files: reading with any line end, writing atomically with CR LF.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,13 +73,20 @@ public:
     void commit();
 
 private:
+    class Writer;
+
     void flushBuffer();
+    void handOff();
+    void stopWriter();
     [[noreturn]] void fail(const std::string& reason);
 
     std::string path_;
     std::string tempPath_;
     UniqueFd fd_;
     std::string buffer_;
+    // A large file's full buffers are written by a thread of their own while the next is filled;
+    // started at the first full buffer, so a small file never starts one.
+    std::unique_ptr<Writer> writer_;
     bool committed_ = false;
 };
 
