@@ -174,20 +174,21 @@ void ListSubscribers(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     const std::string& id = args.positional()[0];
     RequireProfile(ctx.ws, id);
-    Lines lines;
+    Lines loaded;
+    const Lines* lines = &loaded;  // the open profile's own list is read where it is, not copied
     std::vector<std::size_t> rows;
     if (args.value("segment") || !args.values("where").empty()) {
         // The rows a segment takes, from the profile as the desktop program opens it.
         OpenProfile(ctx.ws, id);
         rows = ctx.ws.segmentRows(*ChosenSegment(ctx.ws, args));
-        lines = ctx.ws.subscribers;
+        lines = &ctx.ws.subscribers;
     } else {
-        LoadProfileList(ctx.ws.folder().file(SubscribersFileName(id)), lines);
-        rows = AllRows(lines.size());
+        LoadProfileList(ctx.ws.folder().file(SubscribersFileName(id)), loaded);
+        rows = AllRows(loaded.size());
     }
     SuppressionList suppressed;
     suppressed.load(ctx.ws.folder().file(SuppressFileName(id)));
-    WriteSubscriberTable(ctx.out, OutputFormat(args, true), lines, rows,
+    WriteSubscriberTable(ctx.out, OutputFormat(args, true), *lines, rows,
                          LoadFieldStructure(ctx.ws.folder().file(StructureFileName(id))), suppressed,
                          args.flag("exclude-suppressed"));
     NoteInbox(ctx, id, ReceiveKind::Subscribers);

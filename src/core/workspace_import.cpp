@@ -38,6 +38,7 @@ ImportAction ActionOf(EntryFate fate) {
 struct GoingOn {
     Lines addresses;
     std::vector<std::size_t> rows;
+    PendingIndex index;  // of `addresses`
 };
 
 // The rows of `table` into `subscribers`: one read-change of the lists (the caller saves, or takes
@@ -76,6 +77,7 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
         pending.push_back(std::move(address));
         entryOf.push_back(i);
     }
+    going.index = IndexPending(pending);
     if (started) started();
     // The fields of the rows that go on: the table's own when every row does.
     EntryFields fields;
@@ -89,7 +91,7 @@ AddCounts MergeTable(ImportTable& table, Lines& subscribers, const Lines& unsubs
     }
 
     std::vector<EntryOutcome> fates;
-    AddCounts counts = AddToSubscribers(subscribers, pending, env, progress, nullptr, &fields, &fates);
+    AddCounts counts = AddToSubscribers(subscribers, pending, env, progress, nullptr, &fields, &fates, &going.index);
     for (std::size_t k = 0; k < pending.size(); ++k) {
         const ImportAction action = ActionOf(fates[k].fate);
         if (action == ImportAction::Repeated || everyRow)
@@ -126,9 +128,10 @@ std::size_t RecordConsent(const DataFolder& folder, const std::string& id, const
     ConsentEvent e;  // made again in place for each row
     std::vector<std::string_view> items(kConsentItems);
     std::size_t count = 0;
-    StringIndex first(going.addresses.size(), StringIndex::Case::IgnoreAscii);
+    std::uint32_t distinct = 0;
     for (std::size_t k = 0; k < going.rows.size(); ++k) {
-        if (!first.insert(going.addresses[k]).second) continue;
+        if (going.index.idOf[k] != distinct) continue;  // its address came before
+        ++distinct;
         for (std::size_t j = 0; j < kConsentItems; ++j) items[j] = table.consentItems.at(going.rows[k], j);
         ImportedConsent(e, going.addresses[k], fileName, items);
         if (!recorded.empty() && known.find(ConsentLine(e)) != StringIndex::kMissing) continue;

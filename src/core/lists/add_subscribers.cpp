@@ -42,13 +42,15 @@ private:
 // `allRepeats`: an entry whose address an earlier entry had is a repeat even when the address was
 // a subscriber's already (else it counts as present again, and may set the name again).
 AddCounts Add(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
-              const Lines* names, const EntryFields* fields, std::vector<EntryOutcome>* outcomes, bool allRepeats) {
+              const Lines* names, const EntryFields* fields, std::vector<EntryOutcome>* outcomes, bool allRepeats,
+              const PendingIndex* indexed) {
     AddCounts counts;
     // The pending addresses, letter case aside; for each, the subscriber that holds it already.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    StringIndex addresses(pending.size(), StringIndex::Case::IgnoreAscii);
-    std::vector<std::uint32_t> idOf(pending.size());
-    for (std::size_t i = 0; i < pending.size(); ++i) idOf[i] = addresses.insert(pending[i]).first;
+    PendingIndex own;
+    if (!indexed) own = IndexPending(pending);
+    const StringIndex& addresses = indexed ? indexed->addresses : own.addresses;
+    const std::vector<std::uint32_t>& idOf = indexed ? indexed->idOf : own.idOf;
     std::vector<std::size_t> holder(addresses.size(), kNone);
     std::size_t unmatched = addresses.size();
     // The first entry of each address, for the repeats.
@@ -152,14 +154,23 @@ AddCounts Add(Lines& subscribers, const Lines& pending, const Environment& env, 
 
 }  // namespace
 
-AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
-                           const Lines* names) {
-    return Add(subscribers, pending, env, progress, names, nullptr, nullptr, false);
+PendingIndex IndexPending(const Lines& pending) {
+    PendingIndex p;
+    p.addresses = StringIndex(pending.size(), StringIndex::Case::IgnoreAscii);
+    p.idOf.resize(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) p.idOf[i] = p.addresses.insert(pending[i]).first;
+    return p;
 }
 
 AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
-                           const Lines* names, const EntryFields* fields, std::vector<EntryOutcome>* outcomes) {
-    return Add(subscribers, pending, env, progress, names, fields, outcomes, true);
+                           const Lines* names) {
+    return Add(subscribers, pending, env, progress, names, nullptr, nullptr, false, nullptr);
+}
+
+AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
+                           const Lines* names, const EntryFields* fields, std::vector<EntryOutcome>* outcomes,
+                           const PendingIndex* indexed) {
+    return Add(subscribers, pending, env, progress, names, fields, outcomes, true, indexed);
 }
 
 }  // namespace listora

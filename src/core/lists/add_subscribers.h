@@ -9,6 +9,7 @@
 
 #include "core/progress.h"
 #include "core/text/clock.h"
+#include "core/text/string_index.h"
 #include "core/text/strings.h"
 
 namespace listora {
@@ -55,6 +56,16 @@ struct EntryOutcome {
     std::size_t first = 0;
 };
 
+// The pending addresses as an addition looks them up: an index of them, letter case aside, and
+// each entry's id in it. Ids count in order of first appearance, so an entry is the first of its
+// address when its id is the number of distinct addresses before it. Made once where the caller
+// needs it too; the entries must stay where they are while it is used.
+struct PendingIndex {
+    StringIndex addresses{0, StringIndex::Case::IgnoreAscii};
+    std::vector<std::uint32_t> idOf;
+};
+PendingIndex IndexPending(const Lines& pending);
+
 // One address, one subscriber: addresses compare without letter case, as everywhere else. An entry
 // whose address came earlier among the pending adds nothing; one whose address is a subscriber's
 // already adds nothing either, and when `names` gives it a name other than the record's, the record
@@ -67,7 +78,9 @@ AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Envir
 // a record that already holds every value given stays as it is), and each entry's fate is
 // written to `outcomes` when given. Here every entry whose address an earlier entry had is a
 // repeat and changes nothing, whether or not that address was a subscriber's already.
+// `indexed`, when given, is IndexPending(pending).
 AddCounts AddToSubscribers(Lines& subscribers, const Lines& pending, const Environment& env, const ProgressFn& progress,
-                           const Lines* names, const EntryFields* fields, std::vector<EntryOutcome>* outcomes);
+                           const Lines* names, const EntryFields* fields, std::vector<EntryOutcome>* outcomes,
+                           const PendingIndex* indexed = nullptr);
 
 }  // namespace listora

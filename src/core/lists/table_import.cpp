@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/store/post_unit.h"
 #include "core/text/address.h"
@@ -205,7 +209,15 @@ TextEncoding DecodeTable(std::string& bytes) {
     for (char* nul = static_cast<char*>(std::memchr(bytes.data(), '\0', bytes.size())); nul;
          nul = static_cast<char*>(std::memchr(nul, '\0', bytes.size() - static_cast<std::size_t>(nul - bytes.data()))))
         *nul = ' ';
-    if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return encoding;
+    // Plain ASCII needs no look: the check starts at the first byte above it, where a sequence
+    // starts (eight bytes at a time up to there; most exports are ASCII through and through).
+    std::size_t ascii = 0;
+    for (std::uint64_t word; ascii + 8 <= bytes.size(); ascii += 8) {
+        std::memcpy(&word, bytes.data() + ascii, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (g_utf8_validate_len(bytes.data() + ascii, bytes.size() - ascii, nullptr)) return encoding;
     if (encoding == TextEncoding::Utf8) {
         bytes = ConvertToUtf8(bytes, "WINDOWS-1252", 1);
         return TextEncoding::Windows1252;
@@ -232,6 +244,27 @@ char FindDelimiter(std::string_view text) {
     }
     return best;
 }
+
+namespace {
+
+// The first delimiter, CR or LF in [i, n) of `p`, or n: sixteen bytes at a time where the processor
+// allows, for an export of a million rows is mostly plain fields.
+std::size_t FieldEnd(const char* p, std::size_t i, std::size_t n, char delimiter) {
+#if defined(__SSE2__)
+    const __m128i d = _mm_set1_epi8(delimiter), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (const int bits = _mm_movemask_epi8(hit))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    }
+#endif
+    while (i < n && p[i] != delimiter && p[i] != '\r' && p[i] != '\n') ++i;
+    return i;
+}
+
+}  // namespace
 
 bool TableReader::next(std::vector<std::string_view>& fields, std::size_t& line) {
     fields.clear();
@@ -273,8 +306,7 @@ bool TableReader::next(std::vector<std::string_view>& fields, std::size_t& line)
             }
             countBreaks(open, close);
             // Text after the closing quote, up to the delimiter or the line's end, is kept.
-            std::size_t tail = i;
-            while (tail < n && p[tail] != delimiter_ && p[tail] != '\r' && p[tail] != '\n') ++tail;
+            const std::size_t tail = FieldEnd(p, i, n, delimiter_);
             if (copied || tail > i) {
                 scratch_.append(p + piece, close - piece);
                 scratch_.append(p + i, tail - i);
@@ -285,7 +317,7 @@ bool TableReader::next(std::vector<std::string_view>& fields, std::size_t& line)
             i = tail;
         } else {
             const std::size_t start = i;
-            while (i < n && p[i] != delimiter_ && p[i] != '\r' && p[i] != '\n') ++i;
+            i = FieldEnd(p, i, n, delimiter_);
             spans_.push_back({false, start, i - start});
         }
         if (i < n && p[i] == delimiter_) {
