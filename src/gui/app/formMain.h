@@ -152,6 +152,7 @@ private:
     // formMain_server.cpp: checks against the site's script and the delete and remove actions.
     // runCheck: the dialog's check and its messages; true when something arrived to merge.
     bool runCheck(ReceiveDialog* dialog, ReceiveKind kind);
+    class CheckUnderWay;
     // The catalogue text of `key` with a reason under it.
     void sayWithReason(std::string_view kind, std::string_view key, const std::string& reason);
     void checkSubscribers();
@@ -272,6 +273,7 @@ private:
     QFileSystemWatcher* folderWatch_ = nullptr;
     bool followQueued_ = false;  // a look at the data folder is on its way
     bool diskBehind_ = false;    // something changed on disk while the window could not follow
+    bool checking_ = false;      // a check and the merge of what it brought are under way
     QMenu* mnCurrentProfile_ = nullptr;
     QMenu* mnSubscribers_ = nullptr;
     QMenu* mnUnsubscribers_ = nullptr;

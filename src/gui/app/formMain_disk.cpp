@@ -52,8 +52,9 @@ void TfrmMain::diskChanged() {
 }
 
 bool TfrmMain::followDisk() {
-    // Not under a send, nor under an open dialog that holds row numbers: once they are over.
-    if (!started_ || closing_ || sending_ || QApplication::activeModalWidget()) {
+    // Not under a send, nor under an open dialog that holds row numbers, nor under a check (its
+    // records are in the inbox until the check itself merges them, as new): once they are over.
+    if (!started_ || closing_ || sending_ || checking_ || QApplication::activeModalWidget()) {
         diskBehind_ = true;
         return false;
     }

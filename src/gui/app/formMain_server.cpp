@@ -57,7 +57,22 @@ bool TfrmMain::runCheck(ReceiveDialog* dialog, ReceiveKind kind) {
     return outcome.result.records > 0;
 }
 
+// The window's look at its folder waits while a check runs and its records are merged; what came
+// meanwhile from elsewhere is looked at after.
+class TfrmMain::CheckUnderWay {
+public:
+    explicit CheckUnderWay(TfrmMain& w) : w_(w) { w_.checking_ = true; }
+    ~CheckUnderWay() {
+        w_.checking_ = false;
+        if (w_.diskBehind_) w_.diskChanged();
+    }
+
+private:
+    TfrmMain& w_;
+};
+
 void TfrmMain::checkSubscribers() {
+    const CheckUnderWay underWay(*this);
     if (!runCheck(windows_.receiveSubmissions, ReceiveKind::Subscribers)) return;
     Workspace::InboxMerge merge;
     try {
@@ -73,6 +88,7 @@ void TfrmMain::checkSubscribers() {
 }
 
 void TfrmMain::checkUnsubscribers() {
+    const CheckUnderWay underWay(*this);
     if (!runCheck(windows_.receiveUnsubscr, ReceiveKind::Unsubscribers)) return;
     try {
         const Workspace::InboxMerge merge = ws_.mergeInboxes();
