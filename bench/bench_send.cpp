@@ -11,6 +11,7 @@
 // without CHUNKING, and a pool of two smtp-sinks through the proxy beside one of them.
 //
 //   bench_send [--messages N] [--rounds R] [--delay-ms D] [--delay-messages M] [--postfix-only]
+//              [--journal-only] [--html-only]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -113,14 +114,16 @@ SendRequest Request(int port, int messages, int connections, bool keep, bool chu
     return req;
 }
 
-// The same send as an HTML letter of about 20 KB with a picture of 6.5 KB beside it: each message
-// is multipart/alternative (the text made from the page) with the picture inside.
+// The same send as an HTML letter of about 20 KB with a picture of 10 KB beside it (a PNG, padded
+// past its end to that size): each message is multipart/alternative (the text made from the page)
+// with the picture inside.
 SendRequest HtmlRequest(int port, int messages) {
     SendRequest req = Request(port, messages, 1, true);
     const std::string dir = "/tmp/listora-bench-html";
     EnsureFolder(dir);
     std::string picture;
     ReadFileIfExists(LISTORA_BENCH_PICTURE, picture);
+    if (picture.size() < 10 * 1024) picture.resize(10 * 1024, '\0');
     auto write = [](const std::string& path, const std::string& bytes) {
         AtomicFile file(path, FileAccess::Export);
         file.write(bytes);
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
     int messages = 20000, rounds = 3, delayMs = 0, delayMessages = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--postfix-only" || a == "--journal-only") {
+        if (a == "--postfix-only" || a == "--journal-only" || a == "--html-only") {
             --i;  // a flag alone
             continue;
         }
@@ -187,10 +190,12 @@ int main(int argc, char** argv) {
     }
     // --postfix-only: the private Postfix and the pool, without the smtp-sink modes before them.
     // --journal-only: what the journal costs, alone.
-    bool postfixOnly = false, journalOnly = false;
+    // --html-only: the HTML letters alone.
+    bool postfixOnly = false, journalOnly = false, htmlOnly = false;
     for (int i = 1; i < argc; ++i) {
         postfixOnly = postfixOnly || std::string(argv[i]) == "--postfix-only";
         journalOnly = journalOnly || std::string(argv[i]) == "--journal-only";
+        htmlOnly = htmlOnly || std::string(argv[i]) == "--html-only";
     }
     if (journalOnly) postfixOnly = true, delayMs = 0;
     const int port = test::FreeLoopbackPort();
@@ -217,7 +222,7 @@ int main(int argc, char** argv) {
                     "listora cpu/msg");
     }
     for (const Mode& m : modes) {
-        if (postfixOnly) break;
+        if (postfixOnly || htmlOnly) break;
         const SendRequest req = Request(port, messages, m.connections, m.keep);
         std::vector<double> srcRate, ourRate, srcCpu, ourCpu;
         for (int r = 0; r < rounds; ++r) {
@@ -232,7 +237,7 @@ int main(int argc, char** argv) {
                     Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
     }
     // Over a longer round trip: the same modes through the delay proxy.
-    if (delayMs > 0 && !postfixOnly) {
+    if (delayMs > 0 && !postfixOnly && !htmlOnly) {
         std::printf("\nthrough a proxy delaying each direction by %d ms (round trip %d ms), %d messages, medians\n",
                     delayMs, 2 * delayMs, delayMessages);
         std::printf("%-30s %14s %14s %8s %6s\n", "mode", "smtp-source/s", "listora/s", "ratio", "peak");
@@ -269,13 +274,18 @@ int main(int argc, char** argv) {
             srcCpu.push_back(src.cpu / html * 1e6);
             ourCpu.push_back(l.cpu / html * 1e6);
         }
-        std::printf(
-            "\n%d HTML letters of %zu bytes (20 KB page, 6.5 KB picture inside), one kept connection, medians\n", html,
-            size);
+        std::printf("\n%d HTML letters of %zu bytes (20 KB page, 10 KB picture inside), one kept connection, medians\n",
+                    html, size);
         std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio", "source cpu/msg",
                     "listora cpu/msg");
         std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", "html with a picture", Median(srcRate),
                     Median(ourRate), Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
+        std::printf("%-30s %14s %14s %8s %16s %13.2fx\n", "", "", "", "", "cpu ratio", Median(ourCpu) / Median(srcCpu));
+        if (htmlOnly) {
+            ::kill(sink, SIGTERM);
+            ::waitpid(sink, nullptr, 0);
+            return 0;
+        }
     }
     // Against a real Postfix (a private instance that discards what it takes): one kept
     // connection with and without CHUNKING beside smtp-source on loopback, then through the

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -233,35 +235,48 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
 
 namespace {
 
+// Whether the bytes are all 1 to 127 (no NUL, nothing beyond ASCII), eight at a time.
+bool PlainAsciiBytes(const char* p, std::size_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (std::uint64_t w; i + 8 <= n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        if ((w & kHigh) || ((w - kOnes) & ~w & kHigh)) return false;  // a high bit, or a zero byte
+    }
+    for (; i < n; ++i)
+        if (p[i] == 0 || static_cast<unsigned char>(p[i]) >= 128) return false;
+    return true;
+}
+
 // The size a body takes the quick way (its lines joined with CR LF), or -1 when it cannot: a
 // byte that is not ASCII, a NUL, a line over 998 bytes; with `endsInNewline` also one that does not
 // end in a line end.
 long QuickSize(std::string_view body, bool endsInNewline) {
-    std::size_t line = 0, size = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const auto b = static_cast<unsigned char>(body[i]);
-        if (b == '\r' || b == '\n') {
-            if (b == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-            line = 0;
-            size += 2;
-            continue;
-        }
-        if (b == 0 || b >= 128 || ++line > 998) return -1;
-        ++size;
+    std::size_t size = 0;
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    while (p < end) {
+        const char* stop = FindLineBreak(p, end);
+        const auto length = static_cast<std::size_t>(stop - p);
+        if (length > 998 || !PlainAsciiBytes(p, length)) return -1;
+        size += length;
+        if (stop == end) break;
+        size += 2;
+        p = AfterLineBreak(stop, end);
     }
     if (endsInNewline && (body.empty() || (body.back() != '\r' && body.back() != '\n'))) return -1;
     return static_cast<long>(size);
 }
 
 void AppendLines(std::string& d, std::string_view body) {
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '\r' || c == '\n') {
-            d += "\r\n";
-            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-        } else {
-            d += c;
-        }
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    while (p < end) {
+        const char* stop = FindLineBreak(p, end);
+        d.append(p, static_cast<std::size_t>(stop - p));
+        if (stop == end) break;
+        d += "\r\n";
+        p = AfterLineBreak(stop, end);
     }
 }
 

@@ -162,6 +162,12 @@ void Connection::connected(const boost::system::error_code& ec) {
                            ": " + ec.message());
     boost::system::error_code ignored;
     stream_.lowest_layer().set_option(tcp::no_delay(true), ignored);
+    // Room for a whole letter with pictures from the start: the kernel's own sizing begins at
+    // 16 KB and grows slowly, and each write cut short costs a wait for the socket and a wake-up.
+    asio::socket_base::send_buffer_size sent;
+    stream_.lowest_layer().get_option(sent, ignored);
+    if (!ignored && sent.value() < (1 << 20))
+        stream_.lowest_layer().set_option(asio::socket_base::send_buffer_size(1 << 20), ignored);
     phase_ = Phase::Setup;
     progress();
     if (c_.host.security == kSecurityTls) {

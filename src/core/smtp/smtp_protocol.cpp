@@ -121,20 +121,17 @@ EhloKeywords ParseEhlo(const SmtpReplyLines& reply) {
 std::string DataBody(std::string_view message) {
     std::string out;
     out.reserve(message.size() + message.size() / 64 + 8);
-    bool lineStart = true;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        const char c = message[i];
-        if (c == '\r' || c == '\n') {
-            out += "\r\n";
-            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.') out += '.';
-        out += c;
-        lineStart = false;
+    // A line at a time: a dot in front of one that starts with a dot, every line end CR LF.
+    const char* p = message.data();
+    const char* const end = p + message.size();
+    while (p < end) {
+        if (*p == '.') out += '.';
+        const char* stop = FindLineBreak(p, end);
+        out.append(p, static_cast<std::size_t>(stop - p));
+        out += "\r\n";
+        if (stop == end) break;
+        p = AfterLineBreak(stop, end);
     }
-    if (!lineStart) out += "\r\n";
     out += ".\r\n";
     return out;
 }

@@ -1,5 +1,7 @@
 #include "core/text/strings.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <random>
 
@@ -178,6 +180,14 @@ void AppendUtf8(std::string& out, unsigned cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+const char* FindLineBreak(const char* p, const char* end) {
+    // memchr for the LF, then for a CR only up to it: both run a word or more at a time.
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* stop = lf ? static_cast<const char*>(lf) : end;
+    const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
+    return cr ? static_cast<const char*>(cr) : stop;
 }
 
 }  // namespace listora

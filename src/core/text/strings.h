@@ -39,6 +39,13 @@ std::string EscapeHtml(std::string_view text);
 std::string EscapeTabbed(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// The first CR or LF in [p, end), or end: the end of a line whatever its line end.
+const char* FindLineBreak(const char* p, const char* end);
+// After the line break at `at` (CR LF counts once), where the next line starts.
+inline const char* AfterLineBreak(const char* at, const char* end) {
+    return *at == '\r' && at + 1 < end && at[1] == '\n' ? at + 2 : at + 1;
+}
+
 // Settings-like lines are key=value. The key of a line is its text before the first "=" (empty
 // when the line has none); the value is everything after that first "=".
 std::string_view KeyOf(std::string_view line);

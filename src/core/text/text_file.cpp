@@ -43,14 +43,6 @@ mode_t ExportFileMode() {
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::string_view kSavePrefix = ".listora-save-";
 
-// The first CR or LF in [p, end), or end. memchr scans for LF, then for CR only up to it.
-const char* FindLineEnd(const char* p, const char* end) {
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const char* stop = lf ? static_cast<const char*>(lf) : end;
-    const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
-    return cr ? static_cast<const char*>(cr) : stop;
-}
-
 }  // namespace
 
 std::string FileReason(int err) {
@@ -65,7 +57,7 @@ void SplitLines(std::string_view text, Lines& lines) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
-        const char* stop = FindLineEnd(p, end);
+        const char* stop = FindLineBreak(p, end);
         lines.emplace_back(p, static_cast<std::size_t>(stop - p));
         if (stop == end) break;
         p = stop + 1;
@@ -108,7 +100,7 @@ void ReadLinesOfRange(int fd, const std::string& path, off_t from, off_t to, boo
         const char* const end = base + n;
         const char* p = base + i;
         while (p < end) {
-            const char* stop = FindLineEnd(p, end);
+            const char* stop = FindLineBreak(p, end);
             if (stop == end) break;
             const std::size_t len = static_cast<std::size_t>(stop - p);
             if (partial.empty()) {
