@@ -7,7 +7,7 @@
 // unless it already has one. --peak opens and saves once and prints the peak memory against the
 // file size, in a process of its own so that nothing else counts. --compare runs a change of the
 // list as a user meets it beside its anchor, a durable copy of the same file (dd conv=fsync), in
-// turns, and prints the medians and their ratios: the change opened, made and durably saved in
+// turns (each after a sync), and prints the medians and their ratios: the change opened, made and durably saved in
 // this process, and whole listora-cli processes (add of one new address; a search of every
 // record), each with its peak memory against the file's size.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +148,7 @@ Process RunProcess(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    ::sync();  // each starts with the disk done with what came before
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
@@ -187,6 +189,7 @@ int Compare() {
         dd.push_back(d.seconds);
 
         const std::string address = "new" + std::to_string(round) + "-" + std::to_string(::getpid()) + "@example.org";
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         {
             Workspace ws = Open();
