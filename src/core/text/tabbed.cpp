@@ -1,5 +1,7 @@
 #include "core/text/tabbed.h"
 
+#include <array>
+
 #include "core/text/strings.h"
 
 namespace listora {
@@ -46,6 +48,13 @@ std::vector<std::string> SplitTabbed(std::string_view line) {
 
 namespace {
 
+// The bytes a field is written with a backslash for.
+constexpr auto kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (unsigned char c : {'\\', '\t', '\r', '\n', '\0'}) escaped[c] = true;
+    return escaped;
+}();
+
 // Appends the fields, escaped, joined by tabs, and a line end, straight onto `out`.
 template <typename Fields>
 void AppendTabbedTo(std::string& out, const Fields& fields) {
@@ -56,13 +65,8 @@ void AppendTabbedTo(std::string& out, const Fields& fields) {
         std::size_t from = 0;
         for (std::size_t i = 0; i < f.size(); ++i) {
             const char c = f[i];
-            const char* escape = c == '\\'   ? "\\\\"
-                                 : c == '\t' ? "\\t"
-                                 : c == '\r' ? "\\r"
-                                 : c == '\n' ? "\\n"
-                                 : c == '\0' ? "\\0"
-                                             : nullptr;
-            if (!escape) continue;
+            if (!kEscaped[static_cast<unsigned char>(c)]) continue;  // the usual byte: one look
+            const char* escape = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\0";
             out.append(f.substr(from, i - from));
             out += escape;
             from = i + 1;
