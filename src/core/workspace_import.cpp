@@ -10,6 +10,7 @@
 #include "core/lists/table_import.h"
 #include "core/store/consent.h"
 #include "core/store/folder_lock.h"
+#include "core/store/inbox.h"
 #include "core/text/string_index.h"
 #include "core/text/tabbed.h"
 #include "core/text/text_file.h"
@@ -192,7 +193,7 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
     // the records they speak of are; a save that fails cuts them back off.
     prepareFolder();
     FolderLock lock(folder_.dir());
-    std::optional<ConsentAppender> consent;
+    std::optional<DurableAppender> consent;
     std::exception_ptr consentFailed;
     std::thread writer;
     struct Joined {
@@ -207,7 +208,7 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
             counts =
                 MergeTable(table, subscribers, unsubscribers, suppressed_, env_, false, checking, outcome, going, [&] {
                     if (!table.consent || going.rows.empty()) return;
-                    consent.emplace(folder_, openId_);
+                    consent.emplace(folder_, ConsentFileName(openId_));
                     writer = std::thread([&] {
                         try {
                             outcome.consentEvents =

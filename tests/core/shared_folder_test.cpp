@@ -116,6 +116,22 @@ TEST_F(SharedFolderTest, ABusyFolderNamesItsHolderAfterTheWait) {
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
+// The next batch after a crash's torn line starts a line of its own: its first record is whole.
+TEST_F(SharedFolderTest, TheBatchAfterATornLineKeepsItsFirstRecordWhole) {
+    const DataFolder folder(dir.path());
+    AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("7", "s@x.org")});
+    const std::string path = folder.file(InboxFileName("Shop", ReceiveKind::Subscribers));
+    std::string bytes;
+    ReadFileIfExists(path, bytes);
+    dir.write("shop_subscr.inbox", bytes +
+                                       "ID=9\x03"
+                                       "email=tor");
+    AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("10", "t@x.org")});
+    const Lines items = ReadInbox(path);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2], Record("10", "t@x.org"));
+}
+
 TEST_F(SharedFolderTest, TheInboxIsMergedOnceAndATornLineStaysOut) {
     auto ws = Open();
     const DataFolder folder(dir.path());

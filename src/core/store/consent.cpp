@@ -1,11 +1,6 @@
 #include "core/store/consent.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <unordered_set>
 
 #include "core/store/inbox.h"
@@ -98,53 +93,6 @@ void AppendConsent(const DataFolder& folder, std::string_view profileId, const s
         bytes += '\n';
     }
     AppendLinesDurably(folder, ConsentFileName(profileId), std::move(bytes));
-}
-
-ConsentAppender::ConsentAppender(const DataFolder& folder, std::string_view profileId)
-    : path_(folder.file(ConsentFileName(profileId))) {
-    EnsureFolder(folder.dir());
-    created_ = !FileExists(path_);
-    fd_.reset(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd_) throw FileError(path_, FileReason(errno));
-    start_ = ::lseek(fd_.get(), 0, SEEK_END);
-    if (start_ < 0) throw FileError(path_, std::strerror(errno));
-    written_ = synced_ = start_;
-}
-
-void ConsentAppender::append(std::string_view lines) {
-    if (lines.empty()) return;
-    if (first_ && start_ > 0) {
-        // A torn line left by an earlier crash would glue onto the first event: end it.
-        char last = '\n';
-        if (::pread(fd_.get(), &last, 1, start_ - 1) == 1 && last != '\n') {
-            WriteFully(fd_.get(), "\r\n", path_);
-            written_ += 2;
-        }
-    }
-    first_ = false;
-    WriteFully(fd_.get(), lines, path_);
-    written_ += static_cast<off_t>(lines.size());
-    // The disk starts on it now, so that commit() has little left to wait for.
-    if (written_ - synced_ >= (8 << 20)) {
-        ::sync_file_range(fd_.get(), synced_, written_ - synced_, SYNC_FILE_RANGE_WRITE);
-        synced_ = written_;
-    }
-}
-
-void ConsentAppender::commit() {
-    if (written_ == start_) return;
-    if (::fdatasync(fd_.get()) != 0) throw FileError(path_, std::strerror(errno));
-    if (created_) SyncFolder(path_.substr(0, path_.rfind('/')));
-}
-
-void ConsentAppender::rollback() noexcept {
-    // The folder lock keeps every other writer out: a file made here goes again.
-    if (created_) {
-        ::unlink(path_.c_str());
-    } else if (written_ != start_ && ::ftruncate(fd_.get(), start_) == 0) {
-        ::fdatasync(fd_.get());
-    }
-    written_ = synced_ = start_;
 }
 
 std::vector<ConsentEvent> ReadConsent(const DataFolder& folder, std::string_view profileId, std::string_view address) {

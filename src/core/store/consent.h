@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/store/data_folder.h"
-#include "core/text/unique_fd.h"
 
 namespace listora {
 
@@ -36,27 +35,6 @@ std::optional<ConsentEvent> ParseConsentLine(std::string_view line);
 
 // Appends the events durably (the folder lock is taken). Throws FileError.
 void AppendConsent(const DataFolder& folder, std::string_view profileId, const std::vector<ConsentEvent>& events);
-// Appends to the profile's consent file for a long while, batch after batch, and makes it all
-// durable at once: for an import of a million rows, written while the lists are saved. The caller
-// holds the folder lock. Throws FileError.
-class ConsentAppender {
-public:
-    ConsentAppender(const DataFolder& folder, std::string_view profileId);
-    // Lines of ConsentLine text, each ended by CR LF.
-    void append(std::string_view lines);
-    // Makes what was appended durable.
-    void commit();
-    // Cuts the file back to what it held before (none, when it was made here): nothing appended
-    // stays.
-    void rollback() noexcept;
-
-private:
-    std::string path_;
-    UniqueFd fd_;
-    off_t start_ = 0, written_ = 0, synced_ = 0;
-    bool created_ = false, first_ = true;
-};
-
 // The profile's events, oldest first; with `address`, only that address's (letter case aside).
 std::vector<ConsentEvent> ReadConsent(const DataFolder& folder, std::string_view profileId,
                                       std::string_view address = {});

@@ -45,20 +45,56 @@ void AppendLinesDurably(const DataFolder& folder, std::string_view fileName, std
     if (bytes.empty()) return;
     EnsureFolder(folder.dir());
     FolderLock lock(folder.dir());
-    const std::string path = folder.file(fileName);
-    const bool existed = FileExists(path);
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) throw FileError(path, FileReason(errno));
-    const int fd = file.get();
-    // A torn line left by an earlier crash would glue onto this batch's first line: end it.
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size > 0) {
+    DurableAppender file(folder, fileName);
+    file.append(bytes);
+    file.commit();
+}
+
+DurableAppender::DurableAppender(const DataFolder& folder, std::string_view fileName) : path_(folder.file(fileName)) {
+    EnsureFolder(folder.dir());
+    created_ = !FileExists(path_);
+    // Read as well as written: the last byte tells a torn line.
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_) throw FileError(path_, FileReason(errno));
+    start_ = ::lseek(fd_.get(), 0, SEEK_END);
+    if (start_ < 0) throw FileError(path_, std::strerror(errno));
+    written_ = synced_ = start_;
+}
+
+void DurableAppender::append(std::string_view lines) {
+    if (lines.empty()) return;
+    if (first_ && start_ > 0) {
+        // A torn line left by an earlier crash would glue onto the first line appended: end it.
         char last = '\n';
-        if (::pread(fd, &last, 1, size - 1) == 1 && last != '\n') bytes.insert(0, "\r\n");
+        if (::pread(fd_.get(), &last, 1, start_ - 1) == 1 && last != '\n') {
+            WriteFully(fd_.get(), "\r\n", path_);
+            written_ += 2;
+        }
     }
-    WriteFully(fd, bytes, path);
-    if (::fdatasync(fd) != 0 || !file.close()) throw FileError(path, std::strerror(errno));
-    if (!existed) SyncFolder(folder.dir());
+    first_ = false;
+    WriteFully(fd_.get(), lines, path_);
+    written_ += static_cast<off_t>(lines.size());
+    // The disk starts on it now, so that commit() has little left to wait for.
+    if (written_ - synced_ >= (8 << 20)) {
+        ::sync_file_range(fd_.get(), synced_, written_ - synced_, SYNC_FILE_RANGE_WRITE);
+        synced_ = written_;
+    }
+}
+
+void DurableAppender::commit() {
+    if (written_ == start_) return;
+    if (::fdatasync(fd_.get()) != 0 || !fd_.close()) throw FileError(path_, std::strerror(errno));
+    if (created_) SyncFolder(path_.substr(0, path_.rfind('/')));
+}
+
+void DurableAppender::rollback() noexcept {
+    // The folder lock keeps every other writer out: a file made here goes again.
+    if (created_) {
+        ::unlink(path_.c_str());
+    } else if (written_ != start_ && fd_ && ::ftruncate(fd_.get(), start_) == 0) {
+        ::fdatasync(fd_.get());
+    }
+    written_ = synced_ = start_;
 }
 
 Lines ReadInbox(const std::string& path) {

@@ -4,11 +4,14 @@
 // profile is next opened) moves the inbox into the lists and removes it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 #include "core/store/data_folder.h"
 #include "core/text/strings.h"
+#include "core/text/unique_fd.h"
 
 namespace listora {
 
@@ -28,6 +31,28 @@ void AppendToInbox(const DataFolder& folder, std::string_view profileId, Receive
 void AppendDurably(const DataFolder& folder, std::string_view fileName, const Lines& items);
 // The same for lines already joined, each ended by CR LF.
 void AppendLinesDurably(const DataFolder& folder, std::string_view fileName, std::string bytes);
+
+// Appends to a file of the data folder batch after batch and makes it all durable at once (an
+// import's million consent events, written while the lists are saved). A torn last line that a
+// crash left is ended first, so that the first line appended stays whole. The caller holds the
+// folder lock. Throws FileError.
+class DurableAppender {
+public:
+    DurableAppender(const DataFolder& folder, std::string_view fileName);
+    // Lines, each ended by CR LF.
+    void append(std::string_view lines);
+    // Makes what was appended durable (and the file's name, when it was made here).
+    void commit();
+    // Cuts the file back to what it held before (none, when it was made here): nothing appended
+    // stays.
+    void rollback() noexcept;
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+    off_t start_ = 0, written_ = 0, synced_ = 0;
+    bool created_ = false, first_ = true;
+};
 
 // Where a check keeps the items the site sealed for another key: ID + "_unopened.txt". They are
 // taken from the site all the same (nothing else could ever open them there) and kept here.
