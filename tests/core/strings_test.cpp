@@ -29,6 +29,16 @@ TEST(InParts, CoversEveryItemOnceAndRethrowsWhatAPartThrew) {
                  std::runtime_error);
 }
 
+TEST(AsciiPrefix, StopsAtTheFirstByteAboveAsciiWhereverItStands) {
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(20, 'a');
+        text[at] = '\x80';
+        EXPECT_EQ(AsciiPrefix(text), at);
+    }
+    EXPECT_EQ(AsciiPrefix(std::string(17, '\x7f')), 17u);
+    EXPECT_EQ(AsciiPrefix(""), 0u);
+}
+
 TEST(ReplaceAll, ReplacesEveryOccurrenceAndEndsWhenReplacementContainsFind) {
     struct Case {
         std::string text, find, replacement, expected;

@@ -235,17 +235,9 @@ MimeOutput MessageFactory::build(std::string_view toAddress, std::string_view bo
 
 namespace {
 
-// Whether the bytes are all 1 to 127 (no NUL, nothing beyond ASCII), eight at a time.
+// Whether the bytes are all 1 to 127: nothing beyond ASCII, no NUL.
 bool PlainAsciiBytes(const char* p, std::size_t n) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (std::uint64_t w; i + 8 <= n; i += 8) {
-        std::memcpy(&w, p + i, 8);
-        if ((w & kHigh) || ((w - kOnes) & ~w & kHigh)) return false;  // a high bit, or a zero byte
-    }
-    for (; i < n; ++i)
-        if (p[i] == 0 || static_cast<unsigned char>(p[i]) >= 128) return false;
-    return true;
+    return AsciiPrefix(std::string_view(p, n)) == n && !std::memchr(p, '\0', n);
 }
 
 // The size a body takes the quick way (its lines joined with CR LF), or -1 when it cannot: a

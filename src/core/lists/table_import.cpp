@@ -13,6 +13,7 @@
 
 #include "core/store/post_unit.h"
 #include "core/text/address.h"
+#include "core/text/strings.h"
 
 namespace listora {
 
@@ -211,12 +212,7 @@ TextEncoding DecodeTable(std::string& bytes) {
         *nul = ' ';
     // Plain ASCII needs no look: the check starts at the first byte above it, where a sequence
     // starts (eight bytes at a time up to there; most exports are ASCII through and through).
-    std::size_t ascii = 0;
-    for (std::uint64_t word; ascii + 8 <= bytes.size(); ascii += 8) {
-        std::memcpy(&word, bytes.data() + ascii, 8);
-        if (word & 0x8080808080808080ULL) break;
-    }
-    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    const std::size_t ascii = AsciiPrefix(bytes);
     if (g_utf8_validate_len(bytes.data() + ascii, bytes.size() - ascii, nullptr)) return encoding;
     if (encoding == TextEncoding::Utf8) {
         bytes = ConvertToUtf8(bytes, "WINDOWS-1252", 1);

@@ -1,5 +1,6 @@
 #include "core/text/strings.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <algorithm>
@@ -180,6 +181,16 @@ void AppendUtf8(std::string& out, unsigned cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+std::size_t AsciiPrefix(std::string_view text) {
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
 }
 
 const char* FindLineBreak(const char* p, const char* end) {

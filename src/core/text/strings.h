@@ -39,6 +39,9 @@ std::string EscapeHtml(std::string_view text);
 std::string EscapeTabbed(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// How many bytes `text` starts with that are ASCII (below 0x80), eight at a time.
+std::size_t AsciiPrefix(std::string_view text);
+
 // The first CR or LF in [p, end), or end: the end of a line whatever its line end.
 const char* FindLineBreak(const char* p, const char* end);
 // After the line break at `at` (CR LF counts once), where the next line starts.
