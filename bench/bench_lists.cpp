@@ -105,11 +105,6 @@ void EmptyImportProfile() {
 
 double g_importSeconds = 0, g_importBareSeconds = 0, g_addSeconds = 0;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // The import with its consent columns, the same without them (a map leaves them out) and `add` of
 // the same addresses alone, in turns so that the machine's drift falls on all three alike; each
 // from the empty profile, with the disk done with what came before (outside the time). The
@@ -136,9 +131,9 @@ void BM_ImportBesideAddCli(benchmark::State& state) {
             seconds[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
     }
-    g_importSeconds = Median(seconds[0]);
-    g_importBareSeconds = Median(seconds[1]);
-    g_addSeconds = Median(seconds[2]);
+    g_importSeconds = bench::Median(seconds[0]);
+    g_importBareSeconds = bench::Median(seconds[1]);
+    g_addSeconds = bench::Median(seconds[2]);
     state.SetItemsProcessed(state.iterations() * 3000000);
 }
 

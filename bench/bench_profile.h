@@ -21,6 +21,12 @@ inline long long FileSizeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// The middle of the measurements (the upper middle of an even count).
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 inline std::string BenchSubscribersPath(const std::string& dir) {
     return DataFolder(dir).file(SubscribersFileName("Bench"));
 }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_profile.h"
 #include "child_process.h"
 #include "core/send/send_job.h"
 #include "core/send/send_session.h"
@@ -167,11 +168,6 @@ Run Listora(SendRequest req, bool journal = false) {
     return r;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,8 +229,9 @@ int main(int argc, char** argv) {
             srcCpu.push_back(s.cpu / messages * 1e6);
             ourCpu.push_back(l.cpu / messages * 1e6);
         }
-        std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", m.name, Median(srcRate), Median(ourRate),
-                    Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
+        std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", m.name, bench::Median(srcRate),
+                    bench::Median(ourRate), bench::Median(ourRate) / bench::Median(srcRate), bench::Median(srcCpu),
+                    bench::Median(ourCpu));
     }
     // Over a longer round trip: the same modes through the delay proxy.
     if (delayMs > 0 && !postfixOnly && !htmlOnly) {
@@ -254,8 +251,8 @@ int main(int argc, char** argv) {
                 ourRate.push_back(delayMessages / l.seconds);
                 peak = std::max(peak, l.peak);
             }
-            std::printf("%-30s %14.1f %14.1f %8.2f %3d/%d\n", m.name, Median(srcRate), Median(ourRate),
-                        Median(ourRate) / Median(srcRate), peak, m.connections);
+            std::printf("%-30s %14.1f %14.1f %8.2f %3d/%d\n", m.name, bench::Median(srcRate), bench::Median(ourRate),
+                        bench::Median(ourRate) / bench::Median(srcRate), peak, m.connections);
         }
     }
     // HTML letters with a picture, as newsletters go: against smtp-source sending as many letters
@@ -278,9 +275,11 @@ int main(int argc, char** argv) {
                     html, size);
         std::printf("%-30s %14s %14s %8s %16s %16s\n", "mode", "smtp-source/s", "listora/s", "ratio", "source cpu/msg",
                     "listora cpu/msg");
-        std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", "html with a picture", Median(srcRate),
-                    Median(ourRate), Median(ourRate) / Median(srcRate), Median(srcCpu), Median(ourCpu));
-        std::printf("%-30s %14s %14s %8s %16s %13.2fx\n", "", "", "", "", "cpu ratio", Median(ourCpu) / Median(srcCpu));
+        std::printf("%-30s %14.0f %14.0f %8.2f %13.0f us %13.0f us\n", "html with a picture", bench::Median(srcRate),
+                    bench::Median(ourRate), bench::Median(ourRate) / bench::Median(srcRate), bench::Median(srcCpu),
+                    bench::Median(ourCpu));
+        std::printf("%-30s %14s %14s %8s %16s %13.2fx\n", "", "", "", "", "cpu ratio",
+                    bench::Median(ourCpu) / bench::Median(srcCpu));
         if (htmlOnly) {
             ::kill(sink, SIGTERM);
             ::waitpid(sink, nullptr, 0);
@@ -313,8 +312,8 @@ int main(int argc, char** argv) {
                 srcRate.push_back(n / SmtpSource(postfix.port(), n, lm.connections, true).seconds);
                 ourRate.push_back(n / Listora(Request(postfix.port(), n, lm.connections, true, lm.chunking)).seconds);
             }
-            std::printf("%-34s %14.0f %14.0f %8.2f\n", lm.name, Median(srcRate), Median(ourRate),
-                        Median(ourRate) / Median(srcRate));
+            std::printf("%-34s %14.0f %14.0f %8.2f\n", lm.name, bench::Median(srcRate), bench::Median(ourRate),
+                        bench::Median(ourRate) / bench::Median(srcRate));
         }
         if (delayMs > 0) {
             const int m = std::max(delayMessages, 1000);
@@ -343,8 +342,8 @@ int main(int argc, char** argv) {
                     ourRate.push_back(count / l.seconds);
                     peak = std::max(peak, l.peak);
                 }
-                std::printf("%-34s %14.1f %14.1f %3d/%d\n", pm.name, Median(srcRate), Median(ourRate), peak,
-                            pm.connections);
+                std::printf("%-34s %14.1f %14.1f %3d/%d\n", pm.name, bench::Median(srcRate), bench::Median(ourRate),
+                            peak, pm.connections);
             }
         }
     }
@@ -378,8 +377,8 @@ int main(int argc, char** argv) {
             " smtp-sink offers no CHUNKING), %d messages, medians\n",
             2 * delayMs, m);
         std::printf("%-34s %14s %14s %8s\n", "mode", "one server/s", "pool of two/s", "ratio");
-        std::printf("%-34s %14.1f %14.1f %8.2f\n", "pool of two relays", Median(one), Median(two),
-                    Median(two) / Median(one));
+        std::printf("%-34s %14.1f %14.1f %8.2f\n", "pool of two relays", bench::Median(one), bench::Median(two),
+                    bench::Median(two) / bench::Median(one));
         ::kill(sink2, SIGTERM);
         ::waitpid(sink2, nullptr, 0);
     }
@@ -394,8 +393,8 @@ int main(int argc, char** argv) {
                 plain.push_back(messages / Listora(req).seconds);
                 journaled.push_back(messages / Listora(req, true).seconds);
             }
-            std::printf("%-30s %14.0f %14.0f %8.3f\n", m.name, Median(plain), Median(journaled),
-                        Median(journaled) / Median(plain));
+            std::printf("%-30s %14.0f %14.0f %8.3f\n", m.name, bench::Median(plain), bench::Median(journaled),
+                        bench::Median(journaled) / bench::Median(plain));
         }
     }
     ::kill(sink, SIGTERM);

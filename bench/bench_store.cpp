@@ -168,11 +168,6 @@ Process RunProcess(std::vector<std::string> args) {
     return p;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 int Compare() {
     const std::string copy = g_dir + "/durable-copy.txt";
     const std::string one = g_dir + "/one-address.txt";
@@ -211,18 +206,20 @@ int Compare() {
         search.push_back(f.seconds);
         searchPeak.push_back(f.peak);
     }
-    const double anchor = Median(dd);
+    const double anchor = bench::Median(dd);
     std::printf("%zu subscribers, file %.1f MB, medians of %d turns\n", records, size / 1e6, kRounds);
     std::printf("%-44s %9s %9s %14s\n", "", "time", "ratio", "peak memory");
     std::printf("%-44s %7.0f ms %9s\n", "durable copy (dd conv=fsync), the anchor", anchor * 1e3, "1.00");
-    std::printf("%-44s %7.0f ms %8.2fx\n", "open, add one address, durable save", Median(inProcess) * 1e3,
-                Median(inProcess) / anchor);
-    std::printf("%-44s %7.0f ms %8.2fx %7.0f MB %.2fx\n", "listora-cli add (one address)", Median(add) * 1e3,
-                Median(add) / anchor, Median(addPeak) / 1e6, Median(addPeak) / size);
+    std::printf("%-44s %7.0f ms %8.2fx\n", "open, add one address, durable save", bench::Median(inProcess) * 1e3,
+                bench::Median(inProcess) / anchor);
+    std::printf("%-44s %7.0f ms %8.2fx %7.0f MB %.2fx\n", "listora-cli add (one address)", bench::Median(add) * 1e3,
+                bench::Median(add) / anchor, bench::Median(addPeak) / 1e6, bench::Median(addPeak) / size);
     std::printf("%-44s %7.0f ms %8.2fx %7.0f MB %.2fx\n", "listora-cli subscribers --where (a search)",
-                Median(search) * 1e3, Median(search) / anchor, Median(searchPeak) / 1e6, Median(searchPeak) / size);
+                bench::Median(search) * 1e3, bench::Median(search) / anchor, bench::Median(searchPeak) / 1e6,
+                bench::Median(searchPeak) / size);
     std::printf("per MB of the file: add %.2f ms, search %.2f ms, durable copy %.2f ms\n",
-                Median(add) * 1e3 / (size / 1e6), Median(search) * 1e3 / (size / 1e6), anchor * 1e3 / (size / 1e6));
+                bench::Median(add) * 1e3 / (size / 1e6), bench::Median(search) * 1e3 / (size / 1e6),
+                anchor * 1e3 / (size / 1e6));
     std::remove(one.c_str());
     return 0;
 }
