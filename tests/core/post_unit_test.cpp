@@ -95,11 +95,37 @@ TEST(TextToPostUnit, ToleratesMalformedLines) {
         {"ID=1 email=space-separated", "1", "space-separated"},
         {"\"\"\"\"", "", ""},
         {"=\x03==\x03ID==", "=", ""},
+        // Lines near the saved form, whose address the passes over a list read by a shortcut.
+        {"ID=1\x03"
+         "email=\x03name=x",
+         "1", ""},
+        {"ID=1\x03\x01 \temail=x@y\x03status=old", "1", "x@y"},
+        {"ID=1\x03\"email=a b\"\x03status=old", "1", "a b"},
+        {"ID=1\x03"
+         "EMAIL=A@B",
+         "1", "A@B"},
+        {"ID=1\x03"
+         "email=first\x03"
+         "email=second",
+         "1", "first"},
+        {"ID=1\x03name=n\x03"
+         "email=later",
+         "1", "later"},
+        {std::string("ID=1\0\x03"
+                     "email=x",
+                     13),
+         "1", ""},
+        {"ID=1\"2\x03"
+         "email=x",
+         "1\"2", "x"},
+        {"ID=", "", ""},
     };
+    std::string scratch;
     for (const auto& c : cases) {
         const RPostUnit r = TextToPostUnit(c.text);
         EXPECT_EQ(r.ID, c.id) << c.text;
         EXPECT_EQ(r.email, c.email) << c.text;
+        EXPECT_EQ(PostUnitFieldValue(c.text, 1, scratch), c.email) << c.text;
     }
 }
 

@@ -26,6 +26,10 @@ std::size_t Capacity(std::size_t expected) {
     return c;
 }
 
+std::uint64_t LengthBit(std::string_view key) {
+    return std::uint64_t{1} << (key.size() < 63 ? key.size() : 63);
+}
+
 }  // namespace
 
 StringIndex::StringIndex(std::size_t expected, Case mode)
@@ -63,6 +67,7 @@ std::pair<std::uint32_t, bool> StringIndex::insert(std::string_view key) {
             s.hash = h;
             s.id = static_cast<std::uint32_t>(keys_.size());
             keys_.push_back(key);
+            lengths_ |= LengthBit(key);
             return {s.id, true};
         }
         if (s.hash == h && same(keys_[s.id], key)) return {s.id, false};
@@ -70,6 +75,7 @@ std::pair<std::uint32_t, bool> StringIndex::insert(std::string_view key) {
 }
 
 std::uint32_t StringIndex::find(std::string_view key) const {
+    if ((lengths_ & LengthBit(key)) == 0) return kMissing;
     const std::uint64_t h = hash(key);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];

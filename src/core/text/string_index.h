@@ -38,6 +38,9 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::string_view> keys_;
     std::size_t mask_ = 0;
+    // Bit n set when a key of n bytes was inserted (bit 63: 63 or more): a lookup in a small
+    // index, of the few addresses being added, skips the hash of nearly every line it is asked of.
+    std::uint64_t lengths_ = 0;
 };
 
 }  // namespace listora
