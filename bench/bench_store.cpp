@@ -7,9 +7,10 @@
 // unless it already has one. --peak opens and saves once and prints the peak memory against the
 // file size, in a process of its own so that nothing else counts. --compare runs a change of the
 // list as a user meets it beside its anchor, a durable copy of the same file (dd conv=fsync), in
-// turns (each after a sync), and prints the medians and their ratios: the change opened, made and durably saved in
-// this process, and whole listora-cli processes (add of one new address; a search of every
-// record), each with its peak memory against the file's size.
+// turns (each after a sync), and prints the medians and their ratios: the copy put over an older
+// copy (as a save replaces a list, freeing the old file's blocks), the change opened, made and
+// durably saved in this process, and whole listora-cli processes (add of one new address; a
+// search of every record), each with its peak memory against the file's size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -171,45 +173,75 @@ Process RunProcess(std::vector<std::string> args) {
 int Compare() {
     const std::string copy = g_dir + "/durable-copy.txt";
     const std::string one = g_dir + "/one-address.txt";
+    const std::string older = g_dir + "/older-copy.txt";
     const double size = static_cast<double>(FileSize(SubscribersPath()));
-    std::vector<double> dd, inProcess, add, search, addPeak, searchPeak;
+    std::vector<double> dd, ddOver, inProcess, add, search, addPeak, searchPeak;
     std::size_t records = 0;
-    constexpr int kRounds = 5;
-    for (int round = 0; round < kRounds; ++round) {
-        // The anchor: the same bytes read and written to a new file, synced.
-        const Process d =
-            RunProcess({"/usr/bin/dd", "if=" + SubscribersPath(), "of=" + copy, "bs=1M", "conv=fsync", "status=none"});
-        std::remove(copy.c_str());
-        if (!d.ok) return std::fprintf(stderr, "dd failed\n"), 1;
-        dd.push_back(d.seconds);
-
-        const std::string address = "new" + std::to_string(round) + "-" + std::to_string(::getpid()) + "@example.org";
-        ::sync();
-        const auto start = std::chrono::steady_clock::now();
-        {
-            Workspace ws = Open();
-            records = ws.subscribers.size();
-            ws.imported = {address + "-in-process"};
-            ws.addImportedToSubscribers({0}, nullptr);  // a durable save of the whole list
-        }
-        inProcess.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-
-        WriteLines(one, {address});
-        const Process a = RunProcess({g_cli, "--quiet", "--data-dir", g_dir, "add", "Bench", one});
-        if (!a.ok) return std::fprintf(stderr, "listora-cli add failed\n"), 1;
-        add.push_back(a.seconds);
-        addPeak.push_back(a.peak);
-
-        const Process f = RunProcess({g_cli, "--quiet", "--data-dir", g_dir, "subscribers", "Bench", "--where",
-                                      "domain is nowhere.example", "--format", "tsv"});
-        if (!f.ok) return std::fprintf(stderr, "listora-cli subscribers --where failed\n"), 1;
-        search.push_back(f.seconds);
-        searchPeak.push_back(f.peak);
-    }
+    constexpr int kRounds = 7;
+    // The five take turns, each after a sync, and each round starts with the next of them, so that
+    // none always follows the same one. On a virtual machine the copy into new file pages (dd's
+    // and the save's alike) now and then runs at a third of its speed: the spread is printed.
+    int failed = 0;
+    std::vector<std::function<void(int)>> turns = {
+        [&](int) {
+            // The anchor: the same bytes read and written to a new file, synced.
+            const Process d = RunProcess(
+                {"/usr/bin/dd", "if=" + SubscribersPath(), "of=" + copy, "bs=1M", "conv=fsync", "status=none"});
+            std::remove(copy.c_str());
+            if (!d.ok) failed = std::fprintf(stderr, "dd failed\n");
+            dd.push_back(d.seconds);
+        },
+        [&](int) {
+            // The same copy put in place of an older one, as a save replaces the list: the old
+            // file's blocks are then freed within the time.
+            const Process prepare =
+                RunProcess({"/usr/bin/dd", "if=" + SubscribersPath(), "of=" + older, "bs=1M", "status=none"});
+            const Process d =
+                RunProcess({"/bin/sh", "-c",
+                            "/usr/bin/dd if='" + SubscribersPath() + "' of='" + copy +
+                                "' bs=1M conv=fsync status=none && /bin/mv -f '" + copy + "' '" + older + "'"});
+            std::remove(older.c_str());
+            std::remove(copy.c_str());
+            if (!prepare.ok || !d.ok) failed = std::fprintf(stderr, "dd and mv failed\n");
+            ddOver.push_back(d.seconds);
+        },
+        [&](int round) {
+            const std::string address =
+                "new" + std::to_string(round) + "-" + std::to_string(::getpid()) + "@example.org-in-process";
+            ::sync();
+            const auto start = std::chrono::steady_clock::now();
+            {
+                Workspace ws = Open();
+                records = ws.subscribers.size();
+                ws.imported = {address};
+                ws.addImportedToSubscribers({0}, nullptr);  // a durable save of the whole list
+            }
+            inProcess.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        },
+        [&](int round) {
+            WriteLines(one, {"new" + std::to_string(round) + "-" + std::to_string(::getpid()) + "@example.org"});
+            const Process a = RunProcess({g_cli, "--quiet", "--data-dir", g_dir, "add", "Bench", one});
+            if (!a.ok) failed = std::fprintf(stderr, "listora-cli add failed\n");
+            add.push_back(a.seconds);
+            addPeak.push_back(a.peak);
+        },
+        [&](int) {
+            const Process f = RunProcess({g_cli, "--quiet", "--data-dir", g_dir, "subscribers", "Bench", "--where",
+                                          "domain is nowhere.example", "--format", "tsv"});
+            if (!f.ok) failed = std::fprintf(stderr, "listora-cli subscribers --where failed\n");
+            search.push_back(f.seconds);
+            searchPeak.push_back(f.peak);
+        },
+    };
+    for (int round = 0; round < kRounds && failed == 0; ++round)
+        for (std::size_t k = 0; k < turns.size() && failed == 0; ++k) turns[(round + k) % turns.size()](round);
+    if (failed != 0) return 1;
     const double anchor = bench::Median(dd);
     std::printf("%zu subscribers, file %.1f MB, medians of %d turns\n", records, size / 1e6, kRounds);
     std::printf("%-44s %9s %9s %14s\n", "", "time", "ratio", "peak memory");
     std::printf("%-44s %7.0f ms %9s\n", "durable copy (dd conv=fsync), the anchor", anchor * 1e3, "1.00");
+    std::printf("%-44s %7.0f ms %8.2fx\n", "the same copy put over an older one (mv)", bench::Median(ddOver) * 1e3,
+                bench::Median(ddOver) / anchor);
     std::printf("%-44s %7.0f ms %8.2fx\n", "open, add one address, durable save", bench::Median(inProcess) * 1e3,
                 bench::Median(inProcess) / anchor);
     std::printf("%-44s %7.0f ms %8.2fx %7.0f MB %.2fx\n", "listora-cli add (one address)", bench::Median(add) * 1e3,
@@ -217,6 +249,16 @@ int Compare() {
     std::printf("%-44s %7.0f ms %8.2fx %7.0f MB %.2fx\n", "listora-cli subscribers --where (a search)",
                 bench::Median(search) * 1e3, bench::Median(search) / anchor, bench::Median(searchPeak) / 1e6,
                 bench::Median(searchPeak) / size);
+    auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::string out;
+        for (const double x : v) out += " " + std::to_string(static_cast<long>(x * 1e3 + 0.5));
+        return out;
+    };
+    std::printf("every turn (ms): dd%s; dd and mv%s; add%s\n", spread(dd).c_str(), spread(ddOver).c_str(),
+                spread(add).c_str());
+    std::printf("listora-cli add against the copy put over an older one: %.2fx\n",
+                bench::Median(add) / bench::Median(ddOver));
     std::printf("per MB of the file: add %.2f ms, search %.2f ms, durable copy %.2f ms\n",
                 bench::Median(add) * 1e3 / (size / 1e6), bench::Median(search) * 1e3 / (size / 1e6),
                 anchor * 1e3 / (size / 1e6));

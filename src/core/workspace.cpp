@@ -6,7 +6,6 @@
 
 #include "core/letter/letter_file.h"
 #include "core/store/field_structure.h"
-#include "core/store/post_lists.h"
 #include "core/store/profile_files.h"
 #include "core/store/site_keys.h"
 #include "core/text/text_file.h"
@@ -64,16 +63,18 @@ ProfileState Workspace::startProfile() {
         // Each stamp is taken before its file is read: a save by another program in between
         // then shows as a change, never the other way round.
         Lines subs, unsubs, fields;
+        SavedLines subsSaved;
         const std::string subsPath = folder_.file(SubscribersFileName(openId_));
         const std::string unsubsPath = folder_.file(UnsubscribersFileName(openId_));
         const FileStamp subsStamp = StampOf(subsPath), unsubsStamp = StampOf(unsubsPath);
-        LoadProfileList(subsPath, subs);
+        LoadProfileList(subsPath, subs, &subsSaved);
         LoadProfileList(unsubsPath, unsubs);
         LoadProfileList(folder_.file(StructureFileName(openId_)), fields);
         SuppressionList suppressed;
         suppressed.load(folder_.file(SuppressFileName(openId_)));
         openRecord_ = ProfileRecordOf(profiles[static_cast<std::size_t>(at)]);
         subscribers = std::move(subs);
+        subscribersSaved_ = std::move(subsSaved);
         unsubscribers = std::move(unsubs);
         structure = std::move(fields);
         suppressed_ = std::move(suppressed);
@@ -155,8 +156,10 @@ void Workspace::loadList(ReceiveKind kind) {
     const std::string path = folder_.file(subs ? SubscribersFileName(openId_) : UnsubscribersFileName(openId_));
     const FileStamp stamp = StampOf(path);
     Lines lines;
-    LoadProfileList(path, lines);
+    SavedLines saved;
+    LoadProfileList(path, lines, subs ? &saved : nullptr);
     (subs ? subscribers : unsubscribers) = std::move(lines);
+    if (subs) subscribersSaved_ = std::move(saved);
     (subs ? subscribersStamp_ : unsubscribersStamp_) = stamp;
 }
 
@@ -188,7 +191,7 @@ bool Workspace::refreshLocked(InboxMerge* counts) {
 }
 
 void Workspace::saveLocked() {
-    SaveProfileLists(folder_, openId_, subscribers, unsubscribers);
+    SaveProfileLists(folder_, openId_, subscribers, unsubscribers, &subscribersSaved_);
     subscribersStamp_ = StampOf(folder_.file(SubscribersFileName(openId_)));
     unsubscribersStamp_ = StampOf(folder_.file(UnsubscribersFileName(openId_)));
     listsDirty_ = false;

@@ -29,6 +29,7 @@
 #include "core/store/folder_lock.h"
 #include "core/store/general_settings.h"
 #include "core/store/inbox.h"
+#include "core/store/post_lists.h"
 #include "core/store/profile_unit.h"
 #include "core/store/site_keys.h"
 #include "core/store/suppression.h"
@@ -322,7 +323,8 @@ private:
     Environment env_;
     SuppressionList suppressed_;
     FileStamp subscribersStamp_, unsubscribersStamp_, smtpStamp_;
-    bool listsDirty_ = false;  // memory holds a change of the lists that is not on disk
+    SavedLines subscribersSaved_;  // what the last load or save of the subscribers told of them
+    bool listsDirty_ = false;      // memory holds a change of the lists that is not on disk
     bool suppressionDirty_ = false;
     bool inboxesTaken_ = false;                 // the inboxes were merged; remove them after the save
     std::vector<ConsentEvent> pendingConsent_;  // of what was merged, written before the inboxes go

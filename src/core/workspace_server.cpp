@@ -123,9 +123,17 @@ BatchSink Workspace::inboxSink(ReceiveKind kind) const {
 SiteErrands Workspace::siteErrands() const {
     SiteErrands errands;
     if (!profileOpen_) return errands;
-    errands.forget = ForgetRequests(folder_.dir(), openId_);
-    if (!errands.forget.empty())
-        errands.told = [path = folder_.file(ForgetFileName(openId_))] { RemoveFileIfExists(path); };
+    Lines read;
+    errands.forget = ForgetRequests(folder_.dir(), openId_, &read);
+    if (!errands.forget.empty()) {
+        errands.told = [folder = folder_.dir(), id = openId_, read = std::move(read)] {
+            // The site forgets twice without harm: what could not be taken out is told again.
+            try {
+                RemoveForgetRequests(folder, id, read);
+            } catch (const FileError&) {
+            }
+        };
+    }
     return errands;
 }
 

@@ -1,10 +1,14 @@
 #include "core/text/text_file.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +76,57 @@ TEST(ReadLines, ALargeFileReadInPartsGivesTheLinesOfTheWholeText) {
     ASSERT_TRUE(ReadLinesIfExists(dir.file("large.txt"), got));
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+// A save that stamps its file lets a later reading take the lines as written, with each line's
+// fingerprint (also when the file is read in parts), until anything writes to the file or
+// changes its time.
+TEST(ReadLines, AStampedFileIsKnownAsWrittenUntilAnythingTouchesIt) {
+    test::TempDir dir;
+    const std::string path = dir.file("list.txt");
+    Lines lines;
+    for (int i = 0; lines.size() < 200000; ++i) lines.push_back("line " + std::to_string(i) + std::string(90, 'x'));
+    auto save = [&] {
+        AtomicFile file(path, FileAccess::Private);
+        for (const std::string& line : lines) file.writeLine(line);
+        file.stampOnCommit();
+        file.commit();
+    };
+    save();
+    Lines got;
+    LinesRead read;
+    ASSERT_TRUE(ReadLinesIfExists(path, got, read));
+    if (!read.stamped) {
+        dir.write("probe.txt", "");
+        if (::setxattr(dir.file("probe.txt").c_str(), "user.probe", "1", 1, 0) != 0)
+            GTEST_SKIP() << "this file system keeps no user attributes";
+    }
+    ASSERT_TRUE(read.stamped);
+    ASSERT_TRUE(got == lines);
+    ASSERT_EQ(read.fingerprints.size(), lines.size());
+    std::set<std::uint64_t> distinct;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(read.fingerprints[i], LineFingerprint(lines[i])) << i;
+        distinct.insert(read.fingerprints[i]);
+    }
+    EXPECT_EQ(distinct.size(), lines.size());
+
+    {  // another program appends a line
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "more\r\n", 6), 6);
+        ::close(fd);
+    }
+    ASSERT_TRUE(ReadLinesIfExists(path, got, read));
+    EXPECT_FALSE(read.stamped);
+    EXPECT_TRUE(read.fingerprints.empty());
+    EXPECT_EQ(got.back(), "more");
+
+    save();
+    const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};  // a changed time of last change alone
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(ReadLinesIfExists(path, got, read));
+    EXPECT_FALSE(read.stamped);
 }
 
 TEST(WriteLines, WritesCrLfAtomicallyWithTheRightMode) {

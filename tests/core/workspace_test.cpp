@@ -175,6 +175,63 @@ TEST_F(WorkspaceTest, SaveMarksEveryRecordOldAndWritesEmptyListsToo) {
     EXPECT_EQ(dir.read("shop_subscr.txt"), "");
 }
 
+// The file a save wrote is taken at its word at the next opening, but only for lines nobody has
+// changed since: a line changed in memory to the same length, one left without its status, and
+// a line another program added to the file are all written as a save writes them.
+TEST_F(WorkspaceTest, ASaveTrustsItsOwnFileOnlyForLinesNobodyChanged) {
+    dir.write("profiles.txt", kShopLine + "\r\n");
+    ws.startUp();
+    ws.setOpenId("Shop");
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    ws.subscribers = {Record("1", "a@x", "old"), Record("2", "b@x", "old"), Record("3", "c@x", "old")};
+    ws.saveLists();
+
+    auto reopen = [&](Workspace& w) {
+        w.startUp();
+        w.setOpenId("Shop");
+        ASSERT_EQ(w.startProfile(), ProfileState::Opened);
+    };
+    Workspace next{DataFolder(dir.path())};
+    reopen(next);
+    next.subscribers[1] = Record("2", "b@x", "new");  // same length, likely the same bytes in place
+    next.subscribers[2] =
+        "ID=3\x03"
+        "email=c@x";
+    next.saveLists();
+    const std::string saved =
+        Record("1", "a@x", "old") + "\r\n" + Record("2", "b@x", "old") + "\r\n" + Record("3", "c@x", "old") + "\r\n";
+    EXPECT_EQ(dir.read("shop_subscr.txt"), saved);
+    EXPECT_EQ(next.subscribers[2], Record("3", "c@x", "old"));
+
+    // Another program adds a line as it likes; the next save puts it in the saved form.
+    dir.write("shop_subscr.txt", saved +
+                                     "ID=4\x03"
+                                     "email=d@x\x03status=new\r\n");
+    Workspace third{DataFolder(dir.path())};
+    reopen(third);
+    third.saveLists();
+    EXPECT_EQ(dir.read("shop_subscr.txt"), saved + Record("4", "d@x", "old") + "\r\n");
+}
+
+// A person erased while a check tells the site of earlier erasures: the new request is not
+// taken out with the ones told, and the next check tells it.
+TEST_F(WorkspaceTest, AForgetRequestMadeDuringACheckStaysForTheNext) {
+    dir.write("profiles.txt", kShopLine + "\r\n");
+    ws.startUp();
+    ws.setOpenId("Shop");
+    ASSERT_EQ(ws.startProfile(), ProfileState::Opened);
+    AddForgetRequest(dir.path(), "Shop", "first@example.org");
+    const SiteErrands errands = ws.siteErrands();
+    ASSERT_EQ(errands.forget, Lines{"first@example.org"});
+    AddForgetRequest(dir.path(), "Shop", "second@example.org");
+    errands.told();
+    EXPECT_EQ(ForgetRequests(dir.path(), "Shop"), Lines{"second@example.org"});
+    const SiteErrands next = ws.siteErrands();
+    ASSERT_EQ(next.forget, Lines{"second@example.org"});
+    next.told();
+    EXPECT_FALSE(dir.exists("shop_forget.txt"));
+}
+
 TEST_F(WorkspaceTest, FailedSaveReportsThePathAndKeepsTheLists) {
     dir.write("profiles.txt", kShopLine + "\r\n");
     ws.startUp();

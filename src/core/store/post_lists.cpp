@@ -1,5 +1,6 @@
 #include "core/store/post_lists.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -10,20 +11,30 @@
 namespace listora {
 
 void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Lines& subscribers,
-                      const Lines& unsubscribers) {
+                      const Lines& unsubscribers, SavedLines* saved) {
     // How each line is written: as it is (already as a save writes it), with "status=new" turned
-    // "old", or rebuilt. Looked at first, on every core: it reads every byte of the list.
-    enum Verdict : unsigned char { kAsItIs, kTurnsOld, kRebuilt };
-    std::vector<unsigned char> verdict(subscribers.size());
-    InParts(subscribers.size(), 1 << 16, [&](std::size_t, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            verdict[i] = IsSavedPostUnitText(subscribers[i])          ? kAsItIs
-                         : IsSavedPostUnitText(subscribers[i], "new") ? kTurnsOld
-                                                                      : kRebuilt;
-    });
+    // "old", or rebuilt.
+    enum Verdict : unsigned char { kAsItIs, kTurnsOld, kRebuilt, kUnknown };
+    auto judge = [](const std::string& line) {
+        return IsSavedPostUnitText(line) ? kAsItIs : IsSavedPostUnitText(line, "new") ? kTurnsOld : kRebuilt;
+    };
+    // Lines still as a save wrote them are known by their fingerprints, taken one by one as the
+    // lines are copied for the writer; without them every line is looked over first, on every
+    // core, as that reads every byte of the list.
+    static const std::vector<std::uint64_t> kNone;
+    const std::vector<std::uint64_t>& known = saved ? saved->fingerprints : kNone;
+    std::vector<unsigned char> verdict(subscribers.size(), kUnknown);
+    if (known.empty()) {
+        InParts(subscribers.size(), 1 << 16, [&](std::size_t, std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) verdict[i] = judge(subscribers[i]);
+        });
+    }
+    // What is known of the lines once written.
+    std::vector<std::uint64_t> prints(saved ? subscribers.size() : 0);
     // Lines whose text changes (a "new" record turning "old", a line not yet in canonical form),
     // kept aside until the files are safely written.
     std::vector<std::pair<std::size_t, std::string>> changed;
+    std::vector<std::size_t> turnsOld;
     {
         AtomicFile file(folder.file(SubscribersFileName(profileId)), FileAccess::Private);
         PostUnitValues values;
@@ -31,32 +42,56 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
         std::string text;
         for (std::size_t i = 0; i < subscribers.size(); ++i) {
             const std::string& line = subscribers[i];
+            if (verdict[i] == kUnknown) {
+                const std::uint64_t print = LineFingerprint(line);
+                if (i < known.size() && print == known[i]) {
+                    file.writeLine(line);
+                    prints[i] = print;
+                    continue;
+                }
+                verdict[i] = judge(line);
+            }
             if (verdict[i] == kAsItIs) {
                 file.writeLine(line);
+                if (saved) prints[i] = LineFingerprint(line);
                 continue;
             }
             if (verdict[i] == kTurnsOld) {
                 file.write(std::string_view(line).substr(0, line.size() - 3));
                 file.writeLine("old");
+                turnsOld.push_back(i);
                 continue;
             }
-            ParsePostUnit(subscribers[i], values, scratch);
+            ParsePostUnit(line, values, scratch);
             values[kPostUnitFieldCount - 1] = "old";
             text.clear();
             AppendPostUnitText(text, values);
             file.writeLine(text);
-            if (text != subscribers[i]) changed.emplace_back(i, text);
+            if (saved) prints[i] = LineFingerprint(text);
+            if (text != line) changed.emplace_back(i, text);
         }
+        // Every line is now as a save writes it: a later load may take the file's word for it.
+        file.stampOnCommit();
         file.commit();
     }
     WriteLines(folder.file(UnsubscribersFileName(profileId)), unsubscribers);
     for (auto& [index, text] : changed) subscribers[index] = std::move(text);
-    for (std::size_t i = 0; i < subscribers.size(); ++i)
-        if (verdict[i] == kTurnsOld) subscribers[i].replace(subscribers[i].size() - 3, 3, "old");
+    for (const std::size_t i : turnsOld) {
+        subscribers[i].replace(subscribers[i].size() - 3, 3, "old");
+        if (saved) prints[i] = LineFingerprint(subscribers[i]);
+    }
+    if (saved) saved->fingerprints = std::move(prints);
 }
 
-void LoadProfileList(const std::string& path, Lines& list) {
-    ReadLinesIfExists(path, list);
+void LoadProfileList(const std::string& path, Lines& list, SavedLines* saved) {
+    if (!saved) {
+        ReadLinesIfExists(path, list);
+        return;
+    }
+    LinesRead read;
+    ReadLinesIfExists(path, list, read);
+    saved->fingerprints.clear();
+    if (read.stamped) saved->fingerprints = std::move(read.fingerprints);
 }
 
 }  // namespace listora

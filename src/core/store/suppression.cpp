@@ -4,9 +4,11 @@
 
 #include <array>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "core/store/folder_lock.h"
 #include "core/text/text_file.h"
 
 namespace listora {
@@ -91,9 +93,11 @@ void AddForgetRequest(const std::string& folder, std::string_view profileId, std
     WriteLines(ForgetPath(folder, profileId), lines, FileAccess::Private);
 }
 
-Lines ForgetRequests(const std::string& folder, std::string_view profileId) {
+Lines ForgetRequests(const std::string& folder, std::string_view profileId, Lines* read) {
     Lines lines, addresses;
+    if (read) read->clear();
     if (!ReadLinesIfExists(ForgetPath(folder, profileId), lines)) return addresses;
+    if (read) *read = lines;
     const std::string hexKey = ErasureKey(folder, false);
     if (hexKey.empty()) return addresses;
     const auto key = BoxKey(hexKey);
@@ -110,6 +114,26 @@ Lines ForgetRequests(const std::string& folder, std::string_view profileId) {
             addresses.push_back(std::move(text));
     }
     return addresses;
+}
+
+void RemoveForgetRequests(const std::string& folder, std::string_view profileId, const Lines& read) {
+    const FolderLock lock(folder);
+    const std::string path = ForgetPath(folder, profileId);
+    Lines lines;
+    if (!ReadLinesIfExists(path, lines)) return;
+    std::multiset<std::string_view> told(read.begin(), read.end());
+    Lines left;
+    for (std::string& line : lines) {
+        if (const auto it = told.find(line); it != told.end()) {
+            told.erase(it);
+            continue;
+        }
+        left.push_back(std::move(line));
+    }
+    if (left.empty())
+        RemoveFileIfExists(path);
+    else
+        WriteLines(path, left, FileAccess::Private);
 }
 
 std::string SuppressFileName(std::string_view profileId) {

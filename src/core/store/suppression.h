@@ -34,8 +34,12 @@ std::string ErasedMark(std::string_view key, std::string_view address);
 // "_forget.txt", each address sealed with the erasure key, so that the file names nobody.
 std::string ForgetFileName(std::string_view profileId);
 void AddForgetRequest(const std::string& folder, std::string_view profileId, std::string_view address);
-// The addresses waiting to be told (those that no longer open are passed over).
-Lines ForgetRequests(const std::string& folder, std::string_view profileId);
+// The addresses waiting to be told (those that no longer open are passed over); with `read`,
+// also every line of the file as it was read.
+Lines ForgetRequests(const std::string& folder, std::string_view profileId, Lines* read = nullptr);
+// Takes the lines `read` (as ForgetRequests gave them) out of the file once the site was told,
+// under the folder lock: a request an erasure added meanwhile stays for the next check.
+void RemoveForgetRequests(const std::string& folder, std::string_view profileId, const Lines& read);
 
 struct SuppressedAddress {
     std::string address, date, reason;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,14 @@ mode_t ExportFileMode() {
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::string_view kSavePrefix = ".listora-save-";
 
+// The extended attribute a stamped save leaves: the file's size and time of last change then.
+constexpr const char* kWriteStampAttribute = "user.listora.written";
+
+std::string WriteStampOf(const struct stat& st) {
+    return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
 }  // namespace
 
 std::string FileReason(int err) {
@@ -70,7 +79,12 @@ namespace {
 // The lines of the open file from byte `from` (a line's start) up to `to`, or to its end when `to`
 // is negative, appended to `lines`; read in blocks and cut as they come, so the text is never held
 // twice. With `nulEndsText` a NUL byte ends the text.
-void ReadLinesOfRange(int fd, const std::string& path, off_t from, off_t to, bool nulEndsText, Lines& lines) {
+void ReadLinesOfRange(int fd, const std::string& path, off_t from, off_t to, bool nulEndsText, Lines& lines,
+                      std::vector<std::uint64_t>* prints) {
+    // Each line's fingerprint is taken as it is made, while its bytes are at hand.
+    auto made = [&] {
+        if (prints) prints->push_back(LineFingerprint(lines.back()));
+    };
     std::vector<char> block(kBufferSize);
     std::string partial;  // a line that runs over a block boundary
     bool pendingCR = false;
@@ -110,6 +124,7 @@ void ReadLinesOfRange(int fd, const std::string& path, off_t from, off_t to, boo
                 lines.push_back(std::move(partial));
                 partial.clear();
             }
+            made();
             p = stop + 1;
             if (*stop == '\r') {
                 if (p < end) {
@@ -123,7 +138,10 @@ void ReadLinesOfRange(int fd, const std::string& path, off_t from, off_t to, boo
         if (start < n) partial.append(block.data() + start, n - start);
         if (ended) break;
     }
-    if (!partial.empty()) lines.push_back(std::move(partial));
+    if (!partial.empty()) {
+        lines.push_back(std::move(partial));
+        made();
+    }
 }
 
 // A file at least this large is read in parts, one a core.
@@ -160,10 +178,9 @@ std::size_t LinesEstimate(int fd, off_t bytes) {
     return static_cast<std::size_t>(static_cast<double>(bytes) * perByte * 1.03) + 16;
 }
 
-}  // namespace
-
-bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) {
+bool ReadLines(const std::string& path, Lines& lines, bool nulEndsText, LinesRead* read) {
     lines.clear();
+    if (read) *read = LinesRead();
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
         if (errno == ENOENT) return false;
@@ -171,35 +188,99 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) 
     }
     const int fd = file.get();
     struct stat st {};
-    const off_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const off_t size = regular ? st.st_size : 0;
+    bool stamped = false;
+    if (read && regular) {
+        char mark[64];
+        const ssize_t got = ::fgetxattr(fd, kWriteStampAttribute, mark, sizeof mark);
+        stamped = got > 0 && std::string_view(mark, static_cast<std::size_t>(got)) == WriteStampOf(st);
+    }
+    // The fingerprints serve only a file still as stamped.
+    std::vector<std::uint64_t>* prints = stamped ? &read->fingerprints : nullptr;
     if (nulEndsText || size < kPartedRead) {
-        ReadLinesOfRange(fd, path, 0, -1, nulEndsText, lines);
-        return true;
+        ReadLinesOfRange(fd, path, 0, -1, nulEndsText, lines, prints);
+    } else {
+        // A large file in parts, each cut at a line's start; the first part's lines go straight
+        // into `lines`, with room for the others, which are moved in after it.
+        const std::size_t parts = PartsFor(static_cast<std::size_t>(size), static_cast<std::size_t>(kPartedRead / 2));
+        std::vector<off_t> cut(parts + 1, 0);
+        for (std::size_t k = 1; k < parts; ++k)
+            cut[k] = std::max(cut[k - 1],
+                              LineStartFrom(fd, path, size / static_cast<off_t>(parts) * static_cast<off_t>(k), size));
+        cut[parts] = -1;  // the last part reads to the end, as the file is then
+        std::vector<Lines> rest(parts - 1);
+        std::vector<std::vector<std::uint64_t>> restPrints(prints ? parts - 1 : 0);
+        const std::size_t estimate = LinesEstimate(fd, size);
+        lines.reserve(estimate);
+        if (prints) prints->reserve(estimate);
+        for (std::size_t k = 1; k < parts; ++k) {
+            const std::size_t some = LinesEstimate(fd, (k + 1 < parts ? cut[k + 1] : size) - cut[k]);
+            rest[k - 1].reserve(some);
+            if (prints) restPrints[k - 1].reserve(some);
+        }
+        InParts(parts, 1, [&](std::size_t, std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k)
+                ReadLinesOfRange(fd, path, cut[k], cut[k + 1], false, k == 0 ? lines : rest[k - 1],
+                                 !prints  ? nullptr
+                                 : k == 0 ? prints
+                                          : &restPrints[k - 1]);
+        });
+        std::size_t total = lines.size();
+        for (const Lines& r : rest) total += r.size();
+        lines.reserve(total);
+        if (prints) prints->reserve(total);
+        for (std::size_t k = 0; k < rest.size(); ++k) {
+            for (std::string& line : rest[k]) lines.push_back(std::move(line));
+            Lines().swap(rest[k]);
+            if (prints) prints->insert(prints->end(), restPrints[k].begin(), restPrints[k].end());
+        }
     }
-    // A large file in parts, each cut at a line's start; the first part's lines go straight into
-    // `lines`, with room for the others, which are moved in after it.
-    const std::size_t parts = PartsFor(static_cast<std::size_t>(size), static_cast<std::size_t>(kPartedRead / 2));
-    std::vector<off_t> cut(parts + 1, 0);
-    for (std::size_t k = 1; k < parts; ++k)
-        cut[k] = std::max(cut[k - 1],
-                          LineStartFrom(fd, path, size / static_cast<off_t>(parts) * static_cast<off_t>(k), size));
-    cut[parts] = -1;  // the last part reads to the end, as the file is then
-    std::vector<Lines> rest(parts - 1);
-    lines.reserve(LinesEstimate(fd, size));
-    for (std::size_t k = 1; k < parts; ++k)
-        rest[k - 1].reserve(LinesEstimate(fd, (k + 1 < parts ? cut[k + 1] : size) - cut[k]));
-    InParts(parts, 1, [&](std::size_t, std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k)
-            ReadLinesOfRange(fd, path, cut[k], cut[k + 1], false, k == 0 ? lines : rest[k - 1]);
-    });
-    std::size_t total = lines.size();
-    for (const Lines& r : rest) total += r.size();
-    lines.reserve(total);
-    for (Lines& r : rest) {
-        for (std::string& line : r) lines.push_back(std::move(line));
-        Lines().swap(r);
-    }
+    // Still as stamped once read: nothing wrote to it meanwhile.
+    struct stat after {};
+    if (stamped && ::fstat(fd, &after) == 0) read->stamped = WriteStampOf(after) == WriteStampOf(st);
     return true;
+}
+
+}  // namespace
+
+bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText) {
+    return ReadLines(path, lines, nulEndsText, nullptr);
+}
+
+bool ReadLinesIfExists(const std::string& path, Lines& lines, LinesRead& read) {
+    return ReadLines(path, lines, false, &read);
+}
+
+std::uint64_t LineFingerprint(std::string_view line) {
+    // Four lanes of multiply and shift over 32 bytes at a time, then the tail word by word.
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+    auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    auto step = [](std::uint64_t h, std::uint64_t w) {
+        h = (h ^ w) * kMul;
+        return h ^ (h >> 32);
+    };
+    std::uint64_t lane[4] = {0x243f6a8885a308d3ULL ^ line.size(), 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL,
+                             0x082efa98ec4e6c89ULL};
+    const char* p = line.data();
+    std::size_t left = line.size();
+    for (; left >= 32; p += 32, left -= 32)
+        for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], word(p + 8 * k));
+    for (int k = 0; left >= 8; p += 8, left -= 8, ++k) lane[k] = step(lane[k], word(p));
+    if (left > 0) {
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, p, left);
+        lane[3] = step(lane[3], tail ^ (std::uint64_t{left} << 56));
+    }
+    std::uint64_t h = lane[0] ^ ((lane[1] << 17) | (lane[1] >> 47)) ^ ((lane[2] << 31) | (lane[2] >> 33)) ^
+                      ((lane[3] << 47) | (lane[3] >> 17));
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 33);
 }
 
 bool ReadFileIfExists(const std::string& path, std::string& bytes) {
@@ -322,15 +403,26 @@ AtomicFile::AtomicFile(std::string path, FileAccess access) : path_(std::move(pa
     const mode_t mode = access == FileAccess::Export ? ExportFileMode() : 0600;
     if (::fchmod(fd_.get(), mode) != 0) fail(SystemReason(errno));
     buffer_.reserve(kBufferSize);
+
+    UniqueFd old(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (old && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kPartedRead)
+        dropping_ = std::thread([fd = std::move(old)] { ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED); });
 }
 
 AtomicFile::~AtomicFile() {
+    stopDropping();
     writer_.reset();  // before the file it writes to is closed
     fd_.reset();
     if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
+void AtomicFile::stopDropping() {
+    if (dropping_.joinable()) dropping_.join();
+}
+
 void AtomicFile::fail(const std::string& reason) {
+    stopDropping();
     writer_.reset();
     fd_.reset();
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
@@ -383,7 +475,16 @@ void AtomicFile::flushBuffer() {
 
 void AtomicFile::commit() {
     flushBuffer();
+    if (stamp_) {
+        // Where the file system keeps no such marks the file is simply read as unknown.
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) == 0) {
+            const std::string mark = WriteStampOf(st);
+            ::fsetxattr(fd_.get(), kWriteStampAttribute, mark.data(), mark.size(), 0);
+        }
+    }
     if (::fsync(fd_.get()) != 0) fail(SystemReason(errno));
+    stopDropping();
     if (!fd_.close()) fail(SystemReason(errno));
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(SystemReason(errno));
     committed_ = true;

@@ -1,10 +1,13 @@
 // Line-based text files: reading with any line end, writing atomically with CR LF.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/text/strings.h"
 #include "core/text/unique_fd.h"
@@ -43,6 +46,18 @@ void SplitLines(std::string_view text, Lines& lines);
 // byte ends the text, as it does for a text file the user imports.
 bool ReadLinesIfExists(const std::string& path, Lines& lines, bool nulEndsText = false);
 
+// A fingerprint of a line's bytes: a cheap way to tell that a line is still the one that was read.
+std::uint64_t LineFingerprint(std::string_view line);
+
+// What a reading can tell of the lines besides their text.
+struct LinesRead {
+    std::vector<std::uint64_t> fingerprints;  // of each line, in order, when stamped
+    // The file was, all through the reading, exactly as an AtomicFile that stamped it left it.
+    bool stamped = false;
+};
+// As above (without `nulEndsText`), also filling `read`.
+bool ReadLinesIfExists(const std::string& path, Lines& lines, LinesRead& read);
+
 // Replaces `bytes` with the file's content. Returns false, leaving it empty, when the file does
 // not exist; throws FileError when it exists but cannot be read.
 bool ReadFileIfExists(const std::string& path, std::string& bytes);
@@ -70,6 +85,9 @@ public:
         write(line);
         write("\r\n");
     }
+    // Marks the file at commit with its size and time of last change, so that a later reading
+    // can tell that nobody has changed it since (where the file system keeps such marks).
+    void stampOnCommit() { stamp_ = true; }
     void commit();
 
 private:
@@ -78,6 +96,7 @@ private:
     void flushBuffer();
     void handOff();
     void stopWriter();
+    void stopDropping();
     [[noreturn]] void fail(const std::string& reason);
 
     std::string path_;
@@ -87,7 +106,11 @@ private:
     // A large file's full buffers are written by a thread of their own while the next is filled;
     // started at the first full buffer, so a small file never starts one.
     std::unique_ptr<Writer> writer_;
+    // The file being replaced, a large one, leaves the page cache meanwhile on a thread of its own:
+    // dropped at the rename, its pages would hold the commit up.
+    std::thread dropping_;
     bool committed_ = false;
+    bool stamp_ = false;
 };
 
 // Removes the temporary files of saves that a crash interrupted: those in `folder` older than
