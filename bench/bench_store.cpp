@@ -33,6 +33,7 @@
 #include "core/store/data_folder.h"
 #include "core/store/post_lists.h"
 #include "core/store/post_unit.h"
+#include "core/text/parallel.h"
 #include "core/text/text_file.h"
 #include "core/workspace.h"
 
@@ -269,6 +270,7 @@ int Compare() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareHeapForLargeLists();  // as the programs do
     std::string records = std::to_string(g_records);
     bool peak = false, compare = false;
     std::vector<char*> rest =

@@ -1,5 +1,7 @@
 #include "core/text/parallel.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -34,6 +36,10 @@ void InParts(std::size_t n, std::size_t least, const std::function<void(std::siz
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& e : failed)
         if (e) std::rethrow_exception(e);
+}
+
+void PrepareHeapForLargeLists() {
+    ::mallopt(M_TOP_PAD, 64 << 20);
 }
 
 }  // namespace listora

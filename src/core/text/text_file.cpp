@@ -253,34 +253,31 @@ bool ReadLinesIfExists(const std::string& path, Lines& lines, LinesRead& read) {
 }
 
 std::uint64_t LineFingerprint(std::string_view line) {
-    // Four lanes of multiply and shift over 32 bytes at a time, then the tail word by word.
-    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+    // Sixteen bytes at a time folded by one wide multiplication, in four lanes over each 64 bytes.
+    constexpr std::uint64_t kSecret[4] = {0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL,
+                                          0x589965cc75374cc3ULL};
+    auto fold = [](std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+    };
     auto word = [](const char* p) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         return w;
     };
-    auto step = [](std::uint64_t h, std::uint64_t w) {
-        h = (h ^ w) * kMul;
-        return h ^ (h >> 32);
-    };
-    std::uint64_t lane[4] = {0x243f6a8885a308d3ULL ^ line.size(), 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL,
-                             0x082efa98ec4e6c89ULL};
+    std::uint64_t lane[4] = {kSecret[0] ^ line.size(), kSecret[1], kSecret[2], kSecret[3]};
     const char* p = line.data();
     std::size_t left = line.size();
-    for (; left >= 32; p += 32, left -= 32)
-        for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], word(p + 8 * k));
-    for (int k = 0; left >= 8; p += 8, left -= 8, ++k) lane[k] = step(lane[k], word(p));
+    for (; left >= 64; p += 64, left -= 64)
+        for (int k = 0; k < 4; ++k) lane[k] = fold(word(p + 16 * k) ^ kSecret[k], word(p + 16 * k + 8) ^ lane[k]);
+    for (int k = 0; left >= 16; p += 16, left -= 16, ++k) lane[k] = fold(word(p) ^ kSecret[k], word(p + 8) ^ lane[k]);
     if (left > 0) {
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, p, left);
-        lane[3] = step(lane[3], tail ^ (std::uint64_t{left} << 56));
+        char tail[16] = {};
+        std::memcpy(tail, p, left);
+        lane[3] = fold(word(tail) ^ kSecret[3] ^ left, word(tail + 8) ^ lane[3]);
     }
-    std::uint64_t h = lane[0] ^ ((lane[1] << 17) | (lane[1] >> 47)) ^ ((lane[2] << 31) | (lane[2] >> 33)) ^
-                      ((lane[3] << 47) | (lane[3] >> 17));
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    return h ^ (h >> 33);
+    const std::uint64_t h = fold(lane[0] ^ lane[2] ^ kSecret[1], lane[1] ^ lane[3] ^ kSecret[2]);
+    return fold(h ^ kSecret[0], static_cast<std::uint64_t>(line.size()) ^ kSecret[3]);
 }
 
 bool ReadFileIfExists(const std::string& path, std::string& bytes) {
