@@ -27,7 +27,6 @@
 #include "core/segments.h"
 #include "core/send/journal.h"
 #include "core/store/rows.h"
-#include "core/text/parallel.h"
 #include "core/workspace.h"
 
 namespace {
@@ -261,7 +260,6 @@ BENCHMARK(BM_FindInTheTable)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->U
 }  // namespace
 
 int main(int argc, char** argv) {
-    PrepareHeapForLargeLists();  // as the programs do
     std::vector<char*> rest = bench::TakeOptions(argc, argv, {{"--dir", &g_dir}, {"--cli", &g_cli}});
     bench::EnsureBenchProfile(g_dir, 1000000);
     EnsureDupsFile();

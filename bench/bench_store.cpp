@@ -33,7 +33,6 @@
 #include "core/store/data_folder.h"
 #include "core/store/post_lists.h"
 #include "core/store/post_unit.h"
-#include "core/text/parallel.h"
 #include "core/text/text_file.h"
 #include "core/workspace.h"
 
@@ -174,7 +173,8 @@ Process RunProcess(std::vector<std::string> args) {
 int Compare() {
     const std::string copy = g_dir + "/durable-copy.txt";
     const std::string one = g_dir + "/one-address.txt";
-    const std::string older = g_dir + "/older-copy.txt";
+    // The older copies are made first, so that making one does not come right before a turn.
+    auto olderCopy = [&](int round) { return g_dir + "/older-copy-" + std::to_string(round) + ".txt"; };
     const double size = static_cast<double>(FileSize(SubscribersPath()));
     std::vector<double> dd, ddOver, inProcess, add, search, addPeak, searchPeak;
     std::size_t records = 0;
@@ -192,18 +192,17 @@ int Compare() {
             if (!d.ok) failed = std::fprintf(stderr, "dd failed\n");
             dd.push_back(d.seconds);
         },
-        [&](int) {
+        [&](int round) {
             // The same copy put in place of an older one, as a save replaces the list: the old
             // file's blocks are then freed within the time.
-            const Process prepare =
-                RunProcess({"/usr/bin/dd", "if=" + SubscribersPath(), "of=" + older, "bs=1M", "status=none"});
+            const std::string older = olderCopy(round);
             const Process d =
                 RunProcess({"/bin/sh", "-c",
                             "/usr/bin/dd if='" + SubscribersPath() + "' of='" + copy +
                                 "' bs=1M conv=fsync status=none && /bin/mv -f '" + copy + "' '" + older + "'"});
             std::remove(older.c_str());
             std::remove(copy.c_str());
-            if (!prepare.ok || !d.ok) failed = std::fprintf(stderr, "dd and mv failed\n");
+            if (!d.ok) failed = std::fprintf(stderr, "dd and mv failed\n");
             ddOver.push_back(d.seconds);
         },
         [&](int round) {
@@ -234,6 +233,10 @@ int Compare() {
             searchPeak.push_back(f.peak);
         },
     };
+    for (int round = 0; round < kRounds && failed == 0; ++round)
+        if (!RunProcess({"/usr/bin/dd", "if=" + SubscribersPath(), "of=" + olderCopy(round), "bs=1M", "status=none"})
+                 .ok)
+            failed = std::fprintf(stderr, "dd failed\n");
     for (int round = 0; round < kRounds && failed == 0; ++round)
         for (std::size_t k = 0; k < turns.size() && failed == 0; ++k) turns[(round + k) % turns.size()](round);
     if (failed != 0) return 1;
@@ -270,7 +273,6 @@ int Compare() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    PrepareHeapForLargeLists();  // as the programs do
     std::string records = std::to_string(g_records);
     bool peak = false, compare = false;
     std::vector<char*> rest =

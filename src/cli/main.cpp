@@ -10,7 +10,6 @@
 #include "core/smtp/smtp_host.h"
 #include "core/store/data_folder.h"
 #include "core/store/folder_lock.h"
-#include "core/text/parallel.h"
 #include "core/text/text_file.h"
 #include "progress_line.h"
 
@@ -237,7 +236,6 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     using namespace listora;
     SetLockOwnerName("listora-cli");
-    PrepareHeapForLargeLists();
     try {
         return cli::Run(argc, argv);
     } catch (const cli::UsageError& e) {

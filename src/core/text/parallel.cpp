@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,8 @@ void InParts(std::size_t n, std::size_t least, const std::function<void(std::siz
 }
 
 void PrepareHeapForLargeLists() {
-    ::mallopt(M_TOP_PAD, 64 << 20);
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_TOP_PAD, 64 << 20); });
 }
 
 }  // namespace listora

@@ -15,10 +15,11 @@ std::size_t PartsFor(std::size_t n, std::size_t least);
 // if any part threw, is rethrown then.
 void InParts(std::size_t n, std::size_t least, const std::function<void(std::size_t, std::size_t, std::size_t)>& work);
 
-// Has the allocator take memory from the system 64 MB at a time. The parts of a list read on a
-// thread of their own allocate a million lines from that thread's heap, which otherwise grows a
-// page at a time, one system call each (tens of thousands for a list of a million); the price is
-// up to that much free memory kept for later use. Called once, at the start of a program.
+// Has the allocator take memory from the system 64 MB at a time, from then on. A part of a large
+// list read on a thread of its own allocates its lines from that thread's heap, which otherwise
+// grows a page at a time, one system call each (31,000 for a list of a million); the price is up
+// to that much free memory kept for later use, so only the reading of a file of 64 MB or more
+// calls it.
 void PrepareHeapForLargeLists();
 
 }  // namespace listora

@@ -146,6 +146,8 @@ void ReadLinesOfRange(int fd, const std::string& path, off_t from, off_t to, boo
 
 // A file at least this large is read in parts, one a core.
 constexpr off_t kPartedRead = 16 << 20;
+// From this size on the heap is made ready for large lists first.
+constexpr off_t kLargeHeapRead = 64 << 20;
 
 // The start of the first line that begins at or after `at` right after an LF (so that a CR LF is
 // never cut), or `size` when none does.
@@ -203,6 +205,7 @@ bool ReadLines(const std::string& path, Lines& lines, bool nulEndsText, LinesRea
     } else {
         // A large file in parts, each cut at a line's start; the first part's lines go straight
         // into `lines`, with room for the others, which are moved in after it.
+        if (size >= kLargeHeapRead) PrepareHeapForLargeLists();
         const std::size_t parts = PartsFor(static_cast<std::size_t>(size), static_cast<std::size_t>(kPartedRead / 2));
         std::vector<off_t> cut(parts + 1, 0);
         for (std::size_t k = 1; k < parts; ++k)

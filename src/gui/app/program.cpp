@@ -13,7 +13,6 @@
 #include "core/server/network_libraries.h"
 #include "core/store/data_folder.h"
 #include "core/store/folder_lock.h"
-#include "core/text/parallel.h"
 #include "gui/app/formMain.h"
 #include "gui/app/formProfileList.h"
 #include "gui/app/help_window.h"
@@ -161,7 +160,6 @@ int RunProgram(int argc, char** argv) {
     }
     PrepareProcess();
     SetLockOwnerName("mlx2");
-    PrepareHeapForLargeLists();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Listora " LISTORA_VERSION);
     // The window icon, and the name of the .desktop file that a desktop matches the windows with.
