@@ -12,6 +12,7 @@ namespace listora {
 namespace {
 
 constexpr std::size_t kEmailField = 1;
+constexpr std::size_t kAhead = 8;  // lines whose bytes a pass over a list asks for ahead
 constexpr std::size_t kNameField = 2;
 constexpr std::size_t kDateField = 6;
 constexpr std::size_t kStatusField = 17;
@@ -67,6 +68,9 @@ AddCounts Add(Lines& subscribers, const Lines& pending, const Environment& env, 
         std::size_t left = addresses.size();
         std::string scratch;
         for (std::size_t i = from; i < to && left > 0; ++i) {
+            // Each line's bytes are elsewhere in memory: asked for a few lines ahead, they are at
+            // hand when their address is read.
+            if (i + kAhead < to) PrefetchText(subscribers[i + kAhead], 128);
             if (part == 0) report.at(std::min(subscribers.size() - 1, (i - from) * parts));
             const std::uint32_t id = addresses.find(PostUnitFieldValue(subscribers[i], kEmailField, scratch));
             if (id == StringIndex::kMissing || seen[id]) continue;

@@ -10,6 +10,12 @@
 
 namespace listora {
 
+namespace {
+
+constexpr std::size_t kAhead = 4;  // lines whose bytes the save asks for ahead
+
+}  // namespace
+
 void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Lines& subscribers,
                       const Lines& unsubscribers, SavedLines* saved) {
     // How each line is written: as it is (already as a save writes it), with "status=new" turned
@@ -42,6 +48,7 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
         std::string text;
         for (std::size_t i = 0; i < subscribers.size(); ++i) {
             const std::string& line = subscribers[i];
+            if (i + kAhead < subscribers.size()) PrefetchText(subscribers[i + kAhead]);
             if (verdict[i] == kUnknown) {
                 const std::uint64_t print = LineFingerprint(line);
                 if (i < known.size() && print == known[i]) {

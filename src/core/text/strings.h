@@ -49,6 +49,13 @@ inline const char* AfterLineBreak(const char* at, const char* end) {
     return *at == '\r' && at + 1 < end && at[1] == '\n' ? at + 2 : at + 1;
 }
 
+// Asks the processor for the first `bytes` of `text` ahead of their use: a pass over a list of
+// millions finds each line's bytes in a place of their own, which it would otherwise wait for.
+inline void PrefetchText(std::string_view text, std::size_t bytes = 256) {
+    const std::size_t n = text.size() < bytes ? text.size() : bytes;
+    for (std::size_t at = 0; at < n; at += 64) __builtin_prefetch(text.data() + at);
+}
+
 // Settings-like lines are key=value. The key of a line is its text before the first "=" (empty
 // when the line has none); the value is everything after that first "=".
 std::string_view KeyOf(std::string_view line);
