@@ -1,5 +1,6 @@
 #include "core/store/post_lists.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -30,9 +31,11 @@ void SaveProfileLists(const DataFolder& folder, std::string_view profileId, Line
     static const std::vector<std::uint64_t> kNone;
     const std::vector<std::uint64_t>& known = saved ? saved->fingerprints : kNone;
     std::vector<unsigned char> verdict(subscribers.size(), kUnknown);
-    if (known.empty()) {
-        InParts(subscribers.size(), 1 << 16, [&](std::size_t, std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) verdict[i] = judge(subscribers[i]);
+    // So are the lines past those known when there are many of them (an import, a large check).
+    const std::size_t first = known.empty() ? 0 : std::min(known.size(), subscribers.size());
+    if (subscribers.size() - first > first / 8) {
+        InParts(subscribers.size() - first, 1 << 16, [&](std::size_t, std::size_t from, std::size_t to) {
+            for (std::size_t i = first + from; i < first + to; ++i) verdict[i] = judge(subscribers[i]);
         });
     }
     // What is known of the lines once written.

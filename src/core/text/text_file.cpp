@@ -294,6 +294,7 @@ bool ReadFileIfExists(const std::string& path, std::string& bytes) {
     struct stat st {};
     std::size_t have = 0;
     bytes.resize(::fstat(file.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+    if (st.st_size >= kLargeHeapRead) PrepareHeapForLargeLists();  // what is made of it is as large
     for (;;) {
         if (have == bytes.size()) bytes.resize(bytes.size() * 2);  // it grew meanwhile, or no size was known
         const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
