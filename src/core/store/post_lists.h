@@ -12,8 +12,8 @@ namespace listora {
 
 // What is known of subscriber lines read from a file that a save wrote and nobody changed since:
 // the fingerprint of each (empty when the file was otherwise). Every such line is as a save
-// writes it, so a save writes a line whose fingerprint is still one of these without looking it
-// over; a line that has changed since is looked over as any other.
+// writes it, so a save writes a line whose fingerprint is still that of the line read at its
+// place without looking it over; any other line is looked over.
 struct SavedLines {
     std::vector<std::uint64_t> fingerprints;
 };
