@@ -73,9 +73,10 @@ void Report(Context& ctx, const Args& args) {
     }
     auto sendLine = [&](const SendReport& s) {
         ctx.out << s.journal << '\t' << s.subject << "\tsent " << s.sent << " of " << s.recipients << ", refused "
-                << s.refused << ", unknown " << s.unknown << "; bounces " << s.hardBounces << " hard, " << s.softBounces
-                << " soft; complaints " << s.complaints << "; refused for the sender " << s.senderSide
-                << "; left within 7 days " << s.unsubscribed7Days << '\n';
+                << s.refused << ", unknown " << s.unknown << ", not tried " << s.notTried << "; bounces "
+                << s.hardBounces << " hard, " << s.softBounces << " soft; complaints " << s.complaints
+                << "; refused for the sender " << s.senderSide << "; left within 7 days " << s.unsubscribed7Days
+                << '\n';
     };
     if (only >= 0) return sendLine(r.sends[static_cast<std::size_t>(only)]);
     ctx.out << "Profile " << r.profileId << ": " << r.subscribers << " subscribers, " << r.suppressed
@@ -92,10 +93,10 @@ std::vector<Command> ReportCommands() {
     return {{"report",
              "ID [--send JOURNAL] [--json] [--svg FILE]",
              "The profile's report, computed from its lists and journals: each send (sent, refused,\n"
-             "unknown, hard and soft bounces, complaints, letters refused because of the sender, and the\n"
-             "recipients who unsubscribed within 7 days after it), and each week the new subscriptions,\n"
-             "the unsubscriptions and the subscribers at its end. --send gives one send alone. --svg FILE\n"
-             "also writes it as a picture (SVG) any browser or image viewer shows.\n",
+             "unknown, not tried, hard and soft bounces, complaints, letters refused because of the\n"
+             "sender, and the recipients who unsubscribed within 7 days after it), and each week the new\n"
+             "subscriptions, the unsubscriptions and the subscribers at its end. --send gives one send\n"
+             "alone. --svg FILE also writes it as a picture (SVG) any browser or image viewer shows.\n",
              {{"send", "svg"}, {"json"}},
              Report}};
 }

@@ -317,6 +317,9 @@ TEST_F(SendJournalTest, AServerThatCannotBeUsedStopsTheSendAtOnce) {
     for (const std::string& c : fake.commands()) auths += c == "AUTH LOGIN";
     EXPECT_EQ(auths, 1);  // not once per recipient
     EXPECT_EQ(Newest().lastEvent, JournalEvent::Failed);
+    // The report's counts of the send add up to its recipients.
+    const std::string report = Run({"report", "Shop"}).out;
+    EXPECT_NE(report.find("sent 0 of 4, refused 0, unknown 0, not tried 4;"), std::string::npos) << report;
 }
 
 TEST_F(SendJournalTest, AnHourlyCapPausesWithStatus75AcrossSends) {
