@@ -42,6 +42,17 @@ protected:
         dir.write("shop_subscr.txt",
                   Record("1", "a@x.org") + "\r\n" + Record("2", "b@x.org") + "\r\n" + Record("3", "c@x.org") + "\r\n");
     }
+    // What a crash in the middle of an append leaves: half a record after the subscriber inbox's
+    // whole lines. Returns the inbox's path.
+    std::string TearSubscriberInbox() {
+        const std::string path = DataFolder(dir.path()).file(InboxFileName("Shop", ReceiveKind::Subscribers));
+        std::string bytes;
+        ReadFileIfExists(path, bytes);
+        dir.write("shop_subscr.inbox", bytes +
+                                           "ID=9\x03"
+                                           "email=tor");
+        return path;
+    }
     // A program that opened the profile (the desktop program, or one CLI command).
     std::unique_ptr<Workspace> Open() {
         auto ws = std::make_unique<Workspace>(DataFolder(dir.path()));
@@ -120,12 +131,7 @@ TEST_F(SharedFolderTest, ABusyFolderNamesItsHolderAfterTheWait) {
 TEST_F(SharedFolderTest, TheBatchAfterATornLineKeepsItsFirstRecordWhole) {
     const DataFolder folder(dir.path());
     AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("7", "s@x.org")});
-    const std::string path = folder.file(InboxFileName("Shop", ReceiveKind::Subscribers));
-    std::string bytes;
-    ReadFileIfExists(path, bytes);
-    dir.write("shop_subscr.inbox", bytes +
-                                       "ID=9\x03"
-                                       "email=tor");
+    const std::string path = TearSubscriberInbox();
     AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("10", "t@x.org")});
     const Lines items = ReadInbox(path);
     ASSERT_EQ(items.size(), 3u);
@@ -138,12 +144,7 @@ TEST_F(SharedFolderTest, TheInboxIsMergedOnceAndATornLineStaysOut) {
     AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("7", "s@x.org"), Record("8", "a@x.org")});
     // A crash in the middle of the next append left half a line: its batch was never deleted
     // on the site, so it must not be taken.
-    const std::string path = folder.file(InboxFileName("Shop", ReceiveKind::Subscribers));
-    std::string bytes;
-    ReadFileIfExists(path, bytes);
-    dir.write("shop_subscr.inbox", bytes +
-                                       "ID=9\x03"
-                                       "email=tor");
+    const std::string path = TearSubscriberInbox();
     EXPECT_EQ(ReadInbox(path).size(), 2u);
     AppendToInbox(folder, "Shop", ReceiveKind::Unsubscribers, {"Gone@X.org"});
 
