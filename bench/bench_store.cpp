@@ -10,7 +10,10 @@
 // turns (each after a sync), and prints the medians and their ratios: the copy put over an older
 // copy (as a save replaces a list, freeing the old file's blocks), the change opened, made and
 // durably saved in this process, and whole listora-cli processes (add of one new address; a
-// search of every record), each with its peak memory against the file's size.
+// search of every record), each with its peak memory against the file's size. Beside them stands
+// the least that any save holding the list in memory does: the file read whole into the memory
+// of a process (one read, no lines made), then written durably over an older copy, through the
+// program's own file layer (bench_store --hold-and-replace SRC DST, run as a process of its own).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,6 +45,7 @@ using namespace listora;
 
 std::string g_dir = "/tmp/listora-bench";
 std::string g_cli;
+std::string g_self;  // this program, run again for a turn in a process of its own
 long g_records = 1000000;
 
 std::string SubscribersPath() {
@@ -170,16 +174,28 @@ Process RunProcess(std::vector<std::string> args) {
     return p;
 }
 
+// The floor of a save that holds the list in memory: SRC read into memory as it stands, then
+// written over DST as a save writes (a temporary file, synced, renamed over it).
+int HoldAndReplace(const std::string& from, const std::string& to) {
+    std::string bytes;
+    if (!ReadFileIfExists(from, bytes)) return 1;
+    AtomicFile file(to, FileAccess::Private);
+    file.write(bytes);
+    file.commit();
+    return 0;
+}
+
 int Compare() {
     const std::string copy = g_dir + "/durable-copy.txt";
     const std::string one = g_dir + "/one-address.txt";
     // The older copies are made first, so that making one does not come right before a turn.
     auto olderCopy = [&](int round) { return g_dir + "/older-copy-" + std::to_string(round) + ".txt"; };
+    auto heldOver = [&](int round) { return g_dir + "/older-held-" + std::to_string(round) + ".txt"; };
     const double size = static_cast<double>(FileSize(SubscribersPath()));
-    std::vector<double> dd, ddOver, inProcess, add, search, addPeak, searchPeak;
+    std::vector<double> dd, ddOver, held, inProcess, add, search, addPeak, searchPeak;
     std::size_t records = 0;
     constexpr int kRounds = 7;
-    // The five take turns, each after a sync, and each round starts with the next of them, so that
+    // The six take turns, each after a sync, and each round starts with the next of them, so that
     // none always follows the same one. On a virtual machine the copy into new file pages (dd's
     // and the save's alike) now and then runs at a third of its speed: the spread is printed.
     int failed = 0;
@@ -204,6 +220,12 @@ int Compare() {
             std::remove(copy.c_str());
             if (!d.ok) failed = std::fprintf(stderr, "dd and mv failed\n");
             ddOver.push_back(d.seconds);
+        },
+        [&](int round) {
+            const Process h = RunProcess({g_self, "--hold-and-replace", SubscribersPath(), heldOver(round)});
+            std::remove(heldOver(round).c_str());
+            if (!h.ok) failed = std::fprintf(stderr, "the read and durable write failed\n");
+            held.push_back(h.seconds);
         },
         [&](int round) {
             const std::string address =
@@ -234,9 +256,9 @@ int Compare() {
         },
     };
     for (int round = 0; round < kRounds && failed == 0; ++round)
-        if (!RunProcess({"/usr/bin/dd", "if=" + SubscribersPath(), "of=" + olderCopy(round), "bs=1M", "status=none"})
-                 .ok)
-            failed = std::fprintf(stderr, "dd failed\n");
+        for (const std::string& older : {olderCopy(round), heldOver(round)})
+            if (!RunProcess({"/usr/bin/dd", "if=" + SubscribersPath(), "of=" + older, "bs=1M", "status=none"}).ok)
+                failed = std::fprintf(stderr, "dd failed\n");
     for (int round = 0; round < kRounds && failed == 0; ++round)
         for (std::size_t k = 0; k < turns.size() && failed == 0; ++k) turns[(round + k) % turns.size()](round);
     if (failed != 0) return 1;
@@ -246,6 +268,8 @@ int Compare() {
     std::printf("%-44s %7.0f ms %9s\n", "durable copy (dd conv=fsync), the anchor", anchor * 1e3, "1.00");
     std::printf("%-44s %7.0f ms %8.2fx\n", "the same copy put over an older one (mv)", bench::Median(ddOver) * 1e3,
                 bench::Median(ddOver) / anchor);
+    std::printf("%-44s %7.0f ms %8.2fx\n", "read into memory, written over an older one", bench::Median(held) * 1e3,
+                bench::Median(held) / anchor);
     std::printf("%-44s %7.0f ms %8.2fx\n", "open, add one address, durable save", bench::Median(inProcess) * 1e3,
                 bench::Median(inProcess) / anchor);
     std::printf("%-44s %7.0f ms %8.2fx %7.0f MB %.2fx\n", "listora-cli add (one address)", bench::Median(add) * 1e3,
@@ -256,13 +280,18 @@ int Compare() {
     auto spread = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         std::string out;
-        for (const double x : v) out += " " + std::to_string(static_cast<long>(x * 1e3 + 0.5));
+        for (const double x : v) {
+            out += ' ';
+            out += std::to_string(static_cast<long>(x * 1e3 + 0.5));
+        }
         return out;
     };
-    std::printf("every turn (ms): dd%s; dd and mv%s; add%s\n", spread(dd).c_str(), spread(ddOver).c_str(),
-                spread(add).c_str());
+    std::printf("every turn (ms): dd%s; dd and mv%s; read and write over%s; add%s\n", spread(dd).c_str(),
+                spread(ddOver).c_str(), spread(held).c_str(), spread(add).c_str());
     std::printf("listora-cli add against the copy put over an older one: %.2fx\n",
                 bench::Median(add) / bench::Median(ddOver));
+    std::printf("listora-cli add against the file read into memory and written over an older one: %.2fx\n",
+                bench::Median(add) / bench::Median(held));
     std::printf("per MB of the file: add %.2f ms, search %.2f ms, durable copy %.2f ms\n",
                 bench::Median(add) * 1e3 / (size / 1e6), bench::Median(search) * 1e3 / (size / 1e6),
                 anchor * 1e3 / (size / 1e6));
@@ -273,6 +302,8 @@ int Compare() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--hold-and-replace") return HoldAndReplace(argv[2], argv[3]);
+    g_self = "/proc/self/exe";
     std::string records = std::to_string(g_records);
     bool peak = false, compare = false;
     std::vector<char*> rest =

@@ -154,6 +154,29 @@ TEST(WriteLines, WritesCrLfAtomicallyWithTheRightMode) {
     EXPECT_EQ(st.st_mode & 0777, 0600u & ~mask);
 }
 
+// Pieces of every size, from a byte to several times the save's buffer, reach the file in the
+// order written, also after the buffers start going to the file on a thread of their own.
+TEST(AtomicFile, PiecesOfEverySizeArriveInOrder) {
+    test::TempDir dir;
+    std::mt19937 rng(845);
+    std::string expected;
+    {
+        AtomicFile file(dir.file("pieces.txt"), FileAccess::Private);
+        for (int i = 0; i < 40; ++i) {
+            const std::size_t sizes[] = {1, rng() % 5000, (1u << 20) - rng() % 3, (1u << 20) + 1 + rng() % 3,
+                                         (3u << 20) + rng() % 4096};
+            std::string piece(sizes[rng() % 5], static_cast<char>('a' + i % 26));
+            piece.front() = static_cast<char>('A' + i % 26);  // where each piece starts shows
+            expected += piece;
+            file.write(piece);
+        }
+        file.commit();
+    }
+    const std::string got = dir.read("pieces.txt");
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
 TEST(WriteLines, FailedWriteKeepsTheOldFileWhole) {
     test::TempDir dir;
     dir.write("keep.txt", "old\r\n");

@@ -435,12 +435,23 @@ void AtomicFile::write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kBufferSize) {
         handOff();
         if (bytes.size() > kBufferSize) {
-            buffer_.assign(bytes);
-            handOff();
+            // A piece this large goes to the file straight from the caller's memory, once what
+            // was handed off before it is written: copying it first would hold it twice.
+            if (writer_)
+                if (const int err = writer_->wait()) fail(SystemReason(err));
+            writeNow(bytes);
             return;
         }
     }
     buffer_.append(bytes);
+}
+
+void AtomicFile::writeNow(std::string_view bytes) {
+    try {
+        WriteFully(fd_.get(), bytes, path_);
+    } catch (const FileError& error) {
+        fail(error.reason());
+    }
 }
 
 void AtomicFile::handOff() {
@@ -460,17 +471,7 @@ void AtomicFile::stopWriter() {
 
 void AtomicFile::flushBuffer() {
     stopWriter();
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        const ssize_t put = ::write(fd_.get(), p, left);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            fail(SystemReason(errno));
-        }
-        p += put;
-        left -= static_cast<std::size_t>(put);
-    }
+    writeNow(buffer_);
     buffer_.clear();
 }
 

@@ -94,6 +94,7 @@ private:
     class Writer;
 
     void flushBuffer();
+    void writeNow(std::string_view bytes);  // on this thread, with the writer idle
     void handOff();
     void stopWriter();
     void stopDropping();
