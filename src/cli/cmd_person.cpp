@@ -54,6 +54,10 @@ void Person(Context& ctx, const Args& args) {
             << "; the suppression list keeps only a keyed hash of it, so no send, import or old backup "
                "mails it again.\n";
     for (const std::string& f : outcome.changedFiles) ctx.out << "  " << f << '\n';
+    for (const auto& [file, items] : outcome.unopened)
+        ctx.out << file << " keeps " << Count(items, "item", "items") << " sealed for a key the profile lacks: "
+                << (items == 1 ? "whose it is cannot be told, so the erasure could not look into it.\n"
+                               : "whose they are cannot be told, so the erasure could not look into them.\n");
 }
 
 }  // namespace
@@ -71,7 +75,8 @@ std::vector<Command> PersonCommands() {
          "becomes a keyed hash, so each send keeps its counts), and keeps only a keyed hash in\n"
          "the suppression list, so that a later import or an old backup cannot mail the person\n"
          "again. It asks first on a terminal; elsewhere give --yes. Exit status 75 while a send\n"
-         "of the profile runs.\n",
+         "of the profile runs. Items sealed for a key the profile lacks (ID_unopened.txt) cannot\n"
+         "be looked into: the export counts them, and the erasure names the file.\n",
          {{}, {"export", "erase", "yes", "json", "all-profiles"}},
          Person},
     };

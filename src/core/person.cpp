@@ -62,6 +62,14 @@ std::string Replaced(std::string_view text, const std::vector<std::string>& form
     return out;
 }
 
+// How many items the profile keeps sealed for a key it lacks.
+std::size_t SealedUnopenedCount(const DataFolder& folder, const std::string& id) {
+    Lines items;
+    ReadLinesIfExists(folder.file(UnopenedFileName(id)), items);
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [](const std::string& item) { return !Trim(item).empty(); }));
+}
+
 bool IsThem(std::string_view record, const std::string& address, std::string& scratch) {
     return ToLowerAscii(Trim(PostUnitFieldValue(record, kEmailField, scratch))) == address;
 }
@@ -74,7 +82,7 @@ std::string JournalName(const std::string& path) {
 
 bool PersonInProfile::empty() const {
     return subscriberRecords.empty() && unsubscriberLines.empty() && inboxItems.empty() && consent.empty() &&
-           sends.empty() && bounces.empty() && !suppression && !erased;
+           sends.empty() && bounces.empty() && !suppression && !erased && sealedUnopened == 0;
 }
 
 PersonData GatherPerson(const DataFolder& folder, const Lines& profileIds, std::string_view address) {
@@ -95,6 +103,7 @@ PersonData GatherPerson(const DataFolder& folder, const Lines& profileIds, std::
         for (ReceiveKind kind : {ReceiveKind::Subscribers, ReceiveKind::Unsubscribers})
             for (const std::string& item : ReadInbox(folder.file(InboxFileName(id, kind))))
                 if (HoldsAny(item, forms)) p.inboxItems.push_back(item);
+        p.sealedUnopened = SealedUnopenedCount(folder, id);
         p.consent = ReadConsent(folder, id, data.address);
         // The journals are read on every core: a long history is most of the work.
         const Lines journals = ListJournals(folder, id);
@@ -176,6 +185,12 @@ std::string PersonText(const PersonData& d) {
             out += "  " + std::string(b.kind == "complaint" ? "Complaint" : "Bounce (" + b.kind + ")") + " of " +
                    b.journal + " at " + b.when + ": " + b.status + " " + b.text + "\n";
         if (p.suppression) out += "  Suppressed since " + p.suppression->date + ": " + p.suppression->reason + "\n";
+        if (p.sealedUnopened > 0) {
+            const bool one = p.sealedUnopened == 1;
+            out += "  Sealed for a key this profile lacks: " + std::to_string(p.sealedUnopened) +
+                   (one ? " item" : " items") + " kept unopened in " + ToLowerAscii(UnopenedFileName(p.profileId)) +
+                   (one ? "; whose it is" : "; whose they are") + " cannot be told here.\n";
+        }
     }
     for (const std::string& l : d.sendLogLines) out += "\nSend log: " + l + "\n";
     return out;
@@ -223,7 +238,7 @@ std::string PersonJson(const PersonData& d) {
                      JsonObject().add("date", p.suppression->date).add("reason", p.suppression->reason).str());
         else
             o.addRaw("suppression", "null");
-        o.add("erased", p.erased);
+        o.add("erased", p.erased).add("sealedUnopened", p.sealedUnopened);
         profiles.push_back(std::move(o));
     }
     return JsonObject().add("address", d.address).add("profiles", profiles).add("sendLog", d.sendLogLines).str() + "\n";
@@ -265,19 +280,21 @@ ErasureOutcome ErasePerson(const DataFolder& folder, const Lines& profileIds, st
         }
         if (!any) return;
         WriteLines(path, kept, FileAccess::Private);
-        changed(name);
+        changed(ToLowerAscii(name));  // as the folder names it
     };
 
     for (const std::string& id : profileIds) {
         Lines subscribers, unsubscribers;
         LoadProfileList(folder.file(SubscribersFileName(id)), subscribers);
         LoadProfileList(folder.file(UnsubscribersFileName(id)), unsubscribers);
-        const std::size_t before = subscribers.size() + unsubscribers.size();
-        std::erase_if(subscribers, [&](const std::string& r) { return HoldsAny(r, forms); });
-        std::erase_if(unsubscribers, [&](const std::string& u) { return HoldsAny(u, forms); });
-        if (subscribers.size() + unsubscribers.size() != before) {
+        const bool fromSubscribers =
+            std::erase_if(subscribers, [&](const std::string& r) { return HoldsAny(r, forms); }) > 0;
+        const bool fromUnsubscribers =
+            std::erase_if(unsubscribers, [&](const std::string& u) { return HoldsAny(u, forms); }) > 0;
+        if (fromSubscribers || fromUnsubscribers) {
             SaveProfileLists(folder, id, subscribers, unsubscribers);
-            changed(SubscribersFileName(id));
+            if (fromSubscribers) changed(ToLowerAscii(SubscribersFileName(id)));
+            if (fromUnsubscribers) changed(ToLowerAscii(UnsubscribersFileName(id)));
         }
         for (ReceiveKind kind : {ReceiveKind::Subscribers, ReceiveKind::Unsubscribers})
             rewrite(InboxFileName(id, kind), true);
@@ -287,9 +304,11 @@ ErasureOutcome ErasePerson(const DataFolder& folder, const Lines& profileIds, st
         suppressed.setErasureKey(key);
         suppressed.addErased(who, FormatRecordDate(now));
         suppressed.save(folder.file(SuppressFileName(id)));
-        changed(SuppressFileName(id));
+        changed(ToLowerAscii(SuppressFileName(id)));
         // The site forgets its pending confirmation at the next check.
         AddForgetRequest(folder.dir(), id, who);
+        if (const std::size_t sealed = SealedUnopenedCount(folder, id))
+            outcome.unopened.emplace_back(ToLowerAscii(UnopenedFileName(id)), sealed);
     }
     rewrite(std::string(kSendLogFile), true);
 

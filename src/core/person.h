@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/store/consent.h"
@@ -40,6 +41,9 @@ struct PersonInProfile {
     std::vector<PersonBounce> bounces;
     std::optional<SuppressedAddress> suppression;
     bool erased = false;  // the address is that of a person erased on request
+    // Items the site sealed for a key the profile lacks, kept in ID + "_unopened.txt": whose they
+    // are cannot be told here, so neither an export nor an erasure reaches into them.
+    std::size_t sealedUnopened = 0;
     bool empty() const;
 };
 
@@ -57,6 +61,9 @@ std::string PersonJson(const PersonData& data);
 
 struct ErasureOutcome {
     Lines changedFiles;  // names within the data folder
+    // Files of sealed items the erasure could not look into (ID + "_unopened.txt"), with the
+    // number of items each keeps.
+    std::vector<std::pair<std::string, std::size_t>> unopened;
 };
 // Removes the address from the given profiles' lists, inboxes and consent files, from the send
 // log, and from every journal (a recipient becomes the keyed hash: the counts stay), and keeps

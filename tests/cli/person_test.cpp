@@ -62,6 +62,9 @@ protected:
         // A check's batch not merged yet (opening the profile merges it, into Ann's record: after
         // the last command).
         AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("3", "ann.lee@example.org", "Ann again")});
+        // Two items the site sealed for a key the profile no longer has: nobody here can tell
+        // whose they are.
+        data.write("shop_unopened.txt", "sealed:v1:AAAA\r\nsealed:v1:BBBB\r\n");
     }
 };
 
@@ -72,15 +75,16 @@ TEST_F(PersonTest, TheExportListsEveryRecordAndEvent) {
          {"Subscriber record: e-mail Ann.Lee@Example.org, name Ann Lee", "userSect2 Toronto", "Waiting to be merged:",
           "Consent: subscribed at 2026-12-01 09:59:00 from 192.0.2.7 on https://shop.example/join",
           "Consent: confirmed at 2026-12-01 10:00:00 from 192.0.2.7", "Send \"December news\"", ": sent at ",
-          "Bounce (hard)", "Complaint of", "Suppressed since", "hard bounce", "Send log: Ann.Lee@Example.org"})
+          "Bounce (hard)", "Complaint of", "Suppressed since", "hard bounce", "Send log: Ann.Lee@Example.org",
+          "Sealed for a key this profile lacks: 2 items kept unopened in shop_unopened.txt"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     EXPECT_EQ(r.out.find("bob@"), std::string::npos) << r.out;  // nobody else's data
 
     r = Run({"person", "Shop", "ann.lee@example.org", "--export", "--json"});
     ASSERT_EQ(r.code, 0) << r.err;
-    for (const char* expected :
-         {"\"address\":\"ann.lee@example.org\"", "\"userSect2\":\"Toronto\"", "\"event\":\"confirmed\"",
-          "\"outcome\":\"sent\"", "\"kind\":\"complaint\"", "\"reason\":\"hard bounce\"", "\"erased\":false"})
+    for (const char* expected : {"\"address\":\"ann.lee@example.org\"", "\"userSect2\":\"Toronto\"",
+                                 "\"event\":\"confirmed\"", "\"outcome\":\"sent\"", "\"kind\":\"complaint\"",
+                                 "\"reason\":\"hard bounce\"", "\"erased\":false", "\"sealedUnopened\":2"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     EXPECT_NE(Run({"person", "ann.lee@example.org", "--all-profiles", "--export"}).out.find("\nProfile Shop\n"),
               std::string::npos);
@@ -97,6 +101,12 @@ TEST_F(PersonTest, AfterTheErasureNoFileHoldsTheAddressAndItIsNeverAddedAgain) {
     r = Run({"person", "Shop", "Ann.Lee@example.org", "--erase", "--yes"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("keyed hash"), std::string::npos) << r.out;
+    // The files are named as the folder holds them; the sealed items, which no key here opens,
+    // are named too, as the erasure could not look into them.
+    for (const char* named : {"\n  shop_subscr.txt\n", "\n  shop_suppress.txt\n", "\n  shop_consent.txt\n",
+                              "shop_unopened.txt keeps 2 items sealed for a key the profile lacks"})
+        EXPECT_NE(r.out.find(named), std::string::npos) << named << "\n" << r.out;
+    EXPECT_EQ(data.read("shop_unopened.txt"), "sealed:v1:AAAA\r\nsealed:v1:BBBB\r\n");
 
     const std::string address = "ann.lee@example.org";
     const std::vector<std::string> forms = {address,
