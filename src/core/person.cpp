@@ -22,8 +22,6 @@ namespace listora {
 
 namespace {
 
-constexpr std::size_t kEmailField = 1;
-
 std::string UtcText(std::int64_t seconds) {
     if (seconds <= 0) return {};
     const std::time_t t = static_cast<std::time_t>(seconds);

@@ -75,6 +75,7 @@ ProfileState Workspace::startProfile() {
         openRecord_ = ProfileRecordOf(profiles[static_cast<std::size_t>(at)]);
         subscribers = std::move(subs);
         subscribersSaved_ = std::move(subsSaved);
+        unsubscribersBase_ = FingerprintsOf(unsubs);
         unsubscribers = std::move(unsubs);
         structure = std::move(fields);
         suppressed_ = std::move(suppressed);
@@ -111,6 +112,8 @@ void Workspace::saveLists() {
     if (!profileOpen_) return;
     prepareFolder();
     FolderLock lock(folder_.dir());
+    // A change a failed save left unwritten takes in first what another program wrote meanwhile.
+    if (listsDirty_) refreshLocked(nullptr);
     listsDirty_ = true;
     saveLocked();
 }
@@ -158,23 +161,49 @@ void Workspace::loadList(ReceiveKind kind) {
     Lines lines;
     SavedLines saved;
     LoadProfileList(path, lines, subs ? &saved : nullptr);
+    if (subs)
+        subscribersSaved_ = std::move(saved);
+    else
+        unsubscribersBase_ = FingerprintsOf(lines);
     (subs ? subscribers : unsubscribers) = std::move(lines);
-    if (subs) subscribersSaved_ = std::move(saved);
     (subs ? subscribersStamp_ : unsubscribersStamp_) = stamp;
+}
+
+void Workspace::mergeChangedLists() {
+    const std::string subsPath = folder_.file(SubscribersFileName(openId_));
+    const std::string unsubsPath = folder_.file(UnsubscribersFileName(openId_));
+    const FileStamp subsStamp = StampOf(subsPath), unsubsStamp = StampOf(unsubsPath);
+    Lines fileSubscribers, fileUnsubscribers;
+    SavedLines saved;
+    LoadProfileList(subsPath, fileSubscribers, &saved);
+    LoadProfileList(unsubsPath, fileUnsubscribers);
+    MergeListsFromFiles(subscribers, unsubscribers, fileSubscribers, fileUnsubscribers, subscribersSaved_.fingerprints,
+                        unsubscribersBase_);
+    // The files as read now are what the change still unwritten here stands on.
+    subscribersSaved_ = std::move(saved);
+    unsubscribersBase_ = FingerprintsOf(fileUnsubscribers);
+    subscribersStamp_ = subsStamp;
+    unsubscribersStamp_ = unsubsStamp;
 }
 
 bool Workspace::refreshLocked(InboxMerge* counts) {
     bool changed = false;
-    // A change in memory that a failed save left unwritten wins over the file.
+    const bool subscribersMoved = StampOf(folder_.file(SubscribersFileName(openId_))) != subscribersStamp_;
+    const bool unsubscribersMoved = StampOf(folder_.file(UnsubscribersFileName(openId_))) != unsubscribersStamp_;
     if (!listsDirty_) {
-        if (StampOf(folder_.file(SubscribersFileName(openId_))) != subscribersStamp_) {
+        if (subscribersMoved) {
             loadList(ReceiveKind::Subscribers);
             changed = true;
         }
-        if (StampOf(folder_.file(UnsubscribersFileName(openId_))) != unsubscribersStamp_) {
+        if (unsubscribersMoved) {
             loadList(ReceiveKind::Unsubscribers);
             changed = true;
         }
+    } else if (subscribersMoved || unsubscribersMoved) {
+        // A change here that a failed save left unwritten meets what another program wrote
+        // meanwhile: both are kept, and the next save writes them together.
+        mergeChangedLists();
+        changed = true;
     }
     if (!suppressionDirty_) suppressed_.load(folder_.file(SuppressFileName(openId_)));
     InboxMerge ignored;
@@ -192,6 +221,7 @@ bool Workspace::refreshLocked(InboxMerge* counts) {
 
 void Workspace::saveLocked() {
     SaveProfileLists(folder_, openId_, subscribers, unsubscribers, &subscribersSaved_);
+    unsubscribersBase_ = FingerprintsOf(unsubscribers);
     subscribersStamp_ = StampOf(folder_.file(SubscribersFileName(openId_)));
     unsubscribersStamp_ = StampOf(folder_.file(UnsubscribersFileName(openId_)));
     listsDirty_ = false;

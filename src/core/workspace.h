@@ -317,6 +317,9 @@ private:
     bool refreshLocked(InboxMerge* counts);
     void saveLocked();
     void loadList(ReceiveKind kind);
+    // Under the folder lock, with a change of the lists not yet written: carries in what another
+    // program wrote to the list files since they were last read or written here.
+    void mergeChangedLists();
     void applyReceived(ReceiveKind kind, const Lines& items, InboxMerge& counts);
 
     DataFolder folder_;
@@ -324,7 +327,9 @@ private:
     SuppressionList suppressed_;
     FileStamp subscribersStamp_, unsubscribersStamp_, smtpStamp_;
     SavedLines subscribersSaved_;  // what the last load or save of the subscribers told of them
-    bool listsDirty_ = false;      // memory holds a change of the lists that is not on disk
+    // The fingerprints of the unsubscriber lines as last read or written.
+    std::vector<std::uint64_t> unsubscribersBase_;
+    bool listsDirty_ = false;  // memory holds a change of the lists that is not on disk
     bool suppressionDirty_ = false;
     bool inboxesTaken_ = false;                 // the inboxes were merged; remove them after the save
     std::vector<ConsentEvent> pendingConsent_;  // of what was merged, written before the inboxes go

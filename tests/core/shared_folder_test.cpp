@@ -7,8 +7,10 @@
 
 #include <thread>
 
+#include "core/person.h"
 #include "core/store/folder_lock.h"
 #include "core/store/inbox.h"
+#include "core/store/post_lists.h"
 #include "core/store/post_unit.h"
 #include "core/text/address.h"
 #include "core/text/clock.h"
@@ -173,6 +175,67 @@ TEST_F(SharedFolderTest, TheInboxIsMergedOnceAndATornLineStaysOut) {
     AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {PostUnitToText(again)});
     ws->mergeInboxes();
     EXPECT_FALSE(ws->suppressed().contains("gone@x.org"));
+}
+
+// A change that failed saves left in memory (a full disk) meets what another program saved
+// meanwhile: the next save keeps both, brings back nobody the other program took out, and keeps
+// out of the subscribers whoever left there.
+TEST_F(SharedFolderTest, ChangesThatFailedSavesLeftMeetAnotherProgramsSave) {
+    auto named = [](const std::string& id, const std::string& email, const std::string& name) {
+        RPostUnit r = TextToPostUnit(Record(id, email));
+        r.name = name;
+        return PostUnitToText(r);
+    };
+    dir.write("shop_subscr.txt", Record("1", "a@x.org") + "\r\n" + Record("2", "b@x.org") + "\r\n" +
+                                     Record("3", "c@x.org") + "\r\n" + Record("4", "d@x.org") + "\r\n" +
+                                     Record("5", "e@x.org") + "\r\n");
+    auto desktop = Open();
+    {
+        const test::FileSizeLimit full(16);  // every write fails part-way, as on a full disk
+        EXPECT_THROW(desktop->deleteSelectedSubscribers({1}), FileError);  // b
+        desktop->subscribers[1] = named("3", "c@x.org", "Cy here");
+        EXPECT_THROW(desktop->saveLists(), FileError);
+    }
+    ASSERT_EQ(Emails(desktop->subscribers), (std::vector<std::string>{"a@x.org", "c@x.org", "d@x.org", "e@x.org"}));
+
+    // Meanwhile a command line erases a, renames c and d, unsubscribes e and adds a subscriber.
+    ErasePerson(DataFolder(dir.path()), {"Shop"}, "a@x.org", std::chrono::system_clock::now());
+    auto cron = Open();
+    cron->subscribers[1] = named("3", "c@x.org", "Cy there");
+    cron->subscribers[2] = named("4", "d@x.org", "Dee there");
+    cron->saveLists();
+    cron->received = {"E@x.org"};
+    cron->mergeReceivedUnsubscribers();
+    cron->received = {Record("9", "new@x.org")};
+    cron->mergeReceivedSubscribers();
+
+    // The desktop program writes what it holds, as at its close.
+    desktop->saveListsIfChanged();
+    const Lines expected = {named("3", "c@x.org", "Cy here"), named("4", "d@x.org", "Dee there")};
+    auto after = Open();
+    EXPECT_EQ(Emails(after->subscribers), (std::vector<std::string>{"c@x.org", "d@x.org", "new@x.org"}));
+    EXPECT_EQ(Lines(after->subscribers.begin(), after->subscribers.begin() + 2), expected);
+    EXPECT_EQ(after->subscribers, desktop->subscribers);
+    EXPECT_EQ(after->unsubscribers, Lines{"e@x.org"});
+    for (const char* file : {"shop_subscr.txt", "shop_unsubscr.txt"})
+        EXPECT_EQ(dir.read(file).find("a@x.org"), std::string::npos) << file;
+}
+
+// The unsubscribers decide who may be among the subscribers; a record without an address is
+// known by its text, so it joins like any other.
+TEST(MergeListsFromFiles, TheUnsubscribersOfBothSidesDecide) {
+    const Lines base = {Record("1", "a@x.org"), Record("2", "b@x.org"), Record("3", "y@x.org")};
+    const Lines unsubscribedBase = {"u1@x.org", "u2@x.org"};
+    Lines subscribers = base;                                   // nothing changed here among the subscribers
+    Lines unsubscribers = {"u1@x.org", "u2@x.org", "x@x.org"};  // x left here, not written yet
+    // There: u2 was erased, y left, x subscribed again, and a line without an address came.
+    const Lines fileSubscribers = {Record("1", "a@x.org"), Record("2", "b@x.org"), Record("4", "X@x.org"),
+                                   "ID=5\x03status=old"};
+    const Lines fileUnsubscribers = {"u1@x.org", "y@x.org"};
+    MergeListsFromFiles(subscribers, unsubscribers, fileSubscribers, fileUnsubscribers, FingerprintsOf(base),
+                        FingerprintsOf(unsubscribedBase));
+    EXPECT_EQ(subscribers, (Lines{Record("1", "a@x.org"), Record("2", "b@x.org"), "ID=5\x03status=old"}));
+    EXPECT_EQ(unsubscribers, (Lines{"u1@x.org", "x@x.org", "y@x.org"}));
 }
 
 TEST_F(SharedFolderTest, SendsSkipWhatOtherProgramsLearnedMeanwhile) {

@@ -1,9 +1,6 @@
 // Tables from other list services: encodings, delimiters, quoting, the columns taken, and the
 // import into a profile with its consent events.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <ostream>
 #include <string>
@@ -514,15 +511,10 @@ TEST_F(WorkspaceTableImport, ASaveThatFailsLeavesNeitherTheRecordsNorTheirConsen
                 "two@x.org,2024-02-03 04:05:07,192.0.2.2\r\n"
                 "three@x.org,2024-02-03 04:05:08,192.0.2.3\r\n");
     const std::string before = test::Snapshot(dir.path());
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 700;  // room for the three events, not for the five records
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(ws.importTable(files.file("members.csv"), nullptr, false), FileError);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
+    {
+        const test::FileSizeLimit limit(700);  // room for the three events, not for the five records
+        EXPECT_THROW(ws.importTable(files.file("members.csv"), nullptr, false), FileError);
+    }
     EXPECT_EQ(test::Snapshot(dir.path()), before);
     EXPECT_EQ(ws.subscribers.size(), 2u);
 

@@ -1,12 +1,10 @@
 #include "core/text/text_file.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <random>
 #include <set>
 
@@ -119,7 +117,8 @@ TEST(ReadLines, AStampedFileIsKnownAsWrittenUntilAnythingTouchesIt) {
     }
     ASSERT_TRUE(ReadLinesIfExists(path, got, read));
     EXPECT_FALSE(read.stamped);
-    EXPECT_TRUE(read.fingerprints.empty());
+    ASSERT_EQ(read.fingerprints.size(), got.size());  // of the lines as they are now
+    EXPECT_EQ(read.fingerprints.back(), LineFingerprint("more"));
     EXPECT_EQ(got.back(), "more");
 
     save();
@@ -180,22 +179,17 @@ TEST(AtomicFile, PiecesOfEverySizeArriveInOrder) {
 TEST(WriteLines, FailedWriteKeepsTheOldFileWhole) {
     test::TempDir dir;
     dir.write("keep.txt", "old\r\n");
-    // A file size limit makes the write fail part-way, as a full disk would.
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    try {
-        WriteLines(dir.file("keep.txt"), {std::string(3 << 20, 'n')});
-        ADD_FAILURE() << "no error";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.path(), dir.file("keep.txt"));
-        EXPECT_EQ(e.reason(), "File too large");
+    {
+        // A file size limit makes the write fail part-way, as a full disk would.
+        const test::FileSizeLimit limit(16);
+        try {
+            WriteLines(dir.file("keep.txt"), {std::string(3 << 20, 'n')});
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.path(), dir.file("keep.txt"));
+            EXPECT_EQ(e.reason(), "File too large");
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
     EXPECT_EQ(test::Snapshot(dir.path()), "keep.txt:\nold\r\n\n");
 }
 

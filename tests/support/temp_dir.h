@@ -1,6 +1,9 @@
 // A scratch folder for one test, removed with everything in it when the test ends.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -25,5 +28,19 @@ private:
 
 // Every file of a folder with its bytes, for "nothing was written" checks.
 std::string Snapshot(const std::string& folder);
+
+// While it lives, no file of this process grows beyond `bytes`: a write past that fails (EFBIG),
+// as on a full disk, rather than ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit old_ {};
+    void (*previous_)(int) = SIG_DFL;
+};
 
 }  // namespace listora::test

@@ -11,7 +11,6 @@ namespace listora {
 
 namespace {
 
-constexpr std::size_t kEmailField = 1;
 constexpr std::size_t kAhead = 8;  // lines whose bytes a pass over a list asks for ahead
 constexpr std::size_t kNameField = 2;
 constexpr std::size_t kDateField = 6;

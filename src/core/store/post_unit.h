@@ -28,6 +28,8 @@ struct RPostUnit {
 
 // Index of the field named `key` (letter case ignored), or -1.
 int PostUnitFieldIndex(std::string_view key);
+// The index of "email" in RPostUnit::kKeys, the item a record is known by.
+inline constexpr std::size_t kEmailField = 1;
 
 // All fields empty, then `date` := the time in the record pattern and `status` := "new".
 void NewPostUnit(RPostUnit& record, TimePoint now);

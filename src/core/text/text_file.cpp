@@ -198,8 +198,7 @@ bool ReadLines(const std::string& path, Lines& lines, bool nulEndsText, LinesRea
         const ssize_t got = ::fgetxattr(fd, kWriteStampAttribute, mark, sizeof mark);
         stamped = got > 0 && std::string_view(mark, static_cast<std::size_t>(got)) == WriteStampOf(st);
     }
-    // The fingerprints serve only a file still as stamped.
-    std::vector<std::uint64_t>* prints = stamped ? &read->fingerprints : nullptr;
+    std::vector<std::uint64_t>* prints = read ? &read->fingerprints : nullptr;
     if (nulEndsText || size < kPartedRead) {
         ReadLinesOfRange(fd, path, 0, -1, nulEndsText, lines, prints);
     } else {

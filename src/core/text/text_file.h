@@ -51,7 +51,7 @@ std::uint64_t LineFingerprint(std::string_view line);
 
 // What a reading can tell of the lines besides their text.
 struct LinesRead {
-    std::vector<std::uint64_t> fingerprints;  // of each line, in order, when stamped
+    std::vector<std::uint64_t> fingerprints;  // of each line, in order
     // The file was, all through the reading, exactly as an AtomicFile that stamped it left it.
     bool stamped = false;
 };
