@@ -113,7 +113,7 @@ void Workspace::saveLists() {
     prepareFolder();
     FolderLock lock(folder_.dir());
     // A change a failed save left unwritten takes in first what another program wrote meanwhile.
-    if (listsDirty_) refreshLocked(nullptr);
+    if (listsDirty_ || suppressionDirty_) refreshLocked(nullptr);
     listsDirty_ = true;
     saveLocked();
 }
@@ -205,7 +205,14 @@ bool Workspace::refreshLocked(InboxMerge* counts) {
         mergeChangedLists();
         changed = true;
     }
-    if (!suppressionDirty_) suppressed_.load(folder_.file(SuppressFileName(openId_)));
+    if (!suppressionDirty_) {
+        suppressed_.load(folder_.file(SuppressFileName(openId_)));
+    } else {
+        // A change a failed save left unwritten keeps what another program added meanwhile.
+        SuppressionList file;
+        file.load(folder_.file(SuppressFileName(openId_)));
+        suppressed_.takeIn(file);
+    }
     InboxMerge ignored;
     for (ReceiveKind kind : {ReceiveKind::Subscribers, ReceiveKind::Unsubscribers}) {
         const Lines items = ReadInbox(folder_.file(InboxFileName(openId_, kind)));

@@ -189,12 +189,15 @@ TEST_F(SharedFolderTest, ChangesThatFailedSavesLeftMeetAnotherProgramsSave) {
     dir.write("shop_subscr.txt", Record("1", "a@x.org") + "\r\n" + Record("2", "b@x.org") + "\r\n" +
                                      Record("3", "c@x.org") + "\r\n" + Record("4", "d@x.org") + "\r\n" +
                                      Record("5", "e@x.org") + "\r\n");
+    dir.write("shop_suppress.txt", "a@x.org\t2026/12/01/10:00:00\thard bounce\r\n");
     auto desktop = Open();
     {
         const test::FileSizeLimit full(16);  // every write fails part-way, as on a full disk
         EXPECT_THROW(desktop->deleteSelectedSubscribers({1}), FileError);  // b
         desktop->subscribers[1] = named("3", "c@x.org", "Cy here");
         EXPECT_THROW(desktop->saveLists(), FileError);
+        desktop->received = {"s@x.org"};
+        EXPECT_THROW(desktop->mergeReceivedUnsubscribers(), FileError);
     }
     ASSERT_EQ(Emails(desktop->subscribers), (std::vector<std::string>{"a@x.org", "c@x.org", "d@x.org", "e@x.org"}));
 
@@ -216,8 +219,10 @@ TEST_F(SharedFolderTest, ChangesThatFailedSavesLeftMeetAnotherProgramsSave) {
     EXPECT_EQ(Emails(after->subscribers), (std::vector<std::string>{"c@x.org", "d@x.org", "new@x.org"}));
     EXPECT_EQ(Lines(after->subscribers.begin(), after->subscribers.begin() + 2), expected);
     EXPECT_EQ(after->subscribers, desktop->subscribers);
-    EXPECT_EQ(after->unsubscribers, Lines{"e@x.org"});
-    for (const char* file : {"shop_subscr.txt", "shop_unsubscr.txt"})
+    EXPECT_EQ(after->unsubscribers, (Lines{"s@x.org", "e@x.org"}));
+    for (const char* address : {"a@x.org", "e@x.org", "s@x.org"})  // a only as the erasure's mark
+        EXPECT_TRUE(after->suppressed().contains(address)) << address;
+    for (const char* file : {"shop_subscr.txt", "shop_unsubscr.txt", "shop_suppress.txt"})
         EXPECT_EQ(dir.read(file).find("a@x.org"), std::string::npos) << file;
 }
 

@@ -219,6 +219,15 @@ const SuppressedAddress* SuppressionList::entry(std::string_view address) const 
     return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)];
 }
 
+void SuppressionList::takeIn(const SuppressionList& other) {
+    if (erasureKey_.empty()) erasureKey_ = other.erasureKey_;
+    if (other.erasedCount_ > 0)
+        std::erase_if(entries_,
+                      [&](const SuppressedAddress& e) { return e.reason != kReasonErased && other.erased(e.address); });
+    reindex();
+    for (const SuppressedAddress& e : other.entries_) add(e.address, e.date, e.reason);
+}
+
 bool SuppressionList::remove(std::string_view address) {
     const std::ptrdiff_t at = find(address);
     if (at < 0) return false;

@@ -63,6 +63,10 @@ public:
     // False when the address is already listed (its first date and reason stay).
     bool add(std::string_view address, std::string_view date, std::string_view reason);
     bool remove(std::string_view address);
+    // Takes in the entries of `other` (the file as another program left it) that this list
+    // lacks, and drops the plain entries of those `other` keeps as erased: nobody suppressed
+    // there is mailed, and nobody erased there is named here.
+    void takeIn(const SuppressionList& other);
     // The entry of an address, or null.
     const SuppressedAddress* entry(std::string_view address) const;
 
