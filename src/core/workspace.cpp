@@ -78,6 +78,7 @@ ProfileState Workspace::startProfile() {
         unsubscribersBase_ = FingerprintsOf(unsubs);
         unsubscribers = std::move(unsubs);
         structure = std::move(fields);
+        suppressedBase_ = suppressed.addresses();
         suppressed_ = std::move(suppressed);
         subscribersStamp_ = subsStamp;
         unsubscribersStamp_ = unsubsStamp;
@@ -178,7 +179,9 @@ void Workspace::mergeChangedLists() {
     LoadProfileList(subsPath, fileSubscribers, &saved);
     LoadProfileList(unsubsPath, fileUnsubscribers);
     MergeListsFromFiles(subscribers, unsubscribers, fileSubscribers, fileUnsubscribers, subscribersSaved_.fingerprints,
-                        unsubscribersBase_);
+                        unsubscribersBase_, [this](std::string_view address) { return suppressed_.erased(address); });
+    // Nor does what was merged here tell of a person erased meanwhile.
+    std::erase_if(pendingConsent_, [this](const ConsentEvent& e) { return suppressed_.erased(e.address); });
     // The files as read now are what the change still unwritten here stands on.
     subscribersSaved_ = std::move(saved);
     unsubscribersBase_ = FingerprintsOf(fileUnsubscribers);
@@ -188,6 +191,18 @@ void Workspace::mergeChangedLists() {
 
 bool Workspace::refreshLocked(InboxMerge* counts) {
     bool changed = false;
+    // The suppression list first: a merge of the lists asks it who was erased meanwhile.
+    const std::string suppressPath = folder_.file(SuppressFileName(openId_));
+    if (!suppressionDirty_) {
+        suppressed_.load(suppressPath);
+        suppressedBase_ = suppressed_.addresses();
+    } else {
+        // A change a failed save left unwritten keeps what another program changed meanwhile.
+        SuppressionList file;
+        file.load(suppressPath);
+        suppressed_.takeIn(file, suppressedBase_);
+        suppressedBase_ = file.addresses();
+    }
     const bool subscribersMoved = StampOf(folder_.file(SubscribersFileName(openId_))) != subscribersStamp_;
     const bool unsubscribersMoved = StampOf(folder_.file(UnsubscribersFileName(openId_))) != unsubscribersStamp_;
     if (!listsDirty_) {
@@ -204,14 +219,6 @@ bool Workspace::refreshLocked(InboxMerge* counts) {
         // meanwhile: both are kept, and the next save writes them together.
         mergeChangedLists();
         changed = true;
-    }
-    if (!suppressionDirty_) {
-        suppressed_.load(folder_.file(SuppressFileName(openId_)));
-    } else {
-        // A change a failed save left unwritten keeps what another program added meanwhile.
-        SuppressionList file;
-        file.load(folder_.file(SuppressFileName(openId_)));
-        suppressed_.takeIn(file);
     }
     InboxMerge ignored;
     for (ReceiveKind kind : {ReceiveKind::Subscribers, ReceiveKind::Unsubscribers}) {
@@ -234,6 +241,7 @@ void Workspace::saveLocked() {
     listsDirty_ = false;
     if (suppressionDirty_) {
         suppressed_.save(folder_.file(SuppressFileName(openId_)));
+        suppressedBase_ = suppressed_.addresses();
         suppressionDirty_ = false;
     }
     // The consent the merged items told, before the inboxes that hold it go (a crash between

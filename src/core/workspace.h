@@ -327,8 +327,10 @@ private:
     SuppressionList suppressed_;
     FileStamp subscribersStamp_, unsubscribersStamp_, smtpStamp_;
     SavedLines subscribersSaved_;  // what the last load or save of the subscribers told of them
-    // The fingerprints of the unsubscriber lines as last read or written.
+    // The fingerprints of the unsubscriber lines, and the suppressed addresses, as last read or
+    // written: what a change a failed save left unwritten stands on.
     std::vector<std::uint64_t> unsubscribersBase_;
+    std::vector<std::string> suppressedBase_;
     bool listsDirty_ = false;  // memory holds a change of the lists that is not on disk
     bool suppressionDirty_ = false;
     bool inboxesTaken_ = false;                 // the inboxes were merged; remove them after the save

@@ -202,6 +202,8 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
             if (t.joinable()) t.join();
         }
     } joined{writer};
+    // A change an earlier failed save left unwritten stays marked so when this one fails too.
+    const bool wasDirty = listsDirty_;
     try {
         changeLists([&](bool) {
             before = subscribers.size();
@@ -224,7 +226,7 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
         if (writer.joinable()) writer.join();
         if (consent) consent->rollback();
         takeBack();
-        listsDirty_ = false;
+        listsDirty_ = wasDirty;
         throw;
     }
     listMode_ = ListMode::Subscribers;

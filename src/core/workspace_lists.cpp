@@ -43,6 +43,8 @@ AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& r
     }
     std::size_t before = 0;
     AddCounts counts;
+    // A change an earlier failed save left unwritten stays marked so when this one fails too.
+    const bool wasDirty = listsDirty_;
     try {
         changeLists([&](bool) {
             // The unsubscribers as a case-blind set: those asked to leave, like the suppressed.
@@ -75,7 +77,7 @@ AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& r
         if (subscribers.size() > before) subscribers.resize(before);
         for (auto& [row, text] : counts.previous)
             if (row < subscribers.size()) subscribers[row] = std::move(text);
-        listsDirty_ = false;
+        listsDirty_ = wasDirty;
         throw;
     }
     outcome.count = counts.added;

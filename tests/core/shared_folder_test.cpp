@@ -12,6 +12,7 @@
 #include "core/store/inbox.h"
 #include "core/store/post_lists.h"
 #include "core/store/post_unit.h"
+#include "core/store/suppression.h"
 #include "core/text/address.h"
 #include "core/text/clock.h"
 #include "core/text/text_file.h"
@@ -191,18 +192,26 @@ TEST_F(SharedFolderTest, ChangesThatFailedSavesLeftMeetAnotherProgramsSave) {
                                      Record("5", "e@x.org") + "\r\n");
     dir.write("shop_suppress.txt", "a@x.org\t2026/12/01/10:00:00\thard bounce\r\n");
     auto desktop = Open();
+    AppendToInbox(DataFolder(dir.path()), "Shop", ReceiveKind::Subscribers, {Record("8", "q@x.org")});
     {
         const test::FileSizeLimit full(16);  // every write fails part-way, as on a full disk
-        EXPECT_THROW(desktop->deleteSelectedSubscribers({1}), FileError);  // b
-        desktop->subscribers[1] = named("3", "c@x.org", "Cy here");
+        EXPECT_THROW(desktop->deleteSelectedSubscribers({1}), FileError);  // b; q comes in from the inbox
+        desktop->subscribers[1] = named("1", "a@x.org", "Ann here");
+        desktop->subscribers[2] = named("3", "c@x.org", "Cy here");
         EXPECT_THROW(desktop->saveLists(), FileError);
-        desktop->received = {"s@x.org"};
+        desktop->received = {"s@x.org", "z@x.org"};
         EXPECT_THROW(desktop->mergeReceivedUnsubscribers(), FileError);
+        // An add that fails takes back only its own rows: the changes before it stay unwritten.
+        desktop->imported = {"n@x.org"};
+        EXPECT_THROW(desktop->addImportedToSubscribers({0}, nullptr), FileError);
     }
-    ASSERT_EQ(Emails(desktop->subscribers), (std::vector<std::string>{"a@x.org", "c@x.org", "d@x.org", "e@x.org"}));
+    ASSERT_EQ(Emails(desktop->subscribers),
+              (std::vector<std::string>{"q@x.org", "a@x.org", "c@x.org", "d@x.org", "e@x.org"}));
 
-    // Meanwhile a command line erases a, renames c and d, unsubscribes e and adds a subscriber.
-    ErasePerson(DataFolder(dir.path()), {"Shop"}, "a@x.org", std::chrono::system_clock::now());
+    // Meanwhile a command line erases a, q and z (a changed here, q taken in here, z unsubscribed
+    // here), renames c and d, unsubscribes e and adds a subscriber.
+    for (const char* erased : {"a@x.org", "q@x.org", "z@x.org"})
+        ErasePerson(DataFolder(dir.path()), {"Shop"}, erased, std::chrono::system_clock::now());
     auto cron = Open();
     cron->subscribers[1] = named("3", "c@x.org", "Cy there");
     cron->subscribers[2] = named("4", "d@x.org", "Dee there");
@@ -220,27 +229,47 @@ TEST_F(SharedFolderTest, ChangesThatFailedSavesLeftMeetAnotherProgramsSave) {
     EXPECT_EQ(Lines(after->subscribers.begin(), after->subscribers.begin() + 2), expected);
     EXPECT_EQ(after->subscribers, desktop->subscribers);
     EXPECT_EQ(after->unsubscribers, (Lines{"s@x.org", "e@x.org"}));
-    for (const char* address : {"a@x.org", "e@x.org", "s@x.org"})  // a only as the erasure's mark
+    for (const char* address : {"a@x.org", "e@x.org", "s@x.org", "q@x.org", "z@x.org"})  // erased: by mark
         EXPECT_TRUE(after->suppressed().contains(address)) << address;
-    for (const char* file : {"shop_subscr.txt", "shop_unsubscr.txt", "shop_suppress.txt"})
-        EXPECT_EQ(dir.read(file).find("a@x.org"), std::string::npos) << file;
+    for (const char* erased : {"a@x.org", "q@x.org", "z@x.org"})
+        for (const char* file :
+             {"shop_subscr.txt", "shop_unsubscr.txt", "shop_suppress.txt", "shop_consent.txt", "shop_subscr.inbox"})
+            EXPECT_EQ(dir.read(file).find(erased), std::string::npos) << erased << " in " << file;
 }
 
 // The unsubscribers decide who may be among the subscribers; a record without an address is
 // known by its text, so it joins like any other.
 TEST(MergeListsFromFiles, TheUnsubscribersOfBothSidesDecide) {
     const Lines base = {Record("1", "a@x.org"), Record("2", "b@x.org"), Record("3", "y@x.org")};
-    const Lines unsubscribedBase = {"u1@x.org", "u2@x.org"};
-    Lines subscribers = base;                                   // nothing changed here among the subscribers
-    Lines unsubscribers = {"u1@x.org", "u2@x.org", "x@x.org"};  // x left here, not written yet
-    // There: u2 was erased, y left, x subscribed again, and a line without an address came.
+    const Lines unsubscribedBase = {"u1@x.org", "u2@x.org", "w@x.org"};
+    Lines subscribers = base;                                              // nothing changed here among the subscribers
+    Lines unsubscribers = {"u1@x.org", "u2@x.org", "w@x.org", "x@x.org"};  // x left here, not written yet
+    // There: u2 was erased, y left, x and w (who left long ago) subscribed again, and a line
+    // without an address came.
     const Lines fileSubscribers = {Record("1", "a@x.org"), Record("2", "b@x.org"), Record("4", "X@x.org"),
-                                   "ID=5\x03status=old"};
-    const Lines fileUnsubscribers = {"u1@x.org", "y@x.org"};
+                                   Record("6", "w@x.org"), "ID=5\x03status=old"};
+    const Lines fileUnsubscribers = {"u1@x.org", "w@x.org", "y@x.org"};
     MergeListsFromFiles(subscribers, unsubscribers, fileSubscribers, fileUnsubscribers, FingerprintsOf(base),
-                        FingerprintsOf(unsubscribedBase));
-    EXPECT_EQ(subscribers, (Lines{Record("1", "a@x.org"), Record("2", "b@x.org"), "ID=5\x03status=old"}));
-    EXPECT_EQ(unsubscribers, (Lines{"u1@x.org", "x@x.org", "y@x.org"}));
+                        FingerprintsOf(unsubscribedBase), [](std::string_view) { return false; });
+    EXPECT_EQ(subscribers,
+              (Lines{Record("1", "a@x.org"), Record("2", "b@x.org"), Record("6", "w@x.org"), "ID=5\x03status=old"}));
+    EXPECT_EQ(unsubscribers, (Lines{"u1@x.org", "w@x.org", "x@x.org", "y@x.org"}));
+}
+
+// A suppression list holding a change of its own takes in the file's changes since they last
+// agreed: a lift on either side stays lifted, an entry gained on either side stays.
+TEST(SuppressionList, TakesInWhatTheFileChangedAndKeepsItsOwnChanges) {
+    test::TempDir dir;
+    dir.write("s.txt", "a@x.org\t2026/12/01/10:00:00\thard bounce\r\nb@x.org\t2026/12/01/10:00:00\thard bounce\r\n");
+    SuppressionList here, there;
+    here.load(dir.file("s.txt"));
+    const std::vector<std::string> base = here.addresses();
+    here.remove("A@x.org");                                   // lifted here
+    here.add("c@x.org", "2026/12/02/10:00:00", "complaint");  // added here
+    dir.write("s.txt", "a@x.org\t2026/12/01/10:00:00\thard bounce\r\nd@x.org\t2026/12/02/11:00:00\tcomplaint\r\n");
+    there.load(dir.file("s.txt"));  // b lifted there, d added there
+    here.takeIn(there, base);
+    EXPECT_EQ(here.addresses(), (std::vector<std::string>{"c@x.org", "d@x.org"}));
 }
 
 TEST_F(SharedFolderTest, SendsSkipWhatOtherProgramsLearnedMeanwhile) {

@@ -151,7 +151,8 @@ private:
 
 void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& fileSubscribers,
                          const Lines& fileUnsubscribers, const std::vector<std::uint64_t>& subscribersBase,
-                         const std::vector<std::uint64_t>& unsubscribersBase) {
+                         const std::vector<std::uint64_t>& unsubscribersBase,
+                         const std::function<bool(std::string_view address)>& erased) {
     std::string scratch;
     // A record is known by its address; one without an address by its whole text.
     auto addressOf = [&scratch](const std::string& record) {
@@ -164,9 +165,15 @@ void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& 
     const std::vector<std::uint64_t> unsubscribedThere = Sorted(FingerprintsOf(fileUnsubscribers));
     Lines unsubscribedHere;
     unsubscribedHere.reserve(unsubscribers.size() + fileUnsubscribers.size());
+    AddressSet leftOnlyHere(unsubscribers.size());  // unsubscriptions not written yet
     for (std::string& line : unsubscribers) {
         const std::uint64_t print = LineFingerprint(line);
-        if (Holds(unsubscribedBefore, print) && !Holds(unsubscribedThere, print)) continue;  // taken out there
+        const bool before = Holds(unsubscribedBefore, print);
+        if (before && !Holds(unsubscribedThere, print)) continue;  // taken out there
+        if (!before && !Holds(unsubscribedThere, print)) {
+            if (erased(Trim(line))) continue;
+            leftOnlyHere.insert(Trim(line));
+        }
         unsubscribedHere.push_back(std::move(line));
     }
     AddressSet leftHere(unsubscribedHere.size() + fileUnsubscribers.size());
@@ -201,6 +208,7 @@ void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& 
             }
             continue;
         }
+        if (!Holds(there, print) && erased(addressOf(line))) continue;  // changed here, erased there
         merged.push_back(std::move(line));
     }
     AddressSet here(merged.size() + gainedLine.size());
@@ -209,7 +217,7 @@ void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& 
         if (taken[id]) continue;
         const std::string& line = fileSubscribers[gainedLine[id]];
         const std::string address = addressOf(line);
-        if (!leftHere.contains(address) && here.insert(address).second) merged.push_back(line);
+        if (!leftOnlyHere.contains(address) && here.insert(address).second) merged.push_back(line);
     }
     std::erase_if(merged, [&](const std::string& line) { return leftThere.contains(addressOf(line)); });
     subscribers = std::move(merged);

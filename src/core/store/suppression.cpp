@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
@@ -219,13 +220,26 @@ const SuppressedAddress* SuppressionList::entry(std::string_view address) const 
     return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)];
 }
 
-void SuppressionList::takeIn(const SuppressionList& other) {
+std::vector<std::string> SuppressionList::addresses() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const SuppressedAddress& e : entries_) out.push_back(ToLowerAscii(e.address));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void SuppressionList::takeIn(const SuppressionList& other, const std::vector<std::string>& base) {
     if (erasureKey_.empty()) erasureKey_ = other.erasureKey_;
-    if (other.erasedCount_ > 0)
-        std::erase_if(entries_,
-                      [&](const SuppressedAddress& e) { return e.reason != kReasonErased && other.erased(e.address); });
+    auto before = [&base](std::string_view address) {
+        return std::binary_search(base.begin(), base.end(), ToLowerAscii(address));
+    };
+    std::erase_if(entries_, [&](const SuppressedAddress& e) {
+        if (e.reason != kReasonErased && other.erased(e.address)) return true;
+        return before(e.address) && other.find(e.address) < 0;
+    });
     reindex();
-    for (const SuppressedAddress& e : other.entries_) add(e.address, e.date, e.reason);
+    for (const SuppressedAddress& e : other.entries_)
+        if (!before(e.address)) add(e.address, e.date, e.reason);
 }
 
 bool SuppressionList::remove(std::string_view address) {

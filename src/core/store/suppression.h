@@ -63,10 +63,13 @@ public:
     // False when the address is already listed (its first date and reason stay).
     bool add(std::string_view address, std::string_view date, std::string_view reason);
     bool remove(std::string_view address);
-    // Takes in the entries of `other` (the file as another program left it) that this list
-    // lacks, and drops the plain entries of those `other` keeps as erased: nobody suppressed
-    // there is mailed, and nobody erased there is named here.
-    void takeIn(const SuppressionList& other);
+    // The addresses of the entries, lower-cased and sorted: what a later takeIn() stands on.
+    std::vector<std::string> addresses() const;
+    // Carries into this list, which holds a change not written yet, what another program changed
+    // in the file (`other`) since `base` (addresses() as last read or written here): an entry
+    // gained there joins, one taken out there and untouched here goes, and the plain entry of a
+    // person `other` keeps as erased goes. What was added or lifted here stays so.
+    void takeIn(const SuppressionList& other, const std::vector<std::string>& base);
     // The entry of an address, or null.
     const SuppressedAddress* entry(std::string_view address) const;
 
