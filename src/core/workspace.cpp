@@ -2,10 +2,12 @@
 
 #include "core/store/folder_lock.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "core/letter/letter_file.h"
 #include "core/store/field_structure.h"
+#include "core/store/post_unit.h"
 #include "core/store/profile_files.h"
 #include "core/store/site_keys.h"
 #include "core/text/text_file.h"
@@ -71,6 +73,7 @@ ProfileState Workspace::startProfile() {
         LoadProfileList(unsubsPath, unsubs);
         LoadProfileList(folder_.file(StructureFileName(openId_)), fields);
         SuppressionList suppressed;
+        const FileStamp suppressedStamp = StampOf(folder_.file(SuppressFileName(openId_)));
         suppressed.load(folder_.file(SuppressFileName(openId_)));
         openRecord_ = ProfileRecordOf(profiles[static_cast<std::size_t>(at)]);
         subscribers = std::move(subs);
@@ -78,7 +81,8 @@ ProfileState Workspace::startProfile() {
         unsubscribersBase_ = FingerprintsOf(unsubs);
         unsubscribers = std::move(unsubs);
         structure = std::move(fields);
-        suppressedBase_ = suppressed.addresses();
+        suppressedBase_ = suppressed.entryKeys();
+        suppressedStamp_ = suppressedStamp;
         suppressed_ = std::move(suppressed);
         subscribersStamp_ = subsStamp;
         unsubscribersStamp_ = unsubsStamp;
@@ -179,9 +183,7 @@ void Workspace::mergeChangedLists() {
     LoadProfileList(subsPath, fileSubscribers, &saved);
     LoadProfileList(unsubsPath, fileUnsubscribers);
     MergeListsFromFiles(subscribers, unsubscribers, fileSubscribers, fileUnsubscribers, subscribersSaved_.fingerprints,
-                        unsubscribersBase_, [this](std::string_view address) { return suppressed_.erased(address); });
-    // Nor does what was merged here tell of a person erased meanwhile.
-    std::erase_if(pendingConsent_, [this](const ConsentEvent& e) { return suppressed_.erased(e.address); });
+                        unsubscribersBase_);
     // The files as read now are what the change still unwritten here stands on.
     subscribersSaved_ = std::move(saved);
     unsubscribersBase_ = FingerprintsOf(fileUnsubscribers);
@@ -189,20 +191,39 @@ void Workspace::mergeChangedLists() {
     unsubscribersStamp_ = unsubsStamp;
 }
 
+bool Workspace::refreshSuppression() {
+    const std::string path = folder_.file(SuppressFileName(openId_));
+    const FileStamp stamp = StampOf(path);
+    if (stamp == suppressedStamp_) return false;
+    SuppressionList file;
+    file.load(path);
+    bool newlyErased = false;
+    for (const SuppressedAddress& e : file.entries())
+        if (e.reason == kReasonErased &&
+            !std::binary_search(suppressedBase_.begin(), suppressedBase_.end(), SuppressedEntryKey(e)))
+            newlyErased = true;
+    std::vector<std::string> base = file.entryKeys();
+    if (suppressionDirty_)
+        suppressed_.takeIn(file, suppressedBase_);  // a change not written yet keeps what came meanwhile
+    else
+        suppressed_ = std::move(file);
+    suppressedBase_ = std::move(base);
+    suppressedStamp_ = stamp;
+    return newlyErased;
+}
+
+void Workspace::dropErased() {
+    std::string scratch;
+    std::erase_if(subscribers, [&](const std::string& record) {
+        return suppressed_.erased(Trim(PostUnitFieldValue(record, kEmailField, scratch)));
+    });
+    std::erase_if(unsubscribers, [&](const std::string& line) { return suppressed_.erased(Trim(line)); });
+}
+
 bool Workspace::refreshLocked(InboxMerge* counts) {
     bool changed = false;
-    // The suppression list first: a merge of the lists asks it who was erased meanwhile.
-    const std::string suppressPath = folder_.file(SuppressFileName(openId_));
-    if (!suppressionDirty_) {
-        suppressed_.load(suppressPath);
-        suppressedBase_ = suppressed_.addresses();
-    } else {
-        // A change a failed save left unwritten keeps what another program changed meanwhile.
-        SuppressionList file;
-        file.load(suppressPath);
-        suppressed_.takeIn(file, suppressedBase_);
-        suppressedBase_ = file.addresses();
-    }
+    // The suppression list first: it tells who was erased meanwhile.
+    const bool newlyErased = refreshSuppression();
     const bool subscribersMoved = StampOf(folder_.file(SubscribersFileName(openId_))) != subscribersStamp_;
     const bool unsubscribersMoved = StampOf(folder_.file(UnsubscribersFileName(openId_))) != unsubscribersStamp_;
     if (!listsDirty_) {
@@ -214,11 +235,19 @@ bool Workspace::refreshLocked(InboxMerge* counts) {
             loadList(ReceiveKind::Unsubscribers);
             changed = true;
         }
-    } else if (subscribersMoved || unsubscribersMoved) {
-        // A change here that a failed save left unwritten meets what another program wrote
-        // meanwhile: both are kept, and the next save writes them together.
-        mergeChangedLists();
-        changed = true;
+    } else {
+        if (subscribersMoved || unsubscribersMoved) {
+            // A change here that a failed save left unwritten meets what another program wrote
+            // meanwhile: both are kept, and the next save writes them together.
+            mergeChangedLists();
+            changed = true;
+        }
+        // Nor does it name a person erased meanwhile, whose records the erasure could not reach
+        // here (an edit, an inbox taken in, an unsubscription not written yet).
+        if (newlyErased) {
+            dropErased();
+            changed = true;
+        }
     }
     InboxMerge ignored;
     for (ReceiveKind kind : {ReceiveKind::Subscribers, ReceiveKind::Unsubscribers}) {
@@ -241,11 +270,14 @@ void Workspace::saveLocked() {
     listsDirty_ = false;
     if (suppressionDirty_) {
         suppressed_.save(folder_.file(SuppressFileName(openId_)));
-        suppressedBase_ = suppressed_.addresses();
+        suppressedBase_ = suppressed_.entryKeys();
+        suppressedStamp_ = StampOf(folder_.file(SuppressFileName(openId_)));
         suppressionDirty_ = false;
     }
     // The consent the merged items told, before the inboxes that hold it go (a crash between
     // the two writes it again; readers pass over repeated lines).
+    // Nobody erased meanwhile is named in it.
+    std::erase_if(pendingConsent_, [this](const ConsentEvent& e) { return suppressed_.erased(e.address); });
     if (!pendingConsent_.empty()) {
         AppendConsent(folder_, openId_, pendingConsent_);
         pendingConsent_.clear();

@@ -320,6 +320,11 @@ private:
     // Under the folder lock, with a change of the lists not yet written: carries in what another
     // program wrote to the list files since they were last read or written here.
     void mergeChangedLists();
+    // Reads the suppression file again when it changed (merging it into a change not written
+    // yet); true when it gained a person erased on request.
+    bool refreshSuppression();
+    // Takes out of the lists in memory every person erased on request.
+    void dropErased();
     void applyReceived(ReceiveKind kind, const Lines& items, InboxMerge& counts);
 
     DataFolder folder_;
@@ -331,7 +336,8 @@ private:
     // written: what a change a failed save left unwritten stands on.
     std::vector<std::uint64_t> unsubscribersBase_;
     std::vector<std::string> suppressedBase_;
-    bool listsDirty_ = false;  // memory holds a change of the lists that is not on disk
+    FileStamp suppressedStamp_;  // of the suppression file as last read or written
+    bool listsDirty_ = false;    // memory holds a change of the lists that is not on disk
     bool suppressionDirty_ = false;
     bool inboxesTaken_ = false;                 // the inboxes were merged; remove them after the save
     std::vector<ConsentEvent> pendingConsent_;  // of what was merged, written before the inboxes go

@@ -174,9 +174,11 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
 
     GoingOn going;
     std::size_t before = subscribers.size();
+    bool made = true;  // the rows were merged in memory (by a dry run at once)
     AddCounts counts;
     // Takes the change back: the lists as they were (a dry run, or a save that failed).
     auto takeBack = [&] {
+        if (!made) return;
         if (subscribers.size() > before) subscribers.resize(before);
         for (auto& [row, text] : counts.previous)
             if (row < subscribers.size()) subscribers[row] = std::move(text);
@@ -204,8 +206,10 @@ TableImportOutcome Workspace::importTable(const std::string& path, const std::ve
     } joined{writer};
     // A change an earlier failed save left unwritten stays marked so when this one fails too.
     const bool wasDirty = listsDirty_;
+    made = false;
     try {
         changeLists([&](bool) {
+            made = true;
             before = subscribers.size();
             counts =
                 MergeTable(table, subscribers, unsubscribers, suppressed_, env_, false, checking, outcome, going, [&] {

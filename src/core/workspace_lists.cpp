@@ -42,11 +42,13 @@ AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& r
         return outcome;
     }
     std::size_t before = 0;
+    bool made = false;  // the change was made in memory (the lock was had and the files read)
     AddCounts counts;
     // A change an earlier failed save left unwritten stays marked so when this one fails too.
     const bool wasDirty = listsDirty_;
     try {
         changeLists([&](bool) {
+            made = true;
             // The unsubscribers as a case-blind set: those asked to leave, like the suppressed.
             StringIndex left(unsubscribers.size(), StringIndex::Case::IgnoreAscii);
             Lines trimmed;
@@ -74,9 +76,11 @@ AddOutcome Workspace::addImportedToSubscribers(const std::vector<std::size_t>& r
         });
     } catch (...) {
         // The lists stay as they were when they cannot be saved.
-        if (subscribers.size() > before) subscribers.resize(before);
-        for (auto& [row, text] : counts.previous)
-            if (row < subscribers.size()) subscribers[row] = std::move(text);
+        if (made) {
+            if (subscribers.size() > before) subscribers.resize(before);
+            for (auto& [row, text] : counts.previous)
+                if (row < subscribers.size()) subscribers[row] = std::move(text);
+        }
         listsDirty_ = wasDirty;
         throw;
     }

@@ -1,10 +1,12 @@
 // Two programs on one data folder: the lock, reading a changed list again, and the inbox that a
 // check fills before the site deletes anything.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "core/person.h"
@@ -250,26 +252,75 @@ TEST(MergeListsFromFiles, TheUnsubscribersOfBothSidesDecide) {
                                    Record("6", "w@x.org"), "ID=5\x03status=old"};
     const Lines fileUnsubscribers = {"u1@x.org", "w@x.org", "y@x.org"};
     MergeListsFromFiles(subscribers, unsubscribers, fileSubscribers, fileUnsubscribers, FingerprintsOf(base),
-                        FingerprintsOf(unsubscribedBase), [](std::string_view) { return false; });
+                        FingerprintsOf(unsubscribedBase));
     EXPECT_EQ(subscribers,
               (Lines{Record("1", "a@x.org"), Record("2", "b@x.org"), Record("6", "w@x.org"), "ID=5\x03status=old"}));
     EXPECT_EQ(unsubscribers, (Lines{"u1@x.org", "w@x.org", "x@x.org", "y@x.org"}));
 }
 
 // A suppression list holding a change of its own takes in the file's changes since they last
-// agreed: a lift on either side stays lifted, an entry gained on either side stays.
+// agreed: a lift on either side stays lifted, an entry gained on either side stays, and one
+// suppressed again there after a lift here is suppressed.
 TEST(SuppressionList, TakesInWhatTheFileChangedAndKeepsItsOwnChanges) {
     test::TempDir dir;
-    dir.write("s.txt", "a@x.org\t2026/12/01/10:00:00\thard bounce\r\nb@x.org\t2026/12/01/10:00:00\thard bounce\r\n");
+    auto entry = [](const char* address, const char* date) {
+        return std::string(address) + "\t" + date + "\thard bounce\r\n";
+    };
+    dir.write("s.txt",
+              entry("a@x.org", "2026/12/01") + entry("b@x.org", "2026/12/01") + entry("x@x.org", "2026/12/01"));
     SuppressionList here, there;
     here.load(dir.file("s.txt"));
-    const std::vector<std::string> base = here.addresses();
-    here.remove("A@x.org");                                   // lifted here
-    here.add("c@x.org", "2026/12/02/10:00:00", "complaint");  // added here
-    dir.write("s.txt", "a@x.org\t2026/12/01/10:00:00\thard bounce\r\nd@x.org\t2026/12/02/11:00:00\tcomplaint\r\n");
+    const std::vector<std::string> base = here.entryKeys();
+    here.remove("A@x.org");  // lifted here
+    here.remove("x@x.org");  // lifted here, and bounced again there since
+    here.add("c@x.org", "2026/12/02", "complaint");
+    dir.write("s.txt",
+              entry("a@x.org", "2026/12/01") + entry("d@x.org", "2026/12/02") + entry("x@x.org", "2026/12/03"));
     there.load(dir.file("s.txt"));  // b lifted there, d added there
     here.takeIn(there, base);
-    EXPECT_EQ(here.addresses(), (std::vector<std::string>{"c@x.org", "d@x.org"}));
+    for (const char* address : {"c@x.org", "d@x.org", "x@x.org"}) EXPECT_TRUE(here.contains(address)) << address;
+    for (const char* address : {"a@x.org", "b@x.org"}) EXPECT_FALSE(here.contains(address)) << address;
+}
+
+// A change that cannot even start (the list file cannot be read for a moment) takes nothing
+// back from a change a failed save left unwritten.
+TEST_F(SharedFolderTest, AnAddThatCannotStartTakesNothingBack) {
+    auto desktop = Open();
+    {
+        const test::FileSizeLimit full(16);
+        EXPECT_THROW(desktop->deleteSelectedSubscribers({1}), FileError);  // b, not written
+    }
+    const std::string bytes = dir.read("shop_subscr.txt");
+    ASSERT_EQ(std::remove(dir.file("shop_subscr.txt").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("shop_subscr.txt").c_str(), 0700), 0);
+    desktop->imported = {"n@x.org"};
+    EXPECT_THROW(desktop->addImportedToSubscribers({0}, nullptr), FileError);
+    EXPECT_EQ(Emails(desktop->subscribers), (std::vector<std::string>{"a@x.org", "c@x.org"}));
+    ASSERT_EQ(::rmdir(dir.file("shop_subscr.txt").c_str()), 0);
+    dir.write("shop_subscr.txt", bytes);
+    desktop->saveListsIfChanged();
+    EXPECT_EQ(Emails(Open()->subscribers), (std::vector<std::string>{"a@x.org", "c@x.org"}));
+}
+
+// A person erased while the window holds them unwritten (taken in from the inboxes) is dropped
+// there too, though the erasure changed no list file.
+TEST_F(SharedFolderTest, APersonErasedMeanwhileLeavesWhatTheWindowHasNotWritten) {
+    auto desktop = Open();
+    const DataFolder folder(dir.path());
+    AppendToInbox(folder, "Shop", ReceiveKind::Subscribers, {Record("8", "q@x.org")});
+    AppendToInbox(folder, "Shop", ReceiveKind::Unsubscribers, {"z@x.org"});
+    {
+        const test::FileSizeLimit full(16);
+        EXPECT_THROW(desktop->mergeInboxes(), FileError);
+    }
+    ASSERT_EQ(Emails(desktop->subscribers), (std::vector<std::string>{"q@x.org", "a@x.org", "b@x.org", "c@x.org"}));
+    for (const char* erased : {"q@x.org", "z@x.org"})
+        ErasePerson(folder, {"Shop"}, erased, std::chrono::system_clock::now());
+    desktop->saveListsIfChanged();
+    EXPECT_EQ(Emails(Open()->subscribers), (std::vector<std::string>{"a@x.org", "b@x.org", "c@x.org"}));
+    for (const char* erased : {"q@x.org", "z@x.org"})
+        for (const char* file : {"shop_subscr.txt", "shop_unsubscr.txt", "shop_suppress.txt", "shop_consent.txt"})
+            EXPECT_EQ(dir.read(file).find(erased), std::string::npos) << erased << " in " << file;
 }
 
 TEST_F(SharedFolderTest, SendsSkipWhatOtherProgramsLearnedMeanwhile) {

@@ -151,8 +151,7 @@ private:
 
 void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& fileSubscribers,
                          const Lines& fileUnsubscribers, const std::vector<std::uint64_t>& subscribersBase,
-                         const std::vector<std::uint64_t>& unsubscribersBase,
-                         const std::function<bool(std::string_view address)>& erased) {
+                         const std::vector<std::uint64_t>& unsubscribersBase) {
     std::string scratch;
     // A record is known by its address; one without an address by its whole text.
     auto addressOf = [&scratch](const std::string& record) {
@@ -170,10 +169,7 @@ void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& 
         const std::uint64_t print = LineFingerprint(line);
         const bool before = Holds(unsubscribedBefore, print);
         if (before && !Holds(unsubscribedThere, print)) continue;  // taken out there
-        if (!before && !Holds(unsubscribedThere, print)) {
-            if (erased(Trim(line))) continue;
-            leftOnlyHere.insert(Trim(line));
-        }
+        if (!before && !Holds(unsubscribedThere, print)) leftOnlyHere.insert(Trim(line));
         unsubscribedHere.push_back(std::move(line));
     }
     AddressSet leftHere(unsubscribedHere.size() + fileUnsubscribers.size());
@@ -208,7 +204,6 @@ void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& 
             }
             continue;
         }
-        if (!Holds(there, print) && erased(addressOf(line))) continue;  // changed here, erased there
         merged.push_back(std::move(line));
     }
     AddressSet here(merged.size() + gainedLine.size());

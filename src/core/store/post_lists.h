@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -30,15 +29,13 @@ std::vector<std::uint64_t> FingerprintsOf(const Lines& lines);
 // the other program added is lost, and nothing it took away comes back:
 // - a line unchanged here takes the file's change of its record (by address), or goes when the
 //   file no longer holds the address;
-// - a line changed or added here stays, unless `erased` says its address is that of a person
-//   erased on request;
+// - a line changed or added here stays;
 // - a record or unsubscriber the file gained joins, unless its address is here already (or, for
 //   a record, among the unsubscribers added here);
 // - an address the file's unsubscribers gained leaves the subscribers, whatever was done here.
 void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& fileSubscribers,
                          const Lines& fileUnsubscribers, const std::vector<std::uint64_t>& subscribersBase,
-                         const std::vector<std::uint64_t>& unsubscribersBase,
-                         const std::function<bool(std::string_view address)>& erased);
+                         const std::vector<std::uint64_t>& unsubscribersBase);
 
 // Every subscriber line is rewritten with status "old" and the list is written to
 // ID + "_subscr.txt"; the unsubscribers go to ID + "_unsubscr.txt". An empty subscriber list

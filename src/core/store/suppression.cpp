@@ -220,26 +220,30 @@ const SuppressedAddress* SuppressionList::entry(std::string_view address) const 
     return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)];
 }
 
-std::vector<std::string> SuppressionList::addresses() const {
-    std::vector<std::string> out;
-    out.reserve(entries_.size());
-    for (const SuppressedAddress& e : entries_) out.push_back(ToLowerAscii(e.address));
-    std::sort(out.begin(), out.end());
-    return out;
+std::string SuppressedEntryKey(const SuppressedAddress& entry) {
+    return ToLowerAscii(entry.address) + '\t' + entry.date + '\t' + entry.reason;
+}
+
+std::vector<std::string> SuppressionList::entryKeys() const {
+    std::vector<std::string> keys;
+    keys.reserve(entries_.size());
+    for (const SuppressedAddress& e : entries_) keys.push_back(SuppressedEntryKey(e));
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 void SuppressionList::takeIn(const SuppressionList& other, const std::vector<std::string>& base) {
     if (erasureKey_.empty()) erasureKey_ = other.erasureKey_;
-    auto before = [&base](std::string_view address) {
-        return std::binary_search(base.begin(), base.end(), ToLowerAscii(address));
+    auto before = [&base](const SuppressedAddress& e) {
+        return std::binary_search(base.begin(), base.end(), SuppressedEntryKey(e));
     };
     std::erase_if(entries_, [&](const SuppressedAddress& e) {
         if (e.reason != kReasonErased && other.erased(e.address)) return true;
-        return before(e.address) && other.find(e.address) < 0;
+        return before(e) && other.find(e.address) < 0;
     });
     reindex();
     for (const SuppressedAddress& e : other.entries_)
-        if (!before(e.address)) add(e.address, e.date, e.reason);
+        if (!before(e)) add(e.address, e.date, e.reason);
 }
 
 bool SuppressionList::remove(std::string_view address) {

@@ -63,12 +63,13 @@ public:
     // False when the address is already listed (its first date and reason stay).
     bool add(std::string_view address, std::string_view date, std::string_view reason);
     bool remove(std::string_view address);
-    // The addresses of the entries, lower-cased and sorted: what a later takeIn() stands on.
-    std::vector<std::string> addresses() const;
+    // The entries as keys (SuppressedEntryKey), sorted: what a later takeIn() stands on.
+    std::vector<std::string> entryKeys() const;
     // Carries into this list, which holds a change not written yet, what another program changed
-    // in the file (`other`) since `base` (addresses() as last read or written here): an entry
-    // gained there joins, one taken out there and untouched here goes, and the plain entry of a
-    // person `other` keeps as erased goes. What was added or lifted here stays so.
+    // in the file (`other`) since `base` (entryKeys() as last read or written here): an entry
+    // gained there (or suppressed there again) joins, one taken out there and untouched here goes,
+    // and the plain entry of a person `other` keeps as erased goes. What was added or lifted here
+    // stays so.
     void takeIn(const SuppressionList& other, const std::vector<std::string>& base);
     // The entry of an address, or null.
     const SuppressedAddress* entry(std::string_view address) const;
@@ -84,6 +85,9 @@ private:
     std::string erasureKey_;
     std::size_t erasedCount_ = 0;
 };
+
+// An entry as one key: its address in lower case, its date and its reason.
+std::string SuppressedEntryKey(const SuppressedAddress& entry);
 
 // Parses one line of the file; false for a line with no address.
 bool ParseSuppressedLine(std::string_view line, SuppressedAddress& out);
