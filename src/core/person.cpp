@@ -69,7 +69,7 @@ std::size_t SealedUnopenedCount(const DataFolder& folder, const std::string& id)
 }
 
 bool IsThem(std::string_view record, const std::string& address, std::string& scratch) {
-    return ToLowerAscii(Trim(PostUnitFieldValue(record, kEmailField, scratch))) == address;
+    return ToLowerAscii(PostUnitAddress(record, scratch)) == address;
 }
 
 std::string JournalName(const std::string& path) {

@@ -214,9 +214,8 @@ bool Workspace::refreshSuppression() {
 
 void Workspace::dropErased() {
     std::string scratch;
-    std::erase_if(subscribers, [&](const std::string& record) {
-        return suppressed_.erased(Trim(PostUnitFieldValue(record, kEmailField, scratch)));
-    });
+    std::erase_if(subscribers,
+                  [&](const std::string& record) { return suppressed_.erased(PostUnitAddress(record, scratch)); });
     std::erase_if(unsubscribers, [&](const std::string& line) { return suppressed_.erased(Trim(line)); });
 }
 

@@ -155,13 +155,14 @@ void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& 
     std::string scratch;
     // A record is known by its address; one without an address by its whole text.
     auto addressOf = [&scratch](const std::string& record) {
-        std::string address = Trim(PostUnitFieldValue(record, kEmailField, scratch));
+        std::string address = PostUnitAddress(record, scratch);
         return address.empty() ? "\n" + record : address;
     };
 
     // The unsubscribers first: whoever left there leaves the subscribers here too.
     const std::vector<std::uint64_t> unsubscribedBefore = Sorted(unsubscribersBase);
-    const std::vector<std::uint64_t> unsubscribedThere = Sorted(FingerprintsOf(fileUnsubscribers));
+    const std::vector<std::uint64_t> fileUnsubscriberPrints = FingerprintsOf(fileUnsubscribers);
+    const std::vector<std::uint64_t> unsubscribedThere = Sorted(fileUnsubscriberPrints);
     Lines unsubscribedHere;
     unsubscribedHere.reserve(unsubscribers.size() + fileUnsubscribers.size());
     AddressSet leftOnlyHere(unsubscribers.size());  // unsubscriptions not written yet
@@ -175,19 +176,21 @@ void MergeListsFromFiles(Lines& subscribers, Lines& unsubscribers, const Lines& 
     AddressSet leftHere(unsubscribedHere.size() + fileUnsubscribers.size());
     for (const std::string& line : unsubscribedHere) leftHere.insert(Trim(line));
     AddressSet leftThere(fileUnsubscribers.size());
-    for (const std::string& line : fileUnsubscribers) {
-        if (Holds(unsubscribedBefore, LineFingerprint(line))) continue;
+    for (std::size_t i = 0; i < fileUnsubscribers.size(); ++i) {
+        const std::string& line = fileUnsubscribers[i];
+        if (Holds(unsubscribedBefore, fileUnsubscriberPrints[i])) continue;
         leftThere.insert(Trim(line));
         if (leftHere.insert(Trim(line)).second) unsubscribedHere.push_back(line);
     }
 
     // The records the file gained or changed since, by address (the first of an address).
     const std::vector<std::uint64_t> before = Sorted(subscribersBase);
-    const std::vector<std::uint64_t> there = Sorted(FingerprintsOf(fileSubscribers));
+    const std::vector<std::uint64_t> fileSubscriberPrints = FingerprintsOf(fileSubscribers);
+    const std::vector<std::uint64_t> there = Sorted(fileSubscriberPrints);
     AddressSet gained(fileSubscribers.size());
     std::vector<std::size_t> gainedLine;  // by id
     for (std::size_t i = 0; i < fileSubscribers.size(); ++i)
-        if (!Holds(before, LineFingerprint(fileSubscribers[i])) && gained.insert(addressOf(fileSubscribers[i])).second)
+        if (!Holds(before, fileSubscriberPrints[i]) && gained.insert(addressOf(fileSubscribers[i])).second)
             gainedLine.push_back(i);
     std::vector<bool> taken(gainedLine.size(), false);
 

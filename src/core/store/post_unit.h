@@ -49,6 +49,8 @@ void AppendPostUnitText(std::string& out, const PostUnitValues& values);
 // The value of one field (an index into RPostUnit::kKeys) as TextToPostUnit reads it, found
 // without reading the rest of the line.
 std::string_view PostUnitFieldValue(std::string_view text, std::size_t field, std::string& scratch);
+// The record's e-mail address, without the blanks around it.
+std::string PostUnitAddress(std::string_view text, std::string& scratch);
 
 // True when `line` is exactly the text form of its own record with the given status ("old": as a
 // save writes it, so it is saved unchanged without being parsed and rebuilt; "new": as a check
